@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the native unit, integration and
+# window tests under CTest, then the page tests under node's test runner.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps
+./scripts/build
+
+status=0
+run() {
+  echo "== $*"
+  "$@" || status=1
+}
+
+run ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
+if [ -x scripts/run-gui-tests ]; then
+  run ./scripts/run-gui-tests
+fi
+run node --test --test-force-exit tests/web/
+
+exit "$status"

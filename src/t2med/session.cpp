@@ -1,0 +1,17 @@
+#include "t2med/session.hpp"
+
+namespace ordalo::t2med {
+
+SessionState& SessionState::shared() {
+  static SessionState state;
+  return state;
+}
+
+bool SessionState::end_session() {
+  auto guard = session_.lock();
+  if (!guard) return false;
+  (*guard)->reset();
+  return true;
+}
+
+}  // namespace ordalo::t2med
