@@ -1,0 +1,222 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+#include <vector>
+
+namespace ordalo::json {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// nlohmann's messages begin "[json.exception.parse_error.101] "; the rest reads on its own.
+std::string without_exception_prefix(std::string_view message) {
+  const auto end_of_prefix = message.find("] ");
+  if (!message.starts_with("[json.exception.") || end_of_prefix == std::string_view::npos) {
+    return std::string(message);
+  }
+  return std::string(message.substr(end_of_prefix + 2));
+}
+
+// Replacing bytes that are not valid UTF-8 by U+FFFD keeps this from throwing; non-ASCII stays
+// UTF-8 and control characters are escaped as JavaScript escapes them.
+std::string string_literal(const std::string& text) {
+  return Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+// Builds the value with nlohmann's own DOM builder (the one json::parse uses) and stops at what
+// that builder would accept silently: a member name given twice in one object, and nesting
+// deeper than kMaxDepth. nlohmann's parser is iterative, so depth costs heap, not stack.
+class StrictBuilder {
+ public:
+  explicit StrictBuilder(Value& root) : dom_(root, /*allow_exceptions_=*/false) {}
+
+  bool null() { return scalar(dom_.null()); }
+  bool boolean(bool value) { return scalar(dom_.boolean(value)); }
+  bool number_integer(Value::number_integer_t value) { return scalar(dom_.number_integer(value)); }
+  bool number_unsigned(Value::number_unsigned_t value) {
+    return scalar(dom_.number_unsigned(value));
+  }
+  bool number_float(Value::number_float_t value, const Value::string_t& token) {
+    return scalar(dom_.number_float(value, token));
+  }
+  bool string(Value::string_t& value) { return scalar(dom_.string(value)); }
+  bool binary(Value::binary_t& value) { return scalar(dom_.binary(value)); }
+
+  bool start_object(std::size_t size) {
+    if (!enter()) return false;
+    member_names_.emplace_back();
+    return dom_.start_object(size);
+  }
+  bool key(Value::string_t& name) {
+    if (!member_names_.back().insert(name).second) {
+      fault_ = "duplicate member " + string_literal(name);
+      return false;
+    }
+    return dom_.key(name);
+  }
+  bool end_object() {
+    member_names_.pop_back();
+    leave();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
+  bool end_array() {
+    leave();
+    return dom_.end_array();
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const Value::exception& error) {
+    // Once the value is complete, the only error left is the check for the end of the input.
+    fault_ = value_complete_ ? "trailing characters after the value"
+                             : without_exception_prefix(error.what());
+    return false;
+  }
+
+  const std::string& fault() const { return fault_; }
+
+ private:
+  bool scalar(bool accepted) {
+    if (depth_ == 0) value_complete_ = true;
+    return accepted;
+  }
+  bool enter() {
+    if (depth_ == kMaxDepth) {
+      fault_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void leave() {
+    --depth_;
+    if (depth_ == 0) value_complete_ = true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  std::vector<std::unordered_set<std::string>> member_names_;  // one set per open object
+  std::size_t depth_ = 0;
+  bool value_complete_ = false;
+  std::string fault_;
+};
+
+// JavaScript's Number-to-String (ECMA-262, Number::toString): the shortest digits that read back
+// as the same double, plainly written for decimal exponents -7 < e < 21, else as d.ddde±x.
+void append_number(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  if (number == 0) {  // -0 too
+    out += '0';
+    return;
+  }
+  char buffer[32];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  std::string_view text(buffer, written.ptr);  // e.g. "-1.25e+20"
+  if (text.starts_with('-')) {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const auto e_at = text.find('e');
+  std::string digits(1, text[0]);
+  if (e_at > 1) digits += text.substr(2, e_at - 2);  // skip the point
+  std::string_view exponent_text = text.substr(e_at + 1);
+  if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  // The value is 0.digits × 10^point.
+  const int count = static_cast<int>(digits.size());
+  const int point = exponent + 1;
+  if (count <= point && point <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else if (0 < point && point <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (-6 < point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exponent));
+  }
+}
+
+template <class Json>
+void append(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case nlohmann::detail::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [name, member] : value.template get_ref<const typename Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        out += string_literal(name);
+        out += ':';
+        append(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::detail::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value.template get_ref<const typename Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::detail::value_t::number_float:
+      append_number(out, value.template get<double>());
+      return;
+    default:  // null, booleans, integers and strings: nlohmann writes them as JavaScript does
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
+template <class Json>
+std::string write_compact(const Json& value) {
+  std::string out;
+  append(out, value);
+  return out;
+}
+
+}  // namespace
+
+Result<Value> parse_strict(std::string_view text) {
+  // nlohmann skips a byte-order mark by default; none of our texts may start with one.
+  if (text.starts_with(kByteOrderMark)) return fail("byte-order mark");
+  // nlohmann takes a NUL byte for the end of the input, so "1\0x" would read as 1. JSON text
+  // holds no raw NUL anywhere (inside strings it must be escaped).
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("NUL character at byte " + std::to_string(nul));
+  }
+  Value root;
+  StrictBuilder builder(root);
+  if (!Value::sax_parse(text, &builder)) return fail(builder.fault());
+  return root;
+}
+
+std::string write(const Value& value) { return write_compact(value); }
+std::string write(const Record& value) { return write_compact(value); }
+
+bool is_u64(const Value& value) { return value.is_number_unsigned(); }
+
+}  // namespace ordalo::json

@@ -1,0 +1,227 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace ordalo::json {
+namespace {
+
+using namespace std::string_literals;
+
+struct ParseCase {
+  std::string input;
+  bool ok;
+  std::string fault = {};  // expected part of the description when refused
+};
+
+void expect_parse(const ParseCase& c) {
+  const auto result = parse_strict(c.input);
+  EXPECT_EQ(result.has_value(), c.ok) << c.input;
+  if (result.has_value() || c.ok) return;
+  EXPECT_NE(result.error().find(c.fault), std::string::npos)
+      << c.input << " gave: " << result.error();
+  EXPECT_FALSE(result.error().starts_with("[json.exception")) << result.error();
+}
+
+TEST(ParseStrict, DuplicateMemberNames) {
+  const ParseCase cases[] = {
+      {R"({"a":1,"a":2})", false, R"(duplicate member "a")"},
+      {R"({"x":{"b":1,"b":1}})", false, R"(duplicate member "b")"},
+      {R"([{"c":1,"c":2}])", false, R"(duplicate member "c")"},
+      {R"({"a":{"b":1},"a":2})", false, R"(duplicate member "a")"},
+      // The same name once escaped and once plain is still the same name.
+      {R"({"a":1,"\u0061":2})", false, R"(duplicate member "a")"},
+      {R"({"q\"":1,"q\"":2})", false, R"(duplicate member "q\"")"},
+      // Names belong to their own object: siblings, parent and child may share them.
+      {R"([{"a":1},{"a":2}])", true},
+      {R"({"a":{"a":1}})", true},
+      {R"({"a":[{"b":1}],"b":2})", true},
+      {R"({"a":1,"A":2})", true},
+  };
+  for (const auto& c : cases) expect_parse(c);
+}
+
+TEST(ParseStrict, WhatMayStandAroundTheValue) {
+  const ParseCase cases[] = {
+      {"\xEF\xBB\xBF{}", false, "byte-order mark"},
+      {"\xEF\xBB\xBF", false, "byte-order mark"},
+      {" \xEF\xBB\xBF{}", false, "invalid literal"},
+      {"", false, "unexpected end of input"},
+      {" \t\r\n", false, "unexpected end of input"},
+      {"1 x", false, "trailing characters after the value"},
+      {"{}x", false, "trailing characters after the value"},
+      {"{}{}", false, "trailing characters after the value"},
+      {"1 2", false, "trailing characters after the value"},
+      {"[1] \f", false, "trailing characters after the value"},
+      {"[1]\v", false, "trailing characters after the value"},
+      {"1\0"s, false, "NUL character at byte 1"},
+      {"{} \0 x"s, false, "NUL character at byte 3"},
+      {"\"a\0\""s, false, "NUL character at byte 2"},
+      {"/**/1", false, "invalid literal"},
+      {"[1,]", false, "unexpected ']'"},
+      {"1 \t\r\n", true},
+      {"\r\n [true]\t ", true},
+  };
+  for (const auto& c : cases) expect_parse(c);
+}
+
+TEST(ParseStrict, StringsMustBeValidUnicode) {
+  const ParseCase cases[] = {
+      {R"("\ud800")", false, "surrogate"},
+      {R"("\udc00")", false, "surrogate"},
+      {R"("\ud800\u0041")", false, "surrogate"},
+      {"\"\xC3\x28\"", false, "ill-formed UTF-8"},
+      {"\"\xED\xA0\x80\"", false, "ill-formed UTF-8"},      // surrogate encoded in UTF-8
+      {"\"\xC0\xAF\"", false, "ill-formed UTF-8"},          // overlong '/'
+      {"\"\xF4\x90\x80\x80\"", false, "ill-formed UTF-8"},  // above U+10FFFF
+      {"\"\xE2\x82\"", false, "ill-formed UTF-8"},          // cut short
+      {"\xFF", false, "invalid literal"},
+      {"\"a\tb\"", false, "control character U+0009"},
+      {"1e400", false, "number overflow"},
+      {R"("\ud83d\ude00")", true},
+      {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", true},
+  };
+  for (const auto& c : cases) expect_parse(c);
+}
+
+TEST(ParseStrict, KeepsWhatItReads) {
+  const auto value = parse_strict(R"({"s":"\u00e9\n","n":null,"t":true,"a":[1,-2,2.5]})");
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ((*value)["s"], "\xC3\xA9\n");
+  EXPECT_TRUE((*value)["n"].is_null());
+  EXPECT_EQ((*value)["t"], true);
+  EXPECT_EQ((*value)["a"], Value::parse("[1,-2,2.5]"));
+}
+
+TEST(ParseStrict, DeepNestingIsRefusedWithoutCrashing) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+
+  const auto deepest = parse_strict(nested(kMaxDepth));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error();
+  EXPECT_EQ(write(*deepest), nested(kMaxDepth));
+
+  const ParseCase cases[] = {
+      {nested(kMaxDepth + 1), false, "nesting deeper than 512 levels"},
+      {std::string(100000, '['), false, "nesting deeper than 512 levels"},
+      {nested(100000), false, "nesting deeper than 512 levels"},
+  };
+  for (const auto& c : cases) expect_parse(c);
+
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  expect_parse({objects, false, "nesting deeper than 512 levels"});
+}
+
+TEST(IsU64, OnlyPlainNonNegativeIntegerTokens) {
+  const std::pair<std::string, bool> cases[] = {
+      {"0", true},
+      {"42", true},
+      {"18446744073709551615", true},
+      {"18446744073709551616", false},  // read as a floating-point number
+      {"-1", false},
+      {"-0", false},
+      {"1.5", false},
+      {"1.0", false},
+      {"1e2", false},
+      {R"("1")", false},
+      {"true", false},
+      {"null", false},
+  };
+  for (const auto& [input, expected] : cases) {
+    const auto value = parse_strict(input);
+    ASSERT_TRUE(value.has_value()) << input << ": " << value.error();
+    EXPECT_EQ(is_u64(*value), expected) << input;
+  }
+  EXPECT_EQ(parse_strict("18446744073709551615")->get<std::uint64_t>(),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(Write, CompactWithGenericMembersInByteOrder) {
+  const auto value = parse_strict(" { \"b\" : [ 1 , { } , \"x y\" ] ,\n\t\"a\" : { \"d\" : null , \"c\" : false } } ");
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ(write(*value), R"({"a":{"c":false,"d":null},"b":[1,{},"x y"]})");
+
+  // Byte order: upper case before '_' before lower case, a prefix first, UTF-8 after ASCII.
+  Value names;
+  for (const char* name : {"b", "\xC3\xA9", "ab", "B", "_", "a", "Z", ""}) names[name] = 1;
+  EXPECT_EQ(write(names), "{\"\":1,\"B\":1,\"Z\":1,\"_\":1,\"a\":1,\"ab\":1,\"b\":1,\"\xC3\xA9\":1}");
+}
+
+TEST(Write, RecordsInDeclaredOrder) {
+  Record inner;
+  inner["z"] = 1u;
+  inner["a"] = nullptr;
+  Record record;
+  record["endpoint"] = "https://192.168.1.5:4004";
+  record["token"] = "ab";
+  record["onboarding_completed"] = false;
+  record["ca_pem"] = "";
+  record["enrolled_device"] = true;
+  record["extra"] = Record::array({inner, 2.0});
+  EXPECT_EQ(write(record),
+            R"({"endpoint":"https://192.168.1.5:4004","token":"ab","onboarding_completed":false,)"
+            R"("ca_pem":"","enrolled_device":true,"extra":[{"z":1,"a":null},2]})");
+}
+
+TEST(Write, StringsAsJavaScriptWritesThem) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1f\x01", R"("\u001f\u0001")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"\"\\/", R"("\"\\/")"},
+      {"\x7f", "\"\x7f\""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"\xE2\x80\xA8", "\"\xE2\x80\xA8\""},  // U+2028 stays raw, as in JSON.stringify
+      // Invalid UTF-8: each maximal ill-formed part becomes one U+FFFD, as TextDecoder does.
+      {"a\xC3(z", "\"a" + replacement + "(z\""},
+      {"\xFF", "\"" + replacement + "\""},
+      {"x\xE2\x82", "\"x" + replacement + "\""},
+      {"\xED\xA0\x80", "\"" + replacement + replacement + replacement + "\""},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(write(Value(text)), expected) << text;
+    EXPECT_EQ(write(Record(text)), expected) << text;
+  }
+
+  Value bad_name;
+  bad_name["\xFF"] = "\xC3";
+  EXPECT_EQ(write(bad_name), "{\"" + replacement + "\":\"" + replacement + "\"}");
+}
+
+TEST(Write, NumbersAsJavaScriptWritesThem) {
+  const std::pair<Value, std::string> cases[] = {
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+      {2.0, "2"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123.456, "123.456"},
+      {1e20, "100000000000000000000"},
+      {18446744073709551616.0, "18446744073709552000"},
+      {1e21, "1e+21"},
+      {1.2345e21, "1.2345e+21"},
+      {0.000001, "0.000001"},
+      {1.5e-6, "0.0000015"},
+      {1e-7, "1e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {-0.0, "0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& [number, expected] : cases) EXPECT_EQ(write(number), expected) << expected;
+
+  const auto read = parse_strict("[1e2,1.50,-0,18446744073709551616]");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(write(*read), "[100,1.5,0,18446744073709552000]");
+}
+
+}  // namespace
+}  // namespace ordalo::json
