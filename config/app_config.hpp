@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "framework/context.hpp"
+
+namespace ordalo::config {
+
+// The vendor's server origins, as the build settings give them (config/vendor.cmake).
+struct VendorOrigins {
+  std::string_view contract;          // contract-document server, current product domain
+  std::string_view contract_former;   // the same under the former product domain
+  std::string_view download;          // download and update-feed server, current product domain
+  std::string_view download_former;   // the same under the former product domain
+};
+
+const VendorOrigins& vendor_origins();
+
+// The application context from the compiled-in configuration: identity, window `main`, the
+// content-security policy, the update settings, and the given asset table, which must outlive it.
+framework::AppContext generated_context(const framework::AssetTable& assets);
+
+}  // namespace ordalo::config
