@@ -14,6 +14,7 @@ run() {
 }
 
 run ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
+run ./scripts/run-integration-tests
 if [ -x scripts/run-gui-tests ]; then
   run ./scripts/run-gui-tests
 fi

@@ -1,0 +1,103 @@
+#include "connector/connector_health.hpp"
+
+#include <string>
+
+#include "connector/saved_connection.hpp"
+#include "connector/trust_files.hpp"
+
+namespace ordalo::connector {
+namespace {
+
+constexpr std::string_view kNeedsSecureRegistration =
+    "Dieser Server benötigt noch die sichere Netzwerkregistrierung.";
+constexpr std::string_view kHttpsInPlace =
+    "HTTPS ist eingerichtet. Unverschlüsselte Verbindung wird nicht mehr verwendet.";
+constexpr std::string_view kTrustFileMissing = "Server-Vertrauensdatei fehlt.";
+constexpr std::string_view kUnreachable = "Server nicht erreichbar.";
+constexpr std::string_view kReplyInvalid = "Serverantwort ungültig.";
+constexpr std::string_view kNotOrdalo = "Kein Ordalo-Server.";
+constexpr std::string_view kNoLocalAccess =
+    "Server gefunden, aber keine lokale Zugangsberechtigung verfügbar. "
+    "Gerätefreigabe ist erforderlich.";
+
+constexpr std::string_view kServiceName = "norvi-connector";
+// A health reply is a short object; a longer one is no health reply.
+constexpr std::size_t kHealthBodyLimit = 64 * 1024;
+
+// Only satisfies the connection check of the probe client; it is never sent.
+const std::string kPlaceholderToken(64, 'a');
+
+// The certificate to trust at the endpoint, or the failure sentence.
+Result<std::string> choose_certificate(std::string_view endpoint, ConnectionStoreLock& lock) {
+  if (endpoint.starts_with("http:")) {
+    if (find_connector_ca_file()) return fail(std::string(kHttpsInPlace));
+    return std::string();
+  }
+  // The saved server keeps the certificate it was trusted with; a failed read is not reported,
+  // the trust file serves instead.
+  if (auto saved = load_saved_connection(lock); saved && *saved && (*saved)->endpoint == endpoint) {
+    return (*saved)->ca_pem;
+  }
+  if (auto trust_file = find_connector_ca_file()) return std::move(*trust_file);
+  return fail(std::string(kTrustFileMissing));
+}
+
+// `service` the string "norvi-connector" and `ok` the JSON value true (not the string "true").
+bool is_ordalo_health(const json::Value& body) {
+  if (!body.is_object()) return false;
+  const auto service = body.find("service");
+  const auto ok = body.find("ok");
+  return service != body.end() && service->is_string() &&
+         service->get_ref<const std::string&>() == kServiceName && ok != body.end() &&
+         ok->is_boolean() && ok->get<bool>();
+}
+
+Result<void> check_health_reply(const ConnectorClient& client, std::string_view endpoint) {
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.url = std::string(endpoint) + "/health";
+  request.time_limit = kHealthTimeLimit;
+  request.body_limit = kHealthBodyLimit;
+  auto reply = client.send(request);
+  if (!reply || reply->status < 200 || reply->status > 299) return fail(std::string(kUnreachable));
+  if (reply->body_state != BodyState::Complete) return fail(std::string(kReplyInvalid));
+  const auto body = json::parse_strict(reply->body);
+  if (!body) return fail(std::string(kReplyInvalid));
+  if (!is_ordalo_health(*body)) return fail(std::string(kNotOrdalo));
+  return {};
+}
+
+}  // namespace
+
+HttpRequest access_probe_request(std::string_view endpoint, std::string_view token,
+                                 std::string_view json_body) {
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = std::string(endpoint) + "/v1/t2med/chart-status";
+  request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
+  request.json_body = std::string(json_body);
+  return request;
+}
+
+Result<Connection> check_connector_health(std::string_view endpoint, ConnectionStoreLock& lock) {
+  if (!is_valid_endpoint(endpoint)) return fail(std::string(kNeedsSecureRegistration));
+  auto certificate = choose_certificate(endpoint, lock);
+  if (!certificate) return fail(certificate.error());
+
+  const Connection probe{std::string(endpoint), kPlaceholderToken, false, *certificate, false};
+  auto client = build_connector_client(probe);
+  if (!client) return fail(client.error());
+  if (auto healthy = check_health_reply(*client, endpoint); !healthy) return fail(healthy.error());
+
+  for (const auto& token : collect_connector_tokens(endpoint, lock)) {
+    auto request = access_probe_request(endpoint, token, R"({"groupId":""})");
+    request.time_limit = kHealthTimeLimit;
+    const auto reply = client->send(request);
+    if (reply && reply->status >= 200 && reply->status <= 299) {
+      return Connection{std::string(endpoint), token, false, std::move(*certificate), false};
+    }
+  }
+  return fail(std::string(kNoLocalAccess));
+}
+
+}  // namespace ordalo::connector

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+
+#include "connector/connection_format.hpp"
+#include "connector/credential_store.hpp"
+#include "connector/https_client.hpp"
+#include "core/result.hpp"
+
+// Whether an endpoint is an Ordalo server this PC may use, and with which certificate and
+// access token.
+namespace ordalo::connector {
+
+// Each request of the health check gets this long.
+inline constexpr std::chrono::milliseconds kHealthTimeLimit{750};
+
+// The access probe: an accepted bearer token gives a 2xx status. Its body is not read.
+HttpRequest access_probe_request(std::string_view endpoint, std::string_view token,
+                                 std::string_view json_body);
+
+// Checks the endpoint's certificate choice, `/health` and the access tokens found on this PC.
+// Success: a Connection with this endpoint, the first accepted token and the certificate text
+// that was trusted, both flags false. Failure: the German sentence for the page.
+// Blocks the calling thread: at most kHealthTimeLimit per request, one more request than there
+// are candidate tokens. Takes the store lock briefly: the caller must not hold it.
+Result<Connection> check_connector_health(std::string_view endpoint,
+                                          ConnectionStoreLock& lock = connection_store_lock());
+
+}  // namespace ordalo::connector

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connector/connection_format.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+// The HTTP(S) client for one saved or probed connection: its certificate, when it has one, is
+// the only trusted root; nothing is proxied, nothing is redirected, and every request gets a
+// connection of its own.
+namespace ordalo::connector {
+
+// Time limit of a whole exchange unless the request sets its own.
+inline constexpr std::chrono::milliseconds kClientTimeLimit{30000};
+// Replies read by read_limited_json_body hold at most this many bytes.
+inline constexpr std::size_t kLimitedJsonBodyBytes = 8192;
+
+enum class HttpMethod { Get, Post };
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> json_body;  // sent with Content-Type application/json
+  std::optional<std::chrono::milliseconds> time_limit;  // replaces the client's
+  // How much of the reply body to read; nullopt: only the status is wanted and the body is
+  // not read at all. A longer body ends the exchange with BodyState::TooLarge.
+  std::optional<std::size_t> body_limit;
+};
+
+enum class BodyState {
+  NotRead,     // the request did not ask for the body
+  Complete,
+  TooLarge,    // reading stopped at the request's body_limit
+  Incomplete,  // the connection dropped or the time ran out while the body was arriving
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  BodyState body_state = BodyState::NotRead;
+};
+
+class ConnectorClient {
+ public:
+  ConnectorClient(ConnectorClient&&) noexcept;
+  ConnectorClient& operator=(ConnectorClient&&) noexcept;
+  ~ConnectorClient();
+
+  // One exchange on a fresh connection. The reply once its status and headers have arrived;
+  // otherwise (no connection, TLS or certificate failure, time limit before the head) an
+  // English description of the transport failure, for diagnostics only.
+  //
+  // This blocks the calling thread for at most the exchange's time limit. It is the one seam
+  // between the connector link and the transfer itself, so a transfer loop of its own (curl's
+  // multi interface) can take its place without touching callers.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+ private:
+  friend Result<ConnectorClient> build_connector_client(const Connection& connection);
+  class Prototype;
+  explicit ConnectorClient(std::unique_ptr<Prototype> prototype);
+  std::unique_ptr<Prototype> prototype_;
+};
+
+// A client for the connection, or "Serveradresse oder Vertrauensdatei ungültig.",
+// "Serverzertifikat ungültig." or "Sichere Verbindung nicht verfügbar.". Sends nothing.
+Result<ConnectorClient> build_connector_client(const Connection& connection);
+
+// The reply's body as one JSON value of any kind, or "Serverantwort zu groß." (more than
+// kLimitedJsonBodyBytes), "Serverantwort nicht vollständig." or "Serverantwort ungültig.".
+// The request must have asked for kLimitedJsonBodyBytes of body.
+Result<json::Value> read_limited_json_body(HttpResponse&& reply);
+
+}  // namespace ordalo::connector

@@ -1,0 +1,144 @@
+#include "connector/connector_status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "connector/saved_connection.hpp"
+#include "connector_fixture.hpp"
+
+namespace ordalo::connector {
+namespace {
+
+using Json = nlohmann::json;
+using testing::ConnectorWorld;
+
+const std::string kToken(64, '5');
+const std::string kOtherToken(64, '4');  // sorts before kToken
+const char* const kPlain = "http://127.0.0.1:4004";
+const char* const kSecure = "https://127.0.0.1:4004";
+const char* const kPassed =
+    R"({"decoded":true,"deviceAccess":true,"employeeLogin":false,"identityPreserved":true,)"
+    R"("ok":true,"tlsVerified":true})";
+
+// This PC's server with its trust file and service token, reachable over HTTPS.
+class SavedConnectionRoad : public ConnectorWorld {
+ protected:
+  void SetUp() override {
+    ConnectorWorld::SetUp();
+    if (IsSkipped()) return;
+    trust_file(simulator().ca_pem());
+    service_token(kToken);
+    simulator().accept_tokens({kToken});
+  }
+
+  std::string status() {
+    auto answer = connector_status(lock_);
+    return answer ? json::write(*answer) : answer.error();
+  }
+  std::string report() { return json::write(check_saved_connection(lock_)); }
+};
+
+TEST_F(SavedConnectionRoad, StoredUpgradedReportedCheckedAndForgotten) {
+  save({kPlain, kToken, true, "", true});
+
+  EXPECT_EQ(status(),
+            R"({"id":"https://127.0.0.1:4004","name":"Gespeicherter Ordalo-Server",)"
+            R"("address":"https://127.0.0.1:4004","local":true,"onboardingComplete":true,)"
+            R"("requiresTrust":false,"deviceLoginFirst":false,"certificateChanged":false,)"
+            R"("certificateFingerprint":null})");
+  EXPECT_EQ(saved(), (Connection{kSecure, kToken, true, simulator().ca_pem(), false}))
+      << "onboarding kept, enrolment cleared";
+
+  simulator().reset();
+  simulator().accept_tokens({kToken});
+  EXPECT_EQ(report(), kPassed);
+  const auto received = simulator().requests();
+  ASSERT_EQ(received.size(), 1u) << "an HTTPS connection is not probed for an upgrade";
+  EXPECT_EQ(received[0]["path"], "/v1/t2med/chart-status");
+  EXPECT_EQ(received[0]["headers"]["authorization"], "Bearer " + kToken);
+  EXPECT_EQ(received[0]["body"], R"({"groupId":"","sessionId":null})");
+
+  t2med::SessionState session;
+  ASSERT_TRUE(disconnect_connector(session, lock_));
+  EXPECT_EQ(saved(), std::nullopt);
+  EXPECT_EQ(status(), "null");
+  EXPECT_EQ(report(), R"({"ok":false,"reason":"connection_missing"})");
+}
+
+TEST_F(SavedConnectionRoad, CheckReportsByOutcome) {
+  struct Case {
+    const char* name;
+    Connection saved;
+    std::function<void(const testing::Simulator&)> arrange;
+    const char* report;
+  };
+  const std::string ca = simulator().ca_pem();
+  const Case cases[] = {
+      {"plain loopback upgraded and accepted", {kPlain, kToken, false, "", false}, nullptr, kPassed},
+      {"access refused",
+       {kSecure, kToken, false, ca, false},
+       [](const auto& sim) { sim.accept_tokens({}); },
+       R"({"decoded":true,"deviceAccess":false,"employeeLogin":false,"identityPreserved":true,)"
+       R"("ok":false,"tlsVerified":true})"},
+      {"no answer to the probe",
+       {kSecure, kToken, false, ca, false},
+       [](const auto& sim) { sim.script({{"path", "/v1/t2med/chart-status"}, {"cut", "before"}}); },
+       R"({"decoded":true,"ok":false,"reason":"connection_unreachable"})"},
+      {"certificate of another CA",
+       {kSecure, kToken, false, ca, false},
+       [](const auto& sim) { sim.serve_certificate("other"); },
+       R"({"decoded":true,"ok":false,"reason":"connection_unreachable"})"},
+      {"the server accepts another token of this PC",
+       {kPlain, kOtherToken, false, "", false},
+       nullptr,
+       R"({"decoded":true,"identityPreserved":true,"ok":false,)"
+       R"("reason":"existing_https_trust_required"})"},
+      {"this PC's server unhealthy",
+       {kPlain, kToken, false, "", false},
+       [](const auto& sim) { sim.script({{"path", "/health"}, {"status", 503}}); },
+       R"({"decoded":true,"identityPreserved":true,"ok":false,)"
+       R"("reason":"existing_https_trust_required"})"},
+  };
+  for (const auto& c : cases) {
+    simulator().reset();
+    simulator().accept_tokens({kToken});
+    if (c.arrange) c.arrange(simulator());
+    save(c.saved);
+    EXPECT_EQ(report(), c.report) << c.name;
+  }
+}
+
+TEST_F(SavedConnectionRoad, StoreRefusingTheUpgradeLeavesThePlainConnection) {
+  const Connection plain{kPlain, kToken, false, "", false};
+  save(plain);
+  memory_->set_fault(MemoryCredentialStore::Fault::WriteFails);
+  EXPECT_EQ(status(), "Verbindung nicht im System-Zugangsspeicher gespeichert.");
+  EXPECT_EQ(report(), R"({"decoded":true,"ok":false,"reason":"connection_upgrade_failed"})");
+  memory_->set_fault(MemoryCredentialStore::Fault::None);
+  EXPECT_EQ(saved(), plain);
+}
+
+TEST_F(SavedConnectionRoad, UpgradeDoesNotOverwriteAConnectionStoredMeanwhile) {
+  save({kPlain, kToken, false, "", false});
+  const Connection connected_meanwhile{"https://192.168.178.20:4004", kOtherToken, true, "PEM",
+                                       true};
+  // Another command stores its connection right after the upgrade has read the plain one.
+  memory_->after_next_read([&](MemoryCredentialStore& store) {
+    store.put_text(write_connection_json(connected_meanwhile));
+  });
+  const int writes_before = memory_->writes();
+
+  EXPECT_EQ(status(),
+            R"({"id":"https://192.168.178.20:4004","name":"Gespeicherter Ordalo-Server",)"
+            R"("address":"https://192.168.178.20:4004","local":false,"onboardingComplete":true,)"
+            R"("requiresTrust":false,"deviceLoginFirst":true,"certificateChanged":false,)"
+            R"("certificateFingerprint":null})");
+  EXPECT_EQ(saved(), connected_meanwhile);
+  EXPECT_EQ(memory_->writes(), writes_before);
+  EXPECT_EQ(bearer_tokens_received(), std::vector<std::string>{"Bearer " + kToken})
+      << "the probe ran, and offered no token of the other server";
+}
+
+}  // namespace
+}  // namespace ordalo::connector

@@ -1,0 +1,85 @@
+#pragma once
+
+// Access to the practice-server simulator (tools/connector-sim) that scripts/run-integration-tests
+// starts in the tests' network namespace: its certificates and its control API.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ordalo::testing {
+
+class Simulator {
+ public:
+  // Present only when the integration environment was set up for this run.
+  static std::optional<Simulator> from_environment() {
+    const char* state = std::getenv("ORDALO_SIM_STATE_DIR");
+    const char* port = std::getenv("ORDALO_SIM_CONTROL_PORT");
+    if (state == nullptr || port == nullptr) return std::nullopt;
+    return Simulator(state, port);
+  }
+
+  std::string ca_pem() const { return read("ca.pem"); }
+  std::string other_ca_pem() const { return read("other-ca.pem"); }
+
+  void reset() const { call("POST", "/__sim/reset", nlohmann::json::object()); }
+  void accept_tokens(const std::vector<std::string>& tokens) const {
+    call("POST", "/__sim/config", {{"acceptedTokens", tokens}});
+  }
+  void serve_certificate(const std::string& which) const {
+    call("POST", "/__sim/config", {{"certificate", which}});
+  }
+  // {path, method?, status?, headers?, body?, delayMs?, cut?, times?}
+  void script(const nlohmann::json& answer) const { call("POST", "/__sim/script", answer); }
+  nlohmann::json requests() const { return call("GET", "/__sim/requests", nullptr); }
+
+ private:
+  Simulator(std::filesystem::path state, std::string port)
+      : state_(std::move(state)), control_("http://127.0.0.1:" + port) {}
+
+  std::string read(const char* name) const {
+    std::ifstream file(state_ / name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  static std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  }
+
+  nlohmann::json call(const char* method, const std::string& path,
+                      const nlohmann::json& body) const {
+    CURL* handle = curl_easy_init();
+    std::string answer;
+    const std::string url = control_ + path;
+    const std::string text = body.is_null() ? "" : body.dump();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method);
+    if (std::string(method) == "POST") curl_easy_setopt(handle, CURLOPT_POSTFIELDS, text.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    const CURLcode outcome = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(handle);
+    EXPECT_EQ(outcome, CURLE_OK) << "simulator control " << path;
+    EXPECT_EQ(status, 200) << "simulator control " << path << ": " << answer;
+    return answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer);
+  }
+
+  std::filesystem::path state_;
+  std::string control_;
+};
+
+}  // namespace ordalo::testing
