@@ -10,4 +10,5 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/app_config.cpp PROPERTIES 
   "ORDALO_CONTRACT_ORIGIN=\"${ORDALO_CONTRACT_ORIGIN}\";ORDALO_CONTRACT_ORIGIN_FORMER=\"${ORDALO_CONTRACT_ORIGIN_FORMER}\";ORDALO_DOWNLOAD_ORIGIN=\"${ORDALO_DOWNLOAD_ORIGIN}\";ORDALO_DOWNLOAD_ORIGIN_FORMER=\"${ORDALO_DOWNLOAD_ORIGIN_FORMER}\";ORDALO_UPDATE_PUBKEY=\"${ORDALO_UPDATE_PUBKEY}\"")
 
 ordalo_embed_assets(ordalo_web_assets DIRECTORY ${PROJECT_SOURCE_DIR}/web FUNCTION ordalo::web_assets)
-target_link_libraries(ordalo_client PRIVATE ordalo_web_assets)
+# The start-up code in the shell library hands the table to the application context.
+target_link_libraries(ordalo_shell PUBLIC ordalo_web_assets)

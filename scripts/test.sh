@@ -15,9 +15,7 @@ run() {
 
 run ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
 run ./scripts/run-integration-tests
-if [ -x scripts/run-gui-tests ]; then
-  run ./scripts/run-gui-tests
-fi
+run ./scripts/run-gui-tests
 run node --test --test-force-exit tests/web/
 
 exit "$status"

@@ -1,7 +1,95 @@
 #include "app/run.hpp"
 
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "app/command_line.hpp"
+#include "app/desktop_state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/gdt_ipc_smoke.hpp"
+#include "app/startup_smoke.hpp"
+#include "connector/connector_status.hpp"
+#include "core/runtime.hpp"
+#include "desktop/taskbar.hpp"
+#include "ordalo_web_assets.hpp"
+#include "t2med/gdt_launch.hpp"
+
 namespace ordalo::app {
 
-int run(int, char**) { return 0; }
+namespace {
+
+constexpr int kExitWrongArguments = 2;
+constexpr int kExitStartFailed = 101;
+
+void write_line(std::FILE* stream, const std::string& line) {
+  std::fputs(line.c_str(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+int check_saved_connection_mode() {
+  auto report = block_on([] { return connector::check_saved_connection(); });
+  if (!report) return 1;
+  write_line(stdout, json::write(*report));
+  const auto ok = report->find("ok");
+  return ok != report->end() && ok->is_boolean() && ok->get<bool>() ? 0 : 1;
+}
+
+int normal_start(std::vector<std::string> args) {
+  framework::Builder builder;
+  builder.single_instance(on_second_instance)
+      .updater()
+      .manage<DesktopState>()
+      .setup(setup_app(std::move(args)))
+      .on_command(dispatch_command);
+  auto exit_code = builder.run(create_app_context(web_assets()));
+  if (!exit_code) {
+    write_line(stderr, "Ordalo konnte nicht gestartet werden: " + exit_code.error());
+    return kExitStartFailed;
+  }
+  return *exit_code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  auto launch = t2med::gdt_launch_from_args(args);
+  if (!launch) {
+    write_line(stderr, launch.error());
+    return 1;
+  }
+  if (*launch == t2med::GdtLaunch::Relaunched) return 0;
+
+  switch (console_mode(args)) {
+    case StartMode::StartupSmoke:
+      return run_startup_smoke(args[2]);
+    case StartMode::RegisterDeepLink:
+      write_line(stderr, "fhir_deep_link_disabled");
+      return kExitWrongArguments;
+    case StartMode::CheckSavedConnection:
+      return check_saved_connection_mode();
+    case StartMode::WrongArguments:
+      return kExitWrongArguments;
+    default:
+      break;
+  }
+
+  desktop::set_app_user_model_id();
+
+  switch (ipc_smoke_mode(args)) {
+    case StartMode::GdtIpcSmoke:
+      return run_gdt_ipc_smoke(args[2]);
+    case StartMode::WrongArguments:
+      return kExitWrongArguments;
+    default:
+      return normal_start(std::move(args));
+  }
+}
 
 }  // namespace ordalo::app

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "framework/context.hpp"
+#include "framework/window.hpp"
+
+namespace ordalo::framework {
+
+// What a backend reports to the framework. Every call comes on the main thread.
+class BackendHost {
+ public:
+  // Hands one answer to the page; callable on the main thread only, at most once.
+  using Delivery = std::move_only_function<void(Result<json::Record>)>;
+
+  // Runs the tasks posted to the main thread; the backend calls it from its event loop after
+  // Backend::wake.
+  virtual void run_posted_tasks() = 0;
+  // The top frame of a window's page called a command.
+  virtual void command(std::string_view window, std::string name, json::Value args, Delivery deliver) = 0;
+  virtual void page_load(std::string_view window, const PageLoadEvent& event) = 0;
+  // The user (or the system) closed the window; it is gone.
+  virtual void window_closed(std::string_view window) = 0;
+
+ protected:
+  ~BackendHost() = default;
+};
+
+// A desktop toolkit with web views: the product's GTK + WebKitGTK one, or a test one that
+// serves pages to a browser and records window requests. The framework drives it from the
+// main thread; only `wake` is called from other threads.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Opens the toolkit. Fails with a description when it cannot start (no display, for example).
+  virtual Result<void> start(const AppContext& context, BackendHost& host) = 0;
+  // One pass of the event loop: waits until something happens and handles what is pending.
+  virtual void iterate() = 0;
+  // Any thread: makes the loop call BackendHost::run_posted_tasks soon, waking a waiting pass.
+  virtual void wake() = 0;
+
+  virtual Result<void> create_window(const WindowConfig& config, const WebViewOptions& options) = 0;
+  virtual Result<void> request(std::string_view window, const WindowRequest& request) = 0;
+  virtual Result<WindowStatus> status(std::string_view window) = 0;
+  virtual Result<void> evaluate(std::string_view window, std::string_view script) = 0;
+  // A native-to-page event for the listeners of every window's page.
+  virtual void emit(std::string_view event, const json::Value& payload) = 0;
+
+  // Closes every window and releases the toolkit; the host hears nothing more from it.
+  virtual void stop() = 0;
+};
+
+// The product's backend. Defined by the GTK backend library, so only programs that link it
+// (through the default argument of Builder::run) depend on it.
+std::unique_ptr<Backend> make_backend();
+
+}  // namespace ordalo::framework

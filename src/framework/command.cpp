@@ -1,0 +1,174 @@
+#include "framework/command.hpp"
+
+#include <utility>
+
+namespace ordalo::framework {
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+Reply::Reply(Sink sink) : sink_(std::move(sink)) {}
+
+Reply::Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (sink_) {
+      reject(std::string(kReplyDroppedText));
+    }
+    sink_ = std::exchange(other.sink_, nullptr);
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (sink_) {
+    reject(std::string(kReplyDroppedText));
+  }
+}
+
+void Reply::resolve(json::Record value) { answer(std::move(value)); }
+
+void Reply::reject(std::string error) { answer(fail(std::move(error))); }
+
+void Reply::answer(Result<json::Record> outcome) {
+  if (!sink_) {
+    return;
+  }
+  // The sink is taken out first so that a sink which destroys this reply cannot answer twice.
+  Sink sink = std::exchange(sink_, nullptr);
+  sink(std::move(outcome));
+}
+
+namespace {
+
+// How the JSON reader names a value it did not expect: "string \"x\"", "integer `5`", "map".
+std::string describe(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::null:
+    case json::Value::value_t::discarded:
+      return "null";
+    case json::Value::value_t::boolean:
+      return "boolean `" + json::write(value) + "`";
+    case json::Value::value_t::string:
+      return "string " + json::write(value);
+    case json::Value::value_t::number_integer:
+    case json::Value::value_t::number_unsigned:
+      return "integer `" + json::write(value) + "`";
+    case json::Value::value_t::number_float:
+      return "floating point `" + json::write(value) + "`";
+    case json::Value::value_t::array:
+      return "sequence";
+    case json::Value::value_t::object:
+      return "map";
+    case json::Value::value_t::binary:
+      return "bytes";
+  }
+  return "value";
+}
+
+std::unexpected<std::string> missing_key(std::string_view command, std::string_view key) {
+  return fail("command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+std::unexpected<std::string> invalid_args(std::string_view command, std::string_view key, std::string fault) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + fault);
+}
+
+std::unexpected<std::string> invalid_type(std::string_view command, std::string_view key, const json::Value& value,
+                                          std::string_view expected) {
+  return invalid_args(command, key, "invalid type: " + describe(value) + ", expected " + std::string(expected));
+}
+
+// The member, or nothing when it is absent or `args` is no object.
+const json::Value* member(const json::Value& args, std::string_view key) {
+  if (!args.is_object()) {
+    return nullptr;
+  }
+  const auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+// The member, or nothing when it is absent or null.
+const json::Value* optional_member(const json::Value& args, std::string_view key) {
+  const json::Value* value = member(args, key);
+  return value == nullptr || value->is_null() ? nullptr : value;
+}
+
+}  // namespace
+
+Result<std::string> read_string(const json::Value& args, std::string_view command, std::string_view key) {
+  const json::Value* value = member(args, key);
+  if (value == nullptr) {
+    return missing_key(command, key);
+  }
+  if (!value->is_string()) {
+    return invalid_type(command, key, *value, "a string");
+  }
+  return value->get<std::string>();
+}
+
+Result<bool> read_bool(const json::Value& args, std::string_view command, std::string_view key) {
+  const json::Value* value = member(args, key);
+  if (value == nullptr) {
+    return missing_key(command, key);
+  }
+  if (!value->is_boolean()) {
+    return invalid_type(command, key, *value, "a boolean");
+  }
+  return value->get<bool>();
+}
+
+Result<std::uint64_t> read_u64(const json::Value& args, std::string_view command, std::string_view key) {
+  const json::Value* value = member(args, key);
+  if (value == nullptr) {
+    return missing_key(command, key);
+  }
+  if (value->is_number_unsigned()) {
+    return value->get<std::uint64_t>();
+  }
+  // Parsed text gives negative integers only; a value built in code may hold a signed one.
+  if (value->is_number_integer()) {
+    const auto number = value->get<std::int64_t>();
+    if (number >= 0) {
+      return static_cast<std::uint64_t>(number);
+    }
+    return invalid_args(command, key, "invalid value: " + describe(*value) + ", expected u64");
+  }
+  return invalid_type(command, key, *value, "u64");
+}
+
+Result<std::optional<std::string>> read_optional_string(const json::Value& args, std::string_view command,
+                                                        std::string_view key) {
+  const json::Value* value = optional_member(args, key);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  if (!value->is_string()) {
+    return invalid_type(command, key, *value, "a string");
+  }
+  return value->get<std::string>();
+}
+
+Result<std::optional<bool>> read_optional_bool(const json::Value& args, std::string_view command,
+                                               std::string_view key) {
+  const json::Value* value = optional_member(args, key);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  if (!value->is_boolean()) {
+    return invalid_type(command, key, *value, "a boolean");
+  }
+  return value->get<bool>();
+}
+
+std::optional<json::Value> read_optional_json(const json::Value& args, std::string_view key) {
+  const json::Value* value = optional_member(args, key);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return *value;
+}
+
+}  // namespace ordalo::framework

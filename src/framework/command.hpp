@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace ordalo::framework {
+
+// The rejection a page gets when a command's reply was destroyed without an answer (a handler
+// that forgot to answer, or a task dropped at shutdown).
+inline constexpr std::string_view kReplyDroppedText = "command dropped without answer";
+
+// "Command {} not found": the framework's answer for a name no handler took.
+std::string command_not_found(std::string_view name);
+
+// The answer channel of one command call. It answers exactly once: the first answer goes to the
+// page, later ones are ignored, and a reply destroyed unanswered rejects with kReplyDroppedText.
+// It may be answered and destroyed on any thread; the framework delivers the answer to the page
+// on the main thread. Move-only, so that exactly one owner can answer.
+class Reply {
+ public:
+  // Receives the answer, on the answering thread. The framework's sink posts the delivery to the
+  // main thread; tests may pass any function.
+  using Sink = std::move_only_function<void(Result<json::Record>)>;
+
+  explicit Reply(Sink sink);
+  Reply(Reply&& other) noexcept;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void resolve(json::Record value);
+  void reject(std::string error);
+  void answer(Result<json::Record> outcome);
+
+  // False once answered (or moved from).
+  bool pending() const { return static_cast<bool>(sink_); }
+
+ private:
+  Sink sink_;
+};
+
+// Argument readers for command handlers. `args` is the object the page passed; anything else
+// (null, an array) has no members. A missing required member gives
+// "command {command} missing required key {key}"; a member of the wrong type gives
+// "invalid args `{key}` for command `{command}`: {fault}", where the fault reads like
+// "invalid type: string \"x\", expected a boolean" or "invalid value: integer `-1`, expected u64".
+// For the optional readers a member that is null counts as absent.
+Result<std::string> read_string(const json::Value& args, std::string_view command, std::string_view key);
+Result<bool> read_bool(const json::Value& args, std::string_view command, std::string_view key);
+// Only a JSON number that is a non-negative integer in range: -1 and 1.5 are refused.
+Result<std::uint64_t> read_u64(const json::Value& args, std::string_view command, std::string_view key);
+Result<std::optional<std::string>> read_optional_string(const json::Value& args, std::string_view command,
+                                                        std::string_view key);
+Result<std::optional<bool>> read_optional_bool(const json::Value& args, std::string_view command,
+                                               std::string_view key);
+// Any JSON value; never fails.
+std::optional<json::Value> read_optional_json(const json::Value& args, std::string_view key);
+
+}  // namespace ordalo::framework

@@ -1,0 +1,68 @@
+#pragma once
+
+// The command bridge and event channel between the native side and the pages of WebKitGTK web
+// views. Internal to the GTK backend.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace ordalo::framework::gtk {
+
+// The origin the asset protocol serves and the only one a web view may show.
+inline constexpr std::string_view kAppScheme = "ordalo";
+inline constexpr std::string_view kAppOrigin = "ordalo://localhost";
+
+// The name of the page's message channel (window.webkit.messageHandlers.<name>).
+inline constexpr const char* kMessageChannel = "ordalo";
+
+// True for a URL of the application origin (ordalo://localhost/…).
+bool is_app_url(std::string_view url);
+
+// The user script that defines window.__ORDALO__ in a web view's top frame. `token` is the web
+// view's secret: messages without it come from somewhere else (a sub-frame can reach the
+// message channel but not the script's closure) and are refused.
+std::string bridge_script(std::string_view token);
+
+// The script that hands an event to the listeners of the page.
+std::string event_script(std::string_view event, const json::Value& payload);
+
+struct BridgeCall {
+  std::string name;
+  json::Value args;
+};
+
+// Reads one message of the page global. Refused unless the web view shows a page of the
+// application origin and the message carries the web view's token.
+Result<BridgeCall> read_bridge_message(std::string_view text, std::string_view token, std::string_view page_url);
+
+// Command calls of the pages that still wait for their answer. Main thread only.
+class PendingReplies {
+ public:
+  PendingReplies() = default;
+  PendingReplies(const PendingReplies&) = delete;
+  PendingReplies& operator=(const PendingReplies&) = delete;
+  ~PendingReplies();
+
+  std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
+  // Settles the page's promise: resolved with the value, or rejected with the error text.
+  void answer(std::uint64_t id, const Result<json::Record>& outcome);
+
+ private:
+  struct Entry {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  static void release(Entry& entry);
+
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace ordalo::framework::gtk
