@@ -1,14 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the client. Without a display it runs under
-# Xvfb with a window manager.
+# Installs what is missing, builds, and starts the practice-server simulator and the client.
+# The client finds the simulator as this PC's practice server: its access token and trust
+# certificate are laid out under a ProgramData folder of this run. Without a display the
+# client runs under Xvfb with a window manager, and everything runs in a network namespace of
+# its own so that nothing leaves this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
-./scripts/install-deps
-./scripts/build
-
-client=build/src/norvi-client
-if [ -n "${DISPLAY:-}" ]; then
-  exec "$client" "$@"
+if [ "${1:-}" != "--inside" ]; then
+  ./scripts/install-deps
+  ./scripts/build
+  if [ -n "${DISPLAY:-}" ]; then
+    exec "$root/scripts/run.sh" --inside "$@"
+  fi
+  exec "$root/scripts/in-netns" xvfb-run -a "$root/scripts/run.sh" --inside "$@"
 fi
-exec xvfb-run -a sh -c 'openbox & exec "$0" "$@"' "$client" "$@"
+shift
+
+run_dir=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$run_dir"' EXIT
+sim_dir="$run_dir/sim"
+node tools/connector-sim/server.mjs --state-dir "$sim_dir" >"$run_dir/sim.log" 2>&1 &
+for _ in $(seq 1 300); do
+  [ -f "$sim_dir/ready.json" ] && break
+  sleep 0.1
+done
+[ -f "$sim_dir/ready.json" ] || { cat "$run_dir/sim.log" >&2; exit 1; }
+
+token=$(openssl rand -hex 32)
+node -e 'fetch("http://127.0.0.1:4100/__sim/config", {method: "POST", body: JSON.stringify({acceptedTokens: [process.argv[1]]})}).then((r) => process.exit(r.ok ? 0 : 1))' "$token"
+mkdir -p "$run_dir/ProgramData/NORVI/config"
+printf '{"NORVI_CONNECTOR_TOKEN":"%s"}\n' "$token" >"$run_dir/ProgramData/NORVI/config/service.json"
+cp "$sim_dir/ca.pem" "$run_dir/ProgramData/NORVI/config/connector-ca.pem"
+export ProgramData="$run_dir/ProgramData"
+
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+  openbox >/dev/null 2>&1 &
+fi
+echo "Simulator on https://127.0.0.1:4004 (control API http://127.0.0.1:4100), ProgramData=$ProgramData"
+build/src/norvi-client "$@"
