@@ -16,6 +16,6 @@ run() {
 run ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
 run ./scripts/run-integration-tests
 run ./scripts/run-gui-tests
-run node --test --test-force-exit tests/web/
+run ./scripts/in-netns node --test --test-force-exit tests/web/
 
 exit "$status"

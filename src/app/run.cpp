@@ -8,8 +8,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/command_line.hpp"
-#include "app/desktop_state.hpp"
-#include "app/dispatcher.hpp"
+#include "app/desktop_app.hpp"
 #include "app/gdt_ipc_smoke.hpp"
 #include "app/startup_smoke.hpp"
 #include "connector/connector_status.hpp"
@@ -41,11 +40,8 @@ int check_saved_connection_mode() {
 
 int normal_start(std::vector<std::string> args) {
   framework::Builder builder;
-  builder.single_instance(on_second_instance)
-      .updater()
-      .manage<DesktopState>()
-      .setup(setup_app(std::move(args)))
-      .on_command(dispatch_command);
+  builder.single_instance(on_second_instance);
+  configure_desktop_app(builder, std::move(args));
   auto exit_code = builder.run(create_app_context(web_assets()));
   if (!exit_code) {
     write_line(stderr, "Ordalo konnte nicht gestartet werden: " + exit_code.error());

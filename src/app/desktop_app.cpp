@@ -1,0 +1,16 @@
+#include "app/desktop_app.hpp"
+
+#include "app/app_state.hpp"
+#include "app/desktop_state.hpp"
+#include "app/dispatcher.hpp"
+
+namespace ordalo::app {
+
+framework::Builder& configure_desktop_app(framework::Builder& builder, std::vector<std::string> args) {
+  return builder.updater()
+      .manage<DesktopState>()
+      .setup(setup_app(std::move(args)))
+      .on_command(dispatch_command);
+}
+
+}  // namespace ordalo::app

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "framework/backend.hpp"
+
+namespace ordalo::framework::browser_host {
+
+struct Options {
+  // The TCP port on 127.0.0.1; 0 lets the system choose one.
+  std::uint16_t port = 0;
+  // Told the port once the host listens, during Backend::start on the main thread.
+  std::function<void(std::uint16_t port)> listening;
+};
+
+// A backend for page tests that serves the context's asset table over HTTP on 127.0.0.1 to a
+// browser, with the headers of the product's asset protocol, and answers the page side of the
+// command bridge there:
+//   GET  /<asset path>       the asset, or 404
+//   POST /__bridge/invoke    {"name", "args", "window"} -> {"value": …} or {"error": "…"}
+//   GET  /__bridge/events    Server-Sent Events, one {"event", "payload"} message per event
+//   GET  /__host/windows     the windows as recorded: state and every request made
+// Windows are not shown anywhere: each one is a record that follows its requests as a window
+// manager would. Tests only; never part of the product.
+std::unique_ptr<Backend> make_backend(Options options);
+
+}  // namespace ordalo::framework::browser_host

@@ -1,0 +1,322 @@
+// The page-test backend: the asset table and the command bridge over HTTP on 127.0.0.1, with
+// windows that are only records. HTTP requests are served on the server's threads; command
+// calls travel to the main thread through a queue and their answers come back the same way, so
+// the application sees the framework's thread model unchanged.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "framework/asset_protocol.hpp"
+#include "framework/browser_host/browser_host.hpp"
+#include "framework/browser_host/event_streams.hpp"
+#include "framework/browser_host/window_records.hpp"
+#include "framework/csp.hpp"
+
+namespace ordalo::framework::browser_host {
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+// Every open event stream holds one server thread for as long as its page stays.
+constexpr std::size_t kServerThreads = 16;
+constexpr auto kStreamIdle = std::chrono::seconds(15);
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kEnded = "the application has ended";
+
+// One command call from a page. The HTTP thread that took it waits until `answer` is set.
+struct PendingCall {
+  std::string window;
+  std::string name;
+  json::Value args;
+  std::optional<Result<json::Record>> answer;  // guarded by Exchange::mutex
+};
+
+// What the HTTP threads and the main thread share.
+struct Exchange {
+  std::mutex mutex;
+  std::condition_variable loop_wakeup;  // the main thread waits here in `iterate`
+  std::condition_variable answered;     // the HTTP threads wait here for their answers
+  std::deque<std::shared_ptr<PendingCall>> calls;
+  bool woken = false;     // posted tasks wait to be run
+  bool stopping = false;  // no answer will come any more
+};
+
+void settle(Exchange& exchange, PendingCall& call, Result<json::Record> outcome) {
+  {
+    std::lock_guard lock(exchange.mutex);
+    call.answer = std::move(outcome);
+  }
+  exchange.answered.notify_all();
+}
+
+// The page's call as the shim posts it: {"name", "window", "args"}; a missing `args` is a call
+// without arguments, as with the product's bridge.
+Result<std::shared_ptr<PendingCall>> read_call(std::string_view body) {
+  auto message = json::parse_strict(body);
+  if (!message || !message->is_object()) {
+    return fail("a bridge call is a JSON object");
+  }
+  const auto name = message->find("name");
+  const auto window = message->find("window");
+  if (name == message->end() || !name->is_string() || window == message->end() || !window->is_string()) {
+    return fail("a bridge call names its command and its window");
+  }
+  auto call = std::make_shared<PendingCall>();
+  call->name = name->get<std::string>();
+  call->window = window->get<std::string>();
+  call->args = json::Value::object();
+  if (const auto args = message->find("args"); args != message->end()) {
+    call->args = std::move(*args);
+  }
+  return call;
+}
+
+// The answer as the product's bridge hands it to the page: {"value": …} or {"error": "…"}.
+std::string envelope(const Result<json::Record>& outcome) {
+  json::Record envelope = json::Record::object();
+  if (outcome) {
+    envelope["value"] = *outcome;
+  } else {
+    envelope["error"] = outcome.error();
+  }
+  return json::write(envelope);
+}
+
+void answer_json(httplib::Response& response, int status, const std::string& body) {
+  response.status = status;
+  response.set_content(body, std::string(kJsonType));
+}
+
+class BrowserHostBackend final : public Backend {
+ public:
+  explicit BrowserHostBackend(Options options) : options_(std::move(options)) {}
+  ~BrowserHostBackend() override { stop(); }
+
+  Result<void> start(const AppContext& context, BackendHost& host) override;
+  void iterate() override;
+  void wake() override;
+  Result<void> create_window(const WindowConfig& config, const WebViewOptions& options) override;
+  Result<void> request(std::string_view window, const WindowRequest& request) override;
+  Result<WindowStatus> status(std::string_view window) override;
+  Result<void> evaluate(std::string_view window, std::string_view script) override;
+  void emit(std::string_view event, const json::Value& payload) override;
+  void stop() override;
+
+ private:
+  void add_routes();
+  void serve_asset(const httplib::Request& request, httplib::Response& response) const;
+  void serve_invoke(const httplib::Request& request, httplib::Response& response);
+  void serve_events(httplib::Response& response);
+  void dispatch(std::shared_ptr<PendingCall> call);
+
+  const Options options_;
+  BackendHost* host_ = nullptr;
+  const AssetTable* assets_ = nullptr;
+  std::string policy_;
+  const std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
+  const std::shared_ptr<EventStreams> streams_ = std::make_shared<EventStreams>();
+  WindowRecords windows_;
+  httplib::Server server_;
+  std::thread listener_;
+};
+
+Result<void> BrowserHostBackend::start(const AppContext& context, BackendHost& host) {
+  host_ = &host;
+  assets_ = context.assets;
+  policy_ = policy_with_script_hashes(context);
+  add_routes();
+  server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // One request per connection: nothing then keeps a server thread waiting on an idle
+  // connection when the host stops.
+  server_.set_keep_alive_max_count(1);
+
+  int port = options_.port;
+  if (port == 0) {
+    port = server_.bind_to_any_port(kLoopback);
+  } else if (!server_.bind_to_port(kLoopback, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    return fail("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(options_.port));
+  }
+  listener_ = std::thread([this] { server_.listen_after_bind(); });
+  // Server::stop only takes effect once the server runs, and this httplib offers no way to
+  // wait for that; the listener marks it at once, as its first step.
+  while (!server_.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (options_.listening) {
+    options_.listening(static_cast<std::uint16_t>(port));
+  }
+  return {};
+}
+
+void BrowserHostBackend::add_routes() {
+  server_.Post("/__bridge/invoke", [this](const httplib::Request& request, httplib::Response& response) {
+    serve_invoke(request, response);
+  });
+  server_.Get("/__bridge/events", [this](const httplib::Request&, httplib::Response& response) {
+    serve_events(response);
+  });
+  server_.Get("/__host/windows", [this](const httplib::Request&, httplib::Response& response) {
+    answer_json(response, 200, json::write(windows_.to_json()));
+  });
+  server_.Get("/.*", [this](const httplib::Request& request, httplib::Response& response) {
+    serve_asset(request, response);
+  });
+}
+
+void BrowserHostBackend::serve_asset(const httplib::Request& request, httplib::Response& response) const {
+  // The raw target, as the asset protocol decodes the path and strips the query itself.
+  AssetResponse asset = answer_asset_request(assets_, policy_, request.target);
+  response.status = asset.status;
+  for (const auto& [name, value] : asset.headers) {
+    if (name != "Content-Type") {
+      response.set_header(name, value);
+    }
+  }
+  response.set_content(asset.body, asset.content_type);
+}
+
+void BrowserHostBackend::serve_invoke(const httplib::Request& request, httplib::Response& response) {
+  // A JSON body needs a CORS preflight from another origin, which this host never grants, so
+  // only the app's own pages reach the commands.
+  if (!request.get_header_value("Content-Type").starts_with(kJsonType)) {
+    answer_json(response, 415, envelope(fail("a bridge call is sent as application/json")));
+    return;
+  }
+  auto call = read_call(request.body);
+  if (!call) {
+    answer_json(response, 400, envelope(fail(call.error())));
+    return;
+  }
+  std::unique_lock lock(exchange_->mutex);
+  if (!exchange_->stopping) {
+    exchange_->calls.push_back(*call);
+    exchange_->loop_wakeup.notify_one();
+    exchange_->answered.wait(lock, [&] { return (*call)->answer.has_value() || exchange_->stopping; });
+  }
+  if (!(*call)->answer) {
+    answer_json(response, 503, envelope(fail(std::string(kEnded))));
+    return;
+  }
+  answer_json(response, 200, envelope(*(*call)->answer));
+}
+
+void BrowserHostBackend::serve_events(httplib::Response& response) {
+  // Opened before the answer's head goes out, so that a page that saw the stream open misses no
+  // event emitted after that.
+  auto stream = streams_->open();
+  response.set_header("Cache-Control", "no-store");
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [streams = streams_, stream](std::size_t, httplib::DataSink& sink) {
+        auto text = streams->next(*stream, kStreamIdle);
+        if (!text) {
+          sink.done();
+          return true;
+        }
+        return sink.write(text->data(), text->size());
+      },
+      [streams = streams_, stream](bool) { streams->close(stream); });
+}
+
+void BrowserHostBackend::iterate() {
+  bool run_tasks = false;
+  std::deque<std::shared_ptr<PendingCall>> calls;
+  {
+    std::unique_lock lock(exchange_->mutex);
+    exchange_->loop_wakeup.wait(lock, [&] { return exchange_->woken || !exchange_->calls.empty(); });
+    run_tasks = std::exchange(exchange_->woken, false);
+    calls.swap(exchange_->calls);
+  }
+  if (run_tasks) {
+    host_->run_posted_tasks();
+  }
+  for (auto& call : calls) {
+    dispatch(std::move(call));
+  }
+}
+
+void BrowserHostBackend::wake() {
+  {
+    std::lock_guard lock(exchange_->mutex);
+    exchange_->woken = true;
+  }
+  exchange_->loop_wakeup.notify_one();
+}
+
+void BrowserHostBackend::dispatch(std::shared_ptr<PendingCall> call) {
+  // The product's bridge only hears pages that live in a window; a page here names its window.
+  if (!windows_.contains(call->window)) {
+    settle(*exchange_, *call, fail("window " + call->window + " not found"));
+    return;
+  }
+  // The delivery holds the shared state itself, so an answer that comes after the backend has
+  // gone finds no one waiting and does no harm.
+  const std::string window = call->window;
+  std::string name = std::move(call->name);
+  json::Value args = std::move(call->args);
+  host_->command(window, std::move(name), std::move(args),
+                 [exchange = exchange_, call = std::move(call)](Result<json::Record> outcome) {
+                   settle(*exchange, *call, std::move(outcome));
+                 });
+}
+
+Result<void> BrowserHostBackend::create_window(const WindowConfig& config, const WebViewOptions&) {
+  windows_.add(config);
+  return {};
+}
+
+Result<void> BrowserHostBackend::request(std::string_view window, const WindowRequest& request) {
+  return windows_.apply(window, request);
+}
+
+Result<WindowStatus> BrowserHostBackend::status(std::string_view window) { return windows_.status(window); }
+
+Result<void> BrowserHostBackend::evaluate(std::string_view window, std::string_view) {
+  // Pages here run under the product's script policy, which allows no eval: there is no way
+  // to run a native-made script in them.
+  if (!windows_.contains(window)) {
+    return fail("window " + std::string(window) + " not found");
+  }
+  return fail("the browser host cannot run scripts in a page");
+}
+
+void BrowserHostBackend::emit(std::string_view event, const json::Value& payload) {
+  streams_->publish("{\"event\":" + json::write(json::Value(std::string(event))) +
+                    ",\"payload\":" + json::write(payload) + "}");
+}
+
+void BrowserHostBackend::stop() {
+  {
+    std::lock_guard lock(exchange_->mutex);
+    if (exchange_->stopping) {
+      return;
+    }
+    exchange_->stopping = true;
+    exchange_->calls.clear();
+  }
+  exchange_->answered.notify_all();
+  exchange_->loop_wakeup.notify_all();
+  streams_->close_all();
+  server_.stop();
+  if (listener_.joinable()) {
+    listener_.join();
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend(Options options) {
+  return std::make_unique<BrowserHostBackend>(std::move(options));
+}
+
+}  // namespace ordalo::framework::browser_host
