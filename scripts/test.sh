@@ -15,6 +15,7 @@ run() {
 
 run ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
 run ./scripts/run-integration-tests
+run ./scripts/run-lan-discovery-test
 run ./scripts/run-gui-tests
 run ./scripts/in-netns node --test --test-force-exit tests/web/
 
