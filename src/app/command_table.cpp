@@ -1,16 +1,65 @@
+#include <algorithm>
 #include <array>
 
 #include "app/dispatcher.hpp"
 #include "app/shell_commands.hpp"
+#include "connector/connect_connector.hpp"
+#include "connector/connection_import.hpp"
 #include "connector/connector_status.hpp"
+#include "connector/discovery_commands.hpp"
+#include "connector/request_proxy.hpp"
 #include "connector/saved_connection.hpp"
+#include "framework/command.hpp"
 
 namespace ordalo::app {
 
 namespace {
 
+// The answer comes from the transfer loop once the server has answered; no worker waits for it.
+void connector_request_command(const json::Value& args, const CommandContext&, framework::Reply reply) {
+  auto path = framework::read_string(args, "connector_request", "path");
+  if (!path) return reply.reject(path.error());
+  connector::connector_request(std::move(*path), framework::read_optional_json(args, "data"),
+                               [reply = std::move(reply)](Result<json::Value> outcome) mutable {
+                                 reply.answer(std::move(outcome));
+                               });
+}
+
 Result<json::Record> connector_status_command(const json::Value&, const CommandContext&) {
   return connector::connector_status();
+}
+
+// The dialog comes up over the calling window; no thread waits while it is open.
+void import_connector_command(const json::Value&, const CommandContext& context, framework::Reply reply) {
+  connector::import_connector(
+      [app = context.app, window = context.window](connector::FileChosen done) {
+        const framework::FileFilter connection_files{std::string(connector::kConnectionFileFilterName),
+                                                     std::string(connector::kConnectionFilePattern)};
+        app.choose_open_file(window, connection_files, std::move(done));
+      },
+      [reply = std::move(reply)](Result<json::Record> outcome) mutable { reply.answer(std::move(outcome)); });
+}
+
+Result<json::Record> connect_connector_command(const json::Value& args, const CommandContext&) {
+  auto id = framework::read_string(args, "connect_connector", "id");
+  if (!id) return fail(id.error());
+  auto trust_confirmed = framework::read_optional_bool(args, "connect_connector", "trustConfirmed");
+  if (!trust_confirmed) return fail(trust_confirmed.error());
+  auto replace_certificate = framework::read_optional_string(args, "connect_connector", "replaceCertificate");
+  if (!replace_certificate) return fail(replace_certificate.error());
+  const connector::ConnectArguments arguments{std::move(*id), trust_confirmed->value_or(false),
+                                              std::move(*replace_certificate)};
+  return connector::connect_connector(arguments, connector::system_connect_services());
+}
+
+Result<json::Record> discover_connector_at_command(const json::Value& args, const CommandContext&) {
+  auto address = framework::read_string(args, "discover_connector_at", "address");
+  if (!address) return fail(address.error());
+  return connector::discover_connector_at(*address, connector::system_discovery_services());
+}
+
+Result<json::Record> discover_connectors_command(const json::Value&, const CommandContext&) {
+  return connector::discover_connectors(connector::system_discovery_services());
 }
 
 Result<json::Record> disconnect_connector_command(const json::Value&, const CommandContext&) {
@@ -30,7 +79,12 @@ constexpr std::array kCommands = {
     CommandEntry{"linux_desktop_install", Runs::Task, linux_desktop_unavailable_command},
     CommandEntry{"fhir_deep_link_status", Runs::Inline, fhir_deep_link_disabled_command},
     CommandEntry{"fhir_read_context", Runs::Task, fhir_deep_link_disabled_command},
+    CommandEntry{"connector_request", Runs::Task, connector_request_command},
     CommandEntry{"connector_status", Runs::Task, connector_status_command},
+    CommandEntry{"import_connector", Runs::Task, import_connector_command},
+    CommandEntry{"connect_connector", Runs::Task, connect_connector_command},
+    CommandEntry{"discover_connector_at", Runs::TaskWithPool, discover_connector_at_command},
+    CommandEntry{"discover_connectors", Runs::TaskWithPool, discover_connectors_command},
     CommandEntry{"disconnect_connector", Runs::Inline, disconnect_connector_command},
 };
 

@@ -20,14 +20,22 @@ bool dispatch_command(framework::CommandCall& call) {
   const CommandEntry* entry = find_command(call.name);
   if (entry == nullptr) return false;
 
+  auto run_body = [body = entry->body](const json::Value& args, const CommandContext& context,
+                                      framework::Reply reply) {
+    if (const auto* replying = std::get_if<ReplyingBody>(&body)) {
+      (*replying)(args, context, std::move(reply));
+    } else {
+      reply.answer(std::get<CommandBody>(body)(args, context));
+    }
+  };
   CommandContext context{call.app, call.window};
   if (entry->runs == Runs::Inline) {
-    call.reply.answer(entry->body(call.args, context));
+    run_body(call.args, context, std::move(call.reply));
     return true;
   }
   // A task that ends by exception drops its reply unanswered, which rejects the page's call.
-  Runtime::global().detach([body = entry->body, args = std::move(call.args), context = std::move(context),
-                            reply = std::move(call.reply)]() mutable { reply.answer(body(args, context)); });
+  Runtime::global().detach([run_body, args = std::move(call.args), context = std::move(context),
+                            reply = std::move(call.reply)]() mutable { run_body(args, context, std::move(reply)); });
   return true;
 }
 

@@ -5,8 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <future>
 #include <mutex>
 #include <string_view>
+
+#include "connector/transfer_loop.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -17,11 +20,6 @@ constexpr std::string_view kClientUnavailable = "Sichere Verbindung nicht verfü
 constexpr std::string_view kReplyTooLarge = "Serverantwort zu groß.";
 constexpr std::string_view kReplyIncomplete = "Serverantwort nicht vollständig.";
 constexpr std::string_view kReplyInvalid = "Serverantwort ungültig.";
-
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 // Whether the PEM text holds at least one certificate and nothing the TLS layer would refuse
 // when it loads the text as its trust store (it reads it the same way).
@@ -39,42 +37,24 @@ bool holds_pem_certificates(const std::string& pem) {
   return certificates > 0;
 }
 
+// The proxy builds a client for the saved connection on every request, and decoding the same
+// certificate each time costs about a tenth of a millisecond; the last text that passed is
+// remembered. The check is a pure function of the text, so the answer stays the same.
+bool holds_pem_certificates_remembered(const std::string& pem) {
+  static std::mutex mutex;
+  static std::string last_passed;
+  {
+    std::lock_guard hold(mutex);
+    if (!last_passed.empty() && last_passed == pem) return true;
+  }
+  if (!holds_pem_certificates(pem)) return false;
+  std::lock_guard hold(mutex);
+  last_passed = pem;
+  return true;
+}
+
 bool safe_header_text(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-// State of one exchange, shared with curl's callbacks.
-struct Exchange {
-  CURL* handle;
-  std::optional<std::size_t> body_limit;
-  std::string body;
-  bool head_complete = false;
-  bool too_large = false;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
-    // The blank line ends a head; only a final (non-1xx) status makes it the reply's head.
-    long status = 0;
-    curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) exchange.head_complete = true;
-  }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::size_t length = size * count;
-  // Stopping here ends the transfer: the body is not wanted, or would grow past its limit.
-  if (!exchange.body_limit) return CURL_WRITEFUNC_ERROR;
-  if (exchange.body.size() + length > *exchange.body_limit) {
-    exchange.too_large = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  exchange.body.append(data, length);
-  return length;
 }
 
 struct HandleDeleter {
@@ -94,6 +74,123 @@ bool append_header(HeaderList& list, const std::string& line) {
   list.reset(grown);
   return true;
 }
+
+// One exchange as the transfer loop drives it: the handle, everything curl reads from while it
+// runs (headers, body), what arrives, and whom to tell at the end.
+class CurlExchange final : public TransferLoop::Transfer {
+ public:
+  explicit CurlExchange(Handle handle) : handle_(std::move(handle)) {}
+
+  Result<void> configure(const HttpRequest& request) {
+    CURL* h = handle_.get();
+    // curl would otherwise wait for "100 Continue" before sending a larger body.
+    bool built = append_header(headers_, "Expect:");
+    for (const auto& header : request.headers) {
+      if (!safe_header_text(header.name) || !safe_header_text(header.value)) {
+        return fail("line break in a request header");
+      }
+      built = built && append_header(headers_, header.name + ": " + header.value);
+    }
+    if (request.json_body) built = built && append_header(headers_, "Content-Type: application/json");
+    if (!built) return fail("could not build the request headers");
+
+    body_limit_ = request.body_limit;
+    read_body_if_ = request.read_body_if;
+    const auto time_limit = request.time_limit.value_or(kClientTimeLimit);
+    bool configured =
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count())) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_) == CURLE_OK;
+    if (configured && request.method == HttpMethod::Post) {
+      // curl reads the body from here while the exchange runs.
+      sent_body_ = request.json_body.value_or("");
+      configured = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                    static_cast<curl_off_t>(sent_body_.size())) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_POSTFIELDS, sent_body_.c_str()) == CURLE_OK;
+    }
+    if (!configured) return fail("could not configure the transfer");
+    return {};
+  }
+
+  void on_finished(HttpCompletion done) { done_ = std::move(done); }
+
+  CURL* handle() override { return handle_.get(); }
+
+  void finished(CURLcode outcome) override {
+    HttpCompletion done = std::move(done_);
+    done(outcome_of(outcome));
+  }
+
+ private:
+  Result<HttpResponse> outcome_of(CURLcode outcome) {
+    if (!head_complete_) {
+      std::string description = curl_easy_strerror(outcome);
+      if (error_text_[0] != '\0') description += std::string(": ") + error_text_;
+      return fail(std::move(description));
+    }
+    HttpResponse reply;
+    reply.status = status_;
+    reply.body = std::move(received_);
+    if (!read_body_) {
+      reply.body_state = BodyState::NotRead;
+    } else if (too_large_) {
+      reply.body_state = BodyState::TooLarge;
+    } else if (outcome != CURLE_OK) {
+      reply.body_state = BodyState::Incomplete;
+    } else {
+      reply.body_state = BodyState::Complete;
+    }
+    return reply;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<CurlExchange*>(user);
+    const std::string_view line(data, size * count);
+    if (line == "\r\n" || line == "\n") {
+      // The blank line ends a head; only a final (non-1xx) status makes it the reply's head.
+      long status = 0;
+      curl_easy_getinfo(exchange.handle_.get(), CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200) {
+        exchange.head_complete_ = true;
+        exchange.status_ = status;
+        exchange.read_body_ = exchange.body_limit_.has_value() &&
+                              (!exchange.read_body_if_ || exchange.read_body_if_(status));
+      }
+    }
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<CurlExchange*>(user);
+    const std::size_t length = size * count;
+    // Stopping here ends the transfer: the body is not wanted, or would grow past its limit.
+    if (!exchange.read_body_) return CURL_WRITEFUNC_ERROR;
+    if (exchange.received_.size() + length > *exchange.body_limit_) {
+      exchange.too_large_ = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    exchange.received_.append(data, length);
+    return length;
+  }
+
+  Handle handle_;
+  HeaderList headers_;
+  std::string sent_body_;
+  std::optional<std::size_t> body_limit_;
+  std::function<bool(long)> read_body_if_;
+  char error_text_[CURL_ERROR_SIZE] = {};
+  bool head_complete_ = false;
+  long status_ = 0;
+  bool read_body_ = false;
+  bool too_large_ = false;
+  std::string received_;
+  HttpCompletion done_;
+};
 
 }  // namespace
 
@@ -121,7 +218,7 @@ ConnectorClient::~ConnectorClient() = default;
 
 Result<ConnectorClient> build_connector_client(const Connection& connection) {
   if (!is_valid_connection(connection)) return fail(std::string(kConnectionInvalid));
-  if (!connection.ca_pem.empty() && !holds_pem_certificates(connection.ca_pem)) {
+  if (!connection.ca_pem.empty() && !holds_pem_certificates_remembered(connection.ca_pem)) {
     return fail(std::string(kCertificateInvalid));
   }
   if (!curl_ready()) return fail(std::string(kClientUnavailable));
@@ -158,64 +255,33 @@ Result<ConnectorClient> build_connector_client(const Connection& connection) {
 }
 
 Result<HttpResponse> ConnectorClient::send(const HttpRequest& request) const {
+  std::promise<Result<HttpResponse>> outcome;
+  auto arrived = outcome.get_future();
+  send_async(request, [outcome = std::move(outcome)](Result<HttpResponse> result) mutable {
+    outcome.set_value(std::move(result));
+  });
+  try {
+    return arrived.get();
+  } catch (const std::future_error&) {
+    // The transfer loop ended (the process is exiting) before the exchange did.
+    return fail("the transfer was dropped before it ended");
+  }
+}
+
+void ConnectorClient::send_async(const HttpRequest& request, HttpCompletion done,
+                                 std::stop_token abandon) const {
   Handle handle = prototype_->duplicate();
-  if (!handle) return fail("could not make a transfer handle");
-  CURL* h = handle.get();
-
-  HeaderList headers;
-  // curl would otherwise wait for "100 Continue" before sending a larger body.
-  bool built = append_header(headers, "Expect:");
-  for (const auto& header : request.headers) {
-    if (!safe_header_text(header.name) || !safe_header_text(header.value)) {
-      return fail("line break in a request header");
-    }
-    built = built && append_header(headers, header.name + ": " + header.value);
+  if (!handle) {
+    done(fail("could not make a transfer handle"));
+    return;
   }
-  if (request.json_body) built = built && append_header(headers, "Content-Type: application/json");
-  if (!built) return fail("could not build the request headers");
-
-  Exchange exchange{h, request.body_limit, {}, false, false};
-  char error_text[CURL_ERROR_SIZE] = {};
-  const auto time_limit = request.time_limit.value_or(kClientTimeLimit);
-  bool configured =
-      curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count())) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
-  if (configured && request.method == HttpMethod::Post) {
-    // curl reads the body from the request itself, which outlives the transfer.
-    const char* body = request.json_body ? request.json_body->c_str() : "";
-    const auto length = request.json_body ? request.json_body->size() : 0;
-    configured = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                  static_cast<curl_off_t>(length)) == CURLE_OK &&
-                 curl_easy_setopt(h, CURLOPT_POSTFIELDS, body) == CURLE_OK;
+  auto exchange = std::make_unique<CurlExchange>(std::move(handle));
+  if (auto configured = exchange->configure(request); !configured) {
+    done(fail(configured.error()));
+    return;
   }
-  if (!configured) return fail("could not configure the transfer");
-
-  const CURLcode outcome = curl_easy_perform(h);
-  if (!exchange.head_complete) {
-    std::string description = curl_easy_strerror(outcome);
-    if (error_text[0] != '\0') description += std::string(": ") + error_text;
-    return fail(std::move(description));
-  }
-
-  HttpResponse reply;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  reply.body = std::move(exchange.body);
-  if (!request.body_limit) {
-    reply.body_state = BodyState::NotRead;
-  } else if (exchange.too_large) {
-    reply.body_state = BodyState::TooLarge;
-  } else if (outcome != CURLE_OK) {
-    reply.body_state = BodyState::Incomplete;
-  } else {
-    reply.body_state = BodyState::Complete;
-  }
-  return reply;
+  exchange->on_finished(std::move(done));
+  TransferLoop::shared().start(std::move(exchange), std::move(abandon));
 }
 
 Result<json::Value> read_limited_json_body(HttpResponse&& reply) {

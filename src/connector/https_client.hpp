@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,13 @@ struct HttpRequest {
   // How much of the reply body to read; nullopt: only the status is wanted and the body is
   // not read at all. A longer body ends the exchange with BodyState::TooLarge.
   std::optional<std::size_t> body_limit;
+  // When set, decides by the reply's status whether its body is read at all (up to body_limit);
+  // a body it does not want ends the exchange once the head is in (BodyState::NotRead).
+  std::function<bool(long status)> read_body_if;
 };
 
 enum class BodyState {
-  NotRead,     // the request did not ask for the body
+  NotRead,     // the request did not ask for the body, or not with this status
   Complete,
   TooLarge,    // reading stopped at the request's body_limit
   Incomplete,  // the connection dropped or the time ran out while the body was arriving
@@ -52,6 +57,9 @@ struct HttpResponse {
   BodyState body_state = BodyState::NotRead;
 };
 
+// Receives the outcome of one exchange, as ConnectorClient::send describes it.
+using HttpCompletion = std::move_only_function<void(Result<HttpResponse>)>;
+
 class ConnectorClient {
  public:
   ConnectorClient(ConnectorClient&&) noexcept;
@@ -62,10 +70,17 @@ class ConnectorClient {
   // otherwise (no connection, TLS or certificate failure, time limit before the head) an
   // English description of the transport failure, for diagnostics only.
   //
-  // This blocks the calling thread for at most the exchange's time limit. It is the one seam
-  // between the connector link and the transfer itself, so a transfer loop of its own (curl's
-  // multi interface) can take its place without touching callers.
+  // This blocks the calling thread for at most the exchange's time limit, waiting for the
+  // shared transfer loop; fine for the short exchanges of the health check and enrolment.
   Result<HttpResponse> send(const HttpRequest& request) const;
+
+  // The same exchange without waiting: it runs on the shared transfer loop (one thread for all
+  // transfers) and `done` gets its outcome there, so `done` must return quickly and never wait
+  // for another exchange. When the request cannot even be set up, `done` runs before this
+  // returns. When `abandon` is requested before the exchange ends, the connection is dropped and
+  // `done` is destroyed without being called. The client may go away before the exchange ends.
+  void send_async(const HttpRequest& request, HttpCompletion done,
+                  std::stop_token abandon = {}) const;
 
  private:
   friend Result<ConnectorClient> build_connector_client(const Connection& connection);

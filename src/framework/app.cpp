@@ -40,6 +40,7 @@ class Core final : public std::enable_shared_from_this<Core>, public BackendHost
   Result<Window> create_window(const WindowConfig& config, const WebViewOptions& options);
   bool post(std::move_only_function<void()> task);
   bool emit(std::string_view event, json::Value payload);
+  void choose_open_file(std::string window, FileFilter filter, FileChosen done);
   void request_exit(int code);
 
   // For Window.
@@ -147,6 +148,14 @@ bool Core::post(std::move_only_function<void()> task) {
 bool Core::emit(std::string_view event, json::Value payload) {
   // Posted, so that events keep their order with everything else sent to the main thread.
   return post([this, event = std::string(event), payload = std::move(payload)] { backend_->emit(event, payload); });
+}
+
+void Core::choose_open_file(std::string window, FileFilter filter, FileChosen done) {
+  // Posted also when asked on the main thread: a command handler runs inside a toolkit signal,
+  // and the dialog comes up in a later pass of the loop instead.
+  post([this, window = std::move(window), filter = std::move(filter), done = std::move(done)]() mutable {
+    backend_->choose_open_file(window, filter, std::move(done));
+  });
 }
 
 void Core::request_exit(int code) {
@@ -365,6 +374,9 @@ Result<Window> App::create_window(const WindowConfig& config, const WebViewOptio
 
 bool App::post(std::move_only_function<void()> task) const { return core_->post(std::move(task)); }
 bool App::emit(std::string_view event, json::Value payload) const { return core_->emit(event, std::move(payload)); }
+void App::choose_open_file(std::string window, FileFilter filter, FileChosen done) const {
+  core_->choose_open_file(std::move(window), std::move(filter), std::move(done));
+}
 void App::exit(int code) const { core_->request_exit(code); }
 
 // Window

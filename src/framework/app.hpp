@@ -46,6 +46,10 @@ class App {
   // Sends a native-to-page event to the listeners of every window's page. False when the loop
   // has ended.
   bool emit(std::string_view event, json::Value payload) const;
+  // Shows an open-file dialog over the window, offering the files of the filter, and returns at
+  // once; the dialog itself is shown from the main thread. `done` gets the pick there when the
+  // user closes the dialog. When the loop ends first, `done` is destroyed uncalled.
+  void choose_open_file(std::string window, FileFilter filter, FileChosen done) const;
   // Asks the event loop to stop; `run` then returns this code. The first request wins; requests
   // after the loop has ended are ignored.
   void exit(int code) const;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,17 @@
 #include "framework/window.hpp"
 
 namespace ordalo::framework {
+
+// The files an open-file dialog offers: a name shown to the user and a shell-style name pattern.
+struct FileFilter {
+  std::string name;
+  std::string pattern;
+};
+
+// The user's pick in an open-file dialog: the chosen file, nullopt when the user cancelled, or a
+// description of why no dialog could be shown.
+using FileChoice = Result<std::optional<std::filesystem::path>>;
+using FileChosen = std::move_only_function<void(FileChoice)>;
 
 // What a backend reports to the framework. Every call comes on the main thread.
 class BackendHost {
@@ -51,6 +64,12 @@ class Backend {
   virtual Result<void> evaluate(std::string_view window, std::string_view script) = 0;
   // A native-to-page event for the listeners of every window's page.
   virtual void emit(std::string_view event, const json::Value& payload) = 0;
+  // Shows an open-file dialog over the window and returns at once; `done` gets the pick on the
+  // main thread when the user closes the dialog. When the backend stops first, `done` is
+  // destroyed uncalled. A backend without dialogs says that none can be shown.
+  virtual void choose_open_file(std::string_view /*window*/, const FileFilter& /*filter*/, FileChosen done) {
+    done(fail("this desktop backend shows no file dialogs"));
+  }
 
   // Closes every window and releases the toolkit; the host hears nothing more from it.
   virtual void stop() = 0;

@@ -1,22 +1,24 @@
 // Practice-server simulator for the client's tests.
 //
 //   node tools/connector-sim/server.mjs --state-dir DIR [--port 4004] [--control-port 4100]
+//                                       [--host 127.0.0.1]
 //
-// Serves HTTPS on 127.0.0.1:<port> with a test CA and server certificate made at start (the CA
+// Serves HTTPS on <host>:<port> with a test CA and server certificate made at start (the CA
 // is written to DIR/ca.pem, a second, unrelated one to DIR/other-ca.pem), and a plain-HTTP
-// control API on 127.0.0.1:<control-port> that scripts the next answers per path and reports
+// control API on <host>:<control-port> that scripts the next answers per path and reports
 // what the server received. DIR/ready.json appears once both listen.
 //
 // Control API (JSON bodies):
 //   POST /__sim/reset                  forget scripts, received requests and configuration
 //   POST /__sim/config                 {acceptedTokens?: [..], certificate?: "main"|"other"}
 //   POST /__sim/script                 {path, method?, status?, headers?, body?, delayMs?,
-//                                       cut?: "before"|"body", times?} queues the next answer(s)
-//                                      for that path; body: a string is sent as is, anything
-//                                      else as JSON
+//                                       cut?: "before"|"body", times?, stringBodyBytes?} queues
+//                                      the next answer(s) for that path; body: a string is sent
+//                                      as is, anything else as JSON; stringBodyBytes: the body is
+//                                      a JSON string of exactly that many bytes, quotes included
 //   GET  /__sim/requests               [{method, path, headers, body}] in arrival order
 import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -58,7 +60,8 @@ function makeCertificates(name) {
     'basicConstraints=critical,CA:FALSE',
     'keyUsage=critical,digitalSignature',
     'extendedKeyUsage=serverAuth',
-    'subjectAltName=IP:127.0.0.1,DNS:localhost',
+    // A simulator on another address (a second host in a network namespace) is named by it too.
+    `subjectAltName=IP:127.0.0.1,DNS:localhost${args.host === '127.0.0.1' ? '' : `,IP:${args.host}`}`,
   ].join('\n'));
   openssl('x509', '-req', '-in', `${name}-server.csr`, '-CA', `${name}-ca.pem`,
     '-CAkey', `${name}-ca.key`, '-set_serial', `0x${randomBytes(8).toString('hex')}`,
@@ -97,9 +100,26 @@ const routes = {
   'POST /v1/t2med/chart-status': (request) => acceptedTokens.has(bearerToken(request))
     ? { status: 200, body: { ok: true } }
     : { status: 401, body: { error: 'unauthorized' } },
+  // Device enrolment: the id must be the first half of the token's SHA-256; the device's token
+  // is then accepted as an access token.
+  'POST /v1/devices/enroll': (request, body) => {
+    let device;
+    try {
+      device = JSON.parse(body);
+    } catch {
+      return { status: 400, body: { error: 'invalid_json' } };
+    }
+    const { deviceId, token } = device ?? {};
+    if (typeof token !== 'string' || !/^[0-9a-f]{64}$/.test(token) ||
+        deviceId !== createHash('sha256').update(token).digest('hex').slice(0, 32)) {
+      return { status: 400, body: { error: 'invalid_device' } };
+    }
+    acceptedTokens.add(token);
+    return { status: 200, body: { accepted: true, deviceId } };
+  },
 };
 
-function nextAnswer(request, pathname) {
+function nextAnswer(request, pathname, body) {
   for (const key of [`${request.method} ${pathname}`, `* ${pathname}`]) {
     const queue = scripts.get(key);
     if (queue?.length) {
@@ -110,19 +130,32 @@ function nextAnswer(request, pathname) {
     }
   }
   const route = routes[`${request.method} ${pathname}`];
-  return route ? route(request) : { status: 404, body: { error: 'not_found' } };
+  return route ? route(request, body) : { status: 404, body: { error: 'not_found' } };
+}
+
+function answerBytes(answer) {
+  if (answer.stringBodyBytes !== undefined) {
+    const bytes = Buffer.alloc(answer.stringBodyBytes, 'x');
+    bytes[0] = 0x22;
+    bytes[bytes.length - 1] = 0x22;
+    return bytes;
+  }
+  const body = answer.body === undefined ? ''
+    : typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body);
+  return Buffer.from(body, 'utf8');
 }
 
 function sendAnswer(request, response, answer) {
-  const body = answer.body === undefined ? ''
-    : typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body);
-  const bytes = Buffer.from(body, 'utf8');
+  // A client that gave up (its time limit, or it abandoned the request) gets nothing more.
+  if (request.socket.destroyed) return;
+  const bytes = answerBytes(answer);
   if (answer.cut === 'before') {
     request.socket.destroy();
     return;
   }
   const headers = { 'content-length': String(bytes.length), ...(answer.headers ?? {}) };
-  if (answer.body !== undefined && typeof answer.body !== 'string') {
+  if (answer.stringBodyBytes !== undefined ||
+      (answer.body !== undefined && typeof answer.body !== 'string')) {
     headers['content-type'] ??= 'application/json';
   }
   response.writeHead(answer.status ?? 200, headers);
@@ -149,7 +182,7 @@ const practiceServer = https.createServer(
     const pathname = new URL(request.url, 'https://simulator').pathname;
     const body = await readBody(request);
     received.push({ method: request.method, path: request.url, headers: request.headers, body });
-    const answer = nextAnswer(request, pathname);
+    const answer = nextAnswer(request, pathname, body);
     const delay = answer.delayMs ?? 0;
     if (delay > 0) setTimeout(() => sendAnswer(request, response, answer), delay);
     else sendAnswer(request, response, answer);

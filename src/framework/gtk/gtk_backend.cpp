@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +67,13 @@ struct WindowEntry {
   WebKitUserContentManager* content = nullptr;
 };
 
+// An open-file dialog on screen and whom to tell about the pick.
+struct FileDialog {
+  GtkBackend* backend = nullptr;
+  GtkFileChooserNative* chooser = nullptr;
+  FileChosen done;
+};
+
 class GtkBackend final : public Backend {
  public:
   Result<void> start(const AppContext& context, BackendHost& host) override;
@@ -76,21 +84,26 @@ class GtkBackend final : public Backend {
   Result<WindowStatus> status(std::string_view window) override;
   Result<void> evaluate(std::string_view window, std::string_view script) override;
   void emit(std::string_view event, const json::Value& payload) override;
+  void choose_open_file(std::string_view window, const FileFilter& filter, FileChosen done) override;
   void stop() override;
 
   // The way back in from the signal handlers.
   void receive_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void page_load(WindowEntry& entry, PageLoadPhase phase);
   void window_destroyed(WindowEntry& entry);
+  void file_dialog_answered(FileDialog& dialog, gint response);
 
  private:
   WindowEntry* find(std::string_view label) const;
+  // Takes the dialog off the screen and releases it; its `done`, if still there, goes uncalled.
+  void forget_file_dialog(FileDialog& dialog);
 
   BackendHost* host_ = nullptr;
   GSource* tasks_ = nullptr;
   std::unique_ptr<WebContexts> contexts_;
   std::shared_ptr<PendingReplies> pending_;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
+  std::vector<std::unique_ptr<FileDialog>> file_dialogs_;
   bool stopping_ = false;
 };
 
@@ -147,6 +160,11 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, 
   }
   gtk_drag_finish(drag, FALSE, FALSE, time);
   return TRUE;
+}
+
+void on_file_dialog_response(GtkNativeDialog*, gint response, gpointer data) {
+  auto* dialog = static_cast<FileDialog*>(data);
+  dialog->backend->file_dialog_answered(*dialog, response);
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -350,6 +368,55 @@ void GtkBackend::emit(std::string_view event, const json::Value& payload) {
   }
 }
 
+void GtkBackend::choose_open_file(std::string_view label, const FileFilter& filter, FileChosen done) {
+  WindowEntry* entry = find(label);
+  if (entry == nullptr) {
+    done(fail("window " + std::string(label) + " not found"));
+    return;
+  }
+  // No title of its own: the toolkit's own for an open dialog. Native, so that a desktop portal
+  // shows its own dialog where there is one; the window that asked waits for it.
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(nullptr, GTK_WINDOW(entry->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileFilter* files = gtk_file_filter_new();
+  gtk_file_filter_set_name(files, filter.name.c_str());
+  gtk_file_filter_add_pattern(files, filter.pattern.c_str());
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), files);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+
+  auto dialog = std::make_unique<FileDialog>();
+  dialog->backend = this;
+  dialog->chooser = chooser;
+  dialog->done = std::move(done);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_file_dialog_response), dialog.get());
+  file_dialogs_.push_back(std::move(dialog));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkBackend::file_dialog_answered(FileDialog& dialog, gint response) {
+  FileChoice choice = std::nullopt;  // cancelled, or closed without a pick
+  if (response == GTK_RESPONSE_ACCEPT) {
+    // The name in the file system's own bytes, which need not be UTF-8.
+    char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog.chooser));
+    if (name == nullptr) {
+      choice = fail("the chosen file has no local path");
+    } else {
+      choice = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  FileChosen done = std::move(dialog.done);
+  forget_file_dialog(dialog);
+  done(std::move(choice));
+}
+
+void GtkBackend::forget_file_dialog(FileDialog& dialog) {
+  g_signal_handlers_disconnect_by_data(dialog.chooser, &dialog);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.chooser));
+  g_object_unref(dialog.chooser);
+  std::erase_if(file_dialogs_, [&](const std::unique_ptr<FileDialog>& open) { return open.get() == &dialog; });
+}
+
 void GtkBackend::receive_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::uint64_t id = pending_->add(reply, jsc_value_get_context(value));
   // Holds no WebKit object, so it may be destroyed on any thread; after `stop` it finds nothing.
@@ -393,6 +460,10 @@ void GtkBackend::window_destroyed(WindowEntry& entry) {
 
 void GtkBackend::stop() {
   stopping_ = true;
+  // Dialogs belong to the windows and go first; the picks they would have made are dropped.
+  while (!file_dialogs_.empty()) {
+    forget_file_dialog(*file_dialogs_.back());
+  }
   std::vector<GtkWidget*> open;
   for (const auto& [label, entry] : windows_) {
     open.push_back(entry->window);

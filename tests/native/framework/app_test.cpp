@@ -6,93 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <map>
 #include <optional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "support/fake_backend.hpp"
 
 namespace ordalo::framework {
 namespace {
 
-// What the fake backend saw; owned by the test, so it outlives the backend.
-struct Record {
-  struct Answer {
-    Result<json::Record> outcome;
-    std::thread::id thread;
-  };
-  std::vector<Answer> answers;
-  std::vector<WindowRequest> requests;
-  std::vector<std::string> emitted;
-  bool stopped = false;
-};
-
-class FakeBackend final : public Backend {
- public:
-  explicit FakeBackend(Record& record, std::optional<std::string> start_error = std::nullopt)
-      : record_(record), start_error_(std::move(start_error)) {}
-
-  Result<void> start(const AppContext&, BackendHost& host) override {
-    if (start_error_) {
-      return fail(*start_error_);
-    }
-    host_ = &host;
-    return {};
-  }
-  void iterate() override {
-    {
-      std::unique_lock lock(mutex_);
-      woken_.wait(lock, [this] { return awake_; });
-      awake_ = false;
-    }
-    host_->run_posted_tasks();
-  }
-  void wake() override {
-    {
-      std::lock_guard lock(mutex_);
-      awake_ = true;
-    }
-    woken_.notify_one();
-  }
-  Result<void> create_window(const WindowConfig& config, const WebViewOptions&) override {
-    windows_[config.label] = WindowStatus{config.visible, false, false, config.size, config.title};
-    return {};
-  }
-  Result<void> request(std::string_view window, const WindowRequest& request) override {
-    record_.requests.push_back(request);
-    if (const auto* title = std::get_if<request::SetTitle>(&request)) {
-      windows_.at(std::string(window)).title = title->title;
-    }
-    return {};
-  }
-  Result<WindowStatus> status(std::string_view window) override { return windows_.at(std::string(window)); }
-  Result<void> evaluate(std::string_view, std::string_view) override { return {}; }
-  void emit(std::string_view event, const json::Value& payload) override {
-    record_.emitted.push_back(std::string(event) + " " + json::write(payload));
-  }
-  void stop() override { record_.stopped = true; }
-
-  // A page of `window` calls a command; main thread only.
-  void page_calls(std::string_view window, std::string name, json::Value args = json::Value::object()) {
-    host_->command(window, std::move(name), std::move(args), [this](Result<json::Record> outcome) {
-      record_.answers.push_back({std::move(outcome), std::this_thread::get_id()});
-    });
-  }
-  void user_closes(const std::string& window) {
-    windows_.erase(window);
-    host_->window_closed(window);
-  }
-
- private:
-  Record& record_;
-  std::optional<std::string> start_error_;
-  BackendHost* host_ = nullptr;
-  std::map<std::string, WindowStatus> windows_;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool awake_ = false;
-};
+using testing::BackendRecord;
+using testing::FakeBackend;
 
 AppContext context_with_main_window() {
   AppContext context;
@@ -106,7 +30,7 @@ AppContext context_with_main_window() {
 }
 
 TEST(FrameworkApp, RoutesCommandsAndDeliversEveryAnswerOnTheMainThread) {
-  Record record;
+  BackendRecord record;
   auto backend = std::make_unique<FakeBackend>(record);
   FakeBackend& fake = *backend;
   std::vector<std::string> handled;
@@ -160,7 +84,7 @@ TEST(FrameworkApp, RoutesCommandsAndDeliversEveryAnswerOnTheMainThread) {
 }
 
 TEST(FrameworkApp, ExitFromAWorkerEndsTheLoopWithTheFirstCode) {
-  Record record;
+  BackendRecord record;
   std::vector<RunEvent::Kind> events;
   int requested_code = 0;
   std::thread worker;
@@ -191,7 +115,7 @@ TEST(FrameworkApp, ExitFromAWorkerEndsTheLoopWithTheFirstCode) {
 }
 
 TEST(FrameworkApp, ClosingTheLastWindowEndsWithZero) {
-  Record record;
+  BackendRecord record;
   auto backend = std::make_unique<FakeBackend>(record);
   FakeBackend& fake = *backend;
   Builder builder;
@@ -203,7 +127,7 @@ TEST(FrameworkApp, ClosingTheLastWindowEndsWithZero) {
 }
 
 TEST(FrameworkApp, StartErrorsAreReportedWithTheirDescription) {
-  Record record;
+  BackendRecord record;
   Builder failing_setup;
   failing_setup.setup([](App&) -> Result<void> { return fail("Fenster nicht erstellt"); });
   const auto setup_error = failing_setup.run(context_with_main_window(), std::make_unique<FakeBackend>(record));
@@ -222,7 +146,7 @@ TEST(FrameworkApp, WindowsStateEventsAndTasksThroughTheHandle) {
   struct Counter {
     int value = 0;
   };
-  Record record;
+  BackendRecord record;
   std::optional<App> kept;
   Result<void> from_worker;
   std::string duplicate_error;

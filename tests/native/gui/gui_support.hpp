@@ -3,11 +3,8 @@
 // Shared pieces of the GUI tests: a private temporary folder, the tests' application context and
 // a watchdog that keeps the event loop turning and ends a run that hangs.
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,31 +13,9 @@
 #include "core/crypto.hpp"
 #include "framework/app.hpp"
 #include "ordalo_gui_pages.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ordalo::testing {
-
-// A folder only this user can enter (mkdtemp makes it 0700), removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ordalo-gui-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The product's configuration (its policy above all) with the test pages, a fresh identifier
 // and no window of its own: each test makes the windows it needs.

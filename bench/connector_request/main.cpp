@@ -1,0 +1,248 @@
+// Round trips of the desktop command `connector_request` against the practice-server simulator,
+// beside their floor: the same requests made directly with libcurl from this program, each on a
+// fresh connection with the same pinned certificate. Both run in one process, interleaved, so
+// that the machine's mood weighs on both alike. bench/run-connector-request.sh starts the
+// simulator and runs this.
+//
+//   bench_connector_request --state-dir DIR --control-port PORT [--count N]
+//
+// Exit status 0 when the medians stay within 1.3 times the floor's and the 99th percentiles
+// within 2 times, 1 when not, 2 when the run could not be made.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connector/memory_credential_store.hpp"
+#include "connector/request_proxy.hpp"
+#include "connector/saved_connection.hpp"
+#include "core/runtime.hpp"
+
+namespace {
+
+using namespace ordalo;
+using namespace ordalo::connector;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMedianTarget = 1.3;
+constexpr double kP99Target = 2.0;
+constexpr int kWarmUp = 50;
+
+const std::string kEndpoint = "https://127.0.0.1:4004";
+const std::string kToken(64, '5');
+
+struct Probe {
+  const char* name;
+  std::string path;
+  std::optional<std::string> body;  // POST with this JSON, else GET
+};
+
+const Probe kProbes[] = {
+    {"GET", "/v1/registration/options", std::nullopt},
+    {"POST", "/v1/registration/email-challenge", R"({"email":"praxis@example.de"})"},
+};
+
+struct Options {
+  std::string state_dir;
+  std::string control_port;
+  int count = 1000;
+};
+
+std::optional<Options> read_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (name == "--state-dir") {
+      options.state_dir = argv[i + 1];
+    } else if (name == "--control-port") {
+      options.control_port = argv[i + 1];
+    } else if (name == "--count") {
+      options.count = std::stoi(argv[i + 1]);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.state_dir.empty() || options.control_port.empty() || options.count < 1) return std::nullopt;
+  return options;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// Scripts the simulator's answer for a probe's path, for every request of the run.
+bool script_answer(const Options& options, const Probe& probe) {
+  const std::string url = "http://127.0.0.1:" + options.control_port + "/__sim/script";
+  const std::string body = std::string(R"({"path":")") + probe.path + R"(","method":")" + probe.name +
+                           R"(","status":200,"body":{"ok":true},"times":1000000})";
+  CURL* handle = curl_easy_init();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+  const bool sent = curl_easy_perform(handle) == CURLE_OK;
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(handle);
+  return sent && status == 200;
+}
+
+// The floor: one request as plain libcurl makes it, with the settings of our client (pinned
+// root, TLS 1.2 or newer, no proxy, a connection of its own) and the same headers.
+std::optional<double> floor_round_trip(const Probe& probe, const std::string& ca_pem) {
+  const auto started = Clock::now();
+  CURL* handle = curl_easy_init();
+  const std::string url = kEndpoint + probe.path;
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + kToken).c_str());
+  if (probe.body) headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_blob root{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_COPY};
+  std::string reply;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &root);
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 30000L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+  if (probe.body) curl_easy_setopt(handle, CURLOPT_POSTFIELDS, probe.body->c_str());
+  const CURLcode outcome = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(handle);
+  curl_slist_free_all(headers);
+  if (outcome != CURLE_OK || status != 200 || reply.empty()) return std::nullopt;
+  return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+}
+
+// One call as the dispatcher makes it: the body as a task on the runtime, the answer from
+// whichever thread gives it.
+std::optional<double> proxy_round_trip(const Probe& probe, const ProxyServices& services) {
+  auto answered = std::make_shared<std::promise<Result<json::Value>>>();
+  auto answer = answered->get_future();
+  std::optional<json::Value> data;
+  if (probe.body) data = *json::parse_strict(*probe.body);
+  const auto started = Clock::now();
+  Runtime::global().detach([&probe, &services, answered, data = std::move(data)]() mutable {
+    connector_request(probe.path, std::move(data),
+                      [answered](Result<json::Value> result) { answered->set_value(std::move(result)); },
+                      services);
+  });
+  const auto result = answer.get();
+  const double micros = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+  if (!result) {
+    std::fprintf(stderr, "connector_request %s: %s\n", probe.path.c_str(), result.error().c_str());
+    return std::nullopt;
+  }
+  return micros;
+}
+
+struct Figures {
+  double median;
+  double p99;
+};
+
+Figures figures_of(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  const double median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  const auto p99_rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n)));
+  return {median, samples[std::max<std::size_t>(p99_rank, 1) - 1]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = read_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: bench_connector_request --state-dir DIR --control-port PORT [--count N]\n");
+    return 2;
+  }
+  const auto ca_pem = read_file(options->state_dir + "/ca.pem");
+  if (!ca_pem || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    std::fprintf(stderr, "bench_connector_request: no simulator certificate in %s\n", options->state_dir.c_str());
+    return 2;
+  }
+  for (const auto& probe : kProbes) {
+    if (!script_answer(*options, probe)) {
+      std::fprintf(stderr, "bench_connector_request: the simulator's control API did not answer\n");
+      return 2;
+    }
+  }
+
+  // The saved connection in memory: the credential store is not what is measured.
+  auto* memory = new MemoryCredentialStore;
+  memory->put_text(write_connection_json({kEndpoint, kToken, false, *ca_pem, false}));
+  ConnectionStoreLock store{std::unique_ptr<CredentialStore>(memory)};
+  t2med::SessionState session;
+  const ProxyServices services{session, store, gdt_gate(), https_transport(), TimeScale{},
+                               [](std::move_only_function<void()> work) {
+                                 Runtime::global().detach(std::move(work));
+                               }};
+
+  std::printf("connector_request round trips on loopback TLS, %d of each, one fresh connection each\n\n",
+              options->count);
+  std::printf("%-5s %12s %12s %12s %12s %9s %9s\n", "", "floor med", "proxy med", "floor p99", "proxy p99",
+              "med ×", "p99 ×");
+  bool met = true;
+  for (const auto& probe : kProbes) {
+    std::vector<double> floor_samples;
+    std::vector<double> proxy_samples;
+    for (int i = -kWarmUp; i < options->count; ++i) {
+      // Alternate which goes first, so that neither always meets a cooler or warmer machine.
+      std::optional<double> floor_time;
+      std::optional<double> proxy_time;
+      if (i % 2 == 0) {
+        floor_time = floor_round_trip(probe, *ca_pem);
+        proxy_time = proxy_round_trip(probe, services);
+      } else {
+        proxy_time = proxy_round_trip(probe, services);
+        floor_time = floor_round_trip(probe, *ca_pem);
+      }
+      if (!floor_time || !proxy_time) {
+        std::fprintf(stderr, "bench_connector_request: a %s request failed\n", probe.name);
+        return 2;
+      }
+      if (i < 0) continue;
+      floor_samples.push_back(*floor_time);
+      proxy_samples.push_back(*proxy_time);
+    }
+    const Figures floor = figures_of(floor_samples);
+    const Figures proxy = figures_of(proxy_samples);
+    const double median_ratio = proxy.median / floor.median;
+    const double p99_ratio = proxy.p99 / floor.p99;
+    met = met && median_ratio <= kMedianTarget && p99_ratio <= kP99Target;
+    std::printf("%-5s %9.0f µs %9.0f µs %9.0f µs %9.0f µs %8.2f× %8.2f×\n", probe.name, floor.median,
+                proxy.median, floor.p99, proxy.p99, median_ratio, p99_ratio);
+  }
+  std::printf("\ntargets: median ≤ %.1f× the floor's, p99 ≤ %.1f×: %s\n", kMedianTarget, kP99Target,
+              met ? "met" : "MISSED");
+  return met ? 0 : 1;
+}

@@ -1,0 +1,283 @@
+#include "connector/connect_connector.hpp"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "connector/connector_candidate.hpp"
+#include "connector/connector_health.hpp"
+#include "connector/connector_status.hpp"
+#include "connector/connector_trust.hpp"
+#include "connector/error_values.hpp"
+#include "connector/saved_connection.hpp"
+
+namespace ordalo::connector {
+namespace {
+
+constexpr std::string_view kLanPrefix = "lan:";
+constexpr std::string_view kCertificateTooLarge =
+    "Serverzertifikat zu groß für den Windows-Zugangsspeicher.";
+constexpr std::string_view kNotConfirmedReachable =
+    "Serverzertifikat oder Erreichbarkeit konnte nicht bestätigt werden.";
+constexpr std::string_view kNoReachableServer = "Kein erreichbarer Ordalo-Server.";
+constexpr std::string_view kNotOrdalo = "Kein Ordalo-Server.";
+constexpr std::string_view kDeviceRefused =
+    "Geräteverbindung abgelehnt. Connectorstatus und Geräteanzahl prüfen.";
+constexpr std::string_view kDeviceNotConfirmed = "Geräteverbindung nicht bestätigt.";
+constexpr std::string_view kServiceName = "norvi-connector";
+constexpr std::string_view kLanServerName = "Ordalo Praxisserver";
+constexpr std::string_view kDirectServerName = "Gespeicherter lokaler Ordalo-Server";
+
+constexpr std::chrono::seconds kHealthLimit{5};
+constexpr std::chrono::seconds kEnrolLimit{8};
+constexpr std::chrono::seconds kProbeLimit{5};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+bool member_is_true(const json::Value& body, std::string_view key) {
+  const auto found = body.find(key);
+  return found != body.end() && found->is_boolean() && found->get<bool>();
+}
+
+bool member_is_text(const json::Value& body, std::string_view key, std::string_view text) {
+  const auto found = body.find(key);
+  return found != body.end() && found->is_string() &&
+         found->get_ref<const std::string&>() == text;
+}
+
+// The stored LAN server as the page sees it: from now on it is addressed by its endpoint.
+ConnectorCandidate lan_result(const Connection& stored) {
+  return ConnectorCandidate{
+      .id = stored.endpoint,
+      .name = std::string(kLanServerName),
+      .address = stored.endpoint,
+      .local = false,
+      .onboarding_complete = stored.onboarding_completed,
+      .requires_trust = false,
+      .device_login_first = stored.enrolled_device,
+      .certificate_changed = false,
+      .certificate_fingerprint = std::nullopt,
+  };
+}
+
+ConnectorCandidate direct_result(std::string_view id, const Connection& stored) {
+  return ConnectorCandidate{
+      .id = std::string(id),
+      .name = std::string(kDirectServerName),
+      .address = std::string(id),
+      .local = true,
+      .onboarding_complete = stored.onboarding_completed,
+      .requires_trust = false,
+      .device_login_first = false,
+      .certificate_changed = false,
+      .certificate_fingerprint = std::nullopt,
+  };
+}
+
+Result<DiscoveredConnector> look_up_candidate(std::string_view id, LanCandidates& candidates) {
+  auto held = candidates.list().lock();
+  if (!held) return fail(std::string(kLanCandidatesLocked));
+  auto server = find_lan_candidate(**held, id, candidates.now());
+  if (!server) return fail(std::string(kLanCandidateExpired));
+  return std::move(*server);
+}
+
+// The connection for a server trusted afresh, with the candidate's pending device token.
+Result<Connection> afresh_connection(std::string_view id, const DiscoveredConnector& server,
+                                     PendingDeviceConnections& pending) {
+  auto held = pending.entries().lock();
+  if (!held) return fail(std::string(kPendingDevicesLocked));
+  auto token = pending_device_token(**held, id, pending.now());
+  if (!token) return fail(token.error());
+  return Connection{server.address, std::move(*token), false, server.ca_pem, true};
+}
+
+Result<void> check_health(const ServerSend& send, const Connection& connection) {
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.url = connection.endpoint + "/health";
+  request.time_limit = kHealthLimit;
+  request.body_limit = kLimitedJsonBodyBytes;
+  auto reply = send(request);
+  if (!reply) return fail(std::string(kNotConfirmedReachable));
+  if (!is_success(reply->status)) return fail(std::string(kNoReachableServer));
+  auto body = read_limited_json_body(std::move(*reply));
+  if (!body) return fail(body.error());
+  // `ok` must be the JSON value true: the string "true" is no health reply of ours.
+  if (!member_is_text(*body, "service", kServiceName) || !member_is_true(*body, "ok")) {
+    return fail(std::string(kNotOrdalo));
+  }
+  return {};
+}
+
+Result<void> enrol_device(const ServerSend& send, const Connection& connection) {
+  const std::string device_id = device_id_for(connection.token);
+  json::Record body = json::Record::object();
+  body["deviceId"] = device_id;
+  body["token"] = connection.token;
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = connection.endpoint + "/v1/devices/enroll";
+  request.json_body = json::write(body);
+  request.time_limit = kEnrolLimit;
+  request.body_limit = kLimitedJsonBodyBytes;
+  auto reply = send(request);
+  if (!reply) return fail(std::string(kDeviceNotConfirmedRetry));
+  if (!is_success(reply->status)) return fail(std::string(kDeviceRefused));
+  auto answer = read_limited_json_body(std::move(*reply));
+  if (!answer) return fail(answer.error());
+  if (!member_is_true(*answer, "accepted") || !member_is_text(*answer, "deviceId", device_id)) {
+    return fail(std::string(kDeviceNotConfirmed));
+  }
+  return {};
+}
+
+// A server at a new address proves it knows this device by accepting the saved token.
+Result<void> probe_device_access(const ServerSend& send, const Connection& connection) {
+  HttpRequest request = device_access_request(connection);
+  request.time_limit = kProbeLimit;
+  auto reply = send(request);
+  if (!reply) return fail(std::string(kDeviceNotConfirmedRetry));
+  if (!is_success(reply->status)) return fail(std::string(kDeviceRefused));
+  return {};
+}
+
+Result<void> end_session(t2med::SessionState& session) {
+  auto guard = session_locked_error(session.session().lock());
+  if (!guard) return fail(guard.error());
+  **guard = std::nullopt;
+  return {};
+}
+
+// Stores the connection of a LAN candidate whose server did not move.
+Result<void> commit_direct(std::string_view id, const Connection& connection,
+                           const ConnectServices& services) {
+  auto store = services.store.lock();
+  if (!store) return fail(std::string(kStoreLocked));
+  if (auto stored = store_connection(*store, connection); !stored) return fail(stored.error());
+  {
+    auto pending = services.pending.entries().lock();
+    if (!pending) return fail(std::string(kPendingDevicesLocked));
+    std::erase_if(**pending, [id](const PendingDevice& entry) { return entry.key == id; });
+  }
+  services.session.raise_epoch();
+  return end_session(services.session);
+}
+
+Result<json::Record> connect_lan_candidate(const ConnectArguments& arguments,
+                                           const ConnectServices& services) {
+  auto server = look_up_candidate(arguments.id, services.candidates);
+  if (!server) return fail(server.error());
+  auto saved = load_saved_connection(services.store);
+  if (!saved) return fail(saved.error());
+
+  auto decision = decide_connector_trust(*saved, server->address, server->ca_pem,
+                                         arguments.trust_confirmed, arguments.replace_certificate);
+  if (const auto* refused = std::get_if<TrustRefused>(&decision)) return fail(refused->text);
+
+  Connection connection;
+  std::optional<Connection> moved_from;
+  if (auto* reused = std::get_if<Connection>(&decision)) {
+    connection = std::move(*reused);
+    if (*saved && (*saved)->endpoint != server->address) moved_from = **saved;
+  } else {
+    auto made = afresh_connection(arguments.id, *server, services.pending);
+    if (!made) return fail(made.error());
+    connection = std::move(*made);
+  }
+
+  // The credential store takes no more; better to say so before the server enrols a device that
+  // could never be saved. (Writing the record cannot fail: it has no other check.)
+  if (write_connection_json(connection).size() > kMaxConnectionJsonBytes) {
+    return fail(std::string(kCertificateTooLarge));
+  }
+  auto send = services.link(connection);
+  if (!send) return fail(send.error());
+  if (auto healthy = check_health(*send, connection); !healthy) return fail(healthy.error());
+
+  Result<void> committed;
+  if (moved_from) {
+    if (auto probed = probe_device_access(*send, connection); !probed) return fail(probed.error());
+    committed = commit_moved_connection(*moved_from, connection, services.store, services.session);
+  } else {
+    if (connection.enrolled_device) {
+      if (auto enrolled = enrol_device(*send, connection); !enrolled) return fail(enrolled.error());
+    }
+    committed = commit_direct(arguments.id, connection, services);
+  }
+  if (!committed) return fail(committed.error());
+  return candidate_to_json(lan_result(connection));
+}
+
+Result<json::Record> connect_direct_endpoint(std::string_view id, const ConnectServices& services) {
+  auto checked = services.check_direct(id);
+  if (!checked) return fail(checked.error());
+  Connection connection = std::move(*checked);
+
+  // The session ends as soon as the server has passed, before the store: even when the store
+  // then fails, no chart answer begun for the old connection counts any more.
+  services.session.raise_epoch();
+  if (auto ended = end_session(services.session); !ended) return fail(ended.error());
+
+  auto saved = load_saved_connection(services.store);
+  if (!saved) return fail(saved.error());
+  // Reconnecting to the same server with the same token is no new device and no new practice.
+  if (*saved && (*saved)->endpoint == connection.endpoint && (*saved)->token == connection.token) {
+    connection.onboarding_completed = (*saved)->onboarding_completed;
+    connection.enrolled_device = (*saved)->enrolled_device;
+  }
+  auto store = services.store.lock();
+  if (!store) return fail(std::string(kStoreLocked));
+  if (auto stored = store_connection(*store, connection); !stored) return fail(stored.error());
+  return candidate_to_json(direct_result(id, connection));
+}
+
+}  // namespace
+
+ConnectServices system_connect_services() {
+  return ConnectServices{
+      .link = [](const Connection& connection) -> Result<ServerSend> {
+        auto client = build_connector_client(connection);
+        if (!client) return fail(client.error());
+        auto shared = std::make_shared<ConnectorClient>(std::move(*client));
+        return ServerSend([shared](const HttpRequest& request) -> std::optional<HttpResponse> {
+          auto reply = shared->send(request);
+          if (!reply) return std::nullopt;
+          return std::move(*reply);
+        });
+      },
+      .check_direct = [](std::string_view endpoint) { return check_connector_health(endpoint); },
+      .store = connection_store_lock(),
+      .candidates = LanCandidates::shared(),
+      .pending = PendingDeviceConnections::shared(),
+      .session = t2med::SessionState::shared(),
+  };
+}
+
+Result<json::Record> connect_connector(const ConnectArguments& arguments,
+                                       const ConnectServices& services) {
+  if (arguments.id.starts_with(kLanPrefix)) return connect_lan_candidate(arguments, services);
+  return connect_direct_endpoint(arguments.id, services);
+}
+
+Result<void> commit_moved_connection(const Connection& expected, const Connection& connection,
+                                     ConnectionStoreLock& store, t2med::SessionState& session) {
+  // Held for the whole commit so that no chart login or practice switch runs against a
+  // connection that is being replaced. Released last, after the locks below.
+  auto permit = session.practice_switch_lock().try_acquire();
+  if (!permit) return fail(std::string(kPracticeSwitchBusy));
+  auto held = store.lock();
+  if (!held) return fail(std::string(kStoreLocked));
+  auto current = read_saved_connection(*held);
+  if (!current) return fail(current.error());
+  // Another command changed the saved connection while the server was being asked.
+  if (!*current || **current != expected) return fail(std::string(kDeviceNotConfirmedRetry));
+  auto guard = session_locked_error(session.session().lock());
+  if (!guard) return fail(guard.error());
+  if (auto stored = store_connection(*held, connection); !stored) return fail(stored.error());
+  session.raise_epoch();
+  **guard = std::nullopt;
+  return {};
+}
+
+}  // namespace ordalo::connector

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connector/connection_format.hpp"
+#include "connector/credential_store.hpp"
+#include "connector/https_client.hpp"
+#include "connector/lan_candidates.hpp"
+#include "connector/pending_devices.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "t2med/session.hpp"
+
+// `connect_connector`: turns the server entry the user picked into the saved connection. A "lan:"
+// id names a server the discovery commands found; it is trusted, enrolled (or, when it moved,
+// probed with the saved token) and checked with its certificate pinned before it is stored. Any
+// other id is an endpoint (this PC's server or the saved one), checked directly.
+namespace ordalo::connector {
+
+inline constexpr std::string_view kLanCandidateExpired = "Serversuche abgelaufen. Bitte erneut suchen.";
+inline constexpr std::string_view kDeviceNotConfirmedRetry =
+    "Geräteverbindung nicht bestätigt. Bitte erneut suchen.";
+inline constexpr std::string_view kPracticeSwitchBusy = "practice_switch_busy";
+
+// Sends one request to the server being connected: its reply, or nullopt when none came
+// (connection, TLS or certificate failure, time limit).
+using ServerSend = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+// A sender for the connection, its certificate pinned as the only trusted root, or the text of
+// why no client could be built.
+using ServerLink = std::function<Result<ServerSend>(const Connection&)>;
+// The whole check of a direct endpoint, yielding the Connection to store.
+using DirectCheck = std::function<Result<Connection>(std::string_view endpoint)>;
+
+// What the command reaches outside itself; tests hand in their own server and clocks.
+struct ConnectServices {
+  ServerLink link;
+  DirectCheck check_direct;
+  ConnectionStoreLock& store;
+  LanCandidates& candidates;
+  PendingDeviceConnections& pending;
+  t2med::SessionState& session;
+};
+
+// The real HTTPS client and health check, the process-wide store, lists and session.
+ConnectServices system_connect_services();
+
+struct ConnectArguments {
+  std::string id;
+  bool trust_confirmed = false;  // only the JSON value true counts
+  std::optional<std::string> replace_certificate;
+};
+
+// Body of `connect_connector`: the stored server as a ConnectorCandidate, or the page's German
+// sentence. Blocks the calling worker for the server's answers (at most 5 s + 8 s).
+Result<json::Record> connect_connector(const ConnectArguments& arguments,
+                                       const ConnectServices& services);
+
+// Stores the connection of a server that moved to a new address, under the practice-switch
+// permit (taken without waiting: busy is "practice_switch_busy"), and only while the saved
+// connection is still `expected`. Ends the T2med session and raises the session epoch.
+Result<void> commit_moved_connection(const Connection& expected, const Connection& connection,
+                                     ConnectionStoreLock& store, t2med::SessionState& session);
+
+}  // namespace ordalo::connector

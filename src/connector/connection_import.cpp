@@ -1,0 +1,213 @@
+#include "connector/connection_import.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "connector/connector_candidate.hpp"
+#include "connector/connector_health.hpp"
+#include "connector/https_client.hpp"
+#include "connector/saved_connection.hpp"
+#include "connector/text_decoding.hpp"
+#include "core/runtime.hpp"
+
+namespace ordalo::connector {
+namespace {
+
+constexpr std::string_view kDialogUnavailable = "Dateiauswahl nicht verfügbar.";
+constexpr std::string_view kPathInvalid = "Dateipfad ungültig.";
+constexpr std::string_view kFileUnreadable = "Verbindungsdatei nicht lesbar.";
+constexpr std::string_view kFileTooLarge = "Verbindungsdatei zu groß.";
+constexpr std::string_view kFileInvalid = "Verbindungsdatei ungültig.";
+constexpr std::string_view kNotVerifiedHttps =
+    "Nur eine geprüfte HTTPS-Verbindung darf importiert werden.";
+constexpr std::string_view kCertificateChanged =
+    "Das Serverzertifikat hat sich geändert. Verbindung gesperrt; bitte durch Ihre IT prüfen "
+    "lassen.";
+constexpr std::string_view kNoAnswer =
+    "Server nicht erreichbar oder Zertifikat nicht vertrauenswürdig.";
+constexpr std::string_view kNotApproved = "Server hat die Verbindung nicht freigegeben.";
+constexpr std::string_view kSessionLocked = "Sitzung gesperrt.";
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// What an import carries from one step to the next.
+struct ImportRun {
+  ImportDone done;
+  t2med::SessionState& session;
+  ConnectionStoreLock& lock;
+};
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The file's bytes, or the sentence for a file that cannot be read or is too long.
+Result<std::string> read_connection_file(const std::filesystem::path& path) {
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return fail(std::string(kFileUnreadable));
+  // One byte more than allowed tells a file at the limit from a longer one.
+  std::string bytes(kMaxConnectionFileBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(std::string(kFileUnreadable));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > kMaxConnectionFileBytes) return fail(std::string(kFileTooLarge));
+  bytes.resize(filled);
+  return bytes;
+}
+
+// The connection the file holds, checked on its own, before any saved state is looked at.
+Result<Connection> connection_from_file(const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native())) return fail(std::string(kPathInvalid));
+  auto bytes = read_connection_file(path);
+  if (!bytes) return fail(bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail(std::string(kFileInvalid));
+  std::string_view text = *bytes;
+  while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  auto imported = read_connection_json(text);
+  if (!imported) return fail(std::string(kFileInvalid));
+  // Whether the practice's registration is complete is for the saved connection to say, never
+  // for a file.
+  imported->onboarding_completed = false;
+  if (!is_valid_connection(*imported) || !imported->endpoint.starts_with("https:")) {
+    return fail(std::string(kNotVerifiedHttps));
+  }
+  return imported;
+}
+
+// A file may name the saved server only with the certificate it is trusted with already.
+Result<void> refuse_certificate_change(const Connection& imported, ConnectionStoreLock& lock) {
+  auto saved = load_saved_connection(lock);
+  if (!saved) return fail(saved.error());
+  if (*saved && (*saved)->endpoint == imported.endpoint && (*saved)->ca_pem != imported.ca_pem) {
+    return fail(std::string(kCertificateChanged));
+  }
+  return {};
+}
+
+Result<void> require_approval(const ProbeOutcome& outcome) {
+  if (!outcome) return fail(outcome.error());
+  if (!*outcome) return fail(std::string(kNoAnswer));
+  const long status = **outcome;
+  if (status < 200 || status > 299) return fail(std::string(kNotApproved));
+  return {};
+}
+
+ConnectorCandidate imported_server_candidate(const Connection& stored) {
+  return ConnectorCandidate{
+      .id = stored.endpoint,
+      .name = "Ordalo Praxisserver",
+      .address = stored.endpoint,
+      .local = false,
+      .onboarding_complete = stored.onboarding_completed,
+      .requires_trust = false,
+      .device_login_first = stored.enrolled_device,
+      .certificate_changed = false,
+      .certificate_fingerprint = std::nullopt,
+  };
+}
+
+// Replaces the saved connection once the server has approved the file's token.
+Result<json::Record> store_imported(Connection imported, t2med::SessionState& session,
+                                    ConnectionStoreLock& lock) {
+  auto saved = load_saved_connection(lock);
+  if (!saved) return fail(saved.error());
+  if (*saved && (*saved)->endpoint == imported.endpoint && (*saved)->token == imported.token) {
+    imported.onboarding_completed = (*saved)->onboarding_completed;
+  }
+  // The epoch moves and the session ends before the store, so no chart answer begun for the old
+  // connection counts afterwards, even when the store then fails. The two locks are taken one
+  // after the other, never together.
+  session.raise_epoch();
+  if (!session.end_session()) return fail(std::string(kSessionLocked));
+  auto held = lock.lock();
+  if (!held) return fail(std::string(kStoreLocked));
+  if (auto stored = store_connection(*held, imported); !stored) return fail(stored.error());
+  return candidate_to_json(imported_server_candidate(imported));
+}
+
+void finish_after_probe(ImportRun run, Connection imported, const ProbeOutcome& outcome) {
+  if (auto approved = require_approval(outcome); !approved) {
+    run.done(fail(approved.error()));
+    return;
+  }
+  run.done(store_imported(std::move(imported), run.session, run.lock));
+}
+
+void import_chosen_file(ImportRun run, AccessProbe probe, FileChoice choice) {
+  if (!choice) {
+    run.done(fail(std::string(kDialogUnavailable)));
+    return;
+  }
+  if (!*choice) {
+    run.done(json::Record(nullptr));
+    return;
+  }
+  auto imported = connection_from_file(**choice);
+  if (!imported) {
+    run.done(fail(imported.error()));
+    return;
+  }
+  if (auto unchanged = refuse_certificate_change(*imported, run.lock); !unchanged) {
+    run.done(fail(unchanged.error()));
+    return;
+  }
+  // The probe answers on the transfer loop's thread, which must not wait for the credential
+  // store: the rest runs on a worker again.
+  probe(*imported, [run = std::move(run), connection = *imported](ProbeOutcome outcome) mutable {
+    Runtime::global().detach([run = std::move(run), connection = std::move(connection),
+                              outcome = std::move(outcome)]() mutable {
+      finish_after_probe(std::move(run), std::move(connection), outcome);
+    });
+  });
+}
+
+}  // namespace
+
+void send_access_probe(const Connection& connection, ProbeDone done) {
+  auto client = build_connector_client(connection);
+  if (!client) {
+    done(fail(client.error()));
+    return;
+  }
+  // Only the status counts; the request asks for no body, so none is read.
+  client->send_async(
+      access_probe_request(connection.endpoint, connection.token, R"({"groupId":""})"),
+      [done = std::move(done)](Result<HttpResponse> reply) mutable {
+        done(reply ? ProbeOutcome(reply->status) : ProbeOutcome(std::nullopt));
+      });
+}
+
+void import_connector(FileChooser choose_file, ImportDone done, AccessProbe probe,
+                      t2med::SessionState& session, ConnectionStoreLock& lock) {
+  // The user may keep the dialog open as long as they like; no thread waits for it. Its answer
+  // may come on the main thread, which must not read files or the credential store, so the
+  // import goes on on a worker.
+  choose_file([run = ImportRun{std::move(done), session, lock},
+               probe = std::move(probe)](FileChoice choice) mutable {
+    Runtime::global().detach(
+        [run = std::move(run), probe = std::move(probe), choice = std::move(choice)]() mutable {
+          import_chosen_file(std::move(run), std::move(probe), std::move(choice));
+        });
+  });
+}
+
+}  // namespace ordalo::connector

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "connector/connection_format.hpp"
+#include "connector/credential_store.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "t2med/session.hpp"
+
+// Taking over a practice-server connection from a connection file (".norvi") that the user picks
+// in an open-file dialog: the file is read and checked, the server is asked whether it accepts
+// the file's token, and only then the connection replaces the saved one.
+namespace ordalo::connector {
+
+// A connection file holds at most this many bytes.
+inline constexpr std::size_t kMaxConnectionFileBytes = 20000;
+
+// What the open-file dialog offers.
+inline constexpr std::string_view kConnectionFileFilterName = "Ordalo Verbindung (*.norvi)";
+inline constexpr std::string_view kConnectionFilePattern = "*.norvi";
+
+// The user's pick: the chosen file, nullopt when the dialog was cancelled, or a description of
+// why no dialog could be shown (for diagnostics only; the page gets a fixed sentence).
+using FileChoice = Result<std::optional<std::filesystem::path>>;
+using FileChosen = std::move_only_function<void(FileChoice)>;
+// Shows the open-file dialog for connection files and returns at once; `done` gets the pick
+// later, on any thread. Dropping `done` uncalled drops the import with it.
+using FileChooser = std::move_only_function<void(FileChosen done)>;
+
+// The server's word on the access probe: the reply's status, nullopt when no reply came
+// (connection, TLS or certificate failure, time limit), or the page's sentence when no client
+// could be built for the connection.
+using ProbeOutcome = Result<std::optional<long>>;
+using ProbeDone = std::move_only_function<void(ProbeOutcome)>;
+// Sends the access probe for the connection and returns at once; `done` gets the outcome later,
+// on any thread.
+using AccessProbe = std::move_only_function<void(const Connection& connection, ProbeDone done)>;
+
+// The access probe with the connection's own token and pinned certificate, on the client's own
+// time limit, through the shared transfer loop: no thread waits for the server.
+void send_access_probe(const Connection& connection, ProbeDone done);
+
+// Receives the command's answer: the imported server as a ConnectorCandidate, JSON null when the
+// dialog was cancelled, or the German sentence for the page.
+using ImportDone = std::move_only_function<void(Result<json::Record>)>;
+
+// Body of the desktop command `import_connector`. Returns at once: the dialog and the probe run
+// without any thread waiting for them, and each step after them continues on the runtime's
+// workers. `session` and `lock` must outlive the import (until `done` has run or been dropped).
+void import_connector(FileChooser choose_file, ImportDone done,
+                      AccessProbe probe = send_access_probe,
+                      t2med::SessionState& session = t2med::SessionState::shared(),
+                      ConnectionStoreLock& lock = connection_store_lock());
+
+}  // namespace ordalo::connector

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connector/connection_format.hpp"
+#include "connector/connector_candidate.hpp"
+#include "connector/credential_store.hpp"
+#include "connector/discovery_packet.hpp"
+#include "connector/lan_candidates.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+// The two commands with which the start page finds practice servers: on this PC and on the local
+// networks, or at one address the user typed. Every server found on the network is remembered in
+// the LAN candidate list for `connect_connector`.
+namespace ordalo::connector {
+
+// The mode both commands search in; "sandbox" is never asked for.
+inline constexpr std::string_view kDiscoveryMode = "production";
+inline constexpr std::string_view kThisPcName = "Ordalo auf diesem PC";
+inline constexpr std::string_view kLanSearchName = "Ordalo im Praxisnetz";
+inline constexpr std::string_view kTypedAddressName = "Ordalo an Ihrer Serveradresse";
+
+using LanSearch = std::function<Result<std::vector<DiscoveredConnector>>(std::string_view mode)>;
+using TypedAddressProbe = std::function<Result<std::vector<DiscoveredConnector>>(
+    std::string_view typed_address, std::string_view mode)>;
+using EndpointCheck = std::function<Result<Connection>(std::string_view endpoint)>;
+
+// What the discovery commands reach outside themselves. The searches send packets to the
+// networks of this machine, so tests always hand in their own.
+struct DiscoveryServices {
+  LanSearch search_lan;
+  TypedAddressProbe probe_at;
+  EndpointCheck check_this_pc;
+  ConnectionStoreLock& store;
+  LanCandidates& candidates;
+};
+
+// The real searches, the real health check, the process-wide store and candidate list.
+DiscoveryServices system_discovery_services();
+
+// The page's record of a server found on the network, judged against the saved connection.
+ConnectorCandidate lan_connector_candidate(std::string id, std::string_view name,
+                                           const std::optional<Connection>& saved,
+                                           const DiscoveredConnector& server);
+
+// Body of `discover_connectors`: this PC's server first (when healthy), then the servers the
+// network search found; the search runs on the runtime's pool for blocking work meanwhile.
+// Replaces the whole candidate list.
+Result<json::Record> discover_connectors(const DiscoveryServices& services);
+
+// Body of `discover_connector_at`: the server at the typed address, if one answered. Prunes the
+// candidate list and adds that server to it.
+Result<json::Record> discover_connector_at(std::string_view typed_address,
+                                           const DiscoveryServices& services);
+
+}  // namespace ordalo::connector

@@ -1,0 +1,173 @@
+// From search to stored connection between two hosts made of network namespaces
+// (scripts/run-lan-discovery-test): this PC's server is the simulator on 127.0.0.1:4004, the LAN
+// server a second simulator on 10.99.0.2:4004 in the peer, whose discovery responder this test
+// starts there with that server's certificate.
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connector/connect_connector.hpp"
+#include "connector/connector_health.hpp"
+#include "connector/connector_status.hpp"
+#include "connector/discovery_commands.hpp"
+#include "connector/https_client.hpp"
+#include "connector/lan_discovery.hpp"
+#include "connector_fixture.hpp"
+
+extern char** environ;
+
+namespace ordalo::connector {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kServiceToken(64, '5');
+const std::string kLanServer = "https://10.99.0.2:4004";
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> interface_names() {
+  std::vector<std::string> names;
+  struct if_nameindex* list = ::if_nameindex();
+  if (list == nullptr) return names;
+  for (const struct if_nameindex* entry = list; entry->if_index != 0; ++entry) names.push_back(entry->if_name);
+  ::if_freenameindex(list);
+  std::ranges::sort(names);
+  return names;
+}
+
+class ConnectOverLan : public testing::ConnectorWorld {
+ protected:
+  void SetUp() override {
+    const char* peer = std::getenv("ORDALO_LAN_PEER_PID");
+    const char* lan_sim = std::getenv("ORDALO_LAN_SIM_STATE_DIR");
+    if (peer == nullptr || lan_sim == nullptr) GTEST_SKIP() << "run by scripts/run-lan-discovery-test";
+    // The search probes every private subnet here: only the loopback and the test's own veth
+    // may exist, or a probe could reach a real network.
+    ASSERT_EQ(interface_names(), (std::vector<std::string>{"lo", "v0"}));
+    ConnectorWorld::SetUp();
+    if (IsSkipped()) return;
+    lan_ca_ = read_text(fs::path(lan_sim) / "ca.pem");
+    trust_file(simulator().ca_pem());
+    service_token(kServiceToken);
+    simulator().accept_tokens({kServiceToken});
+    start_responder(peer);
+  }
+
+  void TearDown() override {
+    if (responder_ > 0) {
+      ::kill(responder_, SIGTERM);
+      ::waitpid(responder_, nullptr, 0);
+    }
+    if (!work_.empty()) fs::remove_all(work_);
+    ConnectorWorld::TearDown();
+  }
+
+  // The LAN server answers every probe with its certificate.
+  void start_responder(std::string peer) {
+    char pattern[] = "/tmp/ordalo-connect-lan-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    work_ = pattern;
+    const nlohmann::json config = {{"readyFile", (work_ / "ready").string()},
+                                   {"replies", {{{"caPem", lan_ca_}, {"times", 1}}}}};
+    std::ofstream(work_ / "responder.json") << config.dump();
+    std::vector<std::string> argv = {"nsenter", "--target", peer, "--net", "--", "node",
+                                     ORDALO_SOURCE_DIR "/tools/connector-sim/discovery-responder.mjs",
+                                     "--config", (work_ / "responder.json").string()};
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ASSERT_EQ(::posix_spawnp(&responder_, "nsenter", nullptr, nullptr, args.data(), environ), 0);
+    for (int waited_ms = 0; !fs::exists(work_ / "ready"); waited_ms += 20) {
+      ASSERT_EQ(::waitpid(responder_, nullptr, WNOHANG), 0) << "the responder ended early";
+      ASSERT_LT(waited_ms, 10'000) << "the responder was not ready";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // The real search and health check, with the test's own store and lists.
+  DiscoveryServices discovery() {
+    return DiscoveryServices{
+        .search_lan = [](std::string_view mode) { return search_lan_connectors(mode); },
+        .probe_at = probe_connector_at,
+        .check_this_pc = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_); },
+        .store = lock_,
+        .candidates = candidates_,
+    };
+  }
+  ConnectServices connecting() {
+    return ConnectServices{
+        .link = system_connect_services().link,
+        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_); },
+        .store = lock_,
+        .candidates = candidates_,
+        .pending = pending_,
+        .session = session_,
+    };
+  }
+
+  std::string lan_ca_;
+  fs::path work_;
+  pid_t responder_ = 0;
+  LanCandidates candidates_;
+  PendingDeviceConnections pending_;
+  t2med::SessionState session_;
+};
+
+TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReached) {
+  auto found = discover_connectors(discovery());
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 2u) << json::write(*found);
+  EXPECT_EQ((*found)[0]["id"], "https://127.0.0.1:4004");
+  EXPECT_EQ((*found)[0]["name"], "Ordalo auf diesem PC");
+  const auto& lan = (*found)[1];
+  EXPECT_EQ(lan["address"], kLanServer);
+  EXPECT_EQ(lan["name"], "Ordalo im Praxisnetz");
+  EXPECT_EQ(lan["requiresTrust"], true);
+
+  const std::string id = lan["id"];
+  EXPECT_EQ(connect_connector(ConnectArguments{id, false, std::nullopt}, connecting()).error(),
+            "Bitte diesem Server einmal ausdrücklich vertrauen.");
+  auto connected = connect_connector(ConnectArguments{id, true, std::nullopt}, connecting());
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_EQ((*connected)["id"], kLanServer);
+  EXPECT_EQ((*connected)["deviceLoginFirst"], true);
+
+  const auto stored = saved();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->endpoint, kLanServer);
+  EXPECT_EQ(stored->ca_pem, lan_ca_);
+  EXPECT_TRUE(stored->enrolled_device);
+  EXPECT_EQ(session_.epoch(), 1u);
+
+  // The LAN server now takes this device's token, over its pinned certificate.
+  auto client = build_connector_client(*stored);
+  ASSERT_TRUE(client) << client.error();
+  auto reply = client->send(device_access_request(*stored));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  // This PC's server never saw the device token.
+  for (const auto& bearer : bearer_tokens_received()) EXPECT_EQ(bearer, "Bearer " + kServiceToken);
+}
+
+}  // namespace
+}  // namespace ordalo::connector

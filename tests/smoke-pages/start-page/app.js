@@ -1,0 +1,2 @@
+// Stand-in for the dashboard's script: the self-test only fetches it.
+window.dashboardLoaded = true;
