@@ -25,7 +25,6 @@ constexpr std::string_view kDeviceRefused =
     "Geräteverbindung abgelehnt. Connectorstatus und Geräteanzahl prüfen.";
 constexpr std::string_view kDeviceNotConfirmed = "Geräteverbindung nicht bestätigt.";
 constexpr std::string_view kServiceName = "norvi-connector";
-constexpr std::string_view kLanServerName = "Ordalo Praxisserver";
 constexpr std::string_view kDirectServerName = "Gespeicherter lokaler Ordalo-Server";
 
 constexpr std::chrono::seconds kHealthLimit{5};
@@ -43,21 +42,6 @@ bool member_is_text(const json::Value& body, std::string_view key, std::string_v
   const auto found = body.find(key);
   return found != body.end() && found->is_string() &&
          found->get_ref<const std::string&>() == text;
-}
-
-// The stored LAN server as the page sees it: from now on it is addressed by its endpoint.
-ConnectorCandidate lan_result(const Connection& stored) {
-  return ConnectorCandidate{
-      .id = stored.endpoint,
-      .name = std::string(kLanServerName),
-      .address = stored.endpoint,
-      .local = false,
-      .onboarding_complete = stored.onboarding_completed,
-      .requires_trust = false,
-      .device_login_first = stored.enrolled_device,
-      .certificate_changed = false,
-      .certificate_fingerprint = std::nullopt,
-  };
 }
 
 ConnectorCandidate direct_result(std::string_view id, const Connection& stored) {
@@ -206,7 +190,7 @@ Result<json::Record> connect_lan_candidate(const ConnectArguments& arguments,
     committed = commit_direct(arguments.id, connection, services);
   }
   if (!committed) return fail(committed.error());
-  return candidate_to_json(lan_result(connection));
+  return candidate_to_json(stored_practice_server_candidate(connection));
 }
 
 Result<json::Record> connect_direct_endpoint(std::string_view id, const ConnectServices& services) {

@@ -111,20 +111,6 @@ Result<void> require_approval(const ProbeOutcome& outcome) {
   return {};
 }
 
-ConnectorCandidate imported_server_candidate(const Connection& stored) {
-  return ConnectorCandidate{
-      .id = stored.endpoint,
-      .name = "Ordalo Praxisserver",
-      .address = stored.endpoint,
-      .local = false,
-      .onboarding_complete = stored.onboarding_completed,
-      .requires_trust = false,
-      .device_login_first = stored.enrolled_device,
-      .certificate_changed = false,
-      .certificate_fingerprint = std::nullopt,
-  };
-}
-
 // Replaces the saved connection once the server has approved the file's token.
 Result<json::Record> store_imported(Connection imported, t2med::SessionState& session,
                                     ConnectionStoreLock& lock) {
@@ -141,7 +127,7 @@ Result<json::Record> store_imported(Connection imported, t2med::SessionState& se
   auto held = lock.lock();
   if (!held) return fail(std::string(kStoreLocked));
   if (auto stored = store_connection(*held, imported); !stored) return fail(stored.error());
-  return candidate_to_json(imported_server_candidate(imported));
+  return candidate_to_json(stored_practice_server_candidate(imported));
 }
 
 void finish_after_probe(ImportRun run, Connection imported, const ProbeOutcome& outcome) {

@@ -36,4 +36,18 @@ ConnectorCandidate saved_server_candidate(const Connection& connection) {
   };
 }
 
+ConnectorCandidate stored_practice_server_candidate(const Connection& stored) {
+  return ConnectorCandidate{
+      .id = stored.endpoint,
+      .name = "Ordalo Praxisserver",
+      .address = stored.endpoint,
+      .local = false,
+      .onboarding_complete = stored.onboarding_completed,
+      .requires_trust = false,
+      .device_login_first = stored.enrolled_device,
+      .certificate_changed = false,
+      .certificate_fingerprint = std::nullopt,
+  };
+}
+
 }  // namespace ordalo::connector

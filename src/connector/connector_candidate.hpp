@@ -28,4 +28,8 @@ json::Record candidate_to_json(const ConnectorCandidate& candidate);
 // The saved server's entry, built from the connection in force.
 ConnectorCandidate saved_server_candidate(const Connection& connection);
 
+// A server just stored from the network or from a connection file: from now on the page
+// addresses it by its endpoint.
+ConnectorCandidate stored_practice_server_candidate(const Connection& stored);
+
 }  // namespace ordalo::connector

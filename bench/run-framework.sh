@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Compares our desktop framework with a bare WebKitGTK program that shows the same page:
+# start-up to DOMContentLoaded, peak PSS of the whole process tree (WebKit's helper processes
+# included) and the command bridge's round trip. Builds the programs when needed and runs them
+# in turn in one private X server with openbox and a session bus, as the GUI tests run.
+# Not part of the tests: timings depend on the machine. On a busy machine single start-ups vary
+# by a third and PSS drops while other WebKit programs run; the table shows the load average.
+# Usage: bench/run-framework.sh [runs per program, default 20] [build folder, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${1:-20}"
+build_dir="${2:-build}"
+
+for tool in xvfb-run openbox xprop dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "run-framework: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$build_dir" -G "Unix Makefiles" >/dev/null
+fi
+cmake --build "$build_dir" -j8 --target bench_framework_app bench_framework_bare bench_framework_runner >/dev/null
+
+# A fresh home: both programs start from the same empty data and cache folders. The programs
+# run from copies in it, so that a build started meanwhile cannot replace them mid-run.
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+bench_dir="$home/bin"
+mkdir "$bench_dir"
+for program in bench_framework_app bench_framework_bare bench_framework_runner; do
+  cp "$build_dir/bench/framework/$program" "$bench_dir/"
+done
+
+# Xvfb has no GPU; WebKit's accelerated compositing would fail there.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+export BENCH_DIR="$bench_dir" BENCH_RUNS="$runs"
+
+# The session's own messages (D-Bus, WebKit, the accessibility bus) go to a log, shown only
+# when the run fails; the runner's table goes to fd 3, the terminal.
+status=0
+HOME="$home" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+  done
+  status=0
+  "$BENCH_DIR/bench_framework_runner" --runs "$BENCH_RUNS" \
+    "$BENCH_DIR/bench_framework_app" "$BENCH_DIR/bench_framework_bare" >&3 || status=$?
+  kill "$wm" 2>/dev/null || true
+  exit "$status"
+' 3>&1 >"$home/session.log" 2>&1 || status=$?
+# 1: a target was missed (the table says which); anything else: the measurement failed.
+if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
+  tail -n 40 "$home/session.log" >&2
+fi
+exit "$status"
