@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include "connector/discovery_commands.hpp"
 #include "connector/https_client.hpp"
 #include "connector/lan_discovery.hpp"
+#include "connector/request_proxy.hpp"
+#include "core/runtime.hpp"
 #include "connector_fixture.hpp"
 
 extern char** environ;
@@ -167,6 +170,23 @@ TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReac
   EXPECT_EQ(reply->status, 200);
   // This PC's server never saw the device token.
   for (const auto& bearer : bearer_tokens_received()) EXPECT_EQ(bearer, "Bearer " + kServiceToken);
+
+  // The pages' road reaches the stored server too, with the device's token.
+  const auto lan_server = testing::Simulator::at(std::getenv("ORDALO_LAN_SIM_STATE_DIR"), "10.99.0.2", "4100");
+  lan_server.script({{"path", "/v1/t2med/practice"}, {"status", 200}, {"body", {{"practice", "lan"}}}});
+  std::promise<Result<json::Value>> answered;
+  auto answer = answered.get_future();
+  const ProxyServices services{session_, lock_, gdt_gate(), https_transport(), TimeScale{},
+                               [](std::move_only_function<void()> work) { Runtime::global().detach(std::move(work)); }};
+  connector_request("/v1/t2med/practice", std::nullopt,
+                    [&answered](Result<json::Value> result) { answered.set_value(std::move(result)); }, services);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto practice = answer.get();
+  ASSERT_TRUE(practice) << practice.error();
+  EXPECT_EQ(json::write(*practice), R"({"practice":"lan"})");
+  const auto last = lan_server.requests().back();
+  EXPECT_EQ(last["path"], "/v1/t2med/practice");
+  EXPECT_EQ(last["headers"]["authorization"], "Bearer " + stored->token);
 }
 
 }  // namespace

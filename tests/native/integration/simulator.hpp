@@ -24,7 +24,11 @@ class Simulator {
     const char* state = std::getenv("ORDALO_SIM_STATE_DIR");
     const char* port = std::getenv("ORDALO_SIM_CONTROL_PORT");
     if (state == nullptr || port == nullptr) return std::nullopt;
-    return Simulator(state, port);
+    return Simulator(state, "127.0.0.1", port);
+  }
+  // A simulator on another test host, for example the LAN peer of a two-host test.
+  static Simulator at(std::filesystem::path state, const std::string& host, const std::string& port) {
+    return Simulator(std::move(state), host, port);
   }
 
   std::string ca_pem() const { return read("ca.pem"); }
@@ -42,8 +46,8 @@ class Simulator {
   nlohmann::json requests() const { return call("GET", "/__sim/requests", nullptr); }
 
  private:
-  Simulator(std::filesystem::path state, std::string port)
-      : state_(std::move(state)), control_("http://127.0.0.1:" + port) {}
+  Simulator(std::filesystem::path state, const std::string& host, const std::string& port)
+      : state_(std::move(state)), control_("http://" + host + ":" + port) {}
 
   std::string read(const char* name) const {
     std::ifstream file(state_ / name, std::ios::binary);
