@@ -24,7 +24,6 @@ constexpr std::string_view kNotOrdalo = "Kein Ordalo-Server.";
 constexpr std::string_view kDeviceRefused =
     "Geräteverbindung abgelehnt. Connectorstatus und Geräteanzahl prüfen.";
 constexpr std::string_view kDeviceNotConfirmed = "Geräteverbindung nicht bestätigt.";
-constexpr std::string_view kServiceName = "norvi-connector";
 constexpr std::string_view kDirectServerName = "Gespeicherter lokaler Ordalo-Server";
 
 constexpr std::chrono::seconds kHealthLimit{5};
@@ -87,10 +86,7 @@ Result<void> check_health(const ServerSend& send, const Connection& connection) 
   if (!is_success(reply->status)) return fail(std::string(kNoReachableServer));
   auto body = read_limited_json_body(std::move(*reply));
   if (!body) return fail(body.error());
-  // `ok` must be the JSON value true: the string "true" is no health reply of ours.
-  if (!member_is_text(*body, "service", kServiceName) || !member_is_true(*body, "ok")) {
-    return fail(std::string(kNotOrdalo));
-  }
+  if (!is_ordalo_health(*body)) return fail(std::string(kNotOrdalo));
   return {};
 }
 

@@ -42,16 +42,6 @@ Result<std::string> choose_certificate(std::string_view endpoint, ConnectionStor
   return fail(std::string(kTrustFileMissing));
 }
 
-// `service` the string "norvi-connector" and `ok` the JSON value true (not the string "true").
-bool is_ordalo_health(const json::Value& body) {
-  if (!body.is_object()) return false;
-  const auto service = body.find("service");
-  const auto ok = body.find("ok");
-  return service != body.end() && service->is_string() &&
-         service->get_ref<const std::string&>() == kServiceName && ok != body.end() &&
-         ok->is_boolean() && ok->get<bool>();
-}
-
 Result<void> check_health_reply(const ConnectorClient& client, std::string_view endpoint) {
   HttpRequest request;
   request.method = HttpMethod::Get;
@@ -98,6 +88,15 @@ Result<Connection> check_connector_health(std::string_view endpoint, ConnectionS
     }
   }
   return fail(std::string(kNoLocalAccess));
+}
+
+bool is_ordalo_health(const json::Value& body) {
+  if (!body.is_object()) return false;
+  const auto service = body.find("service");
+  const auto ok = body.find("ok");
+  return service != body.end() && service->is_string() &&
+         service->get_ref<const std::string&>() == kServiceName && ok != body.end() &&
+         ok->is_boolean() && ok->get<bool>();
 }
 
 }  // namespace ordalo::connector

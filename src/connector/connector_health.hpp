@@ -5,6 +5,7 @@
 #include "connector/connection_format.hpp"
 #include "connector/credential_store.hpp"
 #include "connector/https_client.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 // Whether an endpoint is an Ordalo server this PC may use, and with which certificate and
@@ -13,6 +14,10 @@ namespace ordalo::connector {
 
 // Each request of the health check gets this long.
 inline constexpr std::chrono::milliseconds kHealthTimeLimit{750};
+
+// Whether a `/health` reply is one of ours: `service` the string "norvi-connector" and `ok` the
+// JSON value true (not the string "true").
+bool is_ordalo_health(const json::Value& body);
 
 // The access probe: an accepted bearer token gives a 2xx status. Its body is not read.
 HttpRequest access_probe_request(std::string_view endpoint, std::string_view token,
