@@ -29,7 +29,7 @@
 #include "connector/lan_discovery.hpp"
 #include "connector/request_proxy.hpp"
 #include "core/runtime.hpp"
-#include "connector_fixture.hpp"
+#include "integration/connector_fixture.hpp"
 
 extern char** environ;
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/test_certificate.hpp"
+#include "support/test_certificate.hpp"
 
 extern char** environ;
 
