@@ -106,9 +106,7 @@ bool needs_encoding(char c, EncodeSet set) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte < 0x20 || byte > 0x7E) return true;
   const auto in_query_set = " \"#<>"sv.contains(c);
-  // Later editions of the Standard add '^' to the path set; Node 20, which the tests compare
-  // against, leaves it as it is, and so does this parser.
-  const auto in_path_set = in_query_set || "?`{}"sv.contains(c);
+  const auto in_path_set = in_query_set || "?^`{}"sv.contains(c);
   switch (set) {
     case EncodeSet::C0Control:
       return false;
@@ -121,7 +119,7 @@ bool needs_encoding(char c, EncodeSet set) {
     case EncodeSet::Path:
       return in_path_set;
     case EncodeSet::Userinfo:
-      return in_path_set || "/:;=@[\\]^|"sv.contains(c);
+      return in_path_set || "/:;=@[\\]|"sv.contains(c);
   }
   return true;
 }
@@ -404,6 +402,18 @@ std::string_view take_until_any(std::string_view& rest, std::string_view stops) 
   return part;
 }
 
+// An opaque path ("mailto:…") keeps its characters but C0 controls. A space that ends it before a
+// query or fragment is encoded, so that the path cannot lose it when the URL is written and read
+// again.
+std::string parse_opaque_path(std::string_view text) {
+  std::string path;
+  const bool trailing_space = text.ends_with(' ');
+  if (trailing_space) text.remove_suffix(1);
+  append_encoded(path, text, EncodeSet::C0Control);
+  if (trailing_space) path += "%20";
+  return path;
+}
+
 Result<std::string> parse_scheme(std::string_view& rest) {
   const auto is_scheme_char = [](char c) {
     return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
@@ -572,7 +582,7 @@ Result<Url> parse(std::string_view input) {
     rest.remove_prefix(1);
     url.path = parse_path(take_until_any(rest, "?#"), special);
   } else {
-    append_encoded(url.path, take_until_any(rest, "?#"), EncodeSet::C0Control);
+    url.path = parse_opaque_path(take_until_any(rest, "?#"));
   }
 
   if (rest.starts_with('?')) {

@@ -14,9 +14,13 @@
 // segments, opaque paths ("mailto:x"), and whether an empty query or fragment was given.
 // Two things are refused instead of being parsed: `file:` URLs, and domains that need IDNA
 // processing (non-ASCII letters, or a label beginning "xn--"); Node's `URL` accepts both.
-// Otherwise the result equals Node 20's `URL` (the Standard as of that version: '^' is not
-// encoded in paths), except where Node departs from the Standard itself: "foo://h/.." has
-// the path "/" here, as the Standard says, and "" in Node 20.
+// Otherwise the result follows the current Standard, and equals Node's `URL` wherever Node 20
+// follows it too. Knowing differences from Node 20 (rows marked "nodeDiffers" in
+// tests/fixtures/url-cases.json), each as the Standard says:
+// - '^' in a path is percent-encoded ("https://h/^" has the path "/%5E"; Node 20 keeps '^');
+// - a space that ends an opaque path before '?' or '#' is encoded ("mailto:a ?b" has the path
+//   "a%20"; Node 20 keeps the space);
+// - "foo://h/.." has the path "/" (Node 20: "").
 namespace ordalo::url {
 
 enum class HostKind { Domain, Ipv4, Ipv6, Opaque, Empty };

@@ -12,7 +12,8 @@ namespace {
 using ordalo::url::HostKind;
 using ordalo::url::Url;
 
-// The same table tests/web/url-cases.test.mjs checks against Node's `URL`.
+// The same table tests/web/url-cases.test.mjs checks against Node's `URL`, but for the rows
+// marked "nodeDiffers", where Node 20 lags the Standard.
 nlohmann::json load_cases() {
   std::ifstream file(ORDALO_SOURCE_DIR "/tests/fixtures/url-cases.json");
   return nlohmann::json::parse(file);
@@ -37,7 +38,7 @@ std::map<std::string, std::string> node_fields(const Url& url) {
   };
 }
 
-TEST(UrlParse, AgreesWithNodeOnTheSharedTable) {
+TEST(UrlParse, MatchesTheSharedTable) {
   const auto cases = load_cases();
   ASSERT_GT(cases.size(), 50u);
   for (const auto& row : cases) {
@@ -82,14 +83,6 @@ TEST(UrlParse, TellsHostKinds) {
       EXPECT_EQ(parsed->host->kind, *c.kind);
     }
   }
-}
-
-// Node 20 drops the path of a non-special URL whose first segment is ".."; the Standard keeps
-// the slash, as it does for "foo://h/a/..".
-TEST(UrlParse, KeepsTheSlashAfterALeadingDoubleDotLikeTheStandard) {
-  const auto parsed = ordalo::url::parse("foo://h/..");
-  ASSERT_TRUE(parsed.has_value()) << parsed.error();
-  EXPECT_EQ(parsed->href(), "foo://h/");
 }
 
 // Refused on purpose rather than parsed differently from Node: names that need IDNA, file URLs
