@@ -214,6 +214,11 @@ TEST(AnswerMapping, ListedCodesPassOnlyWhole) {
       {"/v1/t2med/sms/send", 400, "consent_missin", "sms_request_unavailable"},
       {"/v1/t2med/gdt/setup", 400, "gdt_launch_conflict\n", "gdt_unavailable"},
       {"/v1/t2med/chart-status", 400, "", "practice_scope_unverified"},
+      {"/v1/t2med/combined-searches/execute", 409, "Selection_busy", "combined_results_unavailable"},
+      {"/v1/t2med/patient-selection/send", 400, "selection_busy ", "combined_results_unavailable"},
+      {"/v1/t2med/email/recall-send", 400, "recall_mail_expire", kMailFallback},
+      {"/v1/t2med/email/verify", 400, "Mail_busy", kMailFallback},
+      {"/v1/t2med/email/verify", 400, "mail_busy_", kMailFallback},
       {"/v1/t2med/backups/create", 400, "Maintenance_busy",
        "Sicherung nicht abgeschlossen. Liste neu laden; bei unklarem Ergebnis nicht sofort wiederholen."},
   };
@@ -365,52 +370,6 @@ TEST(AnswerMapping, ReadsTheCodeExceptForStatusOnlyRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer_mapping_reads_code({c.path, c.status, c.adhoc_mail}), c.reads) << c.path << " " << c.status;
-  }
-}
-
-TEST(MailCodeAllowed, ExactlyTheMailCodes) {
-  const std::vector<std::string_view> mail_codes = {
-      "mail_input_invalid",
-      "mail_request_invalid",
-      "mail_request_fields_invalid",
-      "mail_prefix_invalid",
-      "mail_recipient_invalid",
-      "mail_test_invalid",
-      "mail_layout_invalid",
-      "mail_layout_values_invalid",
-      "mail_id_invalid",
-      "mail_logo_invalid",
-      "mail_reply_to_required",
-      "mail_id_conflict",
-      "mail_busy",
-      "mail_login_required",
-      "mail_prefix_taken",
-      "mail_password_required",
-      "mail_smtp_unavailable",
-      "mail_cloud_unavailable",
-      "mail_not_reserved",
-      "mail_not_enabled",
-      "mail_rate_limited",
-      "email_context_invalid",
-      "email_site_required",
-      "email_site_scope_invalid",
-      "email_site_scope_unavailable",
-      "email_storage_required",
-      "practice_site_required",
-      "practice_site_scope_invalid",
-      "practice_site_read_only",
-      "practice_site_unavailable",
-      "kv_scope_unverified",
-      "t2med_session_required",
-  };
-  ASSERT_EQ(mail_codes.size(), 32u);
-  for (auto code : mail_codes) {
-    EXPECT_TRUE(mail_code_allowed(code)) << code;
-    EXPECT_FALSE(mail_code_allowed(std::string(code) + "_")) << code;
-    EXPECT_FALSE(mail_code_allowed(code.substr(0, code.size() - 1))) << code;
-  }
-  for (std::string_view other : {"", "Mail_busy", "recall_mail_expired", "email_settings_invalid"}) {
-    EXPECT_FALSE(mail_code_allowed(other)) << other;
   }
 }
 

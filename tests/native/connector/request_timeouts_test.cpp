@@ -17,27 +17,6 @@ using Limit = std::optional<std::chrono::seconds>;
 
 std::string describe(Limit limit) { return limit ? std::to_string(limit->count()) + " s" : "client's own"; }
 
-TEST(RequestTimeoutForPath, BaseTable) {
-  const std::pair<std::string_view, Limit> cases[] = {
-      {"/v1/t2med/recall-sms/send", 300s},
-      {"/v1/t2med/recall-sms/prepare", 300s},
-      {"/v1/t2med/email/recall-send", 300s},
-      {"/v1/t2med/email/recall-prepare", 300s},
-      {"/v1/t2med/patient-selection/send", 300s},
-      {"/v1/t2med/patient-selection/prepare", 300s},
-      {"/v1/t2med/combined-searches/execute", 90s},
-      {"/v1/t2med/recall-sms/send?x=1", std::nullopt},
-      {"/v1/t2med/recall-sms/send/", std::nullopt},
-      {"/v1/t2med/combined-searches", std::nullopt},
-      {"/v1/t2med/invoices/batch-preview", std::nullopt},
-      {"/v1/t2med/backups/create", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(describe(request_timeout_for_path(path)), describe(expected)) << path;
-  }
-}
-
 // The limits of the allowed paths as they result from the chain; every other allowed path keeps
 // the client's own limit.
 const std::map<std::string_view, std::chrono::seconds> kAllowedPathLimits = {
@@ -113,6 +92,9 @@ TEST(RequestTimeLimit, QueryFormsChartPathsAndRuleEdges) {
       // Prefix rules see the query as part of the path; equality rules do not match with one.
       {"/v1/t2med/backups/status?x=1", 90s},
       {"/v1/t2med/email/recall-send?x=1", std::nullopt},
+      {"/v1/t2med/recall-sms/send?x=1", std::nullopt},
+      {"/v1/t2med/patient-selection/send/", std::nullopt},
+      {"/v1/t2med/combined-searches/execute?x=1", std::nullopt},
       {"/v1/t2med/invoices/send?x=1", std::nullopt},
       {"/v1/t2med/sms-dispatch-settings?x=1", std::nullopt},
       {"/v1/t2med/sms", std::nullopt},
