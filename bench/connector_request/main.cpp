@@ -145,14 +145,14 @@ std::optional<double> floor_round_trip(const Probe& probe, const std::string& ca
 // One call as the dispatcher makes it: the body as a task on the runtime, the answer from
 // whichever thread gives it.
 std::optional<double> proxy_round_trip(const Probe& probe, const ProxyServices& services) {
-  auto answered = std::make_shared<std::promise<Result<json::Value>>>();
+  auto answered = std::make_shared<std::promise<Result<json::Record>>>();
   auto answer = answered->get_future();
-  std::optional<json::Value> data;
-  if (probe.body) data = *json::parse_strict(*probe.body);
+  std::optional<json::Record> data;
+  if (probe.body) data = *json::parse_strict_in_order(*probe.body);
   const auto started = Clock::now();
   Runtime::global().detach([&probe, &services, answered, data = std::move(data)]() mutable {
     connector_request(probe.path, std::move(data),
-                      [answered](Result<json::Value> result) { answered->set_value(std::move(result)); },
+                      [answered](Result<json::Record> result) { answered->set_value(std::move(result)); },
                       services);
   });
   const auto result = answer.get();

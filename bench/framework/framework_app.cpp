@@ -32,7 +32,7 @@ std::int64_t monotonic_ns() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-double number_or_zero(const ordalo::json::Value& args, const char* key) {
+double number_or_zero(const ordalo::json::Record& args, const char* key) {
   const auto it = args.find(key);
   return it != args.end() && it->is_number() ? it->get<double>() : 0.0;
 }

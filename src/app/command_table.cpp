@@ -16,21 +16,21 @@ namespace ordalo::app {
 namespace {
 
 // The answer comes from the transfer loop once the server has answered; no worker waits for it.
-void connector_request_command(const json::Value& args, const CommandContext&, framework::Reply reply) {
+void connector_request_command(const json::Record& args, const CommandContext&, framework::Reply reply) {
   auto path = framework::read_string(args, "connector_request", "path");
   if (!path) return reply.reject(path.error());
   connector::connector_request(std::move(*path), framework::read_optional_json(args, "data"),
-                               [reply = std::move(reply)](Result<json::Value> outcome) mutable {
+                               [reply = std::move(reply)](Result<json::Record> outcome) mutable {
                                  reply.answer(std::move(outcome));
                                });
 }
 
-Result<json::Record> connector_status_command(const json::Value&, const CommandContext&) {
+Result<json::Record> connector_status_command(const json::Record&, const CommandContext&) {
   return connector::connector_status();
 }
 
 // The dialog comes up over the calling window; no thread waits while it is open.
-void import_connector_command(const json::Value&, const CommandContext& context, framework::Reply reply) {
+void import_connector_command(const json::Record&, const CommandContext& context, framework::Reply reply) {
   connector::import_connector(
       [app = context.app, window = context.window](connector::FileChosen done) {
         const framework::FileFilter connection_files{std::string(connector::kConnectionFileFilterName),
@@ -40,7 +40,7 @@ void import_connector_command(const json::Value&, const CommandContext& context,
       [reply = std::move(reply)](Result<json::Record> outcome) mutable { reply.answer(std::move(outcome)); });
 }
 
-Result<json::Record> connect_connector_command(const json::Value& args, const CommandContext&) {
+Result<json::Record> connect_connector_command(const json::Record& args, const CommandContext&) {
   auto id = framework::read_string(args, "connect_connector", "id");
   if (!id) return fail(id.error());
   auto trust_confirmed = framework::read_optional_bool(args, "connect_connector", "trustConfirmed");
@@ -52,17 +52,17 @@ Result<json::Record> connect_connector_command(const json::Value& args, const Co
   return connector::connect_connector(arguments, connector::system_connect_services());
 }
 
-Result<json::Record> discover_connector_at_command(const json::Value& args, const CommandContext&) {
+Result<json::Record> discover_connector_at_command(const json::Record& args, const CommandContext&) {
   auto address = framework::read_string(args, "discover_connector_at", "address");
   if (!address) return fail(address.error());
   return connector::discover_connector_at(*address, connector::system_discovery_services());
 }
 
-Result<json::Record> discover_connectors_command(const json::Value&, const CommandContext&) {
+Result<json::Record> discover_connectors_command(const json::Record&, const CommandContext&) {
   return connector::discover_connectors(connector::system_discovery_services());
 }
 
-Result<json::Record> disconnect_connector_command(const json::Value&, const CommandContext&) {
+Result<json::Record> disconnect_connector_command(const json::Record&, const CommandContext&) {
   auto disconnected = connector::disconnect_connector();
   if (!disconnected) return fail(disconnected.error());
   return nullptr;

@@ -20,7 +20,7 @@ bool dispatch_command(framework::CommandCall& call) {
   const CommandEntry* entry = find_command(call.name);
   if (entry == nullptr) return false;
 
-  auto run_body = [body = entry->body](const json::Value& args, const CommandContext& context,
+  auto run_body = [body = entry->body](const json::Record& args, const CommandContext& context,
                                       framework::Reply reply) {
     if (const auto* replying = std::get_if<ReplyingBody>(&body)) {
       (*replying)(args, context, std::move(reply));

@@ -24,8 +24,8 @@ struct CommandContext {
 // A body reads its own arguments first, in the order of its table row, and then does its work.
 // Most bodies answer by returning; a replying body hands its reply on and answers later, from
 // whichever thread its work ends on, so that no thread waits for a dialog or the network.
-using CommandBody = Result<json::Record> (*)(const json::Value& args, const CommandContext& context);
-using ReplyingBody = void (*)(const json::Value& args, const CommandContext& context, framework::Reply reply);
+using CommandBody = Result<json::Record> (*)(const json::Record& args, const CommandContext& context);
+using ReplyingBody = void (*)(const json::Record& args, const CommandContext& context, framework::Reply reply);
 
 struct CommandEntry {
   std::string_view name;

@@ -6,13 +6,13 @@
 
 namespace ordalo::app {
 
-Result<json::Record> desktop_status_command(const json::Value&, const CommandContext& context) {
+Result<json::Record> desktop_status_command(const json::Record&, const CommandContext& context) {
   auto status = context.app.state<DesktopState>().status();
   if (!status) return fail(status.error());
   return status->to_json();
 }
 
-Result<json::Record> set_desktop_mode_command(const json::Value& args, const CommandContext& context) {
+Result<json::Record> set_desktop_mode_command(const json::Record& args, const CommandContext& context) {
   auto dashboard = framework::read_bool(args, "set_desktop_mode", "dashboard");
   if (!dashboard) return fail(dashboard.error());
   const WindowMode& mode = *dashboard ? kDashboardMode : kComposerMode;
@@ -26,7 +26,7 @@ Result<json::Record> set_desktop_mode_command(const json::Value& args, const Com
   return nullptr;
 }
 
-Result<json::Record> open_stripe_checkout_command(const json::Value& args, const CommandContext&) {
+Result<json::Record> open_stripe_checkout_command(const json::Record& args, const CommandContext&) {
   auto url = framework::read_string(args, "open_stripe_checkout", "url");
   if (!url) return fail(url.error());
   auto opened = open_stripe_checkout(*url);
@@ -34,7 +34,7 @@ Result<json::Record> open_stripe_checkout_command(const json::Value& args, const
   return nullptr;
 }
 
-Result<json::Record> queue_sms_command(const json::Value& args, const CommandContext&) {
+Result<json::Record> queue_sms_command(const json::Record& args, const CommandContext&) {
   // The arguments are read all the same, so a call without them gets the framework's text.
   auto recipient = framework::read_string(args, "queue_sms", "recipient");
   if (!recipient) return fail(recipient.error());
@@ -43,15 +43,15 @@ Result<json::Record> queue_sms_command(const json::Value& args, const CommandCon
   return fail("SMS-Versand noch nicht freigegeben. Keine Nachricht gesendet.");
 }
 
-Result<json::Record> linux_desktop_status_command(const json::Value&, const CommandContext&) {
+Result<json::Record> linux_desktop_status_command(const json::Record&, const CommandContext&) {
   return json::Record{{"available", false}};
 }
 
-Result<json::Record> linux_desktop_unavailable_command(const json::Value&, const CommandContext&) {
+Result<json::Record> linux_desktop_unavailable_command(const json::Record&, const CommandContext&) {
   return fail("linux_desktop_unavailable");
 }
 
-Result<json::Record> fhir_deep_link_disabled_command(const json::Value&, const CommandContext&) {
+Result<json::Record> fhir_deep_link_disabled_command(const json::Record&, const CommandContext&) {
   return fail("fhir_deep_link_disabled");
 }
 

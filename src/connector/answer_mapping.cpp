@@ -518,7 +518,7 @@ std::string_view error_text(const AnswerRule& rule, const RefusedAnswer& answer,
 
 }  // namespace
 
-bool is_adhoc_mail_request(std::string_view path, const std::optional<json::Value>& data) {
+bool is_adhoc_mail_request(std::string_view path, const std::optional<json::Record>& data) {
   return path == "/v1/t2med/patient-context" && data && data->is_object() && data->contains("mailPatientId");
 }
 

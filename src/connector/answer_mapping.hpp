@@ -24,7 +24,7 @@ struct RefusedAnswer {
 // A request for the context of a mail to a patient picked by hand: exactly
 // /v1/t2med/patient-context with data that is a JSON object holding the key `mailPatientId`
 // (any value, null included).
-bool is_adhoc_mail_request(std::string_view path, const std::optional<json::Value>& data);
+bool is_adhoc_mail_request(std::string_view path, const std::optional<json::Record>& data);
 
 // The server's reason code: the string under `error` when the body is a JSON object holding a
 // string there; none for any other body.

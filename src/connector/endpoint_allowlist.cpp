@@ -212,7 +212,7 @@ constexpr std::string_view kSessionFreePrefix = "/v1/registration/";
 
 }  // namespace
 
-RequestForm request_form_of(const std::optional<json::Value>& data) {
+RequestForm request_form_of(const std::optional<json::Record>& data) {
   if (!data || data->is_null()) return RequestForm::WithoutData;
   return RequestForm::WithData;
 }

@@ -16,7 +16,7 @@ namespace ordalo::connector {
 enum class RequestForm { WithoutData, WithData };
 
 // Absent data and JSON null both make a request without data; any other value is data.
-RequestForm request_form_of(const std::optional<json::Value>& data);
+RequestForm request_form_of(const std::optional<json::Record>& data);
 
 // The forms in which an allowed path may be requested.
 enum class AllowedForms { WithoutData, WithData, Both };

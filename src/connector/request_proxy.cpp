@@ -93,13 +93,13 @@ std::string_view body_error_text(const InFlight& flight) {
   return kReplyInvalid;
 }
 
-bool is_true_member(const json::Value& value, std::string_view key) {
+bool is_true_member(const json::Record& value, std::string_view key) {
   if (!value.is_object()) return false;
   const auto member = value.find(key);
   return member != value.end() && member->is_boolean() && member->get<bool>();
 }
 
-const std::string* string_member(const std::optional<json::Value>& value, std::string_view key) {
+const std::string* string_member(const std::optional<json::Record>& value, std::string_view key) {
   if (!value || !value->is_object()) return nullptr;
   const auto member = value->find(key);
   if (member == value->end() || !member->is_string()) return nullptr;
@@ -107,7 +107,7 @@ const std::string* string_member(const std::optional<json::Value>& value, std::s
 }
 
 // An SMTP password travels only over a secure connection or to the server on this PC.
-Result<void> check_smtp_password_rule(std::string_view path, const std::optional<json::Value>& data,
+Result<void> check_smtp_password_rule(std::string_view path, const std::optional<json::Record>& data,
                                       const std::string& endpoint) {
   if (path != kEmailSettingsPath) return {};
   const std::string* password = string_member(data, "password");
@@ -122,7 +122,7 @@ Result<void> check_smtp_password_rule(std::string_view path, const std::optional
 
 // The GDT gate of an SMS quote or send. For a quote it puts the imported patient number into the
 // data in place of whatever the page sent, so the page can neither supply nor suppress it.
-Result<GdtGateRecord> pass_gdt_gate(std::string_view path, std::optional<json::Value>& data,
+Result<GdtGateRecord> pass_gdt_gate(std::string_view path, std::optional<json::Record>& data,
                                     const ProxyServices& services) {
   std::string group_id;
   {
@@ -148,8 +148,12 @@ Result<GdtGateRecord> pass_gdt_gate(std::string_view path, std::optional<json::V
     }
   } else {
     if (!data || !data->is_object()) return err_from_literal(kSmsInputInvalid);
-    data->erase("gdtPatientNumber");
-    if (claim->patient_number) (*data)["gdtPatientNumber"] = *claim->patient_number;
+    // In the place of the page's member where it sent one, so that the data keeps its order.
+    if (claim->patient_number) {
+      (*data)["gdtPatientNumber"] = *claim->patient_number;
+    } else {
+      data->erase("gdtPatientNumber");
+    }
   }
   return GdtGateRecord{std::move(*binding), claim->generation};
 }
@@ -184,7 +188,7 @@ std::function<bool(long)> body_wanted(const InFlight& flight) {
 
 // Everything from the classification of the request to the moment it can be sent; each failure
 // ends the request with its text.
-Result<Outgoing> prepare(InFlight& flight, std::optional<json::Value> data) {
+Result<Outgoing> prepare(InFlight& flight, std::optional<json::Record> data) {
   const ProxyServices& services = flight.services;
   if (request_form_of(data) == RequestForm::WithoutData) data.reset();
 
@@ -272,7 +276,7 @@ Result<void> recheck_session(const InFlight& flight) {
 
 // An accepted quote is recorded for the binding it was made under, so that only its own send
 // passes the gate later.
-Result<void> record_quote(const InFlight& flight, const json::Value& answer) {
+Result<void> record_quote(const InFlight& flight, const json::Record& answer) {
   if (!flight.gate) return err_from_literal(kGdtPatientUnverified);
   auto current = flight.services.gdt.current_gdt_binding();
   if (!current) return fail(std::move(current.error()));
@@ -293,13 +297,14 @@ std::string refusal_text(const InFlight& flight, const HttpResponse& reply) {
   return answer_error_text(refused, code ? ServerCode(*code) : ServerCode());
 }
 
-Result<json::Value> answer_of(const InFlight& flight, Result<HttpResponse> outcome) {
+Result<json::Record> answer_of(const InFlight& flight, Result<HttpResponse> outcome) {
   if (!outcome) return err_from_literal(transport_error_text(flight));
   const HttpResponse& reply = *outcome;
   if (reply.status < 200 || reply.status > 299) return fail(refusal_text(flight, reply));
 
   if (reply.body_state != BodyState::Complete) return err_from_literal(body_error_text(flight));
-  auto answer = json::parse_strict(reply.body);
+  // Read in order: member order is data the page may rely on.
+  auto answer = json::parse_strict_in_order(reply.body);
   if (!answer) return err_from_literal(body_error_text(flight));
 
   if (flight.session_id && (flight.session_required || flight.session_optional)) {
@@ -318,7 +323,7 @@ Result<json::Value> answer_of(const InFlight& flight, Result<HttpResponse> outco
 
 // Ends the request: the permit goes back before the caller hears the answer, so that a caller
 // who starts the next wallet write at once does not find it still taken.
-void finish(std::unique_ptr<InFlight> flight, Result<json::Value> result) {
+void finish(std::unique_ptr<InFlight> flight, Result<json::Record> result) {
   ProxyAnswer answer = std::move(flight->answer);
   flight.reset();
   answer(std::move(result));
@@ -344,7 +349,7 @@ const ProxyServices& shared_proxy_services() {
   return services;
 }
 
-void proxy_connector_request(std::string path, std::optional<json::Value> data, ProxyAnswer answer,
+void proxy_connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
                              std::stop_token abandon, const ProxyServices& services) {
   auto flight = std::make_unique<InFlight>(std::move(path), std::move(answer), abandon, services);
   auto outgoing = prepare(*flight, std::move(data));
@@ -361,7 +366,7 @@ void proxy_connector_request(std::string path, std::optional<json::Value> data, 
   outgoing->client->send(outgoing->request, std::move(done), std::move(abandon));
 }
 
-void connector_request(std::string path, std::optional<json::Value> data, ProxyAnswer answer,
+void connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
                        const ProxyServices& services) {
   if (!is_request_allowed(path, request_form_of(data))) {
     answer(err_from_literal(kNotAllowed));

@@ -27,8 +27,9 @@ inline constexpr std::size_t kMaxRequestBodyBytes = 256000;
 // Reply bodies the proxy reads are cut off beyond this; a longer 2xx body counts as no JSON.
 inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} * 1024 * 1024;
 
-// Receives the server's JSON answer or the error text for the page, exactly once.
-using ProxyAnswer = std::move_only_function<void(Result<json::Value>)>;
+// Receives the server's JSON answer, its members in the server's order, or the error text for
+// the page, exactly once.
+using ProxyAnswer = std::move_only_function<void(Result<json::Record>)>;
 
 // What the proxy works with: the process's own state in the product, a world of their own in
 // tests.
@@ -55,7 +56,7 @@ const ProxyServices& shared_proxy_services();
 // closed, the practice-switch permit of a wallet write is returned and `answer` is destroyed
 // without being called. A server-side effect that already happened is neither undone nor
 // reported.
-void proxy_connector_request(std::string path, std::optional<json::Value> data, ProxyAnswer answer,
+void proxy_connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
                              std::stop_token abandon = {},
                              const ProxyServices& services = shared_proxy_services());
 
@@ -63,7 +64,7 @@ void proxy_connector_request(std::string path, std::optional<json::Value> data, 
 // ("Anfrage nicht freigegeben." without any other step), then proxy_connector_request. It
 // returns once the request is on its way; run it as a task, since reading the saved connection
 // may wait for the credential store.
-void connector_request(std::string path, std::optional<json::Value> data, ProxyAnswer answer,
+void connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
                        const ProxyServices& services = shared_proxy_services());
 
 }  // namespace ordalo::connector

@@ -26,50 +26,60 @@ std::string string_literal(const std::string& text) {
   return Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
-// Builds the value with nlohmann's own DOM builder (the one json::parse uses) and stops at what
-// that builder would accept silently: a member name given twice in one object, and nesting
-// deeper than kMaxDepth. nlohmann's parser is iterative, so depth costs heap, not stack.
+// Builds the value and stops at what nlohmann's own DOM builder would accept silently: a member
+// name given twice in one object, and nesting deeper than kMaxDepth. nlohmann's parser is
+// iterative, so depth costs heap, not stack. Members are appended without a search (the name
+// set has ruled out repeats), so an object of many members reads in linear time in either type.
+template <class Json>
 class StrictBuilder {
  public:
-  explicit StrictBuilder(Value& root) : dom_(root, /*allow_exceptions_=*/false) {}
+  using String = typename Json::string_t;
 
-  bool null() { return scalar(dom_.null()); }
-  bool boolean(bool value) { return scalar(dom_.boolean(value)); }
-  bool number_integer(Value::number_integer_t value) { return scalar(dom_.number_integer(value)); }
-  bool number_unsigned(Value::number_unsigned_t value) {
-    return scalar(dom_.number_unsigned(value));
-  }
-  bool number_float(Value::number_float_t value, const Value::string_t& token) {
-    return scalar(dom_.number_float(value, token));
-  }
-  bool string(Value::string_t& value) { return scalar(dom_.string(value)); }
-  bool binary(Value::binary_t& value) { return scalar(dom_.binary(value)); }
+  explicit StrictBuilder(Json& root) : root_(root) {}
 
-  bool start_object(std::size_t size) {
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool value) { return scalar(Json(value)); }
+  bool number_integer(typename Json::number_integer_t value) { return scalar(Json(value)); }
+  bool number_unsigned(typename Json::number_unsigned_t value) { return scalar(Json(value)); }
+  bool number_float(typename Json::number_float_t value, const String& /*token*/) {
+    return scalar(Json(value));
+  }
+  bool string(String& value) { return scalar(Json(std::move(value))); }
+  bool binary(typename Json::binary_t& value) { return scalar(Json(std::move(value))); }
+
+  bool start_object(std::size_t /*size*/) {
     if (!enter()) return false;
+    open_.push_back(place(Json::object()));
     member_names_.emplace_back();
-    return dom_.start_object(size);
+    return true;
   }
-  bool key(Value::string_t& name) {
+  bool key(String& name) {
     if (!member_names_.back().insert(name).second) {
       fault_ = "duplicate member " + string_literal(name);
       return false;
     }
-    return dom_.key(name);
+    auto& members = open_.back()->template get_ref<typename Json::object_t&>();
+    if constexpr (requires { members.emplace_back(std::move(name), Json()); }) {
+      members.emplace_back(std::move(name), Json());  // ordered: appended in text order
+      member_ = &members.back().second;
+    } else {
+      member_ = &members.emplace(std::move(name), Json()).first->second;
+    }
+    return true;
   }
   bool end_object() {
     member_names_.pop_back();
-    leave();
-    return dom_.end_object();
+    return close();
   }
-  bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
-  bool end_array() {
-    leave();
-    return dom_.end_array();
+  bool start_array(std::size_t /*size*/) {
+    if (!enter()) return false;
+    open_.push_back(place(Json::array()));
+    return true;
   }
+  bool end_array() { return close(); }
 
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const Value::exception& error) {
+                   const typename Json::exception& error) {
     // Once the value is complete, the only error left is the check for the end of the input.
     fault_ = value_complete_ ? "trailing characters after the value"
                              : without_exception_prefix(error.what());
@@ -79,9 +89,26 @@ class StrictBuilder {
   const std::string& fault() const { return fault_; }
 
  private:
-  bool scalar(bool accepted) {
+  // Puts a value where the text has it: the root, the end of the open array, or the member just
+  // named. The containers above it do not grow while it is open, so the pointer stays valid.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      auto& elements = container.template get_ref<typename Json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool scalar(Json value) {
+    place(std::move(value));
     if (depth_ == 0) value_complete_ = true;
-    return accepted;
+    return true;
   }
   bool enter() {
     if (depth_ == kMaxDepth) {
@@ -91,12 +118,16 @@ class StrictBuilder {
     ++depth_;
     return true;
   }
-  void leave() {
+  bool close() {
+    open_.pop_back();
     --depth_;
     if (depth_ == 0) value_complete_ = true;
+    return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  Json& root_;
+  std::vector<Json*> open_;  // the open objects and arrays, innermost last
+  Json* member_ = nullptr;   // the member whose value comes next
   std::vector<std::unordered_set<std::string>> member_names_;  // one set per open object
   std::size_t depth_ = 0;
   bool value_complete_ = false;
@@ -198,9 +229,8 @@ std::string write_compact(const Json& value) {
   return out;
 }
 
-}  // namespace
-
-Result<Value> parse_strict(std::string_view text) {
+template <class Json>
+Result<Json> parse_strict_as(std::string_view text) {
   // nlohmann skips a byte-order mark by default; none of our texts may start with one.
   if (text.starts_with(kByteOrderMark)) return fail("byte-order mark");
   // nlohmann takes a NUL byte for the end of the input, so "1\0x" would read as 1. JSON text
@@ -208,11 +238,16 @@ Result<Value> parse_strict(std::string_view text) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("NUL character at byte " + std::to_string(nul));
   }
-  Value root;
-  StrictBuilder builder(root);
-  if (!Value::sax_parse(text, &builder)) return fail(builder.fault());
+  Json root;
+  StrictBuilder<Json> builder(root);
+  if (!Json::sax_parse(text, &builder)) return fail(builder.fault());
   return root;
 }
+
+}  // namespace
+
+Result<Value> parse_strict(std::string_view text) { return parse_strict_as<Value>(text); }
+Result<Record> parse_strict_in_order(std::string_view text) { return parse_strict_as<Record>(text); }
 
 std::string write(const Value& value) { return write_compact(value); }
 std::string write(const Record& value) { return write_compact(value); }

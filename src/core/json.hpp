@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxDepth = 512;
 // "trailing characters after the value", or nlohmann's own message without its
 // "[json.exception...]" prefix (which quotes the input it last read).
 Result<Value> parse_strict(std::string_view text);
+// The same reading, into a value whose objects keep their members in the order of the text: for
+// what passes through unchanged, where member order is data (the page's request data, the
+// server's answers).
+Result<Record> parse_strict_in_order(std::string_view text);
 
 // Compact JSON: no blanks or line breaks between tokens. Strings keep non-ASCII characters as
 // UTF-8 and escape only what JSON requires ('"', '\\' and control characters, the latter as

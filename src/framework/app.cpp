@@ -50,7 +50,7 @@ class Core final : public std::enable_shared_from_this<Core>, public BackendHost
 
   // BackendHost.
   void run_posted_tasks() override;
-  void command(std::string_view window, std::string name, json::Value args, Delivery deliver) override;
+  void command(std::string_view window, std::string name, json::Record args, Delivery deliver) override;
   void page_load(std::string_view window, const PageLoadEvent& event) override;
   void window_closed(std::string_view window) override;
 
@@ -209,7 +209,7 @@ void Core::run_posted_tasks() {
   }
 }
 
-void Core::command(std::string_view window, std::string name, json::Value args, Delivery deliver) {
+void Core::command(std::string_view window, std::string name, json::Record args, Delivery deliver) {
   // The reply may be answered on any thread; the answer always travels through the task queue,
   // so the backend hands it to the page on the main thread. A reply answered after the loop has
   // ended is dropped together with its delivery.

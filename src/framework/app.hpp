@@ -65,7 +65,7 @@ class App {
 // One command call from a page, as the command handler receives it.
 struct CommandCall {
   std::string name;
-  json::Value args;    // what the page passed (normally an object)
+  json::Record args;    // what the page passed (normally an object)
   std::string window;  // label of the calling window
   App app;
   Reply reply;

@@ -35,7 +35,7 @@ class BackendHost {
   // Backend::wake.
   virtual void run_posted_tasks() = 0;
   // The top frame of a window's page called a command.
-  virtual void command(std::string_view window, std::string name, json::Value args, Delivery deliver) = 0;
+  virtual void command(std::string_view window, std::string name, json::Record args, Delivery deliver) = 0;
   virtual void page_load(std::string_view window, const PageLoadEvent& event) = 0;
   // The user (or the system) closed the window; it is gone.
   virtual void window_closed(std::string_view window) = 0;

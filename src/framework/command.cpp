@@ -44,25 +44,25 @@ void Reply::answer(Result<json::Record> outcome) {
 namespace {
 
 // How the JSON reader names a value it did not expect: "string \"x\"", "integer `5`", "map".
-std::string describe(const json::Value& value) {
+std::string describe(const json::Record& value) {
   switch (value.type()) {
-    case json::Value::value_t::null:
-    case json::Value::value_t::discarded:
+    case json::Record::value_t::null:
+    case json::Record::value_t::discarded:
       return "null";
-    case json::Value::value_t::boolean:
+    case json::Record::value_t::boolean:
       return "boolean `" + json::write(value) + "`";
-    case json::Value::value_t::string:
+    case json::Record::value_t::string:
       return "string " + json::write(value);
-    case json::Value::value_t::number_integer:
-    case json::Value::value_t::number_unsigned:
+    case json::Record::value_t::number_integer:
+    case json::Record::value_t::number_unsigned:
       return "integer `" + json::write(value) + "`";
-    case json::Value::value_t::number_float:
+    case json::Record::value_t::number_float:
       return "floating point `" + json::write(value) + "`";
-    case json::Value::value_t::array:
+    case json::Record::value_t::array:
       return "sequence";
-    case json::Value::value_t::object:
+    case json::Record::value_t::object:
       return "map";
-    case json::Value::value_t::binary:
+    case json::Record::value_t::binary:
       return "bytes";
   }
   return "value";
@@ -76,13 +76,13 @@ std::unexpected<std::string> invalid_args(std::string_view command, std::string_
   return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + fault);
 }
 
-std::unexpected<std::string> invalid_type(std::string_view command, std::string_view key, const json::Value& value,
+std::unexpected<std::string> invalid_type(std::string_view command, std::string_view key, const json::Record& value,
                                           std::string_view expected) {
   return invalid_args(command, key, "invalid type: " + describe(value) + ", expected " + std::string(expected));
 }
 
 // The member, or nothing when it is absent or `args` is no object.
-const json::Value* member(const json::Value& args, std::string_view key) {
+const json::Record* member(const json::Record& args, std::string_view key) {
   if (!args.is_object()) {
     return nullptr;
   }
@@ -91,15 +91,15 @@ const json::Value* member(const json::Value& args, std::string_view key) {
 }
 
 // The member, or nothing when it is absent or null.
-const json::Value* optional_member(const json::Value& args, std::string_view key) {
-  const json::Value* value = member(args, key);
+const json::Record* optional_member(const json::Record& args, std::string_view key) {
+  const json::Record* value = member(args, key);
   return value == nullptr || value->is_null() ? nullptr : value;
 }
 
 }  // namespace
 
-Result<std::string> read_string(const json::Value& args, std::string_view command, std::string_view key) {
-  const json::Value* value = member(args, key);
+Result<std::string> read_string(const json::Record& args, std::string_view command, std::string_view key) {
+  const json::Record* value = member(args, key);
   if (value == nullptr) {
     return missing_key(command, key);
   }
@@ -109,8 +109,8 @@ Result<std::string> read_string(const json::Value& args, std::string_view comman
   return value->get<std::string>();
 }
 
-Result<bool> read_bool(const json::Value& args, std::string_view command, std::string_view key) {
-  const json::Value* value = member(args, key);
+Result<bool> read_bool(const json::Record& args, std::string_view command, std::string_view key) {
+  const json::Record* value = member(args, key);
   if (value == nullptr) {
     return missing_key(command, key);
   }
@@ -120,8 +120,8 @@ Result<bool> read_bool(const json::Value& args, std::string_view command, std::s
   return value->get<bool>();
 }
 
-Result<std::uint64_t> read_u64(const json::Value& args, std::string_view command, std::string_view key) {
-  const json::Value* value = member(args, key);
+Result<std::uint64_t> read_u64(const json::Record& args, std::string_view command, std::string_view key) {
+  const json::Record* value = member(args, key);
   if (value == nullptr) {
     return missing_key(command, key);
   }
@@ -139,9 +139,9 @@ Result<std::uint64_t> read_u64(const json::Value& args, std::string_view command
   return invalid_type(command, key, *value, "u64");
 }
 
-Result<std::optional<std::string>> read_optional_string(const json::Value& args, std::string_view command,
+Result<std::optional<std::string>> read_optional_string(const json::Record& args, std::string_view command,
                                                         std::string_view key) {
-  const json::Value* value = optional_member(args, key);
+  const json::Record* value = optional_member(args, key);
   if (value == nullptr) {
     return std::nullopt;
   }
@@ -151,9 +151,9 @@ Result<std::optional<std::string>> read_optional_string(const json::Value& args,
   return value->get<std::string>();
 }
 
-Result<std::optional<bool>> read_optional_bool(const json::Value& args, std::string_view command,
+Result<std::optional<bool>> read_optional_bool(const json::Record& args, std::string_view command,
                                                std::string_view key) {
-  const json::Value* value = optional_member(args, key);
+  const json::Record* value = optional_member(args, key);
   if (value == nullptr) {
     return std::nullopt;
   }
@@ -163,8 +163,8 @@ Result<std::optional<bool>> read_optional_bool(const json::Value& args, std::str
   return value->get<bool>();
 }
 
-std::optional<json::Value> read_optional_json(const json::Value& args, std::string_view key) {
-  const json::Value* value = optional_member(args, key);
+std::optional<json::Record> read_optional_json(const json::Record& args, std::string_view key) {
+  const json::Record* value = optional_member(args, key);
   if (value == nullptr) {
     return std::nullopt;
   }

@@ -52,15 +52,15 @@ class Reply {
 // "invalid args `{key}` for command `{command}`: {fault}", where the fault reads like
 // "invalid type: string \"x\", expected a boolean" or "invalid value: integer `-1`, expected u64".
 // For the optional readers a member that is null counts as absent.
-Result<std::string> read_string(const json::Value& args, std::string_view command, std::string_view key);
-Result<bool> read_bool(const json::Value& args, std::string_view command, std::string_view key);
+Result<std::string> read_string(const json::Record& args, std::string_view command, std::string_view key);
+Result<bool> read_bool(const json::Record& args, std::string_view command, std::string_view key);
 // Only a JSON number that is a non-negative integer in range: -1 and 1.5 are refused.
-Result<std::uint64_t> read_u64(const json::Value& args, std::string_view command, std::string_view key);
-Result<std::optional<std::string>> read_optional_string(const json::Value& args, std::string_view command,
+Result<std::uint64_t> read_u64(const json::Record& args, std::string_view command, std::string_view key);
+Result<std::optional<std::string>> read_optional_string(const json::Record& args, std::string_view command,
                                                         std::string_view key);
-Result<std::optional<bool>> read_optional_bool(const json::Value& args, std::string_view command,
+Result<std::optional<bool>> read_optional_bool(const json::Record& args, std::string_view command,
                                                std::string_view key);
 // Any JSON value; never fails.
-std::optional<json::Value> read_optional_json(const json::Value& args, std::string_view key);
+std::optional<json::Record> read_optional_json(const json::Record& args, std::string_view key);
 
 }  // namespace ordalo::framework

@@ -34,7 +34,7 @@ constexpr std::string_view kEnded = "the application has ended";
 struct PendingCall {
   std::string window;
   std::string name;
-  json::Value args;
+  json::Record args;
   std::optional<Result<json::Record>> answer;  // guarded by Exchange::mutex
 };
 
@@ -59,7 +59,7 @@ void settle(Exchange& exchange, PendingCall& call, Result<json::Record> outcome)
 // The page's call as the shim posts it: {"name", "window", "args"}; a missing `args` is a call
 // without arguments, as with the product's bridge.
 Result<std::shared_ptr<PendingCall>> read_call(std::string_view body) {
-  auto message = json::parse_strict(body);
+  auto message = json::parse_strict_in_order(body);
   if (!message || !message->is_object()) {
     return fail("a bridge call is a JSON object");
   }
@@ -71,7 +71,7 @@ Result<std::shared_ptr<PendingCall>> read_call(std::string_view body) {
   auto call = std::make_shared<PendingCall>();
   call->name = name->get<std::string>();
   call->window = window->get<std::string>();
-  call->args = json::Value::object();
+  call->args = json::Record::object();
   if (const auto args = message->find("args"); args != message->end()) {
     call->args = std::move(*args);
   }
@@ -263,7 +263,7 @@ void BrowserHostBackend::dispatch(std::shared_ptr<PendingCall> call) {
   // gone finds no one waiting and does no harm.
   const std::string window = call->window;
   std::string name = std::move(call->name);
-  json::Value args = std::move(call->args);
+  json::Record args = std::move(call->args);
   host_->command(window, std::move(name), std::move(args),
                  [exchange = exchange_, call = std::move(call)](Result<json::Record> outcome) {
                    settle(*exchange, *call, std::move(outcome));

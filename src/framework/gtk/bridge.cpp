@@ -105,7 +105,7 @@ Result<BridgeCall> read_bridge_message(std::string_view text, std::string_view t
   if (!is_app_url(page_url)) {
     return fail(std::string(kRefused));
   }
-  auto message = json::parse_strict(text);
+  auto message = json::parse_strict_in_order(text);
   if (!message || !message->is_object()) {
     return fail(std::string(kRefused));
   }
@@ -117,7 +117,7 @@ Result<BridgeCall> read_bridge_message(std::string_view text, std::string_view t
   if (name == message->end() || !name->is_string()) {
     return fail(std::string(kRefused));
   }
-  BridgeCall call{name->get<std::string>(), json::Value::object()};
+  BridgeCall call{name->get<std::string>(), json::Record::object()};
   // JSON.stringify leaves out an `args` of undefined; that is a call without arguments.
   if (const auto args = message->find("args"); args != message->end()) {
     call.args = std::move(*args);

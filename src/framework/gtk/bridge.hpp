@@ -35,7 +35,7 @@ std::string event_script(std::string_view event, const json::Value& payload);
 
 struct BridgeCall {
   std::string name;
-  json::Value args;
+  json::Record args;
 };
 
 // Reads one message of the page global. Refused unless the web view shows a page of the

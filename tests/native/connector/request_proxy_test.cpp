@@ -75,12 +75,13 @@ HttpResponse reply(long status, std::string body, BodyState state = BodyState::C
   return HttpResponse{status, std::move(body), state};
 }
 
-std::string text_of(const std::optional<Result<json::Value>>& answer) {
+std::string text_of(const std::optional<Result<json::Record>>& answer) {
   if (!answer) return "(no answer)";
   return *answer ? json::write(**answer) : answer->error();
 }
 
-json::Value parse(std::string_view text) { return *json::parse_strict(text); }
+// Data as the bridge reads the page's call.
+json::Record parse(std::string_view text) { return *json::parse_strict_in_order(text); }
 
 // One proxy world: a credential store in memory holding kSaved, a T2med session state, a
 // recording transport, and answers handled at once on the thread that delivers them.
@@ -111,21 +112,21 @@ struct ProxyWorld {
   }
 
   // The answer slot of one call; it stays empty until the proxy answers.
-  std::optional<Result<json::Value>>& command(std::string path, std::optional<json::Value> data = {}) {
+  std::optional<Result<json::Record>>& command(std::string path, std::optional<json::Record> data = {}) {
     auto& slot = answers_.emplace_back();
     connector_request(std::move(path), std::move(data),
-                      [&slot](Result<json::Value> answer) { slot = std::move(answer); }, services());
+                      [&slot](Result<json::Record> answer) { slot = std::move(answer); }, services());
     return slot;
   }
-  std::optional<Result<json::Value>>& proxy(std::string path, std::optional<json::Value> data = {},
+  std::optional<Result<json::Record>>& proxy(std::string path, std::optional<json::Record> data = {},
                                             std::stop_token abandon = {}) {
     auto& slot = answers_.emplace_back();
     proxy_connector_request(std::move(path), std::move(data),
-                            [&slot](Result<json::Value> answer) { slot = std::move(answer); },
+                            [&slot](Result<json::Record> answer) { slot = std::move(answer); },
                             abandon, services());
     return slot;
   }
-  std::string command_text(std::string path, std::optional<json::Value> data = {}) {
+  std::string command_text(std::string path, std::optional<json::Record> data = {}) {
     return text_of(command(std::move(path), std::move(data)));
   }
 
@@ -139,7 +140,7 @@ struct ProxyWorld {
   GdtGate* gate_ = &gdt_gate();
   TimeScale scale_{};
 
-  std::deque<std::optional<Result<json::Value>>> answers_;
+  std::deque<std::optional<Result<json::Record>>> answers_;
   std::vector<std::shared_ptr<bool>> store_reads_;
 };
 
@@ -150,7 +151,7 @@ class RequestProxy : public ::testing::Test, public ProxyWorld {};
 TEST_F(RequestProxy, RefusedPairsStopBeforeAnyOtherStep) {
   struct Case {
     const char* path;
-    std::optional<json::Value> data;
+    std::optional<json::Record> data;
   };
   const Case cases[] = {
       {"/v1/t2med/summary", parse("{}")},        // only without data
@@ -177,7 +178,7 @@ TEST_F(RequestProxy, ChartCommandsReachTheirPathsDirectly) {
 TEST_F(RequestProxy, DataChoosesMethodAndBody) {
   struct Case {
     const char* name;
-    std::optional<json::Value> data;
+    std::optional<json::Record> data;
     HttpMethod method;
     std::optional<std::string> body;
   };
@@ -187,8 +188,8 @@ TEST_F(RequestProxy, DataChoosesMethodAndBody) {
       {"empty object", parse("{}"), HttpMethod::Post, "{}"},
       {"empty array", parse("[]"), HttpMethod::Post, "[]"},
       {"false", parse("false"), HttpMethod::Post, "false"},
-      {"compact, members by name", parse(R"({ "b" : 1, "a" : [ 1, 2 ] })"), HttpMethod::Post,
-       R"({"a":[1,2],"b":1})"},
+      {"compact, members in the page's order", parse(R"({ "b" : 1, "a" : [ 1, { "d" : 2, "c" : 3 } ] })"),
+       HttpMethod::Post, R"({"b":1,"a":[1,{"d":2,"c":3}]})"},
   };
   sign_in();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -356,7 +357,7 @@ TEST_F(RequestProxy, AbandonedRequestIsNeverAnswered) {
   auto held_by_the_answer = std::make_shared<int>();
   std::weak_ptr<int> answer_alive = held_by_the_answer;
   proxy_connector_request("/v1/t2med/wallet/poll", parse("{}"),
-                          [called, held_by_the_answer](Result<json::Value>) { *called = true; },
+                          [called, held_by_the_answer](Result<json::Record>) { *called = true; },
                           abandon.get_token(), services());
   held_by_the_answer.reset();
   abandon.request_stop();
@@ -372,7 +373,7 @@ TEST_F(RequestProxy, AbandonedRequestIsNeverAnswered) {
 TEST_F(RequestProxy, PoisonedSessionLockIsAnsweredByStep) {
   struct Case {
     const char* path;
-    std::optional<json::Value> data;
+    std::optional<json::Record> data;
     const char* result;
   };
   const Case cases[] = {
@@ -519,7 +520,7 @@ TEST_F(RequestProxy, RefusedAnswersAreMappedAndBodiesReadOnlyWhereTheCodeCounts)
   sign_in();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    std::optional<json::Value> data;
+    std::optional<json::Record> data;
     if (c.data != nullptr) data = parse(c.data);
     auto& answer = proxy(c.path, data);
     ASSERT_EQ(recorder_.count(), i + 1) << c.path;
@@ -559,7 +560,7 @@ TEST_F(RequestProxy, EachPathGetsItsTimeLimit) {
   };
   sign_in();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::optional<json::Value> data;
+    std::optional<json::Record> data;
     if (cases[i].data != nullptr) data = parse(cases[i].data);
     command(cases[i].path, data);
     ASSERT_EQ(recorder_.count(), i + 1) << cases[i].path;
@@ -578,7 +579,7 @@ TEST_F(RequestProxy, RegisteredAnswerMarksTheSavedServer) {
   save({kEndpoint, kToken, false, "PEM", true});
   auto& answer = command("/v1/registration/connector-status");
   recorder_.answer(0, reply(200, R"({"registered":true,"practice":"P"})"));
-  EXPECT_EQ(text_of(answer), R"({"practice":"P","registered":true})");
+  EXPECT_EQ(text_of(answer), R"({"registered":true,"practice":"P"})") << "in the server's order";
   EXPECT_EQ(stored(), (Connection{kEndpoint, kToken, true, "PEM", true}));
 }
 
@@ -680,12 +681,17 @@ TEST_F(RequestProxyGdtGate, WithoutAnImportQuotesCarryNoPatientNumber) {
 
 TEST_F(RequestProxyGdtGate, QuoteCarriesTheImportedPatientNumberWhateverThePageSent) {
   scripted_.claim = GdtClaim{3, "12345"};
-  for (const char* data : {R"({"text":"Hallo","gdtPatientNumber":"999"})", R"({"text":"Hallo"})",
-                           R"({"text":"Hallo","gdtPatientNumber":null})"}) {
+  // In the place of the page's member where it sent one, else at the end.
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"text":"Hallo","gdtPatientNumber":"999"})", R"({"text":"Hallo","gdtPatientNumber":"12345"})"},
+      {R"({"gdtPatientNumber":null,"text":"Hallo"})", R"({"gdtPatientNumber":"12345","text":"Hallo"})"},
+      {R"({"text":"Hallo"})", R"({"text":"Hallo","gdtPatientNumber":"12345"})"},
+  };
+  for (const auto& [data, sent] : cases) {
     const auto at = recorder_.count();
     command("/v1/t2med/sms/quote", parse(data));
     ASSERT_EQ(recorder_.count(), at + 1) << data;
-    EXPECT_EQ(recorder_.request(at).json_body, R"({"gdtPatientNumber":"12345","text":"Hallo"})") << data;
+    EXPECT_EQ(recorder_.request(at).json_body, sent) << data;
   }
   EXPECT_EQ(scripted_.calls.front(), "binding praxis_1");
 }

@@ -17,13 +17,19 @@ struct ParseCase {
   std::string fault = {};  // expected part of the description when refused
 };
 
+// Both readers refuse the same texts with the same description.
 void expect_parse(const ParseCase& c) {
-  const auto result = parse_strict(c.input);
-  EXPECT_EQ(result.has_value(), c.ok) << c.input;
-  if (result.has_value() || c.ok) return;
-  EXPECT_NE(result.error().find(c.fault), std::string::npos)
-      << c.input << " gave: " << result.error();
-  EXPECT_FALSE(result.error().starts_with("[json.exception")) << result.error();
+  const auto sorted = parse_strict(c.input);
+  const auto in_order = parse_strict_in_order(c.input);
+  EXPECT_EQ(sorted.has_value(), c.ok) << c.input;
+  EXPECT_EQ(in_order.has_value(), c.ok) << c.input << " read in order";
+  if (sorted.has_value() || c.ok) return;
+  EXPECT_NE(sorted.error().find(c.fault), std::string::npos)
+      << c.input << " gave: " << sorted.error();
+  EXPECT_FALSE(sorted.error().starts_with("[json.exception")) << sorted.error();
+  if (!in_order.has_value()) {
+    EXPECT_EQ(in_order.error(), sorted.error()) << c.input;
+  }
 }
 
 TEST(ParseStrict, DuplicateMemberNames) {
@@ -150,6 +156,24 @@ TEST(Write, CompactWithGenericMembersInByteOrder) {
   Value names;
   for (const char* name : {"b", "\xC3\xA9", "ab", "B", "_", "a", "Z", ""}) names[name] = 1;
   EXPECT_EQ(write(names), "{\"\":1,\"B\":1,\"Z\":1,\"_\":1,\"a\":1,\"ab\":1,\"b\":1,\"\xC3\xA9\":1}");
+}
+
+TEST(ParseStrictInOrder, KeepsTheMemberOrderOfTheTextAtEveryDepth) {
+  const std::string text = R"({"z":1,"a":{"y":[{"k":2,"c":null}],"b":"x"},"m":[]})";
+  const auto value = parse_strict_in_order(text);
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ(write(*value), text);
+  EXPECT_EQ((*value)["a"]["b"], "x");
+
+  // A wide object reads whole, in text order.
+  std::string many = "{";
+  for (int i = 0; i < 20000; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  many += "}";
+  const auto wide = parse_strict_in_order(many);
+  ASSERT_TRUE(wide.has_value()) << wide.error();
+  EXPECT_EQ(wide->size(), 20000u);
+  EXPECT_EQ(wide->begin().key(), "0");
+  EXPECT_EQ((--wide->end()).key(), "19999");
 }
 
 TEST(Write, RecordsInDeclaredOrder) {

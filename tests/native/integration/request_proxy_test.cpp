@@ -29,7 +29,7 @@ constexpr auto kAnswerGuard = std::chrono::seconds(30);
 
 enum class Via { Command, Proxy };
 
-std::string text_of(const Result<json::Value>& answer) {
+std::string text_of(const Result<json::Record>& answer) {
   return answer ? json::write(*answer) : answer.error();
 }
 
@@ -61,11 +61,11 @@ class RequestProxyWire : public ConnectorWorld {
     simulator().script(answer);
   }
 
-  std::future<Result<json::Value>> start(std::string path, std::optional<json::Value> data = {},
+  std::future<Result<json::Record>> start(std::string path, std::optional<json::Record> data = {},
                                          Via via = Via::Command, std::stop_token abandon = {}) {
-    std::promise<Result<json::Value>> promise;
+    std::promise<Result<json::Record>> promise;
     auto future = promise.get_future();
-    ProxyAnswer answer = [promise = std::move(promise)](Result<json::Value> result) mutable {
+    ProxyAnswer answer = [promise = std::move(promise)](Result<json::Record> result) mutable {
       promise.set_value(std::move(result));
     };
     if (via == Via::Command) {
@@ -75,11 +75,11 @@ class RequestProxyWire : public ConnectorWorld {
     }
     return future;
   }
-  static std::string wait(std::future<Result<json::Value>>& answer) {
+  static std::string wait(std::future<Result<json::Record>>& answer) {
     if (answer.wait_for(kAnswerGuard) != std::future_status::ready) return "(no answer)";
     return text_of(answer.get());
   }
-  std::string call(std::string path, std::optional<json::Value> data = {}, Via via = Via::Command) {
+  std::string call(std::string path, std::optional<json::Record> data = {}, Via via = Via::Command) {
     auto answer = start(std::move(path), std::move(data), via);
     return wait(answer);
   }
@@ -124,6 +124,20 @@ TEST_F(RequestProxyWire, NoDataIsAGetAndAnyDataAPostWithItsJson) {
   }
 }
 
+// Member order is data: the server receives the page's data as the bridge read it, and the page
+// gets the server's answer in the server's order, at every depth.
+TEST_F(RequestProxyWire, MembersKeepTheirOrderBothWays) {
+  sign_in();
+  const std::string text = R"({"z":1,"a":{"y":2,"b":[{"k":3,"c":4}]}})";
+  serve("/v1/t2med/tutorial", {{"status", 200}, {"body", text}});
+  const auto data = json::parse_strict_in_order(text);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(call("/v1/t2med/tutorial", *data), text);
+  const Json requests = received();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["body"], text);
+}
+
 TEST_F(RequestProxyWire, BodyOf256000BytesIsSentAndOneMoreNever) {
   sign_in();
   serve("/v1/t2med/tutorial");
@@ -165,7 +179,7 @@ TEST_F(RequestProxyWire, PermitComesBackAfterARefusalAndAfterAnAbandonedCall) {
     std::shared_ptr<void> owned_by_the_answer(nullptr, [released](void*) { released->set_value(); });
     proxy_connector_request(
         "/v1/t2med/wallet/poll", Json::object(),
-        [owned_by_the_answer](Result<json::Value>) { ADD_FAILURE() << "an abandoned call was answered"; },
+        [owned_by_the_answer](Result<json::Record>) { ADD_FAILURE() << "an abandoned call was answered"; },
         abandon.get_token(), services());
   }
   EXPECT_FALSE(permit_free());
@@ -306,7 +320,7 @@ TEST_F(RequestProxyWire, EachPathRunsIntoItsOwnTimeLimit) {
   for (const auto& c : cases) {
     const std::string path = c.path;
     serve(path.substr(0, path.find('?')), {{"status", 200}, {"body", {{"ok", true}}}, {"delayMs", 600}});
-    std::optional<json::Value> data;
+    std::optional<json::Record> data;
     if (path == "/v1/t2med/invoices/batch-preview") data = Json::object();
     EXPECT_EQ(call(path, data), c.result) << path;
   }
@@ -340,25 +354,25 @@ TEST_F(RequestProxyWire, SlowRequestsDoNotHoldBackAnotherCommand) {
         {{"status", 200}, {"body", {{"slow", true}}}, {"delayMs", 3000}, {"times", slow_count}});
   serve("/v1/t2med/practice", {{"status", 200}, {"body", {{"quick", true}}}});
 
-  std::vector<std::future<Result<json::Value>>> slow;
+  std::vector<std::future<Result<json::Record>>> slow;
   std::vector<Task<void>> started;
   for (std::size_t i = 0; i < slow_count; ++i) {
-    auto promise = std::make_shared<std::promise<Result<json::Value>>>();
+    auto promise = std::make_shared<std::promise<Result<json::Record>>>();
     slow.push_back(promise->get_future());
     // As the dispatcher runs a command: its body as a task on the runtime.
     started.push_back(Runtime::global().spawn([this, promise] {
       connector_request("/v1/registration/options", std::nullopt,
-                        [promise](Result<json::Value> result) { promise->set_value(std::move(result)); },
+                        [promise](Result<json::Record> result) { promise->set_value(std::move(result)); },
                         services());
     }));
   }
   for (auto& task : started) ASSERT_TRUE(task.join());
 
-  auto quick_promise = std::make_shared<std::promise<Result<json::Value>>>();
+  auto quick_promise = std::make_shared<std::promise<Result<json::Record>>>();
   auto quick = quick_promise->get_future();
   Runtime::global().detach([this, quick_promise] {
     connector_request("/v1/t2med/practice", std::nullopt,
-                      [quick_promise](Result<json::Value> result) { quick_promise->set_value(std::move(result)); },
+                      [quick_promise](Result<json::Record> result) { quick_promise->set_value(std::move(result)); },
                       services());
   });
   EXPECT_EQ(wait(quick), R"({"quick":true})");

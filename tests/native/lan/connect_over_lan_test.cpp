@@ -174,12 +174,12 @@ TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReac
   // The pages' road reaches the stored server too, with the device's token.
   const auto lan_server = testing::Simulator::at(std::getenv("ORDALO_LAN_SIM_STATE_DIR"), "10.99.0.2", "4100");
   lan_server.script({{"path", "/v1/t2med/practice"}, {"status", 200}, {"body", {{"practice", "lan"}}}});
-  std::promise<Result<json::Value>> answered;
+  std::promise<Result<json::Record>> answered;
   auto answer = answered.get_future();
   const ProxyServices services{session_, lock_, gdt_gate(), https_transport(), TimeScale{},
                                [](std::move_only_function<void()> work) { Runtime::global().detach(std::move(work)); }};
   connector_request("/v1/t2med/practice", std::nullopt,
-                    [&answered](Result<json::Value> result) { answered.set_value(std::move(result)); }, services);
+                    [&answered](Result<json::Record> result) { answered.set_value(std::move(result)); }, services);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const auto practice = answer.get();
   ASSERT_TRUE(practice) << practice.error();

@@ -100,7 +100,7 @@ class FakeBackend final : public framework::Backend {
   void stop() override { record_.stopped = true; }
 
   // A page of `window` calls a command; main thread only.
-  void page_calls(std::string_view window, std::string name, json::Value args = json::Value::object()) {
+  void page_calls(std::string_view window, std::string name, json::Record args = json::Record::object()) {
     host_->command(window, std::move(name), std::move(args), [this](Result<json::Record> outcome) {
       record_.answers.push_back({std::move(outcome), std::this_thread::get_id()});
     });
