@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserHost } from './support/browser-host.mjs';
-import { openPage } from './support/chromium.mjs';
+import { invokeIn, openPage } from './support/chromium.mjs';
 
 let host;
 let browser;
@@ -18,17 +18,7 @@ after(async () => {
   await host?.close();
 });
 
-// The outcome of one call made in the page: {value} or {error, type}.
-const call = (name, args) =>
-  page.evaluate(
-    ([name, args]) =>
-      window.__ORDALO__.core.invoke(name, args).then(
-        (value) => ({ value }),
-        (error) => ({ error, type: typeof error }),
-      ),
-    [name, args],
-  );
-
+const call = (name, args) => invokeIn(page, name, args);
 const mainWindow = async () => (await host.windows()).find((window) => window.label === 'main');
 
 test('the page\'s own script gets the desktop status with its members in declared order', async () => {

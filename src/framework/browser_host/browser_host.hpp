@@ -19,7 +19,9 @@ struct Options {
 // browser, with the headers of the product's asset protocol, and answers the page side of the
 // command bridge there:
 //   GET  /<asset path>       the asset, or 404
-//   POST /__bridge/invoke    {"name", "args", "window"} -> {"value": …} or {"error": "…"}
+//   POST /__bridge/invoke    the product bridge's message {"token", "name", "args"}, the calling
+//                            window named by the X-Ordalo-Window header
+//                            -> {"value": …} or {"error": "…"}; the token is not checked
 //   GET  /__bridge/events    Server-Sent Events, one {"event", "payload"} message per event
 //   GET  /__host/windows     the windows as recorded: state and every request made
 // Windows are not shown anywhere: each one is a record that follows its requests as a window

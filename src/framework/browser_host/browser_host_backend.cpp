@@ -28,6 +28,7 @@ constexpr const char* kLoopback = "127.0.0.1";
 constexpr std::size_t kServerThreads = 16;
 constexpr auto kStreamIdle = std::chrono::seconds(15);
 constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kWindowHeader = "X-Ordalo-Window";
 constexpr std::string_view kEnded = "the application has ended";
 
 // One command call from a page. The HTTP thread that took it waits until `answer` is set.
@@ -56,21 +57,21 @@ void settle(Exchange& exchange, PendingCall& call, Result<json::Record> outcome)
   exchange.answered.notify_all();
 }
 
-// The page's call as the shim posts it: {"name", "window", "args"}; a missing `args` is a call
-// without arguments, as with the product's bridge.
-Result<std::shared_ptr<PendingCall>> read_call(std::string_view body) {
-  auto message = json::parse_strict_in_order(body);
+// The page's call as the product's bridge script sends it: {"token", "name", "args"}, with the
+// calling window in a header; a missing `args` is a call without arguments, as in the product.
+Result<std::shared_ptr<PendingCall>> read_call(const httplib::Request& request) {
+  auto message = json::parse_strict_in_order(request.body);
   if (!message || !message->is_object()) {
     return fail("a bridge call is a JSON object");
   }
   const auto name = message->find("name");
-  const auto window = message->find("window");
-  if (name == message->end() || !name->is_string() || window == message->end() || !window->is_string()) {
+  const std::string window = request.get_header_value(std::string(kWindowHeader));
+  if (name == message->end() || !name->is_string() || window.empty()) {
     return fail("a bridge call names its command and its window");
   }
   auto call = std::make_shared<PendingCall>();
   call->name = name->get<std::string>();
-  call->window = window->get<std::string>();
+  call->window = window;
   call->args = json::Record::object();
   if (const auto args = message->find("args"); args != message->end()) {
     call->args = std::move(*args);
@@ -192,7 +193,7 @@ void BrowserHostBackend::serve_invoke(const httplib::Request& request, httplib::
     answer_json(response, 415, envelope(fail("a bridge call is sent as application/json")));
     return;
   }
-  auto call = read_call(request.body);
+  auto call = read_call(request);
   if (!call) {
     answer_json(response, 400, envelope(fail(call.error())));
     return;

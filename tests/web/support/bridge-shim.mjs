@@ -1,105 +1,58 @@
-// The page side of the desktop bridge for pages served by the browser host. It behaves as the
-// product's bridge does: `window.__ORDALO__` in the top frame only, defined before any page
-// script and unchangeable; `invoke` resolves with the answer's value or rejects with the error
-// text itself; `listen` handlers get {event, payload}. Calls go to the host as
-// POST /__bridge/invoke, events come from its GET /__bridge/events stream.
-//
-// Playwright sends this function's source to the page (page.addInitScript), so it uses nothing
-// from this module's scope.
-export function installBridgeShim(options) {
+// The page side of the desktop bridge for pages served by the browser host: the product's own
+// bridge script (src/framework/gtk/bridge.js), run unchanged over a stand-in for WebKit's message
+// channel. The stand-in carries each message the bridge sends to the host as
+// POST /__bridge/invoke (the window the page plays in the X-Ordalo-Window header) and hands the
+// events of the host's GET /__bridge/events stream to the bridge as the native side does.
+import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+
+const BRIDGE_SCRIPT = readFileSync(new URL('../../../src/framework/gtk/bridge.js', import.meta.url), 'utf8');
+const TOKEN_PLACEHOLDER = '@TOKEN@';
+
+// Runs in the page before the bridge script; Playwright sends it as source text, so it uses
+// nothing from this module's scope.
+function installChannel(windowLabel) {
   'use strict';
-  const windowLabel = options.window;
+  // The product runs the bridge in the top frame only; elsewhere it finds no channel.
   if (window !== window.top) {
     return;
   }
-  // Kept from the page's globals now, so that a page script that replaces them later cannot
-  // redirect the bridge.
   const post = window.fetch.bind(window);
   const EventStream = window.EventSource;
-  const encode = JSON.stringify;
   const decode = JSON.parse;
-  const hasOwn = Object.prototype.hasOwnProperty;
   const origin = window.location.origin;
-  const listeners = new Map();
-  let streamOpen = null;
 
-  const invoke = (name, args = {}) => {
-    let body;
-    try {
-      body = encode({ name: String(name), args, window: windowLabel });
-    } catch (error) {
-      return Promise.reject(String(error && error.message ? error.message : error));
-    }
-    const request = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body };
-    return post(`${origin}/__bridge/invoke`, request)
-      .then((response) => response.text())
-      .then((text) => {
-        const answer = decode(text);
-        if (hasOwn.call(answer, 'error')) {
-          throw answer.error;
-        }
-        return answer.value;
-      });
-  };
-
-  const deliver = (event, payload) => {
-    const entries = listeners.get(event);
-    if (!entries) {
-      return;
-    }
-    for (const entry of Array.from(entries)) {
-      try {
-        entry.handler({ event, payload });
-      } catch (error) {
-        console.error(error);
-      }
-    }
-  };
-
-  // The stream opens with the first listener. The host subscribes a stream before its answer
-  // goes out, so every event emitted after `listen` resolved reaches the page.
-  const openStream = () => {
-    if (!streamOpen) {
-      streamOpen = new Promise((resolve, reject) => {
-        const source = new EventStream(`${origin}/__bridge/events`);
-        source.addEventListener('open', () => resolve(), { once: true });
-        source.addEventListener('error', () => {
-          if (source.readyState === EventStream.CLOSED) {
-            reject('event stream closed');
-          }
-        });
-        source.addEventListener('message', (message) => {
-          const { event, payload } = decode(message.data);
-          deliver(event, payload);
-        });
-      });
-    }
-    return streamOpen;
-  };
-
-  const listen = (event, handler) => {
-    if (typeof handler !== 'function') {
-      return Promise.reject('listen needs a handler function');
-    }
-    const name = String(event);
-    const entry = { handler };
-    if (!listeners.has(name)) {
-      listeners.set(name, new Set());
-    }
-    listeners.get(name).add(entry);
-    const unlisten = () => {
-      const entries = listeners.get(name);
-      if (entries) {
-        entries.delete(entry);
-      }
-    };
-    return openStream().then(() => unlisten);
-  };
-
-  Object.defineProperty(window, '__ORDALO__', {
-    value: Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen }) }),
-    enumerable: false,
-    writable: false,
-    configurable: false,
+  // Messages wait for the event stream, so that every event a command causes reaches the page.
+  const streamOpen = new Promise((resolve) => {
+    const source = new EventStream(`${origin}/__bridge/events`);
+    // A stream that cannot open leaves each call to fail on its own.
+    source.addEventListener('open', () => resolve(), { once: true });
+    source.addEventListener('error', () => resolve(), { once: true });
+    source.addEventListener('message', (message) => {
+      const { event, payload } = decode(message.data);
+      window.__ORDALO__.event.__deliver(event, payload);
+    });
   });
+
+  const postMessage = (text) =>
+    streamOpen
+      .then(() =>
+        post(`${origin}/__bridge/invoke`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Ordalo-Window': windowLabel },
+          body: text,
+        }),
+      )
+      .then((response) => response.text());
+
+  Object.defineProperty(window, 'webkit', {
+    value: Object.freeze({ messageHandlers: Object.freeze({ ordalo: Object.freeze({ postMessage }) }) }),
+  });
+}
+
+// The init script for one page: the stand-in channel, then the bridge script with a token of
+// its own (the host, like a web view, serves one page per window).
+export function bridgeInitScript({ window }) {
+  const bridge = BRIDGE_SCRIPT.replace(TOKEN_PLACEHOLDER, randomBytes(16).toString('hex'));
+  return `(${installChannel})(${JSON.stringify(window)});\n${bridge}`;
 }

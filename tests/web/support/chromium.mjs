@@ -7,7 +7,7 @@
 // Run inside ./scripts/in-netns: Chromium then cannot reach any network but loopback.
 import { existsSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { installBridgeShim } from './bridge-shim.mjs';
+import { bridgeInitScript } from './bridge-shim.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 // Debian's Chromium contacts update and sync servers unless told not to.
@@ -27,11 +27,23 @@ export async function openPage(host, path, { window = 'main' } = {}) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
   try {
     const page = await browser.newPage();
-    await page.addInitScript(installBridgeShim, { window });
+    await page.addInitScript({ content: bridgeInitScript({ window }) });
     await page.goto(new URL(path, `${host.url}/`).href);
     return { page, browser };
   } catch (error) {
     await browser.close();
     throw error;
   }
+}
+
+// The outcome of one bridge call made in the page: {value} or {error, type}.
+export function invokeIn(page, name, args) {
+  return page.evaluate(
+    ([name, args]) =>
+      window.__ORDALO__.core.invoke(name, args).then(
+        (value) => ({ value }),
+        (error) => ({ error, type: typeof error }),
+      ),
+    [name, args],
+  );
 }
