@@ -17,6 +17,7 @@ run ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
 run ./scripts/run-integration-tests
 run ./scripts/run-lan-discovery-test
 run ./scripts/run-gui-tests
-run ./scripts/in-netns node --test --test-force-exit tests/web/
+# The page tests share one simulator and one Secret Service, so their files run one at a time.
+run ./scripts/with-simulator node --test --test-force-exit --test-concurrency=1 tests/web/
 
 exit "$status"

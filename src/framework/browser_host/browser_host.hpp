@@ -24,8 +24,12 @@ struct Options {
 //                            -> {"value": …} or {"error": "…"}; the token is not checked
 //   GET  /__bridge/events    Server-Sent Events, one {"event", "payload"} message per event
 //   GET  /__host/windows     the windows as recorded: state and every request made
+//   POST /__host/dialogs     {"answers": [{"dialog": "open"|"save", "file": path or null}]}
+//                            queues the answers of the next file dialogs (null: cancelled)
+//   GET  /__host/dialogs     the dialogs shown so far, each with the answer it gave
 // Windows are not shown anywhere: each one is a record that follows its requests as a window
-// manager would. Tests only; never part of the product.
+// manager would, and file dialogs give the answers scripted for them. Tests only; never part of
+// the product.
 std::unique_ptr<Backend> make_backend(Options options);
 
 }  // namespace ordalo::framework::browser_host

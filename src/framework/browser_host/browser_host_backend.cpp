@@ -15,6 +15,7 @@
 
 #include "framework/asset_protocol.hpp"
 #include "framework/browser_host/browser_host.hpp"
+#include "framework/browser_host/dialog_script.hpp"
 #include "framework/browser_host/event_streams.hpp"
 #include "framework/browser_host/window_records.hpp"
 #include "framework/csp.hpp"
@@ -108,6 +109,7 @@ class BrowserHostBackend final : public Backend {
   Result<WindowStatus> status(std::string_view window) override;
   Result<void> evaluate(std::string_view window, std::string_view script) override;
   void emit(std::string_view event, const json::Value& payload) override;
+  void choose_open_file(std::string_view window, const FileFilter& filter, FileChosen done) override;
   void stop() override;
 
  private:
@@ -124,6 +126,7 @@ class BrowserHostBackend final : public Backend {
   const std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
   const std::shared_ptr<EventStreams> streams_ = std::make_shared<EventStreams>();
   WindowRecords windows_;
+  DialogScript dialogs_;
   httplib::Server server_;
   std::thread listener_;
 };
@@ -168,6 +171,14 @@ void BrowserHostBackend::add_routes() {
   });
   server_.Get("/__host/windows", [this](const httplib::Request&, httplib::Response& response) {
     answer_json(response, 200, json::write(windows_.to_json()));
+  });
+  server_.Post("/__host/dialogs", [this](const httplib::Request& request, httplib::Response& response) {
+    auto body = json::parse_strict(request.body);
+    auto added = body ? dialogs_.add(*body) : Result<void>(fail(body.error()));
+    answer_json(response, added ? 200 : 400, added ? "null" : json::write(json::Value(added.error())));
+  });
+  server_.Get("/__host/dialogs", [this](const httplib::Request&, httplib::Response& response) {
+    answer_json(response, 200, json::write(dialogs_.shown()));
   });
   server_.Get("/.*", [this](const httplib::Request& request, httplib::Response& response) {
     serve_asset(request, response);
@@ -294,6 +305,14 @@ Result<void> BrowserHostBackend::evaluate(std::string_view window, std::string_v
 void BrowserHostBackend::emit(std::string_view event, const json::Value& payload) {
   streams_->publish("{\"event\":" + json::write(json::Value(std::string(event))) +
                     ",\"payload\":" + json::write(payload) + "}");
+}
+
+void BrowserHostBackend::choose_open_file(std::string_view window, const FileFilter& filter, FileChosen done) {
+  if (!windows_.contains(window)) {
+    done(fail("window " + std::string(window) + " not found"));
+    return;
+  }
+  done(dialogs_.answer(DialogKind::Open, window, filter));
 }
 
 void BrowserHostBackend::stop() {

@@ -1,7 +1,7 @@
 // Starts the browser host — the real application on the browser-host backend — for page tests:
 //
 //   const host = await startBrowserHost({ assets: 'web-pages' });
-//   ... host.url, await host.windows() ...
+//   ... host.url, await host.windows(), await host.scriptDialogs([...]) ...
 //   after(() => host.close());
 //
 // `assets` is "web-pages" (the page-test fixtures in tests/web-pages) or "web" (the product's
@@ -58,6 +58,22 @@ export async function startBrowserHost({ assets = 'web-pages' } = {}) {
     // focused, and every window request in order.
     async windows() {
       const response = await fetch(`${url}/__host/windows`);
+      return response.json();
+    },
+    // Queues the answers of the next file dialogs, in order: {dialog: 'open' | 'save', file}
+    // with a path, or file null for a cancelled dialog.
+    async scriptDialogs(answers) {
+      const response = await fetch(`${url}/__host/dialogs`, {
+        method: 'POST',
+        body: JSON.stringify({ answers }),
+      });
+      if (!response.ok) {
+        throw new Error(`the browser host refused the dialog answers: ${await response.text()}`);
+      }
+    },
+    // The file dialogs shown so far: dialog, window, filter and the file it gave (or error).
+    async dialogs() {
+      const response = await fetch(`${url}/__host/dialogs`);
       return response.json();
     },
     // Closing standard input ends the application the ordinary way.
