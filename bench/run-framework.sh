@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares our desktop framework with a bare WebKitGTK program that shows the same page:
 # start-up to DOMContentLoaded, peak PSS of the whole process tree (WebKit's helper processes
-# included) and the command bridge's round trip. Builds the programs when needed and runs them
+# included) and the command bridge's round trip, in WebKit's default compositing mode (the
+# product's) and with compositing off. Builds the programs when needed and runs them
 # in turn in one private X server with openbox and a session bus, as the GUI tests run.
 # Not part of the tests: timings depend on the machine. On a busy machine single start-ups vary
 # by a third and PSS drops while other WebKit programs run; the table shows the load average.
@@ -30,8 +31,6 @@ for program in bench_framework_app bench_framework_bare bench_framework_runner; 
   cp "$build_dir/bench/framework/$program" "$bench_dir/"
 done
 
-# Xvfb has no GPU; WebKit's accelerated compositing would fail there.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export BENCH_DIR="$bench_dir" BENCH_RUNS="$runs"
 
 # The session's own messages (D-Bus, WebKit, the accessibility bus) go to a log, shown only
@@ -45,9 +44,23 @@ HOME="$home" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bash -c
     sleep 0.1
   done
   status=0
-  "$BENCH_DIR/bench_framework_runner" --runs "$BENCH_RUNS" \
-    "$BENCH_DIR/bench_framework_app" "$BENCH_DIR/bench_framework_bare" >&3 || status=$?
+  # Both compositing modes: the product default, which users run (software compositing here,
+  # since Xvfb has no GPU), and compositing off, as the window tests run.
+  for mode in default off; do
+    if [ "$mode" = off ]; then
+      export WEBKIT_DISABLE_COMPOSITING_MODE=1
+    else
+      unset WEBKIT_DISABLE_COMPOSITING_MODE
+    fi
+    echo "== compositing mode: $mode" >&3
+    mode_status=0
+    "$BENCH_DIR/bench_framework_runner" --runs "$BENCH_RUNS" \
+      "$BENCH_DIR/bench_framework_app" "$BENCH_DIR/bench_framework_bare" >&3 || mode_status=$?
+    # The worse outcome counts: 2 (no measurement) over 1 (a target missed) over 0.
+    [ "$mode_status" -gt "$status" ] && status=$mode_status
+  done
   kill "$wm" 2>/dev/null || true
+  wait "$wm" 2>/dev/null || true
   exit "$status"
 ' 3>&1 >"$home/session.log" 2>&1 || status=$?
 # 1: a target was missed (the table says which); anything else: the measurement failed.

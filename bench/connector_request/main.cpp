@@ -1,10 +1,15 @@
 // Round trips of the desktop command `connector_request` against the practice-server simulator,
 // beside their floor: the same requests made directly with libcurl from this program, each on a
 // fresh connection with the same pinned certificate. Both run in one process, interleaved, so
-// that the machine's mood weighs on both alike. bench/run-connector-request.sh starts the
-// simulator and runs this.
+// that the machine's mood weighs on both alike. The command's body is called directly, with the
+// saved connection in memory: this is the proxy's own cost, without the bridge and the Secret
+// Service (bench/connector-e2e.mjs measures the whole way). bench/run-connector-request.sh
+// starts the simulator and runs both.
 //
-//   bench_connector_request --state-dir DIR --control-port PORT [--count N]
+//   bench_connector_request --state-dir DIR --control-port PORT [--count N] [--summary FILE]
+//
+// With --summary, the floor's medians and 99th percentiles in µs are written to FILE as
+// {"GET": {"median": …, "p99": …}, "POST": {…}}.
 //
 // Exit status 0 when the medians stay within 1.3 times the floor's and the 99th percentiles
 // within 2 times, 1 when not, 2 when the run could not be made.
@@ -57,6 +62,7 @@ struct Options {
   std::string state_dir;
   std::string control_port;
   int count = 1000;
+  std::string summary;  // where the floor's figures go as JSON, for the end-to-end figure
 };
 
 std::optional<Options> read_options(int argc, char** argv) {
@@ -69,6 +75,8 @@ std::optional<Options> read_options(int argc, char** argv) {
       options.control_port = argv[i + 1];
     } else if (name == "--count") {
       options.count = std::stoi(argv[i + 1]);
+    } else if (name == "--summary") {
+      options.summary = argv[i + 1];
     } else {
       return std::nullopt;
     }
@@ -182,7 +190,8 @@ Figures figures_of(std::vector<double> samples) {
 int main(int argc, char** argv) {
   const auto options = read_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: bench_connector_request --state-dir DIR --control-port PORT [--count N]\n");
+    std::fprintf(stderr,
+                 "usage: bench_connector_request --state-dir DIR --control-port PORT [--count N] [--summary FILE]\n");
     return 2;
   }
   const auto ca_pem = read_file(options->state_dir + "/ca.pem");
@@ -212,6 +221,7 @@ int main(int argc, char** argv) {
   std::printf("%-5s %12s %12s %12s %12s %9s %9s\n", "", "floor med", "proxy med", "floor p99", "proxy p99",
               "med ×", "p99 ×");
   bool met = true;
+  json::Record summary = json::Record::object();
   for (const auto& probe : kProbes) {
     std::vector<double> floor_samples;
     std::vector<double> proxy_samples;
@@ -239,10 +249,15 @@ int main(int argc, char** argv) {
     const double median_ratio = proxy.median / floor.median;
     const double p99_ratio = proxy.p99 / floor.p99;
     met = met && median_ratio <= kMedianTarget && p99_ratio <= kP99Target;
+    summary[probe.name] = {{"median", floor.median}, {"p99", floor.p99}};
     std::printf("%-5s %9.0f µs %9.0f µs %9.0f µs %9.0f µs %8.2f× %8.2f×\n", probe.name, floor.median,
                 proxy.median, floor.p99, proxy.p99, median_ratio, p99_ratio);
   }
   std::printf("\ntargets: median ≤ %.1f× the floor's, p99 ≤ %.1f×: %s\n", kMedianTarget, kP99Target,
               met ? "met" : "MISSED");
+  if (!options->summary.empty() && !(std::ofstream(options->summary) << json::write(summary))) {
+    std::fprintf(stderr, "bench_connector_request: cannot write %s\n", options->summary.c_str());
+    return 2;
+  }
   return met ? 0 : 1;
 }
