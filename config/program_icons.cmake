@@ -52,6 +52,8 @@ add_custom_command(
   COMMENT "Compiling in the window icon"
   VERBATIM)
 target_sources(ordalo_shell PRIVATE ${window_icon_source})
+# The icons are drawn by their own target first, so that two targets never draw them at once.
+add_dependencies(ordalo_shell ordalo_program_icons)
 
 # The desktop entry: the launcher groups the windows by StartupWMClass, which must be the
 # window class the client sets (its application identifier).

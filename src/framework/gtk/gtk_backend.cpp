@@ -197,6 +197,7 @@ GdkPixbuf* decode_icon(std::span<const std::uint8_t> png) {
   return icon;
 }
 
+// A window's web view; in the test variant started for a WebDriver, one that the session controls.
 WebKitWebView* new_view(WebKitWebContext* context, WebKitUserContentManager* content, Automation automation) {
   if constexpr (kAutomationBuilt) {
     if (automation == Automation::WebDriver) {
