@@ -50,6 +50,7 @@ test('typed text and a click arrive in the page', async () => {
   const page = await walk({ assets: 'web-pages', page: 'typing.html' });
   const field = await page.find('#text');
   await page.click(field);
+  assert.equal(await page.execute('return document.activeElement.id'), 'text', 'the click focused the field');
   await page.type(field, 'Grüße an Frau Müller');
   assert.equal(await page.property(field, 'value'), 'Grüße an Frau Müller');
   await page.click(await page.find('#show'));
