@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native unit, integration and
-# window tests under CTest, then the page tests under node's test runner.
+# window tests under CTest, the page tests under node's test runner, then the walks through the
+# real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,5 +20,6 @@ run ./scripts/run-lan-discovery-test
 run ./scripts/run-gui-tests
 # The page tests share one simulator and one Secret Service, so their files run one at a time.
 run ./scripts/with-simulator node --test --test-force-exit --test-concurrency=1 tests/web/
+run ./scripts/run-e2e-tests
 
 exit "$status"

@@ -4,11 +4,16 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { startBrowserHost } from './support/browser-host.mjs';
 
 const fixture = (name) => readFileSync(new URL(`../web-pages/${name}`, import.meta.url));
 const scriptHash = (name) => `'sha256-${createHash('sha256').update(fixture(name)).digest('base64')}'`;
+// One hash for each script of the fixtures, in no particular order.
+const SCRIPT_HASHES = readdirSync(new URL('../web-pages/', import.meta.url), { recursive: true })
+  .filter((name) => /\.m?js$/.test(name))
+  .map(scriptHash)
+  .sort();
 
 const CASES = [
   { target: '/status.html', status: 200, type: 'text/html', body: fixture('status.html') },
@@ -34,7 +39,9 @@ for (const { target, status, type, body } of CASES) {
     assert.equal(response.headers.get('x-content-type-options'), 'nosniff');
     const directives = response.headers.get('content-security-policy').split('; ');
     assert.ok(directives.includes("default-src 'self'"));
-    assert.ok(directives.includes(`script-src 'self' ${scriptHash('status.mjs')}`), directives.join('; '));
+    const [scriptSrc, self, ...hashes] = directives.find((d) => d.startsWith('script-src ')).split(' ');
+    assert.deepEqual([scriptSrc, self], ['script-src', "'self'"]);
+    assert.deepEqual(hashes.sort(), SCRIPT_HASHES);
     const bytes = Buffer.from(await response.arrayBuffer());
     if (body) {
       assert.ok(bytes.equals(body), 'the body is the file byte for byte');

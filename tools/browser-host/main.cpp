@@ -20,27 +20,15 @@
 #include "app/app_context.hpp"
 #include "app/desktop_app.hpp"
 #include "framework/browser_host/browser_host.hpp"
-#include "ordalo_web_assets.hpp"
-#include "ordalo_web_test_pages.hpp"
+#include "front_ends.hpp"
 
 namespace {
 
 constexpr int kExitWrongArguments = 2;
 constexpr int kExitStartFailed = 101;
 
-struct AssetChoice {
-  std::string_view name;
-  const ordalo::framework::AssetTable& (*table)();
-};
-
-// The front ends a page test can ask for: the product's own, or the page-test fixtures.
-constexpr AssetChoice kAssetChoices[] = {
-    {"web", ordalo::web_assets},
-    {"web-pages", ordalo::testing::web_pages},
-};
-
 struct Arguments {
-  const ordalo::framework::AssetTable* assets = &ordalo::testing::web_pages();
+  const ordalo::framework::AssetTable* assets = ordalo::testing::front_end_named("web-pages");
   std::uint16_t port = 0;
 };
 
@@ -54,16 +42,10 @@ std::optional<Arguments> read_arguments(const std::vector<std::string_view>& arg
     const std::string_view option = args[i];
     const std::string_view value = args[i + 1];
     if (option == "--assets") {
-      const AssetChoice* chosen = nullptr;
-      for (const AssetChoice& choice : kAssetChoices) {
-        if (choice.name == value) {
-          chosen = &choice;
-        }
-      }
-      if (chosen == nullptr) {
+      read.assets = ordalo::testing::front_end_named(value);
+      if (read.assets == nullptr) {
         return std::nullopt;
       }
-      read.assets = &chosen->table();
     } else if (option == "--port") {
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read.port);
       if (error != std::errc() || end != value.data() + value.size()) {
@@ -92,7 +74,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto arguments = read_arguments(args);
   if (!arguments) {
-    std::fprintf(stderr, "usage: browser-host [--assets web|web-pages] [--port N]\n");
+    std::fprintf(stderr, "usage: browser-host [--assets %.*s] [--port N]\n",
+                 static_cast<int>(ordalo::testing::kFrontEndNames.size()), ordalo::testing::kFrontEndNames.data());
     return kExitWrongArguments;
   }
 
