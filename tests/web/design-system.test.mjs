@@ -1,31 +1,15 @@
 // The design system as the browser computes it on the gallery page: the type scale from its
 // tokens, the 14px root, touch targets under a coarse pointer, the sidebar breakpoint, scrolling
 // choice lists, the compose textarea and the buttons of the auth pages.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserHost } from './support/browser-host.mjs';
-import { COMPOSE_WINDOW, DASHBOARD_WINDOW, GALLERY_ASSETS, openGallery } from './support/gallery.mjs';
-
-let host;
-before(async () => {
-  host = await startBrowserHost({ assets: GALLERY_ASSETS });
-});
-after(() => host?.close());
-
-// Opens one gallery per describe block and checks its tripwire after every test.
-function withGallery(options) {
-  const opened = {};
-  before(async () => Object.assign(opened, await openGallery(host, options)));
-  afterEach(() => opened.tripwire?.assertClean());
-  after(() => opened.browser?.close());
-  return opened;
-}
+import { COMPOSE_WINDOW, DASHBOARD_WINDOW, useGallery } from './support/gallery.mjs';
 
 const px = (page, selector, property) =>
   page.$eval(selector, (element, name) => getComputedStyle(element).getPropertyValue(name), property);
 
 describe('type scale at the default 16px web-view font size', () => {
-  const gallery = withGallery({});
+  const gallery = useGallery({});
 
   test('each type token resolves to its pixel size', async () => {
     const cases = [
@@ -50,7 +34,7 @@ describe('type scale at the default 16px web-view font size', () => {
     const { page } = gallery;
     const cases = [
       ['html', '14px'], ['body', '14px'], ['#send-view h1', '22px'], ['#status h2', '18px'],
-      ['#status .ui-panel h3', '16px'], ['.ui-supporting', '13px'], ['.page-action-status', '13px'],
+      ['#status .ui-panel h3', '16px'], ['#choice-six .ui-supporting', '13px'], ['.page-action-status', '13px'],
       ['.connector-state small', '12px'], ['#composer-text', '14px'], ['.ui-field', '14px'],
     ];
     for (const [selector, expected] of cases) {
@@ -84,7 +68,7 @@ describe('type scale at the default 16px web-view font size', () => {
 });
 
 describe('coarse pointer', () => {
-  const gallery = withGallery({ context: { hasTouch: true, isMobile: false } });
+  const gallery = useGallery({ context: { hasTouch: true, isMobile: false } });
 
   test('every button, field, row button, check box and selection row is 44px high', async () => {
     const { page } = gallery;
@@ -109,7 +93,7 @@ describe('coarse pointer', () => {
 });
 
 describe('sidebar breakpoint', () => {
-  const gallery = withGallery({});
+  const gallery = useGallery({});
 
   const sidebarAt = async (width) => {
     const { page } = gallery;
@@ -148,7 +132,7 @@ describe('sidebar breakpoint', () => {
 });
 
 describe('choice lists', () => {
-  const gallery = withGallery({});
+  const gallery = useGallery({});
 
   test('six options stand open, seven scroll with six rows in view', async () => {
     const measure = (selector) => gallery.page.$eval(`${selector} .ui-choice-options`, (options) => ({
@@ -166,7 +150,7 @@ describe('choice lists', () => {
 });
 
 describe('compose mode', () => {
-  const gallery = withGallery({ mode: 'compose', viewport: COMPOSE_WINDOW });
+  const gallery = useGallery({ mode: 'compose', viewport: COMPOSE_WINDOW });
 
   test('the composer textarea is 88px high at every window height', async () => {
     const { page } = gallery;
@@ -181,16 +165,22 @@ describe('compose mode', () => {
   test('no sidebar, a centred column of at most 600px, buttons 40px high', async () => {
     const { page } = gallery;
     assert.equal(await px(page, '.sidebar', 'display'), 'none');
-    const column = await page.$eval('#send-view', (view) => view.getBoundingClientRect());
+    const column = await page.$eval('#send-view', (view) => {
+      const main = view.parentElement;
+      const box = view.getBoundingClientRect();
+      const area = main.getBoundingClientRect();
+      // Space either side inside the scrolling column, its scrollbar left out.
+      return { width: box.width, left: box.left - area.left, right: area.left + main.clientWidth - box.right };
+    });
     assert.equal(column.width, 600);
-    assert.equal(Math.round(column.left), Math.round((COMPOSE_WINDOW.width - 600) / 2));
+    assert.ok(Math.abs(column.left - column.right) <= 1, `centred: ${column.left} / ${column.right}`);
     assert.equal(await page.$eval('#buttons [data-ui-variant="primary"]', (b) => b.getBoundingClientRect().height), 40);
     assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight), true);
   });
 });
 
 describe('auth surface', () => {
-  const gallery = withGallery({ query: '&surface=auth' });
+  const gallery = useGallery({ query: '&surface=auth' });
 
   test('unmarked buttons look primary, marked ones keep their variant', async () => {
     const { page } = gallery;
