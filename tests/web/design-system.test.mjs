@@ -59,6 +59,22 @@ describe('type scale at the default 16px web-view font size', () => {
     assert.match(icon.mask, /icons\/trash\.svg/);
   });
 
+  test('the focus ring shows for keyboard focus only', async () => {
+    const { page } = gallery;
+    const ring = () => page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset}`;
+    });
+    await page.click('#buttons [data-ui-variant="secondary"]');
+    assert.match(await ring(), /^none /);
+    await page.keyboard.press('Tab');
+    assert.equal(await ring(), 'solid 3px rgb(20, 122, 86) 3px');
+    await page.focus('.sidebar .nav-item:not(.active)');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await ring(), 'solid 3px rgb(138, 245, 200) 3px', 'mint on the navy sidebar');
+  });
+
   test('buttons are 36px high with a fine pointer', async () => {
     const heights = await gallery.page.$$eval('#buttons [data-ui-variant]', (buttons) =>
       buttons.map((button) => button.getBoundingClientRect().height));
@@ -107,16 +123,17 @@ describe('sidebar breakpoint', () => {
         short: shown(item.querySelector('.nav-label-short')),
         icon: shown(item.querySelector('.icon')),
         switcherName: shown(sidebar.querySelector('.ui-context-name')),
+        switcherIcon: shown(sidebar.querySelector('.ui-context-switcher .icon')),
       };
     });
   };
 
   test('labels by window width: icons only at 580px and below', async () => {
     const cases = [
-      { width: 1280, sidebar: 208, full: true, short: false, switcherName: false },
-      { width: 861, sidebar: 208, full: true, short: false, switcherName: false },
-      { width: 860, sidebar: 180, full: false, short: true, switcherName: false },
-      { width: 581, sidebar: 180, full: false, short: true, switcherName: false },
+      { width: 1280, sidebar: 208, full: true, short: false, switcherName: true },
+      { width: 861, sidebar: 208, full: true, short: false, switcherName: true },
+      { width: 860, sidebar: 180, full: false, short: true, switcherName: true },
+      { width: 581, sidebar: 180, full: false, short: true, switcherName: true },
       { width: 580, sidebar: 64, full: false, short: false, switcherName: false },
       { width: 420, sidebar: 64, full: false, short: false, switcherName: false },
     ];
@@ -126,6 +143,8 @@ describe('sidebar breakpoint', () => {
       assert.equal(seen.full, expected.full, `full label at ${expected.width}px`);
       assert.equal(seen.short, expected.short, `short label at ${expected.width}px`);
       assert.equal(seen.icon, true, `icon at ${expected.width}px`);
+      assert.equal(seen.switcherName, expected.switcherName, `practice name at ${expected.width}px`);
+      assert.equal(seen.switcherIcon, true, `practice switcher icon at ${expected.width}px`);
     }
     await gallery.page.setViewportSize(DASHBOARD_WINDOW);
   });
@@ -146,6 +165,57 @@ describe('choice lists', () => {
     assert.equal(seven.scrolls, true);
     assert.equal(seven.row, 36);
     assert.equal(seven.height, 6 * 36 + 5 * 4);
+  });
+});
+
+describe('container queries', () => {
+  const gallery = useGallery({});
+
+  const widthOf = (selector, width) => gallery.page.$eval(selector, (element, width) => {
+    element.style.width = width;
+  }, width);
+
+  test('a compact table turns into cards below a region of 52rem', async () => {
+    const { page } = gallery;
+    const cases = [['52rem', 'table-row', false], ['51rem', 'grid', true], ['22rem', 'grid', true]];
+    for (const [width, rowDisplay, labelsShown] of cases) {
+      await widthOf('.ui-compact-region', width);
+      const seen = await page.$eval('.ui-compact-table', (table) => ({
+        row: getComputedStyle(table.querySelector('tbody tr')).display,
+        labels: table.querySelector('.ui-compact-cell-label').getBoundingClientRect().width > 0,
+        head: table.querySelector('thead').getBoundingClientRect().height <= 1,
+      }));
+      assert.deepEqual(seen, { row: rowDisplay, labels: labelsShown, head: labelsShown }, width);
+    }
+    await widthOf('.ui-compact-region', '');
+  });
+
+  test('a dashboard view below 36rem stacks its header with the shortcut first', async () => {
+    const { page } = gallery;
+    const tokens = await page.evaluate(() => {
+      const probe = document.createElement('div');
+      document.body.append(probe);
+      const measure = (token) => {
+        probe.style.height = `var(${token})`;
+        return probe.getBoundingClientRect().height;
+      };
+      const heights = { normal: measure('--ds-page-header-height'), stacked: measure('--ds-page-header-stacked-height') };
+      probe.remove();
+      return heights;
+    });
+    const cases = [['36rem', tokens.normal, false], ['35rem', tokens.stacked, true]];
+    for (const [width, height, shortcutFirst] of cases) {
+      await widthOf('#send-view', width);
+      const seen = await page.$eval('#send-view .page-header', (header) => {
+        const title = header.querySelector('h1').getBoundingClientRect();
+        const shortcut = header.querySelector('.page-header-shortcut').getBoundingClientRect();
+        return { height: header.getBoundingClientRect().height, shortcutFirst: shortcut.bottom <= title.top, titleLines: Math.round(title.height) };
+      });
+      assert.ok(Math.abs(seen.height - height) < 0.5, `${width}: header ${seen.height}px, not ${height}px`);
+      assert.equal(seen.shortcutFirst, shortcutFirst, width);
+      assert.equal(seen.titleLines, Math.round(22 * 1.2), `${width}: the title stays on one line`);
+    }
+    await widthOf('#send-view', '');
   });
 });
 

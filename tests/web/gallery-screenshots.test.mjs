@@ -61,6 +61,12 @@ test('dashboard mode: the whole page, narrow windows, and the overlays', async (
     await page.setViewportSize({ width: 580, height: 900 });
     await shoot(page, 'dashboard-580');
     await page.setViewportSize(DASHBOARD_WINDOW);
+    // The customisable select's picker panel, with its chosen option marked.
+    await page.$eval('#gallery-select', (select) => select.scrollIntoView({ block: 'center' }));
+    await page.click('#gallery-select');
+    await shoot(page, 'dashboard-select-open');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.scrollTo(0, 0));
     await shootOverlays(page, 'dashboard');
   });
 });
