@@ -1,7 +1,7 @@
 // Starts the desktop application as the normal start does — the same command dispatcher, state
 // and setup — but on the browser-host backend, for page tests in Chromium:
 //
-//   browser-host [--assets web|web-pages] [--port N]
+//   browser-host [--assets web|web-pages|web+web-pages] [--port N]
 //
 // Once the application is ready it writes one line, "browser-host ready http://127.0.0.1:PORT",
 // to standard output. It runs until standard input closes or the process is ended.

@@ -7,10 +7,10 @@
 namespace ordalo::testing {
 
 // The names `front_end_named` knows, for usage texts.
-inline constexpr std::string_view kFrontEndNames = "web|web-pages";
+inline constexpr std::string_view kFrontEndNames = "web|web-pages|web+web-pages";
 
-// The front end of that name: "web" (the product's) or "web-pages" (the page-test fixtures in
-// tests/web-pages); nothing for another name.
+// The front end of that name: "web" (the product's), "web-pages" (the page-test fixtures in
+// tests/web-pages) or "web+web-pages" (both together); nothing for another name.
 const framework::AssetTable* front_end_named(std::string_view name);
 
 }  // namespace ordalo::testing
