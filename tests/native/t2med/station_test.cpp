@@ -222,3 +222,21 @@ TEST(StationSelection, ServerConfigurationIsJudgedBeforeTheStationText) {
 
 }  // namespace
 }  // namespace ordalo::t2med
+
+namespace ordalo::t2med {
+namespace {
+
+// The demo workstation folder that ./scripts/run.sh lays out names the simulator's demo station.
+TEST(StationDemo, DemoWorkstationFolderNamesItsStation) {
+  char pattern[] = "/tmp/ordalo-localappdata-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  std::filesystem::create_directory_symlink(
+      std::filesystem::path(ORDALO_SOURCE_DIR) / "tools/connector-sim/scenarios/demo-t2med", root / "T2med");
+  EXPECT_EQ(text_of(load_t2med_station_from(root.string())),
+            R"({"id":"AP_EMPFANG","name":"Empfang","server":"t2med.sonnenhof.praxis"})");
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace ordalo::t2med
