@@ -124,6 +124,7 @@ test('with the saved connection of this PC\'s server a user signs in, moves and 
   }
 });
 
+// Runs after the walk above, on the connection it saved.
 test('refusals are the exact texts', async () => {
   const cases = [
     ['chart_switch', { groupId: 'praxis-nord' }, 'practice_access_unavailable'],
