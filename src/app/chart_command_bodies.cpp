@@ -10,7 +10,7 @@ namespace {
 
 // The page's promise settles with the command's answer, from whichever thread it ends on.
 t2med::ChartAnswer answer_to(framework::Reply reply) {
-  return [reply = std::move(reply)](Result<json::Value> outcome) mutable { reply.answer(std::move(outcome)); };
+  return [reply = std::move(reply)](Result<json::Record> outcome) mutable { reply.answer(std::move(outcome)); };
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ const t2med::ChartServices& shared_chart_services() {
       .session = t2med::SessionState::shared(),
       .load_connection = [] { return connector::load_saved_connection(); },
       .send =
-          [](std::string path, json::Value data, t2med::ChartAnswer answer) {
+          [](std::string path, json::Record data, t2med::ChartAnswer answer) {
             connector::proxy_connector_request(std::move(path), std::move(data), std::move(answer));
           },
       .load_station = [] { return t2med::load_t2med_station(); },
@@ -28,7 +28,7 @@ const t2med::ChartServices& shared_chart_services() {
   return services;
 }
 
-void chart_status_command(const json::Value& args, const CommandContext&, framework::Reply reply) {
+void chart_status_command(const json::Record& args, const CommandContext&, framework::Reply reply) {
   auto group_id = framework::read_string(args, "chart_status", "groupId");
   if (!group_id) return reply.reject(group_id.error());
   auto logout = framework::read_bool(args, "chart_status", "logout");
@@ -36,7 +36,7 @@ void chart_status_command(const json::Value& args, const CommandContext&, framew
   t2med::chart_status(std::move(*group_id), *logout, shared_chart_services(), answer_to(std::move(reply)));
 }
 
-void chart_select_site_command(const json::Value& args, const CommandContext&, framework::Reply reply) {
+void chart_select_site_command(const json::Record& args, const CommandContext&, framework::Reply reply) {
   auto group_id = framework::read_string(args, "chart_select_site", "groupId");
   if (!group_id) return reply.reject(group_id.error());
   auto site_id = framework::read_string(args, "chart_select_site", "siteId");
@@ -45,13 +45,13 @@ void chart_select_site_command(const json::Value& args, const CommandContext&, f
                            answer_to(std::move(reply)));
 }
 
-void chart_switch_command(const json::Value& args, const CommandContext&, framework::Reply reply) {
+void chart_switch_command(const json::Record& args, const CommandContext&, framework::Reply reply) {
   auto group_id = framework::read_string(args, "chart_switch", "groupId");
   if (!group_id) return reply.reject(group_id.error());
   t2med::chart_switch(std::move(*group_id), shared_chart_services(), answer_to(std::move(reply)));
 }
 
-void chart_login_command(const json::Value& args, const CommandContext&, framework::Reply reply) {
+void chart_login_command(const json::Record& args, const CommandContext&, framework::Reply reply) {
   auto group_id = framework::read_string(args, "chart_login", "groupId");
   if (!group_id) return reply.reject(group_id.error());
   auto username = framework::read_string(args, "chart_login", "username");

@@ -10,9 +10,9 @@ namespace ordalo::app {
 // The process's own services of the chart commands.
 const t2med::ChartServices& shared_chart_services();
 
-void chart_status_command(const json::Value& args, const CommandContext& context, framework::Reply reply);
-void chart_select_site_command(const json::Value& args, const CommandContext& context, framework::Reply reply);
-void chart_switch_command(const json::Value& args, const CommandContext& context, framework::Reply reply);
-void chart_login_command(const json::Value& args, const CommandContext& context, framework::Reply reply);
+void chart_status_command(const json::Record& args, const CommandContext& context, framework::Reply reply);
+void chart_select_site_command(const json::Record& args, const CommandContext& context, framework::Reply reply);
+void chart_switch_command(const json::Record& args, const CommandContext& context, framework::Reply reply);
+void chart_login_command(const json::Record& args, const CommandContext& context, framework::Reply reply);
 
 }  // namespace ordalo::app

@@ -46,11 +46,11 @@ struct SessionChange {
 
 // Sends a session-changing request and admits its answer; `check` may refuse the answer first.
 template <class Check>
-void send_session_change(std::string_view path, json::Value body, SessionChange change, Check check,
+void send_session_change(std::string_view path, json::Record body, SessionChange change, Check check,
                          const ChartServices& services, ChartAnswer answer) {
   services.send(std::string(path), std::move(body),
                 [change = std::move(change), check = std::move(check), services,
-                 answer = std::move(answer)](Result<json::Value> reply) mutable {
+                 answer = std::move(answer)](Result<json::Record> reply) mutable {
                   if (reply) {
                     if (auto checked = check(*reply); !checked) {
                       reply = fail(std::move(checked.error()));
@@ -66,7 +66,7 @@ void send_session_change(std::string_view path, json::Value body, SessionChange 
                 });
 }
 
-Result<void> accept_any(const json::Value&) { return {}; }
+Result<void> accept_any(const json::Record&) { return {}; }
 
 // The steps a practice switch and a site selection share before their request: the permit, the
 // check of the arguments, the saved connection, then the epoch. Nothing is left behind when one
@@ -93,7 +93,7 @@ std::optional<SessionChange> begin_move(const ChartServices& services, bool argu
 
 // A site answer counts only for the site that was asked for.
 auto require_site(std::string site_id) {
-  return [site_id = std::move(site_id)](const json::Value& reply) -> Result<void> {
+  return [site_id = std::move(site_id)](const json::Record& reply) -> Result<void> {
     const auto actor = reply.find("actor");
     if (actor != reply.end() && actor->is_object()) {
       const auto site = actor->find("siteId");
@@ -105,7 +105,7 @@ auto require_site(std::string site_id) {
 
 // The session id a status or logout request may carry: that of the session of this group made
 // over this connection.
-json::Value session_id_for(const std::optional<T2medSession>& session, const std::string& group_id,
+json::Record session_id_for(const std::optional<T2medSession>& session, const std::string& group_id,
                            const connector::Connection& connection) {
   if (session && session->group_id == group_id && session->token == connection.token && session->session_id) {
     return *session->session_id;
@@ -132,9 +132,9 @@ void chart_login(std::string group_id, std::string username, std::string passwor
   auto stations = services.load_station();
   if (!stations) return refuse(answer, kStationUnverified);
 
-  json::Value station_list = json::Value::array();
-  for (const auto& station : *stations) station_list.push_back(json::Value(station_to_json(station)));
-  json::Value body = json::Value::object();
+  json::Record station_list = json::Record::array();
+  for (const auto& station : *stations) station_list.push_back(json::Record(station_to_json(station)));
+  json::Record body = json::Record::object();
   body["groupId"] = group_id;
   body["username"] = std::move(username);
   body["password"] = std::move(password);
@@ -154,7 +154,7 @@ void chart_status(std::string group_id, bool logout, const ChartServices& servic
   if (!connection) return answer(fail(std::move(connection.error())));
   const std::uint64_t snapshot = services.session.epoch();
 
-  json::Value sent_id;
+  json::Record sent_id;
   {
     auto guard = services.session.session().lock();
     if (!guard) return refuse(answer, kSessionLocked);
@@ -163,7 +163,7 @@ void chart_status(std::string group_id, bool logout, const ChartServices& servic
     if (logout) (**guard).reset();
   }
 
-  json::Value body = json::Value::object();
+  json::Record body = json::Record::object();
   body["groupId"] = group_id;
   body["sessionId"] = sent_id;
   if (logout || sent_id.is_null()) {
@@ -174,7 +174,7 @@ void chart_status(std::string group_id, bool logout, const ChartServices& servic
   services.send(std::string(kStatusPath), std::move(body),
                 [services, group_id = std::move(group_id), token = connection->token,
                  sent_id = sent_id.get<std::string>(), snapshot,
-                 answer = std::move(answer)](Result<json::Value> reply) mutable {
+                 answer = std::move(answer)](Result<json::Record> reply) mutable {
                   {
                     auto guard = services.session.session().lock();
                     if (!guard) return refuse(answer, kSessionRequired);
@@ -199,7 +199,7 @@ void chart_switch(std::string group_id, const ChartServices& services, ChartAnsw
   const bool valid = is_identifier(group_id);
   auto change = begin_move(services, valid, kPracticeAccessUnavailable, group_id, answer);
   if (!change) return;
-  json::Value body = json::Value::object();
+  json::Record body = json::Record::object();
   body["groupId"] = std::move(group_id);
   send_session_change(kSwitchPath, std::move(body), std::move(*change), accept_any, services, std::move(answer));
 }
@@ -209,7 +209,7 @@ void chart_select_site(std::string group_id, std::string site_id, const ChartSer
   const bool valid = is_identifier(group_id) && is_identifier(site_id);
   auto change = begin_move(services, valid, kSiteScopeInvalid, std::move(group_id), answer);
   if (!change) return;
-  json::Value body = json::Value::object();
+  json::Record body = json::Record::object();
   body["siteId"] = site_id;
   send_session_change(kSelectSitePath, std::move(body), std::move(*change), require_site(std::move(site_id)),
                       services, std::move(answer));

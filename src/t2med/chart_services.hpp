@@ -16,7 +16,7 @@ namespace ordalo::t2med {
 
 // Receives a chart command's answer for the page (or its failure text), exactly once, on
 // whichever thread the command ends.
-using ChartAnswer = std::move_only_function<void(Result<json::Value>)>;
+using ChartAnswer = std::move_only_function<void(Result<json::Record>)>;
 
 // What the chart commands work with, handed in by the caller: the process's own state and the
 // request proxy in the product, a world of their own in tests.
@@ -25,7 +25,7 @@ struct ChartServices {
   // The saved connection: nullopt when none is saved, or the store's German sentence.
   std::function<Result<std::optional<connector::Connection>>()> load_connection;
   // One request to the practice server through the request proxy (POST with `data` as body).
-  std::function<void(std::string path, json::Value data, ChartAnswer answer)> send;
+  std::function<void(std::string path, json::Record data, ChartAnswer answer)> send;
   // This workstation's T2med station, or the station file's sentence.
   std::function<Result<std::vector<T2medStation>>()> load_station;
 };

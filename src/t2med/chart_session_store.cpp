@@ -16,7 +16,7 @@ constexpr std::string_view kLoginAborted = "Anmeldung wurde abgebrochen. Erneut 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Exactly 64 hexadecimal digits, in either letter case.
-std::optional<std::string> session_id_of(const json::Value& answer) {
+std::optional<std::string> session_id_of(const json::Record& answer) {
   const auto member = answer.find("sessionId");
   if (member == answer.end() || !member->is_string()) return std::nullopt;
   const auto& text = member->get_ref<const std::string&>();
@@ -24,7 +24,7 @@ std::optional<std::string> session_id_of(const json::Value& answer) {
   return text;
 }
 
-std::optional<std::string> actor_group_of(const json::Value& answer) {
+std::optional<std::string> actor_group_of(const json::Record& answer) {
   const auto actor = answer.find("actor");
   if (actor == answer.end() || !actor->is_object()) return std::nullopt;
   const auto group = actor->find("groupId");
@@ -34,14 +34,14 @@ std::optional<std::string> actor_group_of(const json::Value& answer) {
   return text;
 }
 
-bool is_authenticated(const json::Value& answer) {
+bool is_authenticated(const json::Record& answer) {
   const auto member = answer.find("authenticated");
   return member != answer.end() && member->is_boolean() && member->get<bool>();
 }
 
 }  // namespace
 
-Result<json::Value> store_chart_session(json::Value answer, const connector::Connection& request_connection,
+Result<json::Record> store_chart_session(json::Record answer, const connector::Connection& request_connection,
                                         std::uint64_t request_epoch,
                                         const std::optional<std::string>& expected_group,
                                         const ChartServices& services) {

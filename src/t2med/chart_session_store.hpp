@@ -18,7 +18,7 @@ inline constexpr std::size_t kSessionIdLength = 64;
 //   request_connection: the saved connection the command loaded before its request
 //   request_epoch:      the value the command got when it raised the session epoch
 //   expected_group:     the group the answer's actor must name, when the command asked for one
-Result<json::Value> store_chart_session(json::Value answer, const connector::Connection& request_connection,
+Result<json::Record> store_chart_session(json::Record answer, const connector::Connection& request_connection,
                                         std::uint64_t request_epoch,
                                         const std::optional<std::string>& expected_group,
                                         const ChartServices& services);

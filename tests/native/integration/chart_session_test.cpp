@@ -61,7 +61,7 @@ class ChartSessionWire : public ConnectorWorld {
         .session = session_,
         .load_connection = [this] { return connector::load_saved_connection(lock_); },
         .send =
-            [this](std::string path, json::Value data, ChartAnswer answer) {
+            [this](std::string path, json::Record data, ChartAnswer answer) {
               connector::proxy_connector_request(std::move(path), std::move(data), std::move(answer), {},
                                                  proxy_services());
             },
@@ -73,7 +73,7 @@ class ChartSessionWire : public ConnectorWorld {
   // The command's answer as one text, the JSON or the failure; every answer is kept for the
   // check that no session id ever reached one.
   ChartAnswer promise_into(std::promise<std::string>& promise) {
-    return [this, &promise](Result<json::Value> answer) {
+    return [this, &promise](Result<json::Record> answer) {
       const std::string text = answer ? json::write(*answer) : answer.error();
       {
         std::lock_guard hold(answers_mutex_);

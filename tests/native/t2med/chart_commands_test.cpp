@@ -30,7 +30,7 @@ const char* const kStationUnverified =
     "T2med-Station konnte nicht eindeutig zugeordnet werden. T2med auf diesem Arbeitsplatz öffnen und erneut "
     "versuchen.";
 
-json::Value parse(std::string_view text) { return *json::parse_strict(text); }
+json::Record parse(std::string_view text) { return *json::parse_strict_in_order(text); }
 
 std::string session_answer(const std::string& group, const std::string& session_id = kNewSession,
                            const std::string& extra = "") {
@@ -44,7 +44,7 @@ class ChartWorld : public ::testing::Test {
  protected:
   struct Sent {
     std::string path;
-    json::Value body;
+    json::Record body;
     ChartAnswer answer;
   };
 
@@ -55,7 +55,7 @@ class ChartWorld : public ::testing::Test {
           std::lock_guard hold(mutex_);
           return saved_;
         },
-        .send = [this](std::string path, json::Value body,
+        .send = [this](std::string path, json::Record body,
                        ChartAnswer answer) { sent_.push_back({std::move(path), std::move(body), std::move(answer)}); },
         .load_station = [this]() -> Result<std::vector<T2medStation>> { return station_; },
     };
@@ -74,9 +74,9 @@ class ChartWorld : public ::testing::Test {
   // The slot in which the command's answer lands, as one text: the JSON or the failure.
   std::string& slot() { return answers_.emplace_back("(no answer)"); }
   ChartAnswer into(std::string& slot) {
-    return [&slot](Result<json::Value> answer) { slot = answer ? json::write(*answer) : answer.error(); };
+    return [&slot](Result<json::Record> answer) { slot = answer ? json::write(*answer) : answer.error(); };
   }
-  void reply(std::size_t at, Result<json::Value> answer) { sent_.at(at).answer(std::move(answer)); }
+  void reply(std::size_t at, Result<json::Record> answer) { sent_.at(at).answer(std::move(answer)); }
 
   std::string login(const std::string& group = "praxis_1") {
     auto& answer = slot();
@@ -116,7 +116,7 @@ TEST_F(ChartWorld, StoreAdmitsOnlyAValidSessionOfTheExpectedGroup) {
       {"no actor", R"({"authenticated":true,"sessionId":")" + kNewSession + R"("})", std::nullopt, kInvalid},
       {"not an object", "[1]", std::nullopt, kInvalid},
       {"group of 128", session_answer(g128), std::nullopt,
-       R"({"actor":{"groupId":")" + g128 + R"(","siteId":"bs_1","userId":"u_1"},"authenticated":true,"setupRequired":false})"},
+       R"({"authenticated":true,"actor":{"groupId":")" + g128 + R"(","siteId":"bs_1","userId":"u_1"},"setupRequired":false})"},
   };
   for (const auto& [what, answer, expected_group, result] : cases) {
     SCOPED_TRACE(what);
@@ -136,8 +136,8 @@ TEST_F(ChartWorld, StoreKeepsAnUpperCaseIdAsSentAndEveryOtherMember) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(answer->contains("sessionId"));
   EXPECT_EQ(json::write(*answer),
-            R"({"actor":{"groupId":"praxis_1","siteId":"bs_1","userId":"u_1"},"authenticated":true,)"
-            R"("capabilities":{"x":1},"setupRequired":false})");
+            R"({"authenticated":true,"actor":{"groupId":"praxis_1","siteId":"bs_1","userId":"u_1"},)"
+            R"("setupRequired":false,"capabilities":{"x":1}})");
   EXPECT_EQ(stored()->session_id, upper);
   EXPECT_EQ(stored()->token, kToken);
   EXPECT_EQ(stored()->group_id, "praxis_1");
@@ -174,13 +174,13 @@ TEST_F(ChartWorld, LoginSendsItsFourMembersAndHandsBackTheAnswerWithoutTheSessio
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].path, "/v1/t2med/chart-login");
   EXPECT_EQ(json::write(sent_[0].body),
-            R"({"groupId":"","password":"geheim","stations":[{"id":"AP_EMPFANG","name":"Empfang",)"
-            R"("server":"t2med.praxis.local"}],"username":"dr.weber"})");
+            R"({"groupId":"","username":"dr.weber","password":"geheim","stations":[{"id":"AP_EMPFANG",)"
+            R"("name":"Empfang","server":"t2med.praxis.local"}]})");
   EXPECT_FALSE(state_.practice_switch_lock().available()) << "held across the request";
 
   reply(0, parse(session_answer("praxis_7")));
-  EXPECT_EQ(answer, R"({"actor":{"groupId":"praxis_7","siteId":"bs_1","userId":"u_1"},)"
-                    R"("authenticated":true,"setupRequired":false})");
+  EXPECT_EQ(answer, R"({"authenticated":true,"actor":{"groupId":"praxis_7","siteId":"bs_1","userId":"u_1"},)"
+                    R"("setupRequired":false})");
   EXPECT_EQ(stored()->group_id, "praxis_7") << "an empty group takes the answer's";
   EXPECT_TRUE(state_.practice_switch_lock().available());
 }
@@ -241,7 +241,7 @@ TEST_F(ChartWorld, WhileALoginWaitsTheConnectionOrSessionMayChange) {
       {"connection replaced", [this] { save(Connection{kSaved.endpoint, kOtherToken, false, "PEM", true}); },
        "Verbindung geändert. Erneut anmelden."},
       {"connection forgotten", [this] { save(std::nullopt); }, "Verbindung geändert."},
-      {"logout", [this] { chart_status("praxis_1", true, services(), [](Result<json::Value>) {}); },
+      {"logout", [this] { chart_status("praxis_1", true, services(), [](Result<json::Record>) {}); },
        "Anmeldung wurde abgebrochen. Erneut anmelden."},
       {"session lock poisoned", [this] { state_.session().poison(); }, kLocked},
   };
@@ -321,7 +321,7 @@ TEST_F(ChartWorld, StatusAnswerThatOverlappedAChangeIsRefused) {
   };
   const Case cases[] = {
       {"a switch raised the epoch",
-       [this] { chart_switch("praxis_2", services(), [](Result<json::Value>) {}); }, kOldSession},
+       [this] { chart_switch("praxis_2", services(), [](Result<json::Record>) {}); }, kOldSession},
       {"the session was replaced", [this] { sign_in("praxis_1", kToken, kNewSession); }, kNewSession},
       {"the session was ended", [this] { ASSERT_TRUE(state_.end_session()); }, std::nullopt},
   };
@@ -445,8 +445,8 @@ TEST_F(ChartWorld, SiteAnswerMustBindTheSiteAskedFor) {
   auto& bound = slot();
   chart_select_site("praxis_1", "bs_1", services(), into(bound));
   reply(1, parse(session_answer("praxis_1")));
-  EXPECT_EQ(bound, R"({"actor":{"groupId":"praxis_1","siteId":"bs_1","userId":"u_1"},)"
-                   R"("authenticated":true,"setupRequired":false})");
+  EXPECT_EQ(bound, R"({"authenticated":true,"actor":{"groupId":"praxis_1","siteId":"bs_1","userId":"u_1"},)"
+                   R"("setupRequired":false})");
   EXPECT_EQ(stored()->session_id, kNewSession);
   EXPECT_TRUE(state_.practice_switch_lock().available());
 }
