@@ -170,8 +170,8 @@ TEST_F(ChartSessionWire, LoginSendsTheStationAndAccessTokenAndStoresTheSession) 
   EXPECT_EQ(requests[0]["headers"]["content-type"], "application/json");
   EXPECT_FALSE(requests[0]["headers"].contains("x-norvi-user-session"));
   EXPECT_EQ(requests[0]["body"],
-            R"({"groupId":"","password":"Sonne-42","stations":[{"id":"AP_EMPFANG","name":"Empfang",)"
-            R"("server":"t2med.praxis.local"}],"username":"dr.weber"})");
+            R"({"groupId":"","username":"dr.weber","password":"Sonne-42","stations":[{"id":"AP_EMPFANG",)"
+            R"("name":"Empfang","server":"t2med.praxis.local"}]})");
 
   const Json sessions = model_sessions();
   ASSERT_EQ(sessions.size(), 1u);
