@@ -44,8 +44,11 @@ struct ConnectServices {
   t2med::SessionState& session;
 };
 
-// The real HTTPS client and health check, the process-wide store, lists and session.
-ConnectServices system_connect_services();
+// The real HTTPS client and health check on `transfers`, with the program's store, lists and
+// session.
+ConnectServices https_connect_services(TransferLoop& transfers, ConnectionStoreLock& store,
+                                       LanCandidates& candidates, PendingDeviceConnections& pending,
+                                       t2med::SessionState& session);
 
 struct ConnectArguments {
   std::string id;

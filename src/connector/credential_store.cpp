@@ -29,9 +29,4 @@ void SecretBytes::wipe() {
   bytes_.clear();
 }
 
-ConnectionStoreLock& connection_store_lock() {
-  static ConnectionStoreLock lock(make_system_credential_store());
-  return lock;
-}
-
 }  // namespace ordalo::connector

@@ -69,9 +69,6 @@ class CredentialStore {
 using ConnectionStoreLock = Poisonable<std::unique_ptr<CredentialStore>>;
 using HeldConnectionStore = ConnectionStoreLock::Guard;
 
-// The process-wide lock around the system's credential store, made on first use.
-ConnectionStoreLock& connection_store_lock();
-
 // The system's credential store (defined by the platform layer).
 std::unique_ptr<CredentialStore> make_system_credential_store();
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "connector/texts.hpp"
 #include "core/poisonable.hpp"
 #include "core/result.hpp"
 #include "t2med/session.hpp"
@@ -13,7 +14,7 @@
 // fixed text of a command result is built, and every poisoned session lock answered, one way.
 namespace ordalo::connector {
 
-inline constexpr std::string_view kSessionLockedText = "T2med-Sitzung gesperrt.";
+inline constexpr std::string_view kSessionLockedText = texts::kSessionLocked;
 inline constexpr std::string_view kSessionRequiredText = "t2med_session_required";
 
 // The error side of a command result holding a copy of a fixed text.

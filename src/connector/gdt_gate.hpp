@@ -8,8 +8,8 @@
 #include "core/result.hpp"
 
 // What the request proxy asks of the GDT import state before and after an SMS quote or send.
-// The T2med integration owns that state and registers its implementation at start; the texts of
-// its results (e.g. "gdt_file_expired", "gdt_binding_changed") pass through the proxy unchanged.
+// The T2med integration owns that state and hands its implementation to the program's services;
+// the texts of its results (e.g. "gdt_file_expired", "gdt_binding_changed") pass through the proxy unchanged.
 namespace ordalo::connector {
 
 // An import claimed for one binding: its generation, and the patient number once it was read.
@@ -39,14 +39,18 @@ class GdtGate {
   virtual Result<std::optional<std::string>> current_gdt_binding() = 0;
 };
 
-// The gate the proxy uses: the registered one, or until then the state of a program that has no
-// GDT import: nothing is ever imported (generation 0, no patient number), so every quote goes
-// out without one and the gate lets quotes and sends pass. It has no login binding or event log
-// of its own; those come with the T2med integration's gate.
-GdtGate& gdt_gate();
-
-// Makes `gate` the one gdt_gate() forwards to. Called once at start, before the first request;
-// the gate must live as long as the process.
-void register_gdt_gate(GdtGate& gate);
+// The gate of a program that has no GDT import: nothing is ever imported (generation 0, no
+// patient number), so every quote goes out without one and the gate lets quotes and sends pass.
+// It has no login binding or event log of its own; those come with the T2med integration's gate.
+class NoGdtImport final : public GdtGate {
+ public:
+  Result<std::string> compute_gdt_binding(std::string_view group_id) override;
+  Result<GdtClaim> claim_gdt_import(std::string_view binding) override;
+  Result<std::uint64_t> require_verified_gdt(std::string_view binding) override;
+  Result<void> check_gdt_event(std::string_view binding, std::string_view event) override;
+  Result<void> record_gdt_event(std::string_view event, std::string_view binding,
+                                std::uint64_t generation) override;
+  Result<std::optional<std::string>> current_gdt_binding() override;
+};
 
 }  // namespace ordalo::connector

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "connector/texts.hpp"
 #include "connector/transfer_loop.hpp"
 
 namespace ordalo::connector {
@@ -17,9 +18,9 @@ namespace {
 constexpr std::string_view kConnectionInvalid = "Serveradresse oder Vertrauensdatei ungültig.";
 constexpr std::string_view kCertificateInvalid = "Serverzertifikat ungültig.";
 constexpr std::string_view kClientUnavailable = "Sichere Verbindung nicht verfügbar.";
-constexpr std::string_view kReplyTooLarge = "Serverantwort zu groß.";
-constexpr std::string_view kReplyIncomplete = "Serverantwort nicht vollständig.";
-constexpr std::string_view kReplyInvalid = "Serverantwort ungültig.";
+using texts::kReplyIncomplete;
+using texts::kReplyInvalid;
+using texts::kReplyTooLarge;
 
 // Whether the PEM text holds at least one certificate and nothing the TLS layer would refuse
 // when it loads the text as its trust store (it reads it the same way).
@@ -38,17 +39,13 @@ bool holds_pem_certificates(const std::string& pem) {
 }
 
 // The proxy builds a client for the saved connection on every request, and decoding the same
-// certificate each time costs about a tenth of a millisecond; the last text that passed is
-// remembered. The check is a pure function of the text, so the answer stays the same.
+// certificate each time costs about a tenth of a millisecond; each thread remembers the last
+// text that passed (no lock to share). The check is a pure function of the text, so the answer
+// stays the same.
 bool holds_pem_certificates_remembered(const std::string& pem) {
-  static std::mutex mutex;
-  static std::string last_passed;
-  {
-    std::lock_guard hold(mutex);
-    if (!last_passed.empty() && last_passed == pem) return true;
-  }
+  thread_local std::string last_passed;
+  if (!last_passed.empty() && last_passed == pem) return true;
   if (!holds_pem_certificates(pem)) return false;
-  std::lock_guard hold(mutex);
   last_passed = pem;
   return true;
 }
@@ -210,13 +207,14 @@ class ConnectorClient::Prototype {
   Handle handle_;
 };
 
-ConnectorClient::ConnectorClient(std::unique_ptr<Prototype> prototype)
-    : prototype_(std::move(prototype)) {}
+ConnectorClient::ConnectorClient(std::unique_ptr<Prototype> prototype, TransferLoop& transfers)
+    : prototype_(std::move(prototype)), transfers_(&transfers) {}
 ConnectorClient::ConnectorClient(ConnectorClient&&) noexcept = default;
 ConnectorClient& ConnectorClient::operator=(ConnectorClient&&) noexcept = default;
 ConnectorClient::~ConnectorClient() = default;
 
-Result<ConnectorClient> build_connector_client(const Connection& connection) {
+Result<ConnectorClient> build_connector_client(const Connection& connection,
+                                               TransferLoop& transfers) {
   if (!is_valid_connection(connection)) return fail(std::string(kConnectionInvalid));
   if (!connection.ca_pem.empty() && !holds_pem_certificates_remembered(connection.ca_pem)) {
     return fail(std::string(kCertificateInvalid));
@@ -251,7 +249,7 @@ Result<ConnectorClient> build_connector_client(const Connection& connection) {
                curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
   }
   if (!accepted) return fail(std::string(kClientUnavailable));
-  return ConnectorClient(std::make_unique<ConnectorClient::Prototype>(std::move(handle)));
+  return ConnectorClient(std::make_unique<ConnectorClient::Prototype>(std::move(handle)), transfers);
 }
 
 Result<HttpResponse> ConnectorClient::send(const HttpRequest& request) const {
@@ -263,7 +261,7 @@ Result<HttpResponse> ConnectorClient::send(const HttpRequest& request) const {
   try {
     return arrived.get();
   } catch (const std::future_error&) {
-    // The transfer loop ended (the process is exiting) before the exchange did.
+    // The transfer loop was stopped (the program is shutting down) before the exchange ended.
     return fail("the transfer was dropped before it ended");
   }
 }
@@ -281,7 +279,7 @@ void ConnectorClient::send_async(const HttpRequest& request, HttpCompletion done
     return;
   }
   exchange->on_finished(std::move(done));
-  TransferLoop::shared().start(std::move(exchange), std::move(abandon));
+  transfers_->start(std::move(exchange), std::move(abandon));
 }
 
 Result<json::Value> read_limited_json_body(HttpResponse&& reply) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connector/connection_format.hpp"
+#include "connector/transfer_loop.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -71,10 +72,10 @@ class ConnectorClient {
   // English description of the transport failure, for diagnostics only.
   //
   // This blocks the calling thread for at most the exchange's time limit, waiting for the
-  // shared transfer loop; fine for the short exchanges of the health check and enrolment.
+  // client's transfer loop; fine for the short exchanges of the health check and enrolment.
   Result<HttpResponse> send(const HttpRequest& request) const;
 
-  // The same exchange without waiting: it runs on the shared transfer loop (one thread for all
+  // The same exchange without waiting: it runs on the client's transfer loop (one thread for all
   // transfers) and `done` gets its outcome there, so `done` must return quickly and never wait
   // for another exchange. When the request cannot even be set up, `done` runs before this
   // returns. When `abandon` is requested before the exchange ends, the connection is dropped and
@@ -83,15 +84,18 @@ class ConnectorClient {
                   std::stop_token abandon = {}) const;
 
  private:
-  friend Result<ConnectorClient> build_connector_client(const Connection& connection);
+  friend Result<ConnectorClient> build_connector_client(const Connection& connection,
+                                                        TransferLoop& transfers);
   class Prototype;
-  explicit ConnectorClient(std::unique_ptr<Prototype> prototype);
+  ConnectorClient(std::unique_ptr<Prototype> prototype, TransferLoop& transfers);
   std::unique_ptr<Prototype> prototype_;
+  TransferLoop* transfers_;
 };
 
-// A client for the connection, or "Serveradresse oder Vertrauensdatei ungültig.",
+// A client for the connection whose exchanges run on `transfers`, or "Serveradresse oder Vertrauensdatei ungültig.",
 // "Serverzertifikat ungültig." or "Sichere Verbindung nicht verfügbar.". Sends nothing.
-Result<ConnectorClient> build_connector_client(const Connection& connection);
+Result<ConnectorClient> build_connector_client(const Connection& connection,
+                                               TransferLoop& transfers);
 
 // The reply's body as one JSON value of any kind, or "Serverantwort zu groß." (more than
 // kLimitedJsonBodyBytes), "Serverantwort nicht vollständig." or "Serverantwort ungültig.".

@@ -36,9 +36,4 @@ std::optional<DiscoveredConnector> find_lan_candidate(const std::vector<LanCandi
   return found->discovered;
 }
 
-LanCandidates& LanCandidates::shared() {
-  static LanCandidates candidates;
-  return candidates;
-}
-
 }  // namespace ordalo::connector

@@ -47,15 +47,13 @@ void remember_lan_candidate(std::vector<LanCandidate>& list, LanCandidate candid
 std::optional<DiscoveredConnector> find_lan_candidate(const std::vector<LanCandidate>& list,
                                                       std::string_view id, MonotonicInstant now);
 
-// The process-wide list, oldest first, behind its lock, with the clock its entries are aged by.
+// The list, oldest first, behind its lock, with the clock its entries are aged by.
 class LanCandidates {
  public:
   explicit LanCandidates(MonotonicClock clock = std::chrono::steady_clock::now)
       : clock_(std::move(clock)) {}
   LanCandidates(const LanCandidates&) = delete;
   LanCandidates& operator=(const LanCandidates&) = delete;
-
-  static LanCandidates& shared();
 
   Poisonable<std::vector<LanCandidate>>& list() { return list_; }
   MonotonicInstant now() const { return clock_(); }

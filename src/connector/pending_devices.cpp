@@ -35,9 +35,4 @@ std::string device_id_for(std::string_view token) {
   return crypto::sha256_hex(token).substr(0, 32);
 }
 
-PendingDeviceConnections& PendingDeviceConnections::shared() {
-  static PendingDeviceConnections pending;
-  return pending;
-}
-
 }  // namespace ordalo::connector

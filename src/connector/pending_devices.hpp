@@ -40,15 +40,13 @@ Result<std::string> make_device_token();
 // The first 32 lower-case hexadecimal characters of the SHA-256 of the token.
 std::string device_id_for(std::string_view token);
 
-// The process-wide list behind its own lock, with the clock its entries are aged by.
+// The list behind its own lock, with the clock its entries are aged by.
 class PendingDeviceConnections {
  public:
   explicit PendingDeviceConnections(MonotonicClock clock = std::chrono::steady_clock::now)
       : clock_(std::move(clock)) {}
   PendingDeviceConnections(const PendingDeviceConnections&) = delete;
   PendingDeviceConnections& operator=(const PendingDeviceConnections&) = delete;
-
-  static PendingDeviceConnections& shared();
 
   Poisonable<std::vector<PendingDevice>>& entries() { return entries_; }
   MonotonicInstant now() const { return clock_(); }

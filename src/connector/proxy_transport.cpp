@@ -15,20 +15,13 @@ class HttpsClient final : public ConnectorTransport::Client {
   ConnectorClient client_;
 };
 
-class HttpsTransport final : public ConnectorTransport {
- public:
-  Result<std::unique_ptr<Client>> client_for(const Connection& connection) override {
-    auto client = build_connector_client(connection);
-    if (!client) return fail(std::move(client.error()));
-    return std::make_unique<HttpsClient>(std::move(*client));
-  }
-};
-
 }  // namespace
 
-ConnectorTransport& https_transport() {
-  static HttpsTransport transport;
-  return transport;
+Result<std::unique_ptr<ConnectorTransport::Client>> HttpsTransport::client_for(
+    const Connection& connection) {
+  auto client = build_connector_client(connection, transfers_);
+  if (!client) return fail(std::move(client.error()));
+  return std::make_unique<HttpsClient>(std::move(*client));
 }
 
 }  // namespace ordalo::connector

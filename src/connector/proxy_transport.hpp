@@ -8,7 +8,7 @@
 #include "core/result.hpp"
 
 // How the request proxy reaches the practice server: in the product the HTTPS client on the
-// shared transfer loop; in tests a recorder that answers as the test says.
+// program's transfer loop; in tests a recorder that answers as the test says.
 namespace ordalo::connector {
 
 class ConnectorTransport {
@@ -26,7 +26,14 @@ class ConnectorTransport {
   virtual Result<std::unique_ptr<Client>> client_for(const Connection& connection) = 0;
 };
 
-// The product's transport: build_connector_client and ConnectorClient::send_async.
-ConnectorTransport& https_transport();
+// The product's transport: build_connector_client and ConnectorClient::send_async on `transfers`.
+class HttpsTransport final : public ConnectorTransport {
+ public:
+  explicit HttpsTransport(TransferLoop& transfers) : transfers_(transfers) {}
+  Result<std::unique_ptr<Client>> client_for(const Connection& connection) override;
+
+ private:
+  TransferLoop& transfers_;
+};
 
 }  // namespace ordalo::connector

@@ -12,7 +12,6 @@ namespace ordalo::connector {
 // "Zugangsspeicher gesperrt.", "Verbindung nicht verfügbar." (nothing stored, or unreadable),
 // "Verbindung ungültig.", "Serververbindung wurde zwischenzeitlich geändert." (nothing written),
 // or the texts of store_connection.
-Result<void> mark_onboarding_completed(const Connection& requested,
-                                       ConnectionStoreLock& lock = connection_store_lock());
+Result<void> mark_onboarding_completed(const Connection& requested, ConnectionStoreLock& lock);
 
 }  // namespace ordalo::connector

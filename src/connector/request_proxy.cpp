@@ -11,7 +11,6 @@
 #include "connector/registration_mark.hpp"
 #include "connector/saved_connection.hpp"
 #include "core/permit.hpp"
-#include "core/runtime.hpp"
 #include "core/url.hpp"
 
 namespace ordalo::connector {
@@ -27,7 +26,7 @@ constexpr std::string_view kSmtpLocalOnly =
 constexpr std::string_view kSignIn = "Bitte mit Ihrem T2med-Benutzer anmelden.";
 constexpr std::string_view kUnreachable =
     "Gespeicherter Server nicht erreichbar. Server und Verbindung prüfen.";
-constexpr std::string_view kReplyInvalid = "Serverantwort ungültig.";
+using texts::kReplyInvalid;
 constexpr std::string_view kWalletOutcomeUnknown = "wallet_outcome_unknown";
 constexpr std::string_view kAvvOutcomeUnknown = "avv_outcome_unknown";
 constexpr std::string_view kGdtEventChanged = "gdt_event_changed";
@@ -331,18 +330,6 @@ void handle_outcome(std::unique_ptr<InFlight> flight, Result<HttpResponse> outco
 }
 
 }  // namespace
-
-const ProxyServices& shared_proxy_services() {
-  static const ProxyServices services{
-      .session = t2med::SessionState::shared(),
-      .store = connection_store_lock(),
-      .gdt = gdt_gate(),
-      .transport = https_transport(),
-      .time_scale = {},
-      .run_answer = [](std::move_only_function<void()> work) { Runtime::global().detach(std::move(work)); },
-  };
-  return services;
-}
 
 void proxy_connector_request(std::string path, std::optional<json::Value> data, ProxyAnswer answer,
                              std::stop_token abandon, const ProxyServices& services) {

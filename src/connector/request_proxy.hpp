@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} * 1024 * 1024;
 // Receives the server's JSON answer or the error text for the page, exactly once.
 using ProxyAnswer = std::move_only_function<void(Result<json::Value>)>;
 
-// What the proxy works with: the process's own state in the product, a world of their own in
+// What the proxy works with: the program's services in the product, a world of their own in
 // tests.
 struct ProxyServices {
   t2med::SessionState& session;
@@ -43,9 +43,6 @@ struct ProxyServices {
   std::function<void(std::move_only_function<void()>)> run_answer;
 };
 
-// The process's own services.
-const ProxyServices& shared_proxy_services();
-
 // Sends one request. Without data (absent or JSON null) a GET, otherwise a POST with the data's
 // compact JSON. Does not consult the allow-list: the chart commands call it with their own
 // fixed paths. Everything up to sending runs on the calling thread and may answer there at once;
@@ -56,14 +53,13 @@ const ProxyServices& shared_proxy_services();
 // without being called. A server-side effect that already happened is neither undone nor
 // reported.
 void proxy_connector_request(std::string path, std::optional<json::Value> data, ProxyAnswer answer,
-                             std::stop_token abandon = {},
-                             const ProxyServices& services = shared_proxy_services());
+                             std::stop_token abandon, const ProxyServices& services);
 
 // Body of the desktop command `connector_request` {path, data}: the allow-list first
 // ("Anfrage nicht freigegeben." without any other step), then proxy_connector_request. It
 // returns once the request is on its way; run it as a task, since reading the saved connection
 // may wait for the credential store.
 void connector_request(std::string path, std::optional<json::Value> data, ProxyAnswer answer,
-                       const ProxyServices& services = shared_proxy_services());
+                       const ProxyServices& services);
 
 }  // namespace ordalo::connector

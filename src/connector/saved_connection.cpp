@@ -13,7 +13,7 @@ constexpr std::string_view kTooLarge =
     "Server-Vertrauensdatei zu groß für den System-Zugangsspeicher.";
 constexpr std::string_view kNotStored = "Verbindung nicht im System-Zugangsspeicher gespeichert.";
 constexpr std::string_view kNotForgotten = "Verbindung konnte nicht vergessen werden.";
-constexpr std::string_view kSessionLocked = "T2med-Sitzung gesperrt.";
+using texts::kSessionLocked;
 
 std::unexpected<SecretReadError> encoding_invalid(std::string description) {
   return std::unexpected(

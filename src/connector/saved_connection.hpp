@@ -8,14 +8,15 @@
 
 #include "connector/connection_format.hpp"
 #include "connector/credential_store.hpp"
+#include "connector/texts.hpp"
 #include "core/result.hpp"
 #include "t2med/session.hpp"
 
 // Reading, writing and forgetting the one saved connection in the credential store.
 namespace ordalo::connector {
 
-inline constexpr std::string_view kStoreLocked = "Zugangsspeicher gesperrt.";
-inline constexpr std::string_view kStoreUnavailable = "System-Zugangsspeicher nicht verfügbar.";
+using texts::kStoreLocked;
+using texts::kStoreUnavailable;
 
 // The stored secret may hold at most this many bytes.
 inline constexpr std::size_t kMaxConnectionSecretBytes = 2560;
@@ -45,8 +46,7 @@ Result<std::optional<Connection>> read_saved_connection(HeldConnectionStore& hel
 
 // Takes the lock, reads, releases: the one read of the saved connection for every caller.
 // Never writes and never raises the session epoch.
-Result<std::optional<Connection>> load_saved_connection(
-    ConnectionStoreLock& lock = connection_store_lock());
+Result<std::optional<Connection>> load_saved_connection(ConnectionStoreLock& lock);
 
 // Writes the record whole, replacing what was stored. Does not validate: callers do. Caller
 // holds the lock.
@@ -54,7 +54,6 @@ Result<void> store_connection(HeldConnectionStore& held, const Connection& conne
 
 // Body of the desktop command `disconnect_connector`: ends the T2med session, raises the
 // session epoch and deletes the saved connection. Forgetting what is not stored succeeds.
-Result<void> disconnect_connector(t2med::SessionState& session = t2med::SessionState::shared(),
-                                  ConnectionStoreLock& lock = connection_store_lock());
+Result<void> disconnect_connector(t2med::SessionState& session, ConnectionStoreLock& lock);
 
 }  // namespace ordalo::connector

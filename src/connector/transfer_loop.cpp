@@ -31,21 +31,22 @@ TransferLoop::TransferLoop() : multi_(curl_ready() ? curl_multi_init() : nullptr
 }
 
 TransferLoop::~TransferLoop() {
+  stop();
+  curl_multi_cleanup(multi_);
+}
+
+void TransferLoop::stop() {
+  std::vector<std::unique_ptr<Running>> arrived;
   {
     std::lock_guard hold(mutex_);
+    if (stopping_) return;
     stopping_ = true;
+    arrived.swap(incoming_);
   }
   curl_multi_wakeup(multi_);
   thread_.join();
   for (auto& [handle, running] : running_) curl_multi_remove_handle(multi_, handle);
   running_.clear();
-  incoming_.clear();
-  curl_multi_cleanup(multi_);
-}
-
-TransferLoop& TransferLoop::shared() {
-  static TransferLoop loop;
-  return loop;
 }
 
 void TransferLoop::start(std::unique_ptr<Transfer> transfer, std::stop_token abandon) {

@@ -32,12 +32,14 @@ class TransferLoop {
   };
 
   TransferLoop();
-  ~TransferLoop();  // ends the thread; transfers still running are destroyed unfinished
+  ~TransferLoop();  // stop()
   TransferLoop(const TransferLoop&) = delete;
   TransferLoop& operator=(const TransferLoop&) = delete;
 
-  // The process-wide loop, started on first use.
-  static TransferLoop& shared();
+  // Abandons every transfer and ends the thread: transfers still running are destroyed
+  // unfinished, on the calling thread, and transfers started later are destroyed at once.
+  // Whoever waits for one of them hears that it was dropped.
+  void stop();
 
   // Hands the transfer to the loop and returns at once. Either `finished` runs exactly once, or,
   // when `abandon` is requested first (or the loop ends), the transfer is destroyed without it:
@@ -66,7 +68,7 @@ class TransferLoop {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Running>> incoming_;
   bool stopping_ = false;
-  // Owned by the loop thread alone (by the destructor once the thread has ended).
+  // Owned by the loop thread alone (by stop() once the thread has ended).
   std::unordered_map<CURL*, std::unique_ptr<Running>> running_;
   std::thread thread_;
 };

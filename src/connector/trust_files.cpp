@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 
 #include "connector/connection_format.hpp"
 #include "connector/protected_file.hpp"
@@ -33,8 +32,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& program_d
 
 std::optional<std::string> token_of_service_file(const std::filesystem::path& program_data,
                                                  std::string_view relative) {
-  // A service description has no size limit of its own.
-  auto text = read_utf8_file(program_data, relative, std::numeric_limits<std::size_t>::max());
+  auto text = read_utf8_file(program_data, relative, kServiceFileLimit);
   if (!text) return std::nullopt;
   std::string_view rest = *text;
   while (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());

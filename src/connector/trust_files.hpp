@@ -15,6 +15,9 @@ namespace ordalo::connector {
 
 // A trust file must be shorter than this.
 inline constexpr std::size_t kTrustFileLimit = 16000;
+// A service file longer than this is passed over: a service description is a short object, and
+// a file of any length would be read whole into memory on every health check.
+inline constexpr std::size_t kServiceFileLimit = 16000;
 
 // The candidate files, relative to the `ProgramData` folder, in the order they are searched.
 inline constexpr std::array<std::string_view, 2> kCandidateServiceFiles = {
@@ -30,8 +33,8 @@ inline constexpr std::array<std::string_view, 2> kCandidateCaFiles = {
 // connection's token when the saved endpoint is exactly `endpoint` (a saved token goes to its own
 // server only). Sorted in ascending byte order, without duplicates, each 64 hexadecimal
 // characters. Takes the store lock through load_saved_connection: the caller must not hold it.
-std::vector<std::string> collect_connector_tokens(
-    std::string_view endpoint, ConnectionStoreLock& lock = connection_store_lock());
+std::vector<std::string> collect_connector_tokens(std::string_view endpoint,
+                                                  ConnectionStoreLock& lock);
 
 // The text of the first usable trust file, or nullopt.
 std::optional<std::string> find_connector_ca_file();

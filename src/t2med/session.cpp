@@ -2,11 +2,6 @@
 
 namespace ordalo::t2med {
 
-SessionState& SessionState::shared() {
-  static SessionState state;
-  return state;
-}
-
 bool SessionState::end_session() {
   auto guard = session_.lock();
   if (!guard) return false;

@@ -29,9 +29,6 @@ class SessionState {
   SessionState(const SessionState&) = delete;
   SessionState& operator=(const SessionState&) = delete;
 
-  // The process-wide instance.
-  static SessionState& shared();
-
   Poisonable<std::optional<T2medSession>>& session() { return session_; }
 
   // Counter of session changes; a chart answer counts only while it has not moved.

@@ -16,6 +16,7 @@
 #include "connector/memory_credential_store.hpp"
 #include "connector/saved_connection.hpp"
 #include "core/crypto.hpp"
+#include "support/registration_race.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -470,6 +471,30 @@ TEST_F(ConnectCommand, DirectEndpointKeepsSavedFlagsForTheSameServer) {
     EXPECT_FALSE(session_present()) << c.name;
   }
   EXPECT_TRUE(sent_.empty());
+}
+
+// The proxy marks the registration complete while the command is at work; the command stores
+// the same server again and must keep that mark.
+TEST_F(ConnectCommand, RegistrationMarkWrittenMeanwhileSurvives) {
+  struct Case {
+    const char* name;
+    Connection saved;
+    bool lan;
+  };
+  const Case cases[] = {
+      {"this PC's server", {"https://127.0.0.1:4004", kSavedToken, false, certificate_a().pem, false}, false},
+      {"saved LAN server", {kFreshEndpoint, kSavedToken, false, certificate_a().pem, false}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(c.saved);
+    const std::string id = c.lan ? discovered(kFreshEndpoint, certificate_a()) : c.saved.endpoint;
+    auto marked = testing::mark_registered_after_read(*memory_, lock_, c.saved);
+    auto answer = connect(id);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(marked->get());
+    EXPECT_TRUE(saved()->onboarding_completed);
+  }
 }
 
 TEST_F(ConnectCommand, DirectCheckFailureChangesNothing) {

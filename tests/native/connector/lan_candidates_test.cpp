@@ -126,6 +126,7 @@ class DiscoveryCommands : public ::testing::Test {
         },
         .store = lock_,
         .candidates = candidates_,
+        .runtime = runtime_,
     };
   }
 
@@ -147,6 +148,7 @@ class DiscoveryCommands : public ::testing::Test {
   LanCandidates candidates_{[this] { return now_; }};
   MemoryCredentialStore* memory_ = new MemoryCredentialStore;
   ConnectionStoreLock lock_{std::unique_ptr<CredentialStore>(memory_)};
+  Runtime runtime_{1, 2};
 };
 
 TEST_F(DiscoveryCommands, ThisPcOverHttpsFirstThenNetworkServersInSearchOrder) {

@@ -136,7 +136,10 @@ struct ProxyWorld {
   t2med::SessionState session_;
   RecordingTransport recorder_;
   ConnectorTransport* transport_ = &recorder_;
-  GdtGate* gate_ = &gdt_gate();
+  NoGdtImport no_gdt_import_;
+  GdtGate* gate_ = &no_gdt_import_;
+  TransferLoop transfers_;
+  HttpsTransport https_{transfers_};
   TimeScale scale_{};
 
   std::deque<std::optional<Result<json::Value>>> answers_;
@@ -238,7 +241,7 @@ TEST_F(RequestProxy, SavedConnectionAndClientFailuresPassThrough) {
       {"unusable certificate",
        [](ProxyWorld& w) {
          w.save({kEndpoint, kToken, false, "no certificate", false});
-         w.transport_ = &https_transport();
+         w.transport_ = &w.https_;
        },
        "Serverzertifikat ungültig."},
   };
@@ -666,7 +669,7 @@ struct SmsWorld : ProxyWorld {
 class RequestProxyGdtGate : public ::testing::Test, public SmsWorld {};
 
 TEST_F(RequestProxyGdtGate, WithoutAnImportQuotesCarryNoPatientNumber) {
-  gate_ = &gdt_gate();  // no T2med integration registered: no import ever
+  gate_ = &no_gdt_import_;  // no T2med integration: no import ever
   auto& answer = command("/v1/t2med/sms/quote", parse(R"({"text":"Hallo","gdtPatientNumber":"999"})"));
   ASSERT_EQ(recorder_.count(), 1u);
   EXPECT_EQ(recorder_.request().json_body, R"({"text":"Hallo"})");

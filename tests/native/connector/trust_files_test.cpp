@@ -33,6 +33,12 @@ std::string service_json(const std::string& token) {
   return R"({"name":"norvi","NORVI_CONNECTOR_TOKEN":")" + token + R"("})";
 }
 
+// The text followed by blanks up to `size` bytes.
+std::string padded(std::string text, std::size_t size) {
+  text.resize(size, ' ');
+  return text;
+}
+
 // As Windows tools write it: a byte-order mark FF FE, which is no UTF-8, then the units.
 std::string utf16le(std::string_view ascii) {
   std::string out = "\xFF\xFE";
@@ -111,6 +117,8 @@ TEST_F(TrustFiles, ServiceFilesContributeOnlyATextTokenOfTheRightForm) {
       {"invalid UTF-8", service_json(kLower) + "\xFF", "", {}},
       {"same token twice", service_json(kLower), service_json(kLower), {kLower}},
       {"sorted by byte", service_json(kLower), service_json(kUpper), {kUpper, kLower}},
+      {"at the size limit", padded(service_json(kLower), kServiceFileLimit), "", {kLower}},
+      {"over the size limit", padded(service_json(kLower), kServiceFileLimit + 1), "", {}},
   };
   for (const auto& c : cases) {
     fs::remove_all(root_ / "NORVI");

@@ -37,8 +37,8 @@ class ConnectToSimulator : public ConnectorWorld {
   // The real HTTPS client and health check, with the test's own store, lists and session.
   ConnectServices services() {
     return ConnectServices{
-        .link = system_connect_services().link,
-        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_); },
+        .link = https_connect_services(transfers_, lock_, candidates_, pending_, session_).link,
+        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_, transfers_); },
         .store = lock_,
         .candidates = candidates_,
         .pending = pending_,
@@ -55,7 +55,7 @@ class ConnectToSimulator : public ConnectorWorld {
   }
 
   std::string status() {
-    auto answer = connector_status(lock_);
+    auto answer = connector_status(lock_, transfers_);
     return answer ? json::write(*answer) : answer.error();
   }
 
@@ -100,7 +100,7 @@ TEST_F(ConnectToSimulator, FoundServerIsTrustedEnrolledStoredAndThenReachable) {
 
   EXPECT_NE(status().find(R"("deviceLoginFirst":true)"), std::string::npos) << status();
   // The enrolled token now opens the server, with its certificate pinned.
-  auto client = build_connector_client(*stored);
+  auto client = build_connector_client(*stored, transfers_);
   ASSERT_TRUE(client) << client.error();
   auto reply = client->send(device_access_request(*stored));
   ASSERT_TRUE(reply) << reply.error();

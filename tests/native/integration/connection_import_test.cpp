@@ -49,7 +49,7 @@ class ConnectionImportRoad : public ConnectorWorld {
     import_connector(
         [path](FileChosen done) { done(path); },
         [&answered](Result<json::Record> outcome) { answered.set_value(std::move(outcome)); },
-        send_access_probe, session_, lock_);
+        ImportServices{.probe = https_access_probe(transfers_), .session = session_, .store = lock_, .runtime = runtime_});
     // Only a guard against a hang; the simulator answers at once.
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
       return "(no answer)";

@@ -12,8 +12,12 @@
 #include <string>
 
 #include "connector/connection_format.hpp"
+#include "connector/gdt_gate.hpp"
 #include "connector/memory_credential_store.hpp"
+#include "connector/proxy_transport.hpp"
 #include "connector/saved_connection.hpp"
+#include "connector/transfer_loop.hpp"
+#include "core/runtime.hpp"
 #include "simulator.hpp"
 
 namespace ordalo::testing {
@@ -71,6 +75,11 @@ class ConnectorWorld : public ::testing::Test {
 
   connector::MemoryCredentialStore* memory_ = new connector::MemoryCredentialStore;
   connector::ConnectionStoreLock lock_{std::unique_ptr<connector::CredentialStore>(memory_)};
+  connector::TransferLoop transfers_;
+  connector::HttpsTransport https_{transfers_};
+  connector::NoGdtImport no_gdt_import_;
+  // Destroyed first: its work ends before the store and the loop go.
+  Runtime runtime_{2, 4};
 
  private:
   std::optional<Simulator> simulator_;

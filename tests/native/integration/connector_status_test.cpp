@@ -33,10 +33,10 @@ class SavedConnectionRoad : public ConnectorWorld {
   }
 
   std::string status() {
-    auto answer = connector_status(lock_);
+    auto answer = connector_status(lock_, transfers_);
     return answer ? json::write(*answer) : answer.error();
   }
-  std::string report() { return json::write(check_saved_connection(lock_)); }
+  std::string report() { return json::write(check_saved_connection(lock_, transfers_)); }
 };
 
 TEST_F(SavedConnectionRoad, StoredUpgradedReportedCheckedAndForgotten) {

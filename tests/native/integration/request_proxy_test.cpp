@@ -44,9 +44,9 @@ class RequestProxyWire : public ConnectorWorld {
   }
 
   ProxyServices services() {
-    return ProxyServices{session_, lock_, gdt_gate(), https_transport(), scale_,
-                         [](std::move_only_function<void()> work) {
-                           Runtime::global().detach(std::move(work));
+    return ProxyServices{session_, lock_, no_gdt_import_, https_, scale_,
+                         [this](std::move_only_function<void()> work) {
+                           runtime_.detach(std::move(work));
                          }};
   }
 
@@ -346,7 +346,7 @@ TEST_F(RequestProxyWire, SlowRequestsDoNotHoldBackAnotherCommand) {
     auto promise = std::make_shared<std::promise<Result<json::Value>>>();
     slow.push_back(promise->get_future());
     // As the dispatcher runs a command: its body as a task on the runtime.
-    started.push_back(Runtime::global().spawn([this, promise] {
+    started.push_back(runtime_.spawn([this, promise] {
       connector_request("/v1/registration/options", std::nullopt,
                         [promise](Result<json::Value> result) { promise->set_value(std::move(result)); },
                         services());
@@ -356,7 +356,7 @@ TEST_F(RequestProxyWire, SlowRequestsDoNotHoldBackAnotherCommand) {
 
   auto quick_promise = std::make_shared<std::promise<Result<json::Value>>>();
   auto quick = quick_promise->get_future();
-  Runtime::global().detach([this, quick_promise] {
+  runtime_.detach([this, quick_promise] {
     connector_request("/v1/t2med/practice", std::nullopt,
                       [quick_promise](Result<json::Value> result) { quick_promise->set_value(std::move(result)); },
                       services());
