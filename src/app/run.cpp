@@ -11,6 +11,7 @@
 #include "app/desktop_app.hpp"
 #include "app/gdt_ipc_smoke.hpp"
 #include "app/services.hpp"
+#include "app/system_platform.hpp"
 #include "app/startup_smoke.hpp"
 #include "connector/connector_status.hpp"
 #include "desktop/taskbar.hpp"
@@ -31,7 +32,7 @@ void write_line(std::FILE* stream, const std::string& line) {
 }
 
 int check_saved_connection_mode() {
-  Services services(connector::make_system_credential_store());
+  Services services(system_credential_store());
   // The credential store is reached off the main thread, as in the window.
   auto report = services.runtime()
                     .spawn([&services] {
@@ -47,7 +48,7 @@ int check_saved_connection_mode() {
 int normal_start(std::vector<std::string> args) {
   // Built before and shut down after the event loop: a command still running when the window
   // closes finishes against live objects.
-  Services services(connector::make_system_credential_store());
+  Services services(system_credential_store());
   framework::Builder builder;
   builder.single_instance(on_second_instance);
   configure_desktop_app(builder, std::move(args), services);

@@ -6,7 +6,7 @@ namespace ordalo::app {
 
 Services::Services(std::unique_ptr<connector::CredentialStore> store, std::unique_ptr<Runtime> runtime)
     : store_(std::move(store)),
-      gdt_(std::make_unique<connector::NoGdtImport>()),
+      gdt_(std::make_unique<session::NoGdtImport>()),
       transport_(transfers_),
       runtime_(std::move(runtime)),
       proxy_{

@@ -6,14 +6,14 @@
 #include "connector/connection_import.hpp"
 #include "connector/credential_store.hpp"
 #include "connector/discovery_commands.hpp"
-#include "connector/gdt_gate.hpp"
+#include "session/gdt_gate.hpp"
 #include "connector/lan_candidates.hpp"
 #include "connector/pending_devices.hpp"
 #include "connector/proxy_transport.hpp"
 #include "connector/request_proxy.hpp"
 #include "connector/transfer_loop.hpp"
 #include "core/runtime.hpp"
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 
 // Everything the command bodies reach beyond their own arguments: one object, built at start
 // and handed down, instead of process-wide statics that would be destroyed in whatever order
@@ -41,8 +41,8 @@ class Services {
   connector::ConnectionStoreLock& store() { return store_; }
   connector::LanCandidates& candidates() { return candidates_; }
   connector::PendingDeviceConnections& pending() { return pending_; }
-  t2med::SessionState& session() { return session_; }
-  connector::GdtGate& gdt() { return *gdt_; }
+  session::SessionState& session() { return session_; }
+  session::GdtGate& gdt() { return *gdt_; }
   const connector::ProxyServices& proxy() const { return proxy_; }
 
   connector::ConnectServices connect();
@@ -55,8 +55,8 @@ class Services {
   connector::ConnectionStoreLock store_;
   connector::LanCandidates candidates_;
   connector::PendingDeviceConnections pending_;
-  t2med::SessionState session_;
-  std::unique_ptr<connector::GdtGate> gdt_;
+  session::SessionState session_;
+  std::unique_ptr<session::GdtGate> gdt_;
   connector::TransferLoop transfers_;
   connector::HttpsTransport transport_;
   std::unique_ptr<Runtime> runtime_;

@@ -135,7 +135,7 @@ Result<void> probe_device_access(const ServerSend& send, const Connection& conne
   return {};
 }
 
-Result<void> end_session(t2med::SessionState& session) {
+Result<void> end_session(session::SessionState& session) {
   auto guard = session_locked_error(session.session().lock());
   if (!guard) return fail(guard.error());
   **guard = std::nullopt;
@@ -239,7 +239,7 @@ Result<json::Record> connect_direct_endpoint(std::string_view id, const ConnectS
 
 ConnectServices https_connect_services(TransferLoop& transfers, ConnectionStoreLock& store,
                                        LanCandidates& candidates, PendingDeviceConnections& pending,
-                                       t2med::SessionState& session) {
+                                       session::SessionState& session) {
   return ConnectServices{
       .link = [&transfers](const Connection& connection) -> Result<ServerSend> {
         auto client = build_connector_client(connection, transfers);
@@ -268,7 +268,7 @@ Result<json::Record> connect_connector(const ConnectArguments& arguments,
 }
 
 Result<void> commit_moved_connection(const Connection& expected, const Connection& connection,
-                                     ConnectionStoreLock& store, t2med::SessionState& session) {
+                                     ConnectionStoreLock& store, session::SessionState& session) {
   // Held for the whole commit so that no chart login or practice switch runs against a
   // connection that is being replaced. Released last, after the locks below.
   auto permit = session.practice_switch_lock().try_acquire();

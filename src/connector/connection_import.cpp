@@ -38,7 +38,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // What an import carries from one step to the next.
 struct ImportRun {
   ImportDone done;
-  t2med::SessionState& session;
+  session::SessionState& session;
   ConnectionStoreLock& lock;
   Runtime& runtime;
 };
@@ -120,7 +120,7 @@ Result<void> require_approval(const ProbeOutcome& outcome) {
 }
 
 // Replaces the saved connection once the server has approved the file's token.
-Result<json::Record> store_imported(Connection imported, t2med::SessionState& session,
+Result<json::Record> store_imported(Connection imported, session::SessionState& session,
                                     ConnectionStoreLock& lock) {
   // Read, compare and store under one holding: a registration mark written meanwhile by the
   // proxy is kept, not overwritten with what was read before it.

@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 
 // Taking over a practice-server connection from a connection file (".norvi") that the user picks
 // in an open-file dialog: the file is read and checked, the server is asked whether it accepts
@@ -55,7 +55,7 @@ using ImportDone = std::move_only_function<void(Result<json::Record>)>;
 // `done` has run or been dropped).
 struct ImportServices {
   AccessProbe probe;
-  t2med::SessionState& session;
+  session::SessionState& session;
   ConnectionStoreLock& store;
   Runtime& runtime;  // the steps after the dialog and the probe run on its workers
 };

@@ -4,6 +4,7 @@
 
 #include "connector/certificate_fingerprint.hpp"
 #include "core/crypto.hpp"
+#include "platform/random.hpp"
 #include "core/json.hpp"
 
 namespace ordalo::connector {
@@ -87,7 +88,7 @@ std::string format_ipv4(const Ipv4Address& address) {
 bool is_discovery_mode(std::string_view mode) { return mode == "sandbox" || mode == "production"; }
 
 Result<std::string> discovery_nonce() {
-  auto nonce = crypto::random_hex16();
+  auto nonce = platform::random_hex16();
   if (!nonce) return fail("Sichere LAN-Suchkennung nicht verfügbar.");
   return nonce;
 }

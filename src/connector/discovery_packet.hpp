@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/network.hpp"
 
 // The datagrams of the LAN discovery protocol: the probe a workstation sends to UDP port 4005,
 // and the reply in which a practice server names itself and its certificate. A reply counts only
@@ -23,7 +24,7 @@ inline constexpr std::size_t kDatagramSize = 3072;
 inline constexpr std::string_view kDiscoveryProtocol = "norvi-discovery-v2";
 
 // The four octets in the order they are written in dotted notation.
-using Ipv4Address = std::array<std::uint8_t, 4>;
+using platform::Ipv4Address;
 
 // 10/8, 172.16/12 or 192.168/16; loopback and every other address are not private.
 bool is_private_ipv4(const Ipv4Address& address);

@@ -8,7 +8,7 @@
 #include "connector/texts.hpp"
 #include "core/poisonable.hpp"
 #include "core/result.hpp"
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 
 // Small error-value helpers that the request proxy and the chart commands share, so that every
 // fixed text of a command result is built, and every poisoned session lock answered, one way.
@@ -22,7 +22,7 @@ inline std::unexpected<std::string> err_from_literal(std::string_view text) {
   return fail(std::string(text));
 }
 
-using SessionGuard = Poisonable<std::optional<t2med::T2medSession>>::Guard;
+using SessionGuard = Poisonable<std::optional<session::T2medSession>>::Guard;
 using SessionLockAttempt = std::expected<SessionGuard, Poisoned>;
 
 // The guard of the T2med session lock, or "T2med-Sitzung gesperrt." when it was poisoned; for

@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/linux/network_interfaces.hpp"
+#include "platform/network.hpp"
 
 namespace ordalo::connector {
 namespace {

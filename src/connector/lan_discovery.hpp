@@ -11,6 +11,7 @@
 
 #include "connector/discovery_packet.hpp"
 #include "core/result.hpp"
+#include "platform/network.hpp"
 
 // Finding practice servers on the local networks: one probe to every private IPv4 subnet this
 // workstation is attached to, or to one address the user typed, and the replies that answer it.
@@ -34,15 +35,7 @@ inline constexpr std::size_t kMaxServers = 32;
 // Received datagrams and counted receive errors one search handles: a flood cannot keep it busy.
 inline constexpr std::size_t kMaxDatagramsHandled = 256;
 
-// One IPv4 address of one network interface.
-struct InterfaceAddress {
-  unsigned index = 0;  // the interface's index; 0 when it has none
-  Ipv4Address address{};
-  Ipv4Address mask{};
-  bool connected = false;  // up, with a carrier
-
-  bool operator==(const InterfaceAddress&) const = default;
-};
+using platform::InterfaceAddress;
 
 // The machine's interface addresses, or nullopt when they cannot be read.
 using InterfaceReader = std::function<std::optional<std::vector<InterfaceAddress>>()>;

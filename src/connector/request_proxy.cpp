@@ -155,7 +155,7 @@ Result<GdtGateRecord> pass_gdt_gate(std::string_view path, std::optional<json::V
 
 // The session id a path that needs the session must carry: that of a session made with this
 // connection's token.
-Result<std::string> required_session_id(t2med::SessionState& state, const std::string& token) {
+Result<std::string> required_session_id(session::SessionState& state, const std::string& token) {
   auto guard = session_locked_error(state.session().lock());
   if (!guard) return fail(std::move(guard.error()));
   const auto& session = **guard;
@@ -164,7 +164,7 @@ Result<std::string> required_session_id(t2med::SessionState& state, const std::s
 }
 
 // The session id a request may carry when one exists for this connection; none is no error.
-Result<std::optional<std::string>> optional_session_id(t2med::SessionState& state,
+Result<std::optional<std::string>> optional_session_id(session::SessionState& state,
                                                        const std::string& token) {
   auto guard = session_locked_error(state.session().lock());
   if (!guard) return fail(std::move(guard.error()));

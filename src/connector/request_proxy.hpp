@@ -7,12 +7,12 @@
 #include <string>
 
 #include "connector/credential_store.hpp"
-#include "connector/gdt_gate.hpp"
+#include "session/gdt_gate.hpp"
 #include "connector/proxy_transport.hpp"
 #include "connector/request_timeouts.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 
 // The one road from the pages (and the chart commands) to the practice server: one request per
 // call, sent to the saved connection's endpoint with its access token, the T2med session header
@@ -33,9 +33,9 @@ using ProxyAnswer = std::move_only_function<void(Result<json::Value>)>;
 // What the proxy works with: the program's services in the product, a world of their own in
 // tests.
 struct ProxyServices {
-  t2med::SessionState& session;
+  session::SessionState& session;
   ConnectionStoreLock& store;
-  GdtGate& gdt;
+  session::GdtGate& gdt;
   ConnectorTransport& transport;
   TimeScale time_scale;
   // Runs the handling of an answer (JSON parsing, a credential-store write) away from the

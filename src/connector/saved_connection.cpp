@@ -105,7 +105,7 @@ Result<void> store_connection(HeldConnectionStore& held, const Connection& conne
   return {};
 }
 
-Result<void> disconnect_connector(t2med::SessionState& session, ConnectionStoreLock& lock) {
+Result<void> disconnect_connector(session::SessionState& session, ConnectionStoreLock& lock) {
   // The epoch moves first, whatever follows, so that no answer begun before counts afterwards.
   session.raise_epoch();
   if (!session.end_session()) return fail(std::string(kSessionLocked));

@@ -10,7 +10,7 @@
 #include "connector/credential_store.hpp"
 #include "connector/texts.hpp"
 #include "core/result.hpp"
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 
 // Reading, writing and forgetting the one saved connection in the credential store.
 namespace ordalo::connector {
@@ -54,6 +54,6 @@ Result<void> store_connection(HeldConnectionStore& held, const Connection& conne
 
 // Body of the desktop command `disconnect_connector`: ends the T2med session, raises the
 // session epoch and deletes the saved connection. Forgetting what is not stored succeeds.
-Result<void> disconnect_connector(t2med::SessionState& session, ConnectionStoreLock& lock);
+Result<void> disconnect_connector(session::SessionState& session, ConnectionStoreLock& lock);
 
 }  // namespace ordalo::connector

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "connector/connection_format.hpp"
-#include "connector/protected_file.hpp"
+#include "platform/protected_file.hpp"
 #include "connector/saved_connection.hpp"
 #include "connector/text_decoding.hpp"
 #include "core/crypto.hpp"
@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> program_data() {
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& program_data,
                                           std::string_view relative, std::size_t max_bytes) {
-  auto text = read_protected_file(program_data, std::filesystem::path(relative), max_bytes);
+  auto text = platform::read_protected_file(program_data, std::filesystem::path(relative), max_bytes);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }

@@ -20,6 +20,7 @@
 #include "app/app_context.hpp"
 #include "app/desktop_app.hpp"
 #include "app/services.hpp"
+#include "app/system_platform.hpp"
 #include "framework/browser_host/browser_host.hpp"
 #include "ordalo_web_assets.hpp"
 #include "ordalo_web_test_pages.hpp"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   }
 
   std::uint16_t port = 0;
-  ordalo::app::Services services(ordalo::connector::make_system_credential_store());
+  ordalo::app::Services services(ordalo::app::system_credential_store());
   ordalo::framework::Builder builder;
   ordalo::app::configure_desktop_app(builder, {argv[0]}, services);
   builder.on_run_event([&port](ordalo::framework::App& app, const ordalo::framework::RunEvent& event) {

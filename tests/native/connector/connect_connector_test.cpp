@@ -147,7 +147,7 @@ class ConnectCommand : public ::testing::Test {
   }
   void start_session() {
     auto held = session_.session().lock();
-    **held = t2med::T2medSession{"group", kSavedToken, std::string(64, 'e')};
+    **held = session::T2medSession{"group", kSavedToken, std::string(64, 'e')};
   }
   bool session_present() {
     auto held = session_.session().lock();
@@ -161,7 +161,7 @@ class ConnectCommand : public ::testing::Test {
   MonotonicInstant now_ = kStart;
   LanCandidates candidates_{[this] { return now_; }};
   PendingDeviceConnections pending_{[this] { return now_; }};
-  t2med::SessionState session_;
+  session::SessionState session_;
   MemoryCredentialStore* memory_ = new MemoryCredentialStore;
   ConnectionStoreLock lock_{std::unique_ptr<CredentialStore>(memory_)};
 };

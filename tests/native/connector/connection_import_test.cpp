@@ -77,7 +77,7 @@ class Workstation {
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
     folder_ = pattern;
     auto held = session.session().lock();
-    **held = t2med::T2medSession{"praxis", kOtherToken, std::string(64, '0')};
+    **held = session::T2medSession{"praxis", kOtherToken, std::string(64, '0')};
   }
   ~Workstation() { std::filesystem::remove_all(folder_); }
 
@@ -136,7 +136,7 @@ class Workstation {
 
   MemoryCredentialStore* memory = new MemoryCredentialStore;
   ConnectionStoreLock lock{std::unique_ptr<CredentialStore>(memory)};
-  t2med::SessionState session;
+  session::SessionState session;
   std::vector<Connection> probed;
   ProbeOutcome probe_answer = std::optional<long>(200);
   AccessProbe probe = [this](const Connection& connection, ProbeDone done) {

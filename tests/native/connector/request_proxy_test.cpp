@@ -100,7 +100,7 @@ struct ProxyWorld {
     return connection ? std::optional(*connection) : std::nullopt;
   }
   void sign_in(std::string token = kToken, std::optional<std::string> id = kSessionId) {
-    **session_.session().lock() = t2med::T2medSession{"praxis_1", std::move(token), std::move(id)};
+    **session_.session().lock() = session::T2medSession{"praxis_1", std::move(token), std::move(id)};
   }
   // Lets the test know whether the store was read since.
   bool* watch_store_reads() {
@@ -133,11 +133,11 @@ struct ProxyWorld {
 
   MemoryCredentialStore* memory_ = new MemoryCredentialStore;
   ConnectionStoreLock lock_{std::unique_ptr<CredentialStore>(memory_)};
-  t2med::SessionState session_;
+  session::SessionState session_;
   RecordingTransport recorder_;
   ConnectorTransport* transport_ = &recorder_;
-  NoGdtImport no_gdt_import_;
-  GdtGate* gate_ = &no_gdt_import_;
+  session::NoGdtImport no_gdt_import_;
+  session::GdtGate* gate_ = &no_gdt_import_;
   TransferLoop transfers_;
   HttpsTransport https_{transfers_};
   TimeScale scale_{};
@@ -396,12 +396,12 @@ TEST_F(RequestProxy, PoisonedSessionLockIsAnsweredByStep) {
 TEST_F(RequestProxy, SessionOfAnotherConnectionOrWithoutIdIsNoSession) {
   struct Case {
     const char* name;
-    std::optional<t2med::T2medSession> session;
+    std::optional<session::T2medSession> session;
   };
   const Case cases[] = {
       {"none", std::nullopt},
-      {"other token", t2med::T2medSession{"praxis_1", kOtherToken, kSessionId}},
-      {"no session id yet", t2med::T2medSession{"praxis_1", kToken, std::nullopt}},
+      {"other token", session::T2medSession{"praxis_1", kOtherToken, kSessionId}},
+      {"no session id yet", session::T2medSession{"praxis_1", kToken, std::nullopt}},
   };
   for (const auto& c : cases) {
     **session_.session().lock() = c.session;
@@ -628,10 +628,10 @@ TEST_F(RequestProxy, RegistrationMarkFailures) {
 // ---- GDT gate of SMS quotes and sends ------------------------------------------------------------
 
 // A gate that answers as the test sets it and notes what it was asked.
-class ScriptedGate final : public GdtGate {
+class ScriptedGate final : public session::GdtGate {
  public:
   Result<std::string> binding = std::string(64, 'b');
-  Result<GdtClaim> claim = GdtClaim{3, std::nullopt};
+  Result<session::GdtClaim> claim = session::GdtClaim{3, std::nullopt};
   Result<std::uint64_t> verified = 3;
   Result<void> event_check;
   Result<void> event_record;
@@ -642,7 +642,7 @@ class ScriptedGate final : public GdtGate {
     calls.push_back("binding " + std::string(group_id));
     return binding;
   }
-  Result<GdtClaim> claim_gdt_import(std::string_view) override { return claim; }
+  Result<session::GdtClaim> claim_gdt_import(std::string_view) override { return claim; }
   Result<std::uint64_t> require_verified_gdt(std::string_view) override { return verified; }
   Result<void> check_gdt_event(std::string_view bound, std::string_view event) override {
     calls.push_back("check " + std::string(bound.substr(0, 2)) + " " + std::string(event));
@@ -682,7 +682,7 @@ TEST_F(RequestProxyGdtGate, WithoutAnImportQuotesCarryNoPatientNumber) {
 }
 
 TEST_F(RequestProxyGdtGate, QuoteCarriesTheImportedPatientNumberWhateverThePageSent) {
-  scripted_.claim = GdtClaim{3, "12345"};
+  scripted_.claim = session::GdtClaim{3, "12345"};
   for (const char* data : {R"({"text":"Hallo","gdtPatientNumber":"999"})", R"({"text":"Hallo"})",
                            R"({"text":"Hallo","gdtPatientNumber":null})"}) {
     const auto at = recorder_.count();
@@ -774,7 +774,7 @@ TEST_F(RequestProxyGdtGate, AcceptedQuoteIsRecordedForItsBindingAndGeneration) {
 // ---- error helpers -------------------------------------------------------------------------------
 
 TEST(ProxyErrorHelpers, PoisonedLockGivesEachCallersText) {
-  t2med::SessionState state;
+  session::SessionState state;
   ASSERT_TRUE(session_locked_error(state.session().lock()));
   ASSERT_TRUE(session_required_error(state.session().lock()));
   state.session().poison();

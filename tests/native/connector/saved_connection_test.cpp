@@ -202,10 +202,10 @@ TEST_F(SavedConnection, PoisonedLockIsReportedAndNothingIsRead) {
 
 class Disconnect : public SavedConnection {
  protected:
-  t2med::SessionState session_;
+  session::SessionState session_;
 
   void start_session() {
-    **session_.session().lock() = t2med::T2medSession{"praxis_1", kToken, std::nullopt};
+    **session_.session().lock() = session::T2medSession{"praxis_1", kToken, std::nullopt};
   }
   bool session_ended() {
     auto guard = session_.session().lock();

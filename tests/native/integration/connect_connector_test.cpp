@@ -61,7 +61,7 @@ class ConnectToSimulator : public ConnectorWorld {
 
   LanCandidates candidates_;
   PendingDeviceConnections pending_;
-  t2med::SessionState session_;
+  session::SessionState session_;
 };
 
 TEST_F(ConnectToSimulator, ThisPcServerIsCheckedAndStored) {

@@ -134,7 +134,7 @@ class ConnectOverLan : public testing::ConnectorWorld {
   pid_t responder_ = 0;
   LanCandidates candidates_;
   PendingDeviceConnections pending_;
-  t2med::SessionState session_;
+  session::SessionState session_;
 };
 
 TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReached) {

@@ -33,7 +33,7 @@ class ConnectionImportRoad : public ConnectorWorld {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
     auto held = session_.session().lock();
-    **held = t2med::T2medSession{"praxis", kSavedBefore.token, std::nullopt};
+    **held = session::T2medSession{"praxis", kSavedBefore.token, std::nullopt};
   }
   void TearDown() override {
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
@@ -62,7 +62,7 @@ class ConnectionImportRoad : public ConnectorWorld {
     return held && (*held)->has_value();
   }
 
-  t2med::SessionState session_;
+  session::SessionState session_;
 
  private:
   std::filesystem::path folder_;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "connector/connection_format.hpp"
-#include "connector/gdt_gate.hpp"
+#include "session/gdt_gate.hpp"
 #include "connector/memory_credential_store.hpp"
 #include "connector/proxy_transport.hpp"
 #include "connector/saved_connection.hpp"
@@ -77,7 +77,7 @@ class ConnectorWorld : public ::testing::Test {
   connector::ConnectionStoreLock lock_{std::unique_ptr<connector::CredentialStore>(memory_)};
   connector::TransferLoop transfers_;
   connector::HttpsTransport https_{transfers_};
-  connector::NoGdtImport no_gdt_import_;
+  session::NoGdtImport no_gdt_import_;
   // Destroyed first: its work ends before the store and the loop go.
   Runtime runtime_{2, 4};
 

@@ -59,7 +59,7 @@ TEST_F(SavedConnectionRoad, StoredUpgradedReportedCheckedAndForgotten) {
   EXPECT_EQ(received[0]["headers"]["authorization"], "Bearer " + kToken);
   EXPECT_EQ(received[0]["body"], R"({"groupId":"","sessionId":null})");
 
-  t2med::SessionState session;
+  session::SessionState session;
   ASSERT_TRUE(disconnect_connector(session, lock_));
   EXPECT_EQ(saved(), std::nullopt);
   EXPECT_EQ(status(), "null");

@@ -54,7 +54,7 @@ class RequestProxyWire : public ConnectorWorld {
     save({kEndpoint, kToken, false, simulator().ca_pem(), enrolled_device});
   }
   void sign_in(std::string token = kToken) {
-    **session_.session().lock() = t2med::T2medSession{"praxis_1", std::move(token), kSessionId};
+    **session_.session().lock() = session::T2medSession{"praxis_1", std::move(token), kSessionId};
   }
   void serve(const std::string& path, Json answer = {{"status", 200}, {"body", {{"ok", true}}}}) {
     answer["path"] = path;
@@ -96,7 +96,7 @@ class RequestProxyWire : public ConnectorWorld {
   }
   bool permit_free() { return session_.practice_switch_lock().available(); }
 
-  t2med::SessionState session_;
+  session::SessionState session_;
   TimeScale scale_{};
 };
 

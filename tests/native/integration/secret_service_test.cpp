@@ -68,7 +68,7 @@ TEST_F(SecretService, SavedConnectionRoundTrip) {
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, connection);
 
-  t2med::SessionState session;
+  session::SessionState session;
   EXPECT_TRUE(connector::disconnect_connector(session, lock));
   loaded = connector::load_saved_connection(lock);
   ASSERT_TRUE(loaded);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/services.hpp"
 #include "connector/connection_format.hpp"
@@ -30,6 +31,29 @@ const std::string kEndpoint = "https://127.0.0.1:4004";
 const std::string kToken(64, 'c');
 constexpr int kHeldMs = 20'000;  // far longer than any shutdown may take
 
+// A link of the test's own inside its network namespace (a veth pair, 10.99.7.1/24 on one end),
+// so that the LAN search finds an interface and listens its full two seconds.
+class SearchableNetwork {
+ public:
+  SearchableNetwork() {
+    ip({"link", "add", "ord-v0", "type", "veth", "peer", "name", "ord-v1"});
+    ip({"addr", "add", "10.99.7.1/24", "dev", "ord-v0"});
+    ip({"link", "set", "ord-v1", "up"});
+    ip({"link", "set", "ord-v0", "up"});
+  }
+  ~SearchableNetwork() { ip({"link", "del", "ord-v0"}); }
+  SearchableNetwork(const SearchableNetwork&) = delete;
+  SearchableNetwork& operator=(const SearchableNetwork&) = delete;
+
+ private:
+  static void ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/sbin/ip");
+    const auto ended = testing::run_to_end(args, testing::environment_with({}), 10s);
+    EXPECT_TRUE(ended && ended->exit_code == 0) << args[1] << " " << args[2] << ": "
+                                                 << (ended ? ended->err : ended.error());
+  }
+};
+
 class ShutdownInFlight : public testing::ConnectorWorld {
  protected:
   // Holds the simulator's answers to `path` so that the request stays in flight.
@@ -49,8 +73,11 @@ class ShutdownInFlight : public testing::ConnectorWorld {
 };
 
 // The real program (the browser host runs the product's dispatcher and services) is ended while
-// `discover_connectors` waits for this PC's server.
+// `discover_connectors` waits for this PC's server and the LAN search listens for replies. The
+// search outlived the exit, and its command then read the saved connection through a lock
+// already destroyed: SIGSEGV.
 TEST_F(ShutdownInFlight, TheProgramEndsCleanlyWhileAServerSearchRuns) {
+  const SearchableNetwork network;
   trust_file(simulator().ca_pem());
   hold("/health");
   std::string why;

@@ -1,6 +1,6 @@
-#include "connector/gdt_gate.hpp"
+#include "session/gdt_gate.hpp"
 
-namespace ordalo::connector {
+namespace ordalo::session {
 
 Result<std::string> NoGdtImport::compute_gdt_binding(std::string_view) { return std::string(); }
 
@@ -16,4 +16,4 @@ Result<void> NoGdtImport::record_gdt_event(std::string_view, std::string_view, s
 
 Result<std::optional<std::string>> NoGdtImport::current_gdt_binding() { return std::string(); }
 
-}  // namespace ordalo::connector
+}  // namespace ordalo::session

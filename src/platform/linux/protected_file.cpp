@@ -1,4 +1,4 @@
-#include "connector/protected_file.hpp"
+#include "platform/protected_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace ordalo::connector {
+namespace ordalo::platform {
 namespace {
 
 class Descriptor {
@@ -79,4 +79,4 @@ std::optional<std::string> read_protected_file(const std::filesystem::path& base
   return content;
 }
 
-}  // namespace ordalo::connector
+}  // namespace ordalo::platform

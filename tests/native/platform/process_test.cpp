@@ -1,4 +1,4 @@
-#include "core/spawn.hpp"
+#include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-namespace ordalo {
+namespace ordalo::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,8 +74,8 @@ TEST(Spawn, DetachedChildRunsInItsOwnSession) {
 TEST(Spawn, OwnExecutableIsThisTestProgram) {
   auto path = own_executable();
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->filename(), "test_core");
+  EXPECT_EQ(path->filename(), "test_platform");
 }
 
 }  // namespace
-}  // namespace ordalo
+}  // namespace ordalo::platform

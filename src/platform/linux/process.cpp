@@ -1,4 +1,4 @@
-#include "core/spawn.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace ordalo {
+namespace ordalo::platform {
 
 namespace {
 
@@ -86,4 +86,9 @@ Result<std::filesystem::path> own_executable() {
   return path;
 }
 
-}  // namespace ordalo
+Result<void> open_url(const std::string& url) {
+  // The desktop's own opener, by full path and argument vector: no shell ever sees the address.
+  return spawn_detached({"/usr/bin/xdg-open", url});
+}
+
+}  // namespace ordalo::platform

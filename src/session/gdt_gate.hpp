@@ -10,7 +10,7 @@
 // What the request proxy asks of the GDT import state before and after an SMS quote or send.
 // The T2med integration owns that state and hands its implementation to the program's services;
 // the texts of its results (e.g. "gdt_file_expired", "gdt_binding_changed") pass through the proxy unchanged.
-namespace ordalo::connector {
+namespace ordalo::session {
 
 // An import claimed for one binding: its generation, and the patient number once it was read.
 struct GdtClaim {
@@ -53,4 +53,4 @@ class NoGdtImport final : public GdtGate {
   Result<std::optional<std::string>> current_gdt_binding() override;
 };
 
-}  // namespace ordalo::connector
+}  // namespace ordalo::session

@@ -1,11 +1,11 @@
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-namespace ordalo::t2med {
+namespace ordalo::session {
 namespace {
 
 TEST(SessionState, EpochRisesByOneAtomically) {
@@ -45,4 +45,4 @@ TEST(SessionState, PracticeSwitchPermitIsShared) {
 }
 
 }  // namespace
-}  // namespace ordalo::t2med
+}  // namespace ordalo::session

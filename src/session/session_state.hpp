@@ -8,7 +8,7 @@
 #include "core/permit.hpp"
 #include "core/poisonable.hpp"
 
-namespace ordalo::t2med {
+namespace ordalo::session {
 
 // The process-wide T2med chart session. The session id never reaches a page.
 struct T2medSession {
@@ -17,7 +17,9 @@ struct T2medSession {
   std::optional<std::string> session_id;   // 64 hexadecimal characters once the server gave one
 };
 
-// The state the T2med integration shares with the connector link.
+// The state the T2med integration shares with the connector link. It lives below both (as does
+// the GDT gate, session/gdt_gate.hpp), so that the chart commands can call the request proxy
+// and the proxy can read the session without the two layers including each other.
 //
 // Lock order where one operation holds several: the practice-switch permit, then the
 // connection store lock, then the session lock. The session lock is held only while fields
@@ -51,4 +53,4 @@ class SessionState {
   SinglePermit practice_switch_;
 };
 
-}  // namespace ordalo::t2med
+}  // namespace ordalo::session

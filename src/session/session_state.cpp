@@ -1,6 +1,6 @@
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 
-namespace ordalo::t2med {
+namespace ordalo::session {
 
 bool SessionState::end_session() {
   auto guard = session_.lock();
@@ -9,4 +9,4 @@ bool SessionState::end_session() {
   return true;
 }
 
-}  // namespace ordalo::t2med
+}  // namespace ordalo::session

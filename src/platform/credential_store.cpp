@@ -1,10 +1,10 @@
-#include "connector/credential_store.hpp"
+#include "platform/credential_store.hpp"
 
 #include <openssl/crypto.h>
 
 #include <utility>
 
-namespace ordalo::connector {
+namespace ordalo::platform {
 
 SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
 
@@ -29,4 +29,4 @@ void SecretBytes::wipe() {
   bytes_.clear();
 }
 
-}  // namespace ordalo::connector
+}  // namespace ordalo::platform

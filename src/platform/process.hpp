@@ -6,7 +6,7 @@
 
 #include "core/result.hpp"
 
-namespace ordalo {
+namespace ordalo::platform {
 
 // Starts a program by argument vector, never through a shell. argv[0] is the program's path;
 // it is used as given (no PATH search) so that what runs is exactly what the caller named.
@@ -23,4 +23,7 @@ Result<int> spawn_and_wait(const std::vector<std::string>& argv);
 // The running program's own executable.
 Result<std::filesystem::path> own_executable();
 
-}  // namespace ordalo
+// Opens the address in the user's default browser and does not wait for it.
+Result<void> open_url(const std::string& url);
+
+}  // namespace ordalo::platform
