@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "app/services.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/request_proxy.hpp"
-#include "connector/saved_connection.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/proxy/request_proxy.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "core/runtime.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "connector/connection_import.hpp"
 #include "connector/connector_status.hpp"
 #include "connector/discovery_commands.hpp"
-#include "connector/request_proxy.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/proxy/request_proxy.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "framework/command.hpp"
 
 namespace ordalo::app {

@@ -7,9 +7,9 @@
 #include "connector/connector_candidate.hpp"
 #include "connector/connector_health.hpp"
 #include "connector/connector_status.hpp"
-#include "connector/connector_trust.hpp"
-#include "connector/error_values.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/trust/connector_trust.hpp"
+#include "connector/proxy/error_values.hpp"
+#include "connector/store/saved_connection.hpp"
 
 namespace ordalo::connector {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "connector/connection_format.hpp"
-#include "connector/credential_store.hpp"
-#include "connector/https_client.hpp"
-#include "connector/lan_candidates.hpp"
-#include "connector/pending_devices.hpp"
+#include "connector/store/connection_format.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/http/https_client.hpp"
+#include "connector/discovery/lan_candidates.hpp"
+#include "connector/discovery/pending_devices.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "session/session_state.hpp"

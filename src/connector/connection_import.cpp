@@ -10,9 +10,9 @@
 
 #include "connector/connector_candidate.hpp"
 #include "connector/connector_health.hpp"
-#include "connector/https_client.hpp"
-#include "connector/saved_connection.hpp"
-#include "connector/text_decoding.hpp"
+#include "connector/http/https_client.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "connector/store/text_decoding.hpp"
 #include "core/runtime.hpp"
 
 namespace ordalo::connector {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "connector/connection_format.hpp"
-#include "connector/credential_store.hpp"
-#include "connector/transfer_loop.hpp"
+#include "connector/store/connection_format.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/http/transfer_loop.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "connector/texts.hpp"
-#include "connector/trust_files.hpp"
+#include "connector/trust/trust_files.hpp"
 
 namespace ordalo::connector {
 namespace {

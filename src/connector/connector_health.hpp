@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "connector/connection_format.hpp"
-#include "connector/credential_store.hpp"
-#include "connector/https_client.hpp"
+#include "connector/store/connection_format.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/http/https_client.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "connector/connector_health.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 
 namespace ordalo::connector {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "connector/connection_format.hpp"
+#include "connector/store/connection_format.hpp"
 #include "connector/connector_candidate.hpp"
-#include "connector/credential_store.hpp"
-#include "connector/https_client.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/http/https_client.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "connector/connector_health.hpp"
-#include "connector/lan_discovery.hpp"
-#include "connector/saved_connection.hpp"
-#include "connector/trust_files.hpp"
+#include "connector/discovery/lan_discovery.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "connector/trust/trust_files.hpp"
 #include "core/runtime.hpp"
 
 namespace ordalo::connector {

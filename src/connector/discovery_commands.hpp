@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "connector/connection_format.hpp"
+#include "connector/store/connection_format.hpp"
 #include "connector/connector_candidate.hpp"
-#include "connector/credential_store.hpp"
-#include "connector/discovery_packet.hpp"
-#include "connector/lan_candidates.hpp"
-#include "connector/transfer_loop.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/discovery/discovery_packet.hpp"
+#include "connector/discovery/lan_candidates.hpp"
+#include "connector/http/transfer_loop.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"

@@ -20,7 +20,7 @@
 #include "app/app_state.hpp"
 #include "app/desktop_state.hpp"
 #include "config/app_config.hpp"
-#include "connector/memory_credential_store.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/fake_backend.hpp"
 
 namespace ordalo::app {

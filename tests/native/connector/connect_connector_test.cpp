@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../support/test_certificate.hpp"
-#include "connector/connector_trust.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/trust/connector_trust.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "core/crypto.hpp"
 #include "support/registration_race.hpp"
 

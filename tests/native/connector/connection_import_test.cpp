@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "support/registration_race.hpp"
 
 // The import of a connection file without a server: the dialog and the access probe answer as

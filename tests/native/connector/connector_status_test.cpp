@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/saved_connection.hpp"
 
 // What the status and the check answer without reaching any server: every case here stops
 // before the first request (no trust file, no usable certificate, nothing saved).

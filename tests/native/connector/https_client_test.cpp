@@ -1,4 +1,4 @@
-#include "connector/https_client.hpp"
+#include "connector/http/https_client.hpp"
 
 #include <gtest/gtest.h>
 

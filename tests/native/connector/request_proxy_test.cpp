@@ -1,4 +1,4 @@
-#include "connector/request_proxy.hpp"
+#include "connector/proxy/request_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "connector/error_values.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/proxy/error_values.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/saved_connection.hpp"
 
 namespace ordalo::connector {
 namespace {

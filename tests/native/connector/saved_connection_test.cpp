@@ -1,4 +1,4 @@
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/memory_credential_store.hpp"
+#include "support/memory_credential_store.hpp"
 
 namespace ordalo::connector {
 namespace {

@@ -1,4 +1,4 @@
-#include "connector/trust_files.hpp"
+#include "connector/trust/trust_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "connector/connection_format.hpp"
-#include "connector/memory_credential_store.hpp"
+#include "connector/store/connection_format.hpp"
+#include "support/memory_credential_store.hpp"
 #include "core/crypto.hpp"
 
 namespace ordalo::connector {

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "connector/certificate_fingerprint.hpp"
+#include "connector/trust/certificate_fingerprint.hpp"
 #include "connector/connector_health.hpp"
 #include "connector/connector_status.hpp"
-#include "connector/https_client.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/http/https_client.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "connector_fixture.hpp"
 #include "core/crypto.hpp"
 

@@ -25,9 +25,9 @@
 #include "connector/connector_health.hpp"
 #include "connector/connector_status.hpp"
 #include "connector/discovery_commands.hpp"
-#include "connector/https_client.hpp"
-#include "connector/lan_discovery.hpp"
-#include "connector/request_proxy.hpp"
+#include "connector/http/https_client.hpp"
+#include "connector/discovery/lan_discovery.hpp"
+#include "connector/proxy/request_proxy.hpp"
 #include "core/runtime.hpp"
 #include "connector_fixture.hpp"
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <string>
 
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "connector_fixture.hpp"
 
 // A connection file for the simulated server, imported through the real access probe.

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "connector/connection_format.hpp"
+#include "connector/store/connection_format.hpp"
 #include "session/gdt_gate.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/proxy_transport.hpp"
-#include "connector/saved_connection.hpp"
-#include "connector/transfer_loop.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/proxy/proxy_transport.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "connector/http/transfer_loop.hpp"
 #include "core/runtime.hpp"
 #include "simulator.hpp"
 

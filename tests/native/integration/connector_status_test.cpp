@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "connector_fixture.hpp"
 
 namespace ordalo::connector {

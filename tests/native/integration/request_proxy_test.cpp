@@ -1,4 +1,4 @@
-#include "connector/request_proxy.hpp"
+#include "connector/proxy/request_proxy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 
 // A round trip through a real Secret Service: gnome-keyring on the private session bus that
 // scripts/run-integration-tests starts in a temporary home folder.

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/services.hpp"
-#include "connector/connection_format.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/request_proxy.hpp"
+#include "connector/store/connection_format.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/proxy/request_proxy.hpp"
 #include "browser_host.hpp"
 #include "connector_fixture.hpp"
 

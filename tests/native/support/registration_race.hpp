@@ -7,8 +7,8 @@
 #include <future>
 #include <memory>
 
-#include "connector/memory_credential_store.hpp"
-#include "connector/registration_mark.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/registration_mark.hpp"
 
 namespace ordalo::testing {
 
