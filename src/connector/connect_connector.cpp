@@ -75,7 +75,11 @@ Result<Connection> afresh_connection(std::string_view id, const DiscoveredConnec
   if (!held) return fail(std::string(kPendingDevicesLocked));
   auto token = pending_device_token(**held, id, pending.now());
   if (!token) return fail(token.error());
-  return Connection{server.address, std::move(*token), false, server.ca_pem, true};
+  return Connection{.endpoint = server.address,
+                    .token = std::move(*token),
+                    .onboarding_completed = false,
+                    .ca_pem = server.ca_pem,
+                    .enrolled_device = true};
 }
 
 // How the connect command words each fault of the health check.

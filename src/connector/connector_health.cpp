@@ -82,7 +82,7 @@ Result<Connection> check_connector_health(std::string_view endpoint, ConnectionS
   auto certificate = choose_certificate(endpoint, lock);
   if (!certificate) return fail(certificate.error());
 
-  const Connection probe{std::string(endpoint), kPlaceholderToken, false, *certificate, false};
+  const Connection probe{.endpoint = std::string(endpoint), .token = kPlaceholderToken, .ca_pem = *certificate};
   auto client = build_connector_client(probe, transfers);
   if (!client) return fail(client.error());
   if (auto healthy = check_health_reply(*client, endpoint); !healthy) return fail(healthy.error());
@@ -92,7 +92,7 @@ Result<Connection> check_connector_health(std::string_view endpoint, ConnectionS
     request.time_limit = kHealthTimeLimit;
     const auto reply = client->send(request);
     if (reply && reply->status >= 200 && reply->status <= 299) {
-      return Connection{std::string(endpoint), token, false, std::move(*certificate), false};
+      return Connection{.endpoint = std::string(endpoint), .token = token, .ca_pem = std::move(*certificate)};
     }
   }
   return fail(std::string(kNoLocalAccess));

@@ -82,8 +82,11 @@ Result<Connection> read_connection_json(std::string_view text) {
   if (!onboarding) return fail(onboarding.error());
   if (!ca_pem) return fail(ca_pem.error());
   if (!enrolled) return fail(enrolled.error());
-  return Connection{std::move(*endpoint), std::move(*token), *onboarding, std::move(*ca_pem),
-                    *enrolled};
+  return Connection{.endpoint = std::move(*endpoint),
+                    .token = std::move(*token),
+                    .onboarding_completed = *onboarding,
+                    .ca_pem = std::move(*ca_pem),
+                    .enrolled_device = *enrolled};
 }
 
 bool is_access_token(std::string_view text) {
