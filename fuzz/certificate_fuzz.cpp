@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "connector/certificate_fingerprint.hpp"
-#include "connector/trust_files.hpp"
+#include "connector/trust/certificate_fingerprint.hpp"
+#include "connector/trust/trust_files.hpp"
 
 namespace {
 

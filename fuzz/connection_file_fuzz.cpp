@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "connector/connection_format.hpp"
+#include "connector/store/connection_format.hpp"
 #include "connector/connection_import.hpp"
-#include "connector/text_decoding.hpp"
+#include "connector/store/text_decoding.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "connector/certificate_fingerprint.hpp"
-#include "connector/discovery_packet.hpp"
+#include "connector/trust/certificate_fingerprint.hpp"
+#include "connector/discovery/discovery_packet.hpp"
 
 namespace {
 

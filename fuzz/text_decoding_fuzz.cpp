@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connector/text_decoding.hpp"
+#include "connector/store/text_decoding.hpp"
 
 namespace {
 

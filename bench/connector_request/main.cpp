@@ -29,9 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "connector/memory_credential_store.hpp"
-#include "connector/request_proxy.hpp"
-#include "connector/saved_connection.hpp"
+#include "app/services.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/proxy/request_proxy.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "core/runtime.hpp"
 
 namespace {
@@ -152,16 +153,16 @@ std::optional<double> floor_round_trip(const Probe& probe, const std::string& ca
 
 // One call as the dispatcher makes it: the body as a task on the runtime, the answer from
 // whichever thread gives it.
-std::optional<double> proxy_round_trip(const Probe& probe, const ProxyServices& services) {
+std::optional<double> proxy_round_trip(const Probe& probe, app::Services& services) {
   auto answered = std::make_shared<std::promise<Result<json::Record>>>();
   auto answer = answered->get_future();
   std::optional<json::Record> data;
   if (probe.body) data = *json::parse_strict_in_order(*probe.body);
   const auto started = Clock::now();
-  Runtime::global().detach([&probe, &services, answered, data = std::move(data)]() mutable {
+  services.runtime().detach([&probe, &services, answered, data = std::move(data)]() mutable {
     connector_request(probe.path, std::move(data),
                       [answered](Result<json::Record> result) { answered->set_value(std::move(result)); },
-                      services);
+                      services.proxy());
   });
   const auto result = answer.get();
   const double micros = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
@@ -209,12 +210,7 @@ int main(int argc, char** argv) {
   // The saved connection in memory: the credential store is not what is measured.
   auto* memory = new MemoryCredentialStore;
   memory->put_text(write_connection_json({kEndpoint, kToken, false, *ca_pem, false}));
-  ConnectionStoreLock store{std::unique_ptr<CredentialStore>(memory)};
-  t2med::SessionState session;
-  const ProxyServices services{session, store, gdt_gate(), https_transport(), TimeScale{},
-                               [](std::move_only_function<void()> work) {
-                                 Runtime::global().detach(std::move(work));
-                               }};
+  app::Services services{std::unique_ptr<CredentialStore>(memory)};
 
   std::printf("connector_request round trips on loopback TLS, %d of each, one fresh connection each\n\n",
               options->count);

@@ -1,13 +1,12 @@
 #include "app/app_context.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <optional>
 
 #include "config/app_config.hpp"
+#include "platform/thread.hpp"
 
 namespace ordalo::app {
 
@@ -20,15 +19,12 @@ struct ContextJob {
   std::optional<framework::AppContext> context;
 };
 
-void* build_context(void* raw) {
-  auto* job = static_cast<ContextJob*>(raw);
-  pthread_setname_np(pthread_self(), "generated-ctx");
+void build_context(ContextJob& job) {
   try {
-    job->context = config::generated_context(*job->assets);
+    job.context = config::generated_context(*job.assets);
   } catch (...) {
     // Leaves the context empty: the waiting thread reports the abnormal end.
   }
-  return nullptr;
 }
 
 [[noreturn]] void exit_with_101(const std::string& line) {
@@ -41,14 +37,8 @@ void* build_context(void* raw) {
 
 framework::AppContext create_app_context(const framework::AssetTable& assets) {
   ContextJob job{&assets, std::nullopt};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  int code = pthread_create(&thread, &attributes, build_context, &job);
-  pthread_attr_destroy(&attributes);
-  if (code != 0) exit_with_101("unable to create thread with 8MiB stack: " + std::system_category().message(code));
-  pthread_join(thread, nullptr);
+  auto ran = platform::run_with_stack("generated-ctx", kContextStackBytes, [&job] { build_context(job); });
+  if (!ran) exit_with_101("unable to create thread with 8MiB stack: " + ran.error());
   if (!job.context) exit_with_101("the generated application context failed during creation");
   return std::move(*job.context);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/spawn.hpp"
+#include "platform/process.hpp"
 #include "core/url.hpp"
 
 namespace ordalo::app {
@@ -33,7 +33,7 @@ bool is_released_checkout_link(const url::Url& link) {
 }  // namespace
 
 Result<void> open_in_system_browser(const std::string& url) {
-  return spawn_detached({"/usr/bin/xdg-open", url});
+  return platform::open_url(url);
 }
 
 Result<void> open_stripe_checkout(const std::string& url, const BrowserOpener& open) {

@@ -8,8 +8,8 @@
 #include "connector/connection_import.hpp"
 #include "connector/connector_status.hpp"
 #include "connector/discovery_commands.hpp"
-#include "connector/request_proxy.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/proxy/request_proxy.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "framework/command.hpp"
 
 namespace ordalo::app {
@@ -17,17 +17,18 @@ namespace ordalo::app {
 namespace {
 
 // The answer comes from the transfer loop once the server has answered; no worker waits for it.
-void connector_request_command(const json::Record& args, const CommandContext&, framework::Reply reply) {
+void connector_request_command(const json::Record& args, const CommandContext& context, framework::Reply reply) {
   auto path = framework::read_string(args, "connector_request", "path");
   if (!path) return reply.reject(path.error());
   connector::connector_request(std::move(*path), framework::read_optional_json(args, "data"),
                                [reply = std::move(reply)](Result<json::Record> outcome) mutable {
                                  reply.answer(std::move(outcome));
-                               });
+                               },
+                               context.services.proxy());
 }
 
-Result<json::Record> connector_status_command(const json::Record&, const CommandContext&) {
-  return connector::connector_status();
+Result<json::Record> connector_status_command(const json::Record&, const CommandContext& context) {
+  return connector::connector_status(context.services.store(), context.services.transfers());
 }
 
 // The dialog comes up over the calling window; no thread waits while it is open.
@@ -38,10 +39,11 @@ void import_connector_command(const json::Record&, const CommandContext& context
                                                      std::string(connector::kConnectionFilePattern)};
         app.choose_open_file(window, connection_files, std::move(done));
       },
-      [reply = std::move(reply)](Result<json::Record> outcome) mutable { reply.answer(std::move(outcome)); });
+      [reply = std::move(reply)](Result<json::Record> outcome) mutable { reply.answer(std::move(outcome)); },
+      context.services.import());
 }
 
-Result<json::Record> connect_connector_command(const json::Record& args, const CommandContext&) {
+Result<json::Record> connect_connector_command(const json::Record& args, const CommandContext& context) {
   auto id = framework::read_string(args, "connect_connector", "id");
   if (!id) return fail(id.error());
   auto trust_confirmed = framework::read_optional_bool(args, "connect_connector", "trustConfirmed");
@@ -50,21 +52,21 @@ Result<json::Record> connect_connector_command(const json::Record& args, const C
   if (!replace_certificate) return fail(replace_certificate.error());
   const connector::ConnectArguments arguments{std::move(*id), trust_confirmed->value_or(false),
                                               std::move(*replace_certificate)};
-  return connector::connect_connector(arguments, connector::system_connect_services());
+  return connector::connect_connector(arguments, context.services.connect());
 }
 
-Result<json::Record> discover_connector_at_command(const json::Record& args, const CommandContext&) {
+Result<json::Record> discover_connector_at_command(const json::Record& args, const CommandContext& context) {
   auto address = framework::read_string(args, "discover_connector_at", "address");
   if (!address) return fail(address.error());
-  return connector::discover_connector_at(*address, connector::system_discovery_services());
+  return connector::discover_connector_at(*address, context.services.discovery());
 }
 
-Result<json::Record> discover_connectors_command(const json::Record&, const CommandContext&) {
-  return connector::discover_connectors(connector::system_discovery_services());
+Result<json::Record> discover_connectors_command(const json::Record&, const CommandContext& context) {
+  return connector::discover_connectors(context.services.discovery());
 }
 
-Result<json::Record> disconnect_connector_command(const json::Record&, const CommandContext&) {
-  auto disconnected = connector::disconnect_connector();
+Result<json::Record> disconnect_connector_command(const json::Record&, const CommandContext& context) {
+  auto disconnected = connector::disconnect_connector(context.services.session(), context.services.store());
   if (!disconnected) return fail(disconnected.error());
   return nullptr;
 }
@@ -86,7 +88,8 @@ constexpr std::array kCommands = {
     CommandEntry{"connect_connector", Runs::Task, connect_connector_command},
     CommandEntry{"discover_connector_at", Runs::TaskWithPool, discover_connector_at_command},
     CommandEntry{"discover_connectors", Runs::TaskWithPool, discover_connectors_command},
-    CommandEntry{"disconnect_connector", Runs::Inline, disconnect_connector_command},
+    // Off the main thread: a frozen keyring must not freeze the window.
+    CommandEntry{"disconnect_connector", Runs::TaskWithPool, disconnect_connector_command},
     CommandEntry{"chart_status", Runs::Task, chart_status_command},
     CommandEntry{"chart_select_site", Runs::Task, chart_select_site_command},
     CommandEntry{"chart_switch", Runs::Task, chart_switch_command},

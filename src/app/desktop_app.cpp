@@ -6,11 +6,12 @@
 
 namespace ordalo::app {
 
-framework::Builder& configure_desktop_app(framework::Builder& builder, std::vector<std::string> args) {
+framework::Builder& configure_desktop_app(framework::Builder& builder, std::vector<std::string> args,
+                                          Services& services) {
   return builder.updater()
       .manage<DesktopState>()
       .setup(setup_app(std::move(args)))
-      .on_command(dispatch_command);
+      .on_command([&services](framework::CommandCall& call) { return dispatch_command(call, services); });
 }
 
 }  // namespace ordalo::app

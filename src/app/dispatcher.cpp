@@ -16,7 +16,7 @@ const CommandEntry* find_command(std::string_view name) {
 
 }  // namespace
 
-bool dispatch_command(framework::CommandCall& call) {
+bool dispatch_command(framework::CommandCall& call, Services& services) {
   const CommandEntry* entry = find_command(call.name);
   if (entry == nullptr) return false;
 
@@ -28,14 +28,17 @@ bool dispatch_command(framework::CommandCall& call) {
       reply.answer(std::get<CommandBody>(body)(args, context));
     }
   };
-  CommandContext context{call.app, call.window};
+  CommandContext context{call.app, call.window, services};
   if (entry->runs == Runs::Inline) {
     run_body(call.args, context, std::move(call.reply));
     return true;
   }
-  // A task that ends by exception drops its reply unanswered, which rejects the page's call.
-  Runtime::global().detach([run_body, args = std::move(call.args), context = std::move(context),
-                            reply = std::move(call.reply)]() mutable { run_body(args, context, std::move(reply)); });
+  // A task that ends by exception, or is refused at shutdown, drops its reply unanswered, which
+  // rejects the page's call.
+  const Pool pool = entry->runs == Runs::TaskWithPool ? Pool::Blocking : Pool::Tasks;
+  services.runtime().detach([run_body, args = std::move(call.args), context = std::move(context),
+                             reply = std::move(call.reply)]() mutable { run_body(args, context, std::move(reply)); },
+                            pool);
   return true;
 }
 

@@ -4,21 +4,23 @@
 #include <string_view>
 #include <variant>
 
+#include "app/services.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "framework/app.hpp"
 
 namespace ordalo::app {
 
-// How a command body runs: inside the dispatcher on the calling (main) thread, or as a task on
-// the asynchronous runtime. Bodies that run "with pool" do their blocking part on the runtime's
-// blocking pool themselves.
+// How a command body runs: inside the dispatcher on the calling (main) thread, as a task on the
+// runtime's workers, or on the runtime's pool for blocking work (bodies that wait on the local
+// network or the disk for seconds, so that they never hold a task worker meanwhile).
 enum class Runs { Inline, Task, TaskWithPool };
 
-// What the framework supplies to a body besides the page's arguments.
+// What a body gets besides the page's arguments.
 struct CommandContext {
   framework::App app;
   std::string window;  // label of the calling window
+  Services& services;
 };
 
 // A body reads its own arguments first, in the order of its table row, and then does its work.
@@ -37,7 +39,8 @@ struct CommandEntry {
 std::span<const CommandEntry> command_table();
 
 // The framework's command handler for window `main`: true when the name is a desktop command
-// (the call then has been, or will be, answered), false otherwise.
-bool dispatch_command(framework::CommandCall& call);
+// (the call then has been, or will be, answered), false otherwise. Once the services are shut
+// down, a task is refused and its call rejected.
+bool dispatch_command(framework::CommandCall& call, Services& services);
 
 }  // namespace ordalo::app

@@ -11,9 +11,10 @@
 #include "app/command_line.hpp"
 #include "app/desktop_app.hpp"
 #include "app/gdt_ipc_smoke.hpp"
+#include "app/services.hpp"
+#include "app/system_platform.hpp"
 #include "app/startup_smoke.hpp"
 #include "connector/connector_status.hpp"
-#include "core/runtime.hpp"
 #include "desktop/taskbar.hpp"
 #include "ordalo_web_assets.hpp"
 #include "t2med/gdt_launch.hpp"
@@ -32,7 +33,13 @@ void write_line(std::FILE* stream, const std::string& line) {
 }
 
 int check_saved_connection_mode() {
-  auto report = block_on([] { return connector::check_saved_connection(); });
+  Services services(system_credential_store());
+  // The credential store is reached off the main thread, as in the window.
+  auto report = services.runtime()
+                    .spawn([&services] {
+                      return connector::check_saved_connection(services.store(), services.transfers());
+                    })
+                    .join();
   if (!report) return 1;
   write_line(stdout, json::write(*report));
   const auto ok = report->find("ok");
@@ -49,12 +56,16 @@ void forget_inspector_servers() {
 
 int normal_start(std::vector<std::string> args, const framework::AssetTable& assets,
                  framework::Automation automation) {
+  // Built before and shut down after the event loop: a command still running when the window
+  // closes finishes against live objects.
+  Services services(system_credential_store());
   framework::Builder builder;
   builder.single_instance(on_second_instance);
-  configure_desktop_app(builder, std::move(args));
+  configure_desktop_app(builder, std::move(args), services);
   framework::AppContext context = create_app_context(assets);
   context.automation = automation;
   auto exit_code = builder.run(std::move(context));
+  services.shutdown();
   if (!exit_code) {
     write_line(stderr, "Ordalo konnte nicht gestartet werden: " + exit_code.error());
     return kExitStartFailed;

@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "framework/app.hpp"
 #include "ordalo_web_assets.hpp"
-#include "platform/linux/user_folders.hpp"
+#include "platform/user_folders.hpp"
 
 namespace ordalo::app {
 

@@ -7,9 +7,9 @@
 #include "connector/connector_candidate.hpp"
 #include "connector/connector_health.hpp"
 #include "connector/connector_status.hpp"
-#include "connector/connector_trust.hpp"
-#include "connector/error_values.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/trust/connector_trust.hpp"
+#include "connector/proxy/error_values.hpp"
+#include "connector/store/saved_connection.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -20,7 +20,10 @@ constexpr std::string_view kCertificateTooLarge =
 constexpr std::string_view kNotConfirmedReachable =
     "Serverzertifikat oder Erreichbarkeit konnte nicht bestätigt werden.";
 constexpr std::string_view kNoReachableServer = "Kein erreichbarer Ordalo-Server.";
-constexpr std::string_view kNotOrdalo = "Kein Ordalo-Server.";
+using texts::kNotOrdalo;
+using texts::kReplyIncomplete;
+using texts::kReplyInvalid;
+using texts::kReplyTooLarge;
 constexpr std::string_view kDeviceRefused =
     "Geräteverbindung abgelehnt. Connectorstatus und Geräteanzahl prüfen.";
 constexpr std::string_view kDeviceNotConfirmed = "Geräteverbindung nicht bestätigt.";
@@ -72,21 +75,35 @@ Result<Connection> afresh_connection(std::string_view id, const DiscoveredConnec
   if (!held) return fail(std::string(kPendingDevicesLocked));
   auto token = pending_device_token(**held, id, pending.now());
   if (!token) return fail(token.error());
-  return Connection{server.address, std::move(*token), false, server.ca_pem, true};
+  return Connection{.endpoint = server.address,
+                    .token = std::move(*token),
+                    .onboarding_completed = false,
+                    .ca_pem = server.ca_pem,
+                    .enrolled_device = true};
+}
+
+// How the connect command words each fault of the health check.
+std::string connect_health_text(HealthFault fault) {
+  switch (fault) {
+    case HealthFault::NoReply:
+      return std::string(kNotConfirmedReachable);
+    case HealthFault::NotSuccess:
+      return std::string(kNoReachableServer);
+    case HealthFault::TooLarge:
+      return std::string(kReplyTooLarge);
+    case HealthFault::Incomplete:
+      return std::string(kReplyIncomplete);
+    case HealthFault::Invalid:
+      return std::string(kReplyInvalid);
+    case HealthFault::NotOrdalo:
+      break;
+  }
+  return std::string(kNotOrdalo);
 }
 
 Result<void> check_health(const ServerSend& send, const Connection& connection) {
-  HttpRequest request;
-  request.method = HttpMethod::Get;
-  request.url = connection.endpoint + "/health";
-  request.time_limit = kHealthLimit;
-  request.body_limit = kLimitedJsonBodyBytes;
-  auto reply = send(request);
-  if (!reply) return fail(std::string(kNotConfirmedReachable));
-  if (!is_success(reply->status)) return fail(std::string(kNoReachableServer));
-  auto body = read_limited_json_body(std::move(*reply));
-  if (!body) return fail(body.error());
-  if (!is_ordalo_health(*body)) return fail(std::string(kNotOrdalo));
+  auto judged = judge_health_reply(send(health_request(connection.endpoint, kHealthLimit)));
+  if (!judged) return fail(connect_health_text(judged.error()));
   return {};
 }
 
@@ -122,26 +139,42 @@ Result<void> probe_device_access(const ServerSend& send, const Connection& conne
   return {};
 }
 
-Result<void> end_session(t2med::SessionState& session) {
+Result<void> end_session(session::SessionState& session) {
   auto guard = session_locked_error(session.session().lock());
   if (!guard) return fail(guard.error());
   **guard = std::nullopt;
   return {};
 }
 
-// Stores the connection of a LAN candidate whose server did not move.
-Result<void> commit_direct(std::string_view id, const Connection& connection,
-                           const ConnectServices& services) {
+// The same server with the same token is no new practice: what the saved record says about its
+// registration and enrolment stays. Read and store under one holding of the store lock, so that
+// a registration mark written meanwhile is not lost. Answers the record stored.
+Result<Connection> store_keeping_flags(HeldConnectionStore& held, Connection connection) {
+  auto saved = read_saved_connection(held);
+  if (!saved) return fail(saved.error());
+  if (*saved && (*saved)->endpoint == connection.endpoint && (*saved)->token == connection.token) {
+    connection.onboarding_completed = connection.onboarding_completed || (*saved)->onboarding_completed;
+    connection.enrolled_device = connection.enrolled_device || (*saved)->enrolled_device;
+  }
+  if (auto stored = store_connection(held, connection); !stored) return fail(stored.error());
+  return connection;
+}
+
+// Stores the connection of a LAN candidate whose server did not move; answers the record stored.
+Result<Connection> commit_direct(std::string_view id, const Connection& connection,
+                                 const ConnectServices& services) {
   auto store = services.store.lock();
   if (!store) return fail(std::string(kStoreLocked));
-  if (auto stored = store_connection(*store, connection); !stored) return fail(stored.error());
+  auto stored = store_keeping_flags(*store, connection);
+  if (!stored) return fail(stored.error());
   {
     auto pending = services.pending.entries().lock();
     if (!pending) return fail(std::string(kPendingDevicesLocked));
     std::erase_if(**pending, [id](const PendingDevice& entry) { return entry.key == id; });
   }
   services.session.raise_epoch();
-  return end_session(services.session);
+  if (auto ended = end_session(services.session); !ended) return fail(ended.error());
+  return stored;
 }
 
 Result<json::Record> connect_lan_candidate(const ConnectArguments& arguments,
@@ -175,18 +208,18 @@ Result<json::Record> connect_lan_candidate(const ConnectArguments& arguments,
   if (!send) return fail(send.error());
   if (auto healthy = check_health(*send, connection); !healthy) return fail(healthy.error());
 
-  Result<void> committed;
   if (moved_from) {
     if (auto probed = probe_device_access(*send, connection); !probed) return fail(probed.error());
-    committed = commit_moved_connection(*moved_from, connection, services.store, services.session);
-  } else {
-    if (connection.enrolled_device) {
-      if (auto enrolled = enrol_device(*send, connection); !enrolled) return fail(enrolled.error());
-    }
-    committed = commit_direct(arguments.id, connection, services);
+    auto committed = commit_moved_connection(*moved_from, connection, services.store, services.session);
+    if (!committed) return fail(committed.error());
+    return candidate_to_json(stored_practice_server_candidate(connection));
   }
+  if (connection.enrolled_device) {
+    if (auto enrolled = enrol_device(*send, connection); !enrolled) return fail(enrolled.error());
+  }
+  auto committed = commit_direct(arguments.id, connection, services);
   if (!committed) return fail(committed.error());
-  return candidate_to_json(stored_practice_server_candidate(connection));
+  return candidate_to_json(stored_practice_server_candidate(*committed));
 }
 
 Result<json::Record> connect_direct_endpoint(std::string_view id, const ConnectServices& services) {
@@ -199,25 +232,21 @@ Result<json::Record> connect_direct_endpoint(std::string_view id, const ConnectS
   services.session.raise_epoch();
   if (auto ended = end_session(services.session); !ended) return fail(ended.error());
 
-  auto saved = load_saved_connection(services.store);
-  if (!saved) return fail(saved.error());
-  // Reconnecting to the same server with the same token is no new device and no new practice.
-  if (*saved && (*saved)->endpoint == connection.endpoint && (*saved)->token == connection.token) {
-    connection.onboarding_completed = (*saved)->onboarding_completed;
-    connection.enrolled_device = (*saved)->enrolled_device;
-  }
   auto store = services.store.lock();
   if (!store) return fail(std::string(kStoreLocked));
-  if (auto stored = store_connection(*store, connection); !stored) return fail(stored.error());
-  return candidate_to_json(direct_result(id, connection));
+  auto stored = store_keeping_flags(*store, std::move(connection));
+  if (!stored) return fail(stored.error());
+  return candidate_to_json(direct_result(id, *stored));
 }
 
 }  // namespace
 
-ConnectServices system_connect_services() {
+ConnectServices https_connect_services(TransferLoop& transfers, ConnectionStoreLock& store,
+                                       LanCandidates& candidates, PendingDeviceConnections& pending,
+                                       session::SessionState& session) {
   return ConnectServices{
-      .link = [](const Connection& connection) -> Result<ServerSend> {
-        auto client = build_connector_client(connection);
+      .link = [&transfers](const Connection& connection) -> Result<ServerSend> {
+        auto client = build_connector_client(connection, transfers);
         if (!client) return fail(client.error());
         auto shared = std::make_shared<ConnectorClient>(std::move(*client));
         return ServerSend([shared](const HttpRequest& request) -> std::optional<HttpResponse> {
@@ -226,11 +255,13 @@ ConnectServices system_connect_services() {
           return std::move(*reply);
         });
       },
-      .check_direct = [](std::string_view endpoint) { return check_connector_health(endpoint); },
-      .store = connection_store_lock(),
-      .candidates = LanCandidates::shared(),
-      .pending = PendingDeviceConnections::shared(),
-      .session = t2med::SessionState::shared(),
+      .check_direct = [&store, &transfers](std::string_view endpoint) {
+        return check_connector_health(endpoint, store, transfers);
+      },
+      .store = store,
+      .candidates = candidates,
+      .pending = pending,
+      .session = session,
   };
 }
 
@@ -241,7 +272,7 @@ Result<json::Record> connect_connector(const ConnectArguments& arguments,
 }
 
 Result<void> commit_moved_connection(const Connection& expected, const Connection& connection,
-                                     ConnectionStoreLock& store, t2med::SessionState& session) {
+                                     ConnectionStoreLock& store, session::SessionState& session) {
   // Held for the whole commit so that no chart login or practice switch runs against a
   // connection that is being replaced. Released last, after the locks below.
   auto permit = session.practice_switch_lock().try_acquire();

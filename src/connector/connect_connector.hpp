@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "connector/connection_format.hpp"
-#include "connector/credential_store.hpp"
-#include "connector/https_client.hpp"
-#include "connector/lan_candidates.hpp"
-#include "connector/pending_devices.hpp"
+#include "connector/store/connection_format.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/http/https_client.hpp"
+#include "connector/discovery/lan_candidates.hpp"
+#include "connector/discovery/pending_devices.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 
 // `connect_connector`: turns the server entry the user picked into the saved connection. A "lan:"
 // id names a server the discovery commands found; it is trusted, enrolled (or, when it moved,
@@ -41,11 +41,14 @@ struct ConnectServices {
   ConnectionStoreLock& store;
   LanCandidates& candidates;
   PendingDeviceConnections& pending;
-  t2med::SessionState& session;
+  session::SessionState& session;
 };
 
-// The real HTTPS client and health check, the process-wide store, lists and session.
-ConnectServices system_connect_services();
+// The real HTTPS client and health check on `transfers`, with the program's store, lists and
+// session.
+ConnectServices https_connect_services(TransferLoop& transfers, ConnectionStoreLock& store,
+                                       LanCandidates& candidates, PendingDeviceConnections& pending,
+                                       session::SessionState& session);
 
 struct ConnectArguments {
   std::string id;
@@ -62,6 +65,6 @@ Result<json::Record> connect_connector(const ConnectArguments& arguments,
 // permit (taken without waiting: busy is "practice_switch_busy"), and only while the saved
 // connection is still `expected`. Ends the T2med session and raises the session epoch.
 Result<void> commit_moved_connection(const Connection& expected, const Connection& connection,
-                                     ConnectionStoreLock& store, t2med::SessionState& session);
+                                     ConnectionStoreLock& store, session::SessionState& session);
 
 }  // namespace ordalo::connector

@@ -1,6 +1,7 @@
 #include "connector/connection_import.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +10,9 @@
 
 #include "connector/connector_candidate.hpp"
 #include "connector/connector_health.hpp"
-#include "connector/https_client.hpp"
-#include "connector/saved_connection.hpp"
-#include "connector/text_decoding.hpp"
+#include "connector/http/https_client.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "connector/store/text_decoding.hpp"
 #include "core/runtime.hpp"
 
 namespace ordalo::connector {
@@ -37,8 +38,9 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // What an import carries from one step to the next.
 struct ImportRun {
   ImportDone done;
-  t2med::SessionState& session;
+  session::SessionState& session;
   ConnectionStoreLock& lock;
+  Runtime& runtime;
 };
 
 class OpenFile {
@@ -55,10 +57,16 @@ class OpenFile {
   int fd_;
 };
 
-// The file's bytes, or the sentence for a file that cannot be read or is too long.
+// The file's bytes, or the sentence for a file that cannot be read or is too long. Only a regular
+// file counts: a FIFO or device named "*.norvi" would hold the reading thread until a writer
+// comes, so the open does not wait for one and the type is checked before the first read.
 Result<std::string> read_connection_file(const std::filesystem::path& path) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return fail(std::string(kFileUnreadable));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return fail(std::string(kFileUnreadable));
+  }
   // One byte more than allowed tells a file at the limit from a longer one.
   std::string bytes(kMaxConnectionFileBytes + 1, '\0');
   std::size_t filled = 0;
@@ -112,20 +120,22 @@ Result<void> require_approval(const ProbeOutcome& outcome) {
 }
 
 // Replaces the saved connection once the server has approved the file's token.
-Result<json::Record> store_imported(Connection imported, t2med::SessionState& session,
+Result<json::Record> store_imported(Connection imported, session::SessionState& session,
                                     ConnectionStoreLock& lock) {
-  auto saved = load_saved_connection(lock);
+  // Read, compare and store under one holding: a registration mark written meanwhile by the
+  // proxy is kept, not overwritten with what was read before it.
+  auto held = lock.lock();
+  if (!held) return fail(std::string(kStoreLocked));
+  auto saved = read_saved_connection(*held);
   if (!saved) return fail(saved.error());
   if (*saved && (*saved)->endpoint == imported.endpoint && (*saved)->token == imported.token) {
     imported.onboarding_completed = (*saved)->onboarding_completed;
   }
   // The epoch moves and the session ends before the store, so no chart answer begun for the old
-  // connection counts afterwards, even when the store then fails. The two locks are taken one
-  // after the other, never together.
+  // connection counts afterwards, even when the store then fails. The session lock comes after
+  // the store lock, as the lock order says.
   session.raise_epoch();
   if (!session.end_session()) return fail(std::string(kSessionLocked));
-  auto held = lock.lock();
-  if (!held) return fail(std::string(kStoreLocked));
   if (auto stored = store_connection(*held, imported); !stored) return fail(stored.error());
   return candidate_to_json(stored_practice_server_candidate(imported));
 }
@@ -159,8 +169,9 @@ void import_chosen_file(ImportRun run, AccessProbe probe, FileChoice choice) {
   // The probe answers on the transfer loop's thread, which must not wait for the credential
   // store: the rest runs on a worker again.
   probe(*imported, [run = std::move(run), connection = *imported](ProbeOutcome outcome) mutable {
-    Runtime::global().detach([run = std::move(run), connection = std::move(connection),
-                              outcome = std::move(outcome)]() mutable {
+    Runtime& runtime = run.runtime;
+    runtime.detach([run = std::move(run), connection = std::move(connection),
+                    outcome = std::move(outcome)]() mutable {
       finish_after_probe(std::move(run), std::move(connection), outcome);
     });
   });
@@ -168,28 +179,30 @@ void import_chosen_file(ImportRun run, AccessProbe probe, FileChoice choice) {
 
 }  // namespace
 
-void send_access_probe(const Connection& connection, ProbeDone done) {
-  auto client = build_connector_client(connection);
-  if (!client) {
-    done(fail(client.error()));
-    return;
-  }
-  // Only the status counts; the request asks for no body, so none is read.
-  client->send_async(
-      access_probe_request(connection.endpoint, connection.token, R"({"groupId":""})"),
-      [done = std::move(done)](Result<HttpResponse> reply) mutable {
-        done(reply ? ProbeOutcome(reply->status) : ProbeOutcome(std::nullopt));
-      });
+AccessProbe https_access_probe(TransferLoop& transfers) {
+  return [&transfers](const Connection& connection, ProbeDone done) {
+    auto client = build_connector_client(connection, transfers);
+    if (!client) {
+      done(fail(client.error()));
+      return;
+    }
+    // Only the status counts; the request asks for no body, so none is read.
+    client->send_async(
+        access_probe_request(connection.endpoint, connection.token, R"({"groupId":""})"),
+        [done = std::move(done)](Result<HttpResponse> reply) mutable {
+          done(reply ? ProbeOutcome(reply->status) : ProbeOutcome(std::nullopt));
+        });
+  };
 }
 
-void import_connector(FileChooser choose_file, ImportDone done, AccessProbe probe,
-                      t2med::SessionState& session, ConnectionStoreLock& lock) {
+void import_connector(FileChooser choose_file, ImportDone done, ImportServices services) {
   // The user may keep the dialog open as long as they like; no thread waits for it. Its answer
   // may come on the main thread, which must not read files or the credential store, so the
   // import goes on on a worker.
-  choose_file([run = ImportRun{std::move(done), session, lock},
-               probe = std::move(probe)](FileChoice choice) mutable {
-    Runtime::global().detach(
+  choose_file([run = ImportRun{std::move(done), services.session, services.store, services.runtime},
+               probe = std::move(services.probe)](FileChoice choice) mutable {
+    Runtime& runtime = run.runtime;
+    runtime.detach(
         [run = std::move(run), probe = std::move(probe), choice = std::move(choice)]() mutable {
           import_chosen_file(std::move(run), std::move(probe), std::move(choice));
         });

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string_view>
 
-#include "connector/connection_format.hpp"
-#include "connector/credential_store.hpp"
+#include "connector/store/connection_format.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/http/transfer_loop.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "t2med/session.hpp"
+#include "core/runtime.hpp"
+#include "session/session_state.hpp"
 
 // Taking over a practice-server connection from a connection file (".norvi") that the user picks
 // in an open-file dialog: the file is read and checked, the server is asked whether it accepts
@@ -42,19 +44,25 @@ using ProbeDone = std::move_only_function<void(ProbeOutcome)>;
 using AccessProbe = std::move_only_function<void(const Connection& connection, ProbeDone done)>;
 
 // The access probe with the connection's own token and pinned certificate, on the client's own
-// time limit, through the shared transfer loop: no thread waits for the server.
-void send_access_probe(const Connection& connection, ProbeDone done);
+// time limit, through `transfers`: no thread waits for the server.
+AccessProbe https_access_probe(TransferLoop& transfers);
 
 // Receives the command's answer: the imported server as a ConnectorCandidate, JSON null when the
 // dialog was cancelled, or the German sentence for the page.
 using ImportDone = std::move_only_function<void(Result<json::Record>)>;
 
+// What an import reaches outside itself. The references must outlive the import (until its
+// `done` has run or been dropped).
+struct ImportServices {
+  AccessProbe probe;
+  session::SessionState& session;
+  ConnectionStoreLock& store;
+  Runtime& runtime;  // the steps after the dialog and the probe run on its workers
+};
+
 // Body of the desktop command `import_connector`. Returns at once: the dialog and the probe run
 // without any thread waiting for them, and each step after them continues on the runtime's
-// workers. `session` and `lock` must outlive the import (until `done` has run or been dropped).
-void import_connector(FileChooser choose_file, ImportDone done,
-                      AccessProbe probe = send_access_probe,
-                      t2med::SessionState& session = t2med::SessionState::shared(),
-                      ConnectionStoreLock& lock = connection_store_lock());
+// workers.
+void import_connector(FileChooser choose_file, ImportDone done, ImportServices services);
 
 }  // namespace ordalo::connector

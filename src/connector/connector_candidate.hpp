@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "connector/connection_format.hpp"
+#include "connector/store/connection_format.hpp"
 #include "core/json.hpp"
 
 // A practice server as the page sees it: the saved one, this PC's, one found on the network,

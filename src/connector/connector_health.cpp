@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "connector/saved_connection.hpp"
-#include "connector/trust_files.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "connector/texts.hpp"
+#include "connector/trust/trust_files.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -14,15 +15,13 @@ constexpr std::string_view kHttpsInPlace =
     "HTTPS ist eingerichtet. Unverschlüsselte Verbindung wird nicht mehr verwendet.";
 constexpr std::string_view kTrustFileMissing = "Server-Vertrauensdatei fehlt.";
 constexpr std::string_view kUnreachable = "Server nicht erreichbar.";
-constexpr std::string_view kReplyInvalid = "Serverantwort ungültig.";
-constexpr std::string_view kNotOrdalo = "Kein Ordalo-Server.";
+using texts::kNotOrdalo;
+using texts::kReplyInvalid;
 constexpr std::string_view kNoLocalAccess =
     "Server gefunden, aber keine lokale Zugangsberechtigung verfügbar. "
     "Gerätefreigabe ist erforderlich.";
 
 constexpr std::string_view kServiceName = "norvi-connector";
-// A health reply is a short object; a longer one is no health reply.
-constexpr std::size_t kHealthBodyLimit = 64 * 1024;
 
 // Only satisfies the connection check of the probe client; it is never sent.
 const std::string kPlaceholderToken(64, 'a');
@@ -42,18 +41,26 @@ Result<std::string> choose_certificate(std::string_view endpoint, ConnectionStor
   return fail(std::string(kTrustFileMissing));
 }
 
+// The endpoint check words every fault of the reply itself as one.
+std::string_view endpoint_health_text(HealthFault fault) {
+  switch (fault) {
+    case HealthFault::NoReply:
+    case HealthFault::NotSuccess:
+      return kUnreachable;
+    case HealthFault::NotOrdalo:
+      return kNotOrdalo;
+    case HealthFault::TooLarge:
+    case HealthFault::Incomplete:
+    case HealthFault::Invalid:
+      break;
+  }
+  return kReplyInvalid;
+}
+
 Result<void> check_health_reply(const ConnectorClient& client, std::string_view endpoint) {
-  HttpRequest request;
-  request.method = HttpMethod::Get;
-  request.url = std::string(endpoint) + "/health";
-  request.time_limit = kHealthTimeLimit;
-  request.body_limit = kHealthBodyLimit;
-  auto reply = client.send(request);
-  if (!reply || reply->status < 200 || reply->status > 299) return fail(std::string(kUnreachable));
-  if (reply->body_state != BodyState::Complete) return fail(std::string(kReplyInvalid));
-  const auto body = json::parse_strict(reply->body);
-  if (!body) return fail(std::string(kReplyInvalid));
-  if (!is_ordalo_health(*body)) return fail(std::string(kNotOrdalo));
+  auto reply = client.send(health_request(endpoint, kHealthTimeLimit));
+  auto judged = judge_health_reply(reply ? std::optional(std::move(*reply)) : std::nullopt);
+  if (!judged) return fail(std::string(endpoint_health_text(judged.error())));
   return {};
 }
 
@@ -69,13 +76,14 @@ HttpRequest access_probe_request(std::string_view endpoint, std::string_view tok
   return request;
 }
 
-Result<Connection> check_connector_health(std::string_view endpoint, ConnectionStoreLock& lock) {
+Result<Connection> check_connector_health(std::string_view endpoint, ConnectionStoreLock& lock,
+                                          TransferLoop& transfers) {
   if (!is_valid_endpoint(endpoint)) return fail(std::string(kNeedsSecureRegistration));
   auto certificate = choose_certificate(endpoint, lock);
   if (!certificate) return fail(certificate.error());
 
-  const Connection probe{std::string(endpoint), kPlaceholderToken, false, *certificate, false};
-  auto client = build_connector_client(probe);
+  const Connection probe{.endpoint = std::string(endpoint), .token = kPlaceholderToken, .ca_pem = *certificate};
+  auto client = build_connector_client(probe, transfers);
   if (!client) return fail(client.error());
   if (auto healthy = check_health_reply(*client, endpoint); !healthy) return fail(healthy.error());
 
@@ -84,10 +92,30 @@ Result<Connection> check_connector_health(std::string_view endpoint, ConnectionS
     request.time_limit = kHealthTimeLimit;
     const auto reply = client->send(request);
     if (reply && reply->status >= 200 && reply->status <= 299) {
-      return Connection{std::string(endpoint), token, false, std::move(*certificate), false};
+      return Connection{.endpoint = std::string(endpoint), .token = token, .ca_pem = std::move(*certificate)};
     }
   }
   return fail(std::string(kNoLocalAccess));
+}
+
+HttpRequest health_request(std::string_view endpoint, std::chrono::milliseconds time_limit) {
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.url = std::string(endpoint) + "/health";
+  request.time_limit = time_limit;
+  request.body_limit = kLimitedJsonBodyBytes;
+  return request;
+}
+
+std::expected<void, HealthFault> judge_health_reply(std::optional<HttpResponse> reply) {
+  if (!reply) return std::unexpected(HealthFault::NoReply);
+  if (reply->status < 200 || reply->status > 299) return std::unexpected(HealthFault::NotSuccess);
+  if (reply->body_state == BodyState::TooLarge) return std::unexpected(HealthFault::TooLarge);
+  if (reply->body_state != BodyState::Complete) return std::unexpected(HealthFault::Incomplete);
+  const auto body = json::parse_strict(reply->body);
+  if (!body) return std::unexpected(HealthFault::Invalid);
+  if (!is_ordalo_health(*body)) return std::unexpected(HealthFault::NotOrdalo);
+  return {};
 }
 
 bool is_ordalo_health(const json::Value& body) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <expected>
+#include <optional>
 #include <string_view>
 
-#include "connector/connection_format.hpp"
-#include "connector/credential_store.hpp"
-#include "connector/https_client.hpp"
+#include "connector/store/connection_format.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/http/https_client.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -19,6 +22,21 @@ inline constexpr std::chrono::milliseconds kHealthTimeLimit{750};
 // JSON value true (not the string "true").
 bool is_ordalo_health(const json::Value& body);
 
+// The one health check of a server, shared by the check of an endpoint and by
+// `connect_connector`: GET `/health` with the caller's time limit, the reply read up to
+// kLimitedJsonBodyBytes. Each caller words the faults its own way.
+enum class HealthFault {
+  NoReply,     // no connection, TLS or certificate failure, time limit
+  NotSuccess,  // a status outside 2xx
+  TooLarge,    // a body longer than kLimitedJsonBodyBytes
+  Incomplete,  // the body was cut off
+  Invalid,     // no JSON
+  NotOrdalo,   // JSON, but not our health reply
+};
+HttpRequest health_request(std::string_view endpoint, std::chrono::milliseconds time_limit);
+// Judges the reply to health_request (nullopt: none came).
+std::expected<void, HealthFault> judge_health_reply(std::optional<HttpResponse> reply);
+
 // The access probe: an accepted bearer token gives a 2xx status. Its body is not read.
 HttpRequest access_probe_request(std::string_view endpoint, std::string_view token,
                                  std::string_view json_body);
@@ -28,7 +46,7 @@ HttpRequest access_probe_request(std::string_view endpoint, std::string_view tok
 // that was trusted, both flags false. Failure: the German sentence for the page.
 // Blocks the calling thread: at most kHealthTimeLimit per request, one more request than there
 // are candidate tokens. Takes the store lock briefly: the caller must not hold it.
-Result<Connection> check_connector_health(std::string_view endpoint,
-                                          ConnectionStoreLock& lock = connection_store_lock());
+Result<Connection> check_connector_health(std::string_view endpoint, ConnectionStoreLock& lock,
+                                          TransferLoop& transfers);
 
 }  // namespace ordalo::connector

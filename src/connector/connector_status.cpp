@@ -3,7 +3,7 @@
 #include <string>
 
 #include "connector/connector_health.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -12,9 +12,10 @@ namespace {
 // accepts the same token. Answers the connection in force afterwards: the HTTPS form once
 // stored, the saved one when the probe fails, or whatever another command stored meanwhile.
 Result<std::optional<Connection>> upgrade_loopback(const Connection& saved,
-                                                   ConnectionStoreLock& lock) {
+                                                   ConnectionStoreLock& lock,
+                                                   TransferLoop& transfers) {
   // Probe failures are not reported: the plain connection simply stays in force.
-  auto found = check_connector_health(kLoopbackHttpsEndpoint, lock);
+  auto found = check_connector_health(kLoopbackHttpsEndpoint, lock, transfers);
   if (!found || found->token != saved.token) return saved;
   Connection upgraded = std::move(*found);
   upgraded.onboarding_completed = saved.onboarding_completed;
@@ -45,14 +46,15 @@ json::Value stopped_after_decoding(std::string_view reason) {
 
 }  // namespace
 
-Result<std::optional<SavedServer>> saved_connector_candidate(ConnectionStoreLock& lock) {
+Result<std::optional<SavedServer>> saved_connector_candidate(ConnectionStoreLock& lock,
+                                                             TransferLoop& transfers) {
   auto saved = load_saved_connection(lock);
   if (!saved) return fail(saved.error());
   if (!*saved) return std::nullopt;
 
   std::optional<Connection> in_force = std::move(*saved);
   if (in_force->endpoint == kLoopbackHttpEndpoint) {
-    auto upgraded = upgrade_loopback(*in_force, lock);
+    auto upgraded = upgrade_loopback(*in_force, lock, transfers);
     if (!upgraded) return fail(upgraded.error());
     in_force = std::move(*upgraded);
     if (!in_force) return std::nullopt;
@@ -61,8 +63,8 @@ Result<std::optional<SavedServer>> saved_connector_candidate(ConnectionStoreLock
   return SavedServer{std::move(*in_force), std::move(candidate)};
 }
 
-Result<json::Record> connector_status(ConnectionStoreLock& lock) {
-  auto saved = saved_connector_candidate(lock);
+Result<json::Record> connector_status(ConnectionStoreLock& lock, TransferLoop& transfers) {
+  auto saved = saved_connector_candidate(lock, transfers);
   if (!saved) return fail(saved.error());
   if (!*saved) return json::Record(nullptr);
   return candidate_to_json((*saved)->candidate);
@@ -73,12 +75,12 @@ HttpRequest device_access_request(const Connection& connection) {
                               R"({"groupId":"","sessionId":null})");
 }
 
-json::Value check_saved_connection(ConnectionStoreLock& lock) {
+json::Value check_saved_connection(ConnectionStoreLock& lock, TransferLoop& transfers) {
   const auto first = load_saved_connection(lock);
   if (!first) return stopped("connection_unreadable");
   if (!*first) return stopped("connection_missing");
 
-  if (!saved_connector_candidate(lock)) return stopped_after_decoding("connection_upgrade_failed");
+  if (!saved_connector_candidate(lock, transfers)) return stopped_after_decoding("connection_upgrade_failed");
 
   const auto read_back = load_saved_connection(lock);
   if (!read_back || !*read_back) return stopped_after_decoding("connection_readback_failed");
@@ -94,7 +96,7 @@ json::Value check_saved_connection(ConnectionStoreLock& lock) {
     report["identityPreserved"] = true;
     return report;
   }
-  const auto client = build_connector_client(connection);
+  const auto client = build_connector_client(connection, transfers);
   if (!client) return stopped_after_decoding("connection_tls_invalid");
 
   const auto reply = client->send(device_access_request(connection));

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "connector/connector_health.hpp"
-#include "connector/lan_discovery.hpp"
-#include "connector/saved_connection.hpp"
-#include "connector/trust_files.hpp"
+#include "connector/discovery/lan_discovery.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "connector/trust/trust_files.hpp"
 #include "core/runtime.hpp"
 
 namespace ordalo::connector {
@@ -47,13 +47,17 @@ bool is_trusted(const std::optional<Connection>& saved, const DiscoveredConnecto
 
 }  // namespace
 
-DiscoveryServices system_discovery_services() {
+DiscoveryServices network_discovery_services(TransferLoop& transfers, ConnectionStoreLock& store,
+                                             LanCandidates& candidates, Runtime& runtime) {
   return DiscoveryServices{
       .search_lan = [](std::string_view mode) { return search_lan_connectors(mode); },
       .probe_at = probe_connector_at,
-      .check_this_pc = [](std::string_view endpoint) { return check_connector_health(endpoint); },
-      .store = connection_store_lock(),
-      .candidates = LanCandidates::shared(),
+      .check_this_pc = [&store, &transfers](std::string_view endpoint) {
+        return check_connector_health(endpoint, store, transfers);
+      },
+      .store = store,
+      .candidates = candidates,
+      .runtime = runtime,
   };
 }
 
@@ -79,7 +83,7 @@ ConnectorCandidate lan_connector_candidate(std::string id, std::string_view name
 Result<json::Record> discover_connectors(const DiscoveryServices& services) {
   // The search takes about two seconds on the blocking pool; this PC's server is checked
   // meanwhile on the command's own task.
-  auto search = Runtime::global().spawn_blocking(
+  auto search = services.runtime.spawn_blocking(
       [search_lan = services.search_lan] { return search_lan(kDiscoveryMode); });
   auto this_pc = this_pc_candidate(services.check_this_pc);
 
@@ -109,7 +113,7 @@ Result<json::Record> discover_connectors(const DiscoveryServices& services) {
 
 Result<json::Record> discover_connector_at(std::string_view typed_address,
                                            const DiscoveryServices& services) {
-  auto probe = Runtime::global().spawn_blocking(
+  auto probe = services.runtime.spawn_blocking(
       [probe_at = services.probe_at, typed = std::string(typed_address)] {
         return probe_at(typed, kDiscoveryMode);
       });

@@ -6,13 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "connector/connection_format.hpp"
+#include "connector/store/connection_format.hpp"
 #include "connector/connector_candidate.hpp"
-#include "connector/credential_store.hpp"
-#include "connector/discovery_packet.hpp"
-#include "connector/lan_candidates.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/discovery/discovery_packet.hpp"
+#include "connector/discovery/lan_candidates.hpp"
+#include "connector/http/transfer_loop.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 
 // The two commands with which the start page finds practice servers: on this PC and on the local
 // networks, or at one address the user typed. Every server found on the network is remembered in
@@ -38,10 +40,13 @@ struct DiscoveryServices {
   EndpointCheck check_this_pc;
   ConnectionStoreLock& store;
   LanCandidates& candidates;
+  Runtime& runtime;  // the search runs on its pool for blocking work
 };
 
-// The real searches, the real health check, the process-wide store and candidate list.
-DiscoveryServices system_discovery_services();
+// The real searches and the real health check on `transfers`, with the program's store,
+// candidate list and runtime.
+DiscoveryServices network_discovery_services(TransferLoop& transfers, ConnectionStoreLock& store,
+                                             LanCandidates& candidates, Runtime& runtime);
 
 // The page's record of a server found on the network, judged against the saved connection.
 ConnectorCandidate lan_connector_candidate(std::string id, std::string_view name,

@@ -1,7 +1,6 @@
 #include "core/crypto.hpp"
 
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <system_error>
@@ -106,25 +105,6 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
   }
   return out;
-}
-
-Result<void> random_bytes(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::system_category().message(errno));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return {};
-}
-
-Result<std::string> random_hex16() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (auto filled = random_bytes(bytes); !filled) return fail(filled.error());
-  return to_hex(bytes);
 }
 
 }  // namespace ordalo::crypto

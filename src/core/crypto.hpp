@@ -34,10 +34,6 @@ std::string base64_encode(std::string_view text);
 // required, no blanks or line breaks, unused bits of the last symbol zero).
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-// Fills the buffer from the system's preferred generator.
-Result<void> random_bytes(std::span<std::uint8_t> out);
 
-// 16 random bytes as 32 lower-case hexadecimal characters.
-Result<std::string> random_hex16();
 
 }  // namespace ordalo::crypto

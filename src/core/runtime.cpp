@@ -16,14 +16,15 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     : workers_(std::make_unique<asio::thread_pool>(workers)),
       blocking_(std::make_unique<asio::thread_pool>(blocking_threads)) {}
 
+Runtime::Runtime()
+    : Runtime(std::max<std::size_t>(4, std::thread::hardware_concurrency()), kBlockingThreads) {}
+
 Runtime::~Runtime() { shutdown(); }
 
-Runtime& Runtime::global() {
-  static Runtime runtime(std::max<std::size_t>(4, std::thread::hardware_concurrency()), kBlockingThreads);
-  return runtime;
-}
+void Runtime::close() { closed_.store(true, std::memory_order_release); }
 
 void Runtime::shutdown() {
+  close();
   workers_->join();
   blocking_->join();
 }

@@ -1,6 +1,6 @@
 #include "framework/single_instance.hpp"
 
-#include "platform/linux/user_folders.hpp"
+#include "platform/user_folders.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -105,7 +105,7 @@ auto require_site(std::string site_id) {
 
 // The session id a status or logout request may carry: that of the session of this group made
 // over this connection.
-json::Record session_id_for(const std::optional<T2medSession>& session, const std::string& group_id,
+json::Record session_id_for(const std::optional<session::T2medSession>& session, const std::string& group_id,
                            const connector::Connection& connection) {
   if (session && session->group_id == group_id && session->token == connection.token && session->session_id) {
     return *session->session_id;

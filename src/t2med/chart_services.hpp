@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "connector/connection_format.hpp"
+#include "connector/store/connection_format.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "t2med/session.hpp"
+#include "session/session_state.hpp"
 #include "t2med/station.hpp"
 
 namespace ordalo::t2med {
@@ -21,7 +21,7 @@ using ChartAnswer = std::move_only_function<void(Result<json::Record>)>;
 // What the chart commands work with, handed in by the caller: the process's own state and the
 // request proxy in the product, a world of their own in tests.
 struct ChartServices {
-  SessionState& session;
+  session::SessionState& session;
   // The saved connection: nullopt when none is saved, or the store's German sentence.
   std::function<Result<std::optional<connector::Connection>>()> load_connection;
   // One request to the practice server through the request proxy (POST with `data` as body).

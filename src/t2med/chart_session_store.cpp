@@ -64,7 +64,7 @@ Result<json::Record> store_chart_session(json::Record answer, const connector::C
   if (!guard) return fail(std::string(kSessionLocked));
   // The comparison and the replacement under one hold, so no other change falls between them.
   if (services.session.epoch() != request_epoch) return fail(std::string(kLoginAborted));
-  **guard = T2medSession{std::move(*group_id), request_connection.token, std::move(*session_id)};
+  **guard = session::T2medSession{std::move(*group_id), request_connection.token, std::move(*session_id)};
   answer.erase("sessionId");
   return answer;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/spawn.hpp"
+#include "platform/process.hpp"
 
 namespace ordalo::t2med {
 
@@ -21,7 +21,7 @@ bool is_hand_over_path(std::string_view path) {
 }
 
 Result<GdtLaunch> relaunch_for_gdt_import(const DetachedLauncher& launch) {
-  auto executable = own_executable();
+  auto executable = platform::own_executable();
   if (!executable) return fail("gdt_launch_failed");
   auto started = launch({executable->string(), "--gdt-import", std::string(kGdtHandOverPath)});
   if (!started) return fail("gdt_launch_failed");
@@ -37,7 +37,7 @@ Result<GdtLaunch> gdt_launch_from_args(const std::vector<std::string>& args, con
 }
 
 Result<GdtLaunch> gdt_launch_from_args(const std::vector<std::string>& args) {
-  return gdt_launch_from_args(args, spawn_detached);
+  return gdt_launch_from_args(args, platform::spawn_detached);
 }
 
 }  // namespace ordalo::t2med

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "connector/text_decoding.hpp"
+#include "connector/store/text_decoding.hpp"
 #include "t2med/station_xml.hpp"
 #include "t2med/t2med_server_url.hpp"
 

@@ -19,6 +19,8 @@
 
 #include "app/app_context.hpp"
 #include "app/desktop_app.hpp"
+#include "app/services.hpp"
+#include "app/system_platform.hpp"
 #include "framework/browser_host/browser_host.hpp"
 #include "front_ends.hpp"
 
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
   }
 
   std::uint16_t port = 0;
+  ordalo::app::Services services(ordalo::app::system_credential_store());
   ordalo::framework::Builder builder;
-  ordalo::app::configure_desktop_app(builder, {argv[0]});
+  ordalo::app::configure_desktop_app(builder, {argv[0]}, services);
   builder.on_run_event([&port](ordalo::framework::App& app, const ordalo::framework::RunEvent& event) {
     if (event.kind != ordalo::framework::RunEvent::Kind::Ready) {
       return;
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
   auto backend = ordalo::framework::browser_host::make_backend(
       {.port = arguments->port, .listening = [&port](std::uint16_t chosen) { port = chosen; }});
   auto exit_code = builder.run(ordalo::app::create_app_context(*arguments->assets), std::move(backend));
+  services.shutdown();
   if (!exit_code) {
     std::fprintf(stderr, "browser-host could not start: %s\n", exit_code.error().c_str());
     return kExitStartFailed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/crypto.hpp"
+#include "platform/random.hpp"
 #include "framework/backend.hpp"
 #include "framework/csp.hpp"
 #include "framework/gtk/automation.hpp"
@@ -254,7 +255,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& config, const WebView
   if (!page) {
     return fail(page.error());
   }
-  auto token = crypto::random_hex16();
+  auto token = platform::random_hex16();
   if (!token) {
     return fail("cannot make the bridge secret: " + token.error());
   }

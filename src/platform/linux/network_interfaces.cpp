@@ -1,4 +1,4 @@
-#include "platform/linux/network_interfaces.hpp"
+#include "platform/network.hpp"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -10,22 +10,22 @@
 namespace ordalo::platform {
 namespace {
 
-connector::Ipv4Address octets_of(const sockaddr* address) {
+Ipv4Address octets_of(const sockaddr* address) {
   sockaddr_in ipv4{};
   std::memcpy(&ipv4, address, sizeof ipv4);
-  connector::Ipv4Address octets{};
+  Ipv4Address octets{};
   std::memcpy(octets.data(), &ipv4.sin_addr.s_addr, octets.size());  // network order
   return octets;
 }
 
 }  // namespace
 
-std::optional<std::vector<connector::InterfaceAddress>> read_interface_addresses() {
+std::optional<std::vector<InterfaceAddress>> read_interface_addresses() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return std::nullopt;
   const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
 
-  std::vector<connector::InterfaceAddress> rows;
+  std::vector<InterfaceAddress> rows;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     // An address without a mask names no subnet, so it could never contribute a target.
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||

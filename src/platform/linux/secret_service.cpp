@@ -12,8 +12,6 @@
 namespace ordalo::platform {
 namespace {
 
-using connector::SecretBytes;
-using connector::StoreFailure;
 
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = [] {
@@ -69,7 +67,7 @@ std::optional<R> call_with_time_limit(std::chrono::milliseconds limit,
   return std::move(shared->result);
 }
 
-class SecretServiceEntry final : public connector::CredentialEntry {
+class SecretServiceEntry final : public CredentialEntry {
  public:
   SecretServiceEntry(std::string service, std::string account, std::chrono::milliseconds limit)
       : service_(std::move(service)), account_(std::move(account)), limit_(limit) {}
@@ -142,7 +140,7 @@ class SecretServiceEntry final : public connector::CredentialEntry {
 SecretServiceStore::SecretServiceStore(std::chrono::milliseconds time_limit)
     : time_limit_(time_limit) {}
 
-Result<std::unique_ptr<connector::CredentialEntry>> SecretServiceStore::open(
+Result<std::unique_ptr<CredentialEntry>> SecretServiceStore::open(
     std::string_view service, std::string_view account) {
   // Opening the transfer session proves that a daemon answers on the session bus.
   auto reached = call_with_time_limit<Result<void>>(
@@ -161,11 +159,3 @@ Result<std::unique_ptr<connector::CredentialEntry>> SecretServiceStore::open(
 }
 
 }  // namespace ordalo::platform
-
-namespace ordalo::connector {
-
-std::unique_ptr<CredentialStore> make_system_credential_store() {
-  return std::make_unique<platform::SecretServiceStore>();
-}
-
-}  // namespace ordalo::connector

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string_view>
 
-#include "connector/credential_store.hpp"
+#include "platform/credential_store.hpp"
 
 // The credential store on Linux: the desktop's Secret Service (gnome-keyring, KeePassXC, ...)
 // through libsecret. An entry is the item whose attributes `service` and `account` match; its
 // secret is stored as exact bytes. There is no clear-text fallback.
 namespace ordalo::platform {
 
-class SecretServiceStore final : public connector::CredentialStore {
+class SecretServiceStore final : public CredentialStore {
  public:
   // A daemon that waits for a password prompt or has frozen would block a caller for tens of
   // seconds, so each call runs on a thread of its own and is given up after this long.
@@ -20,7 +20,7 @@ class SecretServiceStore final : public connector::CredentialStore {
   explicit SecretServiceStore(std::chrono::milliseconds time_limit = kDefaultTimeLimit);
 
   // Reaches the Secret Service (session bus, daemon, transfer session); fails when it cannot.
-  Result<std::unique_ptr<connector::CredentialEntry>> open(std::string_view service,
+  Result<std::unique_ptr<CredentialEntry>> open(std::string_view service,
                                                            std::string_view account) override;
 
  private:

@@ -1,5 +1,6 @@
-#include "platform/linux/user_folders.hpp"
+#include "platform/user_folders.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,33 @@ Result<void> check_private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+// The user's home: $HOME when it is an absolute path, else the account's home folder.
+Result<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home);
+  const passwd* account = ::getpwuid(::geteuid());
+  if (account == nullptr || account->pw_dir == nullptr || account->pw_dir[0] != '/') {
+    return fail("this user has no home folder");
+  }
+  return std::filesystem::path(account->pw_dir);
+}
+
+// A folder under /tmp named after the user would be taken by whoever creates it first, so the
+// fallback lives in the user's own home, where no other user can create anything.
+Result<std::filesystem::path> private_folder_in_home() {
+  auto home = home_folder();
+  if (!home) return fail(home.error());
+  const auto cache = *home / ".cache";
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create the folder " + cache.string() + ": " + system_error_text(errno));
+  }
+  auto folder = cache / "ordalo-runtime";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create the folder " + folder.string() + ": " + system_error_text(errno));
+  }
+  return folder;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> user_temp_folder() {
@@ -33,10 +61,9 @@ Result<std::filesystem::path> user_temp_folder() {
   if (runtime != nullptr && runtime[0] == '/') {
     folder = runtime;
   } else {
-    folder = "/tmp/ordalo-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("cannot create the folder " + folder.string() + ": " + system_error_text(errno));
-    }
+    auto fallback = private_folder_in_home();
+    if (!fallback) return fail(fallback.error());
+    folder = std::move(*fallback);
   }
   auto checked = check_private_folder(folder);
   if (!checked) return fail(checked.error());

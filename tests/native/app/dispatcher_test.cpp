@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "app/app_state.hpp"
 #include "app/desktop_state.hpp"
 #include "config/app_config.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/fake_backend.hpp"
 
 namespace ordalo::app {
@@ -49,7 +51,7 @@ constexpr SystemCommand kSystemCommands[] = {
     {"connect_connector", Runs::Task},
     {"discover_connector_at", Runs::TaskWithPool},
     {"discover_connectors", Runs::TaskWithPool},
-    {"disconnect_connector", Runs::Inline},
+    {"disconnect_connector", Runs::TaskWithPool},
     {"chart_status", Runs::Task},
     {"chart_select_site", Runs::Task},
     {"chart_switch", Runs::Task},
@@ -97,6 +99,7 @@ struct Scenario {
   std::string window = "main";         // label of the configured window the page lives in
   std::set<std::size_t> refused{};     // window request kinds the toolkit refuses
   bool poisoned_state = false;
+  bool task_workers_busy = false;      // the runtime's only task worker is held for the whole run
 };
 
 // What each call got, in call order, and every window request in the order it was made.
@@ -136,6 +139,11 @@ PageRun run_page(const Scenario& scenario) {
   std::size_t next_call = 0;
   std::optional<std::jthread> guard;
 
+  Services services(std::make_unique<connector::MemoryCredentialStore>(), std::make_unique<Runtime>(1, 2));
+  std::promise<void> release_worker;
+  if (scenario.task_workers_busy) {
+    services.runtime().detach([held = release_worker.get_future().share()] { held.wait(); });
+  }
   framework::Builder builder;
   builder.manage<DesktopState>()
       .setup([&, setup = setup_app({"norvi-client"})](framework::App& app) mutable -> Result<void> {
@@ -166,7 +174,7 @@ PageRun run_page(const Scenario& scenario) {
           }
           to_page.answer(std::move(outcome));
         });
-        return dispatch_command(call);
+        return dispatch_command(call, services);
       })
       .on_run_event([&](framework::App& app, const framework::RunEvent& event) {
         if (event.kind == framework::RunEvent::Kind::LoopPassDone && record.answers.size() == scenario.calls.size()) {
@@ -175,6 +183,7 @@ PageRun run_page(const Scenario& scenario) {
       });
   const auto code = builder.run(std::move(context), std::move(backend));
   guard.reset();
+  release_worker.set_value();
   EXPECT_EQ(code, 0) << "not every call was answered";
   for (const auto& request : record.requests) run.requests.push_back(testing::describe(request));
   return run;
@@ -225,6 +234,15 @@ TEST(Dispatcher, AnswersOfTheShellCommandsAndWhereTheyAreGiven) {
     EXPECT_EQ(run.answered_on[i], cases[i].answered_on);
   }
   EXPECT_TRUE(run.requests.empty()) << "none of these calls may change a window";
+}
+
+// Bodies that wait on the disk or the network for seconds (the LAN search, a frozen keyring) run
+// on the blocking pool: they answer even while every task worker is busy, and never on the main
+// thread.
+TEST(Dispatcher, PoolBodiesRunOnTheBlockingPool) {
+  const PageRun run = run_page({.calls = {{"disconnect_connector"}}, .task_workers_busy = true});
+  EXPECT_EQ(run.answers, std::vector<std::string>{"resolved null"});
+  EXPECT_EQ(run.answered_on, std::vector<std::string>{"worker"});
 }
 
 TEST(Dispatcher, DesktopStatusOfAPoisonedStateIsUnavailable) {

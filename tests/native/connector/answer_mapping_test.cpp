@@ -1,4 +1,4 @@
-#include "connector/answer_mapping.hpp"
+#include "connector/proxy/answer_mapping.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "../support/test_certificate.hpp"
-#include "connector/connector_trust.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/trust/connector_trust.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "core/crypto.hpp"
+#include "support/registration_race.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -146,7 +147,7 @@ class ConnectCommand : public ::testing::Test {
   }
   void start_session() {
     auto held = session_.session().lock();
-    **held = t2med::T2medSession{"group", kSavedToken, std::string(64, 'e')};
+    **held = session::T2medSession{"group", kSavedToken, std::string(64, 'e')};
   }
   bool session_present() {
     auto held = session_.session().lock();
@@ -160,7 +161,7 @@ class ConnectCommand : public ::testing::Test {
   MonotonicInstant now_ = kStart;
   LanCandidates candidates_{[this] { return now_; }};
   PendingDeviceConnections pending_{[this] { return now_; }};
-  t2med::SessionState session_;
+  session::SessionState session_;
   MemoryCredentialStore* memory_ = new MemoryCredentialStore;
   ConnectionStoreLock lock_{std::unique_ptr<CredentialStore>(memory_)};
 };
@@ -470,6 +471,30 @@ TEST_F(ConnectCommand, DirectEndpointKeepsSavedFlagsForTheSameServer) {
     EXPECT_FALSE(session_present()) << c.name;
   }
   EXPECT_TRUE(sent_.empty());
+}
+
+// The proxy marks the registration complete while the command is at work; the command stores
+// the same server again and must keep that mark.
+TEST_F(ConnectCommand, RegistrationMarkWrittenMeanwhileSurvives) {
+  struct Case {
+    const char* name;
+    Connection saved;
+    bool lan;
+  };
+  const Case cases[] = {
+      {"this PC's server", {"https://127.0.0.1:4004", kSavedToken, false, certificate_a().pem, false}, false},
+      {"saved LAN server", {kFreshEndpoint, kSavedToken, false, certificate_a().pem, false}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(c.saved);
+    const std::string id = c.lan ? discovered(kFreshEndpoint, certificate_a()) : c.saved.endpoint;
+    auto marked = testing::mark_registered_after_read(*memory_, lock_, c.saved);
+    auto answer = connect(id);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(marked->get());
+    EXPECT_TRUE(saved()->onboarding_completed);
+  }
 }
 
 TEST_F(ConnectCommand, DirectCheckFailureChangesNothing) {

@@ -1,4 +1,4 @@
-#include "connector/connection_format.hpp"
+#include "connector/store/connection_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,16 @@
 #include "connector/connection_import.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -11,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "support/registration_race.hpp"
 
 // The import of a connection file without a server: the dialog and the access probe answer as
 // each case tells them, the saved connection lives in memory.
@@ -69,7 +77,7 @@ class Workstation {
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
     folder_ = pattern;
     auto held = session.session().lock();
-    **held = t2med::T2medSession{"praxis", kOtherToken, std::string(64, '0')};
+    **held = session::T2medSession{"praxis", kOtherToken, std::string(64, '0')};
   }
   ~Workstation() { std::filesystem::remove_all(folder_); }
 
@@ -100,14 +108,17 @@ class Workstation {
     import_connector(
         std::move(chooser),
         [&answered](Result<json::Record> outcome) { answered.set_value(std::move(outcome)); },
-        probe_through_station(), session, lock);
+        services());
     return wait_for(answer);
   }
 
   // Goes through `probe` as it is when the import sends it, so a case may replace it.
-  AccessProbe probe_through_station() {
-    return [this](const Connection& connection, ProbeDone done) {
-      probe(connection, std::move(done));
+  ImportServices services() {
+    return ImportServices{
+        .probe = [this](const Connection& connection, ProbeDone done) { probe(connection, std::move(done)); },
+        .session = session,
+        .store = lock,
+        .runtime = runtime,
     };
   }
 
@@ -125,13 +136,15 @@ class Workstation {
 
   MemoryCredentialStore* memory = new MemoryCredentialStore;
   ConnectionStoreLock lock{std::unique_ptr<CredentialStore>(memory)};
-  t2med::SessionState session;
+  session::SessionState session;
   std::vector<Connection> probed;
   ProbeOutcome probe_answer = std::optional<long>(200);
   AccessProbe probe = [this](const Connection& connection, ProbeDone done) {
     probed.push_back(connection);
     done(probe_answer);
   };
+  TransferLoop transfers;
+  Runtime runtime{1, 2};
 
  private:
   std::filesystem::path folder_;
@@ -232,7 +245,7 @@ TEST(ConnectionImport, AnswersOnlyOnceTheUserHasPicked) {
   import_connector(
       [&dialog_open](FileChosen done) { dialog_open.set_value(std::move(done)); },
       [&answered](Result<json::Record> outcome) { answered.set_value(std::move(outcome)); },
-      station.probe_through_station(), station.session, station.lock);
+      station.services());
   ASSERT_EQ(dialog.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_TRUE(station.probed.empty());
@@ -254,6 +267,40 @@ TEST(ConnectionImport, SuccessReplacesTheSavedServerEndsTheSessionAndRaisesTheEp
   EXPECT_EQ(station.probed[0], kFileConnection) << "the file's server, token and certificate";
   EXPECT_EQ(station.session.epoch(), 1u);
   EXPECT_FALSE(station.session_running());
+}
+
+// The proxy marks the registration complete between the import's look at the saved connection
+// and its store (the first read checks the certificate, the second decides the flags).
+TEST(ConnectionImport, RegistrationMarkWrittenMeanwhileSurvives) {
+  Workstation station;
+  const Connection saved{kEndpoint, kToken, false, "PEM", true};
+  station.save(saved);
+  auto marked = testing::mark_registered_after_read(*station.memory, station.lock, saved, 1);
+  const auto answer = station.import_file(text_of(kFileConnection));
+  ASSERT_TRUE(answer.starts_with("{")) << answer;
+  ASSERT_TRUE(marked->get());
+  const auto stored = read_connection_json(*station.stored());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->onboarding_completed);
+}
+
+// A FIFO named like a connection file would hold the import until some program writes to it;
+// it is refused at once. (A writer opens it after 5 s, so that a run that waits still ends.)
+TEST(ConnectionImport, AFifoIsRefusedWithoutWaitingForAWriter) {
+  Workstation station;
+  const auto path = station.folder() / "praxis.norvi";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::jthread writer([path](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    if (woken.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; })) return;
+    if (stop.stop_requested()) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(station.import(FileChoice(path)), kUnreadable);
+  EXPECT_TRUE(station.probed.empty());
 }
 
 TEST(ConnectionImport, OnboardingOnlyFromTheSavedConnectionOfTheSameEndpointAndToken) {
@@ -362,7 +409,7 @@ TEST(ConnectionImport, TheServerMustApproveTheToken) {
 
 TEST(ConnectionImport, ACertificateThatMakesNoClientIsRefusedBeforeAnythingIsSent) {
   Workstation station;
-  station.probe = send_access_probe;
+  station.probe = https_access_probe(station.transfers);
   EXPECT_EQ(station.import_file(text_of({kEndpoint, kToken, false, "no certificate", false})),
             "Serverzertifikat ungültig.");
   expect_nothing_changed(station, std::nullopt, false);

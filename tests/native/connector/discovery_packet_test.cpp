@@ -1,4 +1,4 @@
-#include "connector/discovery_packet.hpp"
+#include "connector/discovery/discovery_packet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../support/test_certificate.hpp"
-#include "connector/certificate_fingerprint.hpp"
+#include "connector/trust/certificate_fingerprint.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "connector/endpoint_allowlist.hpp"
+#include "connector/proxy/endpoint_allowlist.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "connector/error_families.hpp"
+#include "connector/proxy/error_families.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "connector/https_client.hpp"
+#include "connector/http/https_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@ namespace {
 const std::string kToken(64, 'd');
 
 std::string build_error(const Connection& connection) {
-  auto client = build_connector_client(connection);
+  TransferLoop transfers;
+  auto client = build_connector_client(connection, transfers);
   return client ? "(built)" : client.error();
 }
 

@@ -1,7 +1,7 @@
 // The LAN candidate list and the two discovery commands, with the network search, the typed
 // address check and this PC's health check replaced by test doubles: nothing here sends a packet.
 
-#include "connector/lan_candidates.hpp"
+#include "connector/discovery/lan_candidates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "connector/discovery_commands.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
-#include "connector/trust_files.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "connector/trust/trust_files.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -126,6 +126,7 @@ class DiscoveryCommands : public ::testing::Test {
         },
         .store = lock_,
         .candidates = candidates_,
+        .runtime = runtime_,
     };
   }
 
@@ -147,6 +148,7 @@ class DiscoveryCommands : public ::testing::Test {
   LanCandidates candidates_{[this] { return now_; }};
   MemoryCredentialStore* memory_ = new MemoryCredentialStore;
   ConnectionStoreLock lock_{std::unique_ptr<CredentialStore>(memory_)};
+  Runtime runtime_{1, 2};
 };
 
 TEST_F(DiscoveryCommands, ThisPcOverHttpsFirstThenNetworkServersInSearchOrder) {

@@ -1,4 +1,4 @@
-#include "connector/lan_discovery.hpp"
+#include "connector/discovery/lan_discovery.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "connector/request_proxy.hpp"
+#include "connector/proxy/request_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "connector/error_values.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/proxy/error_values.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/store/saved_connection.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -101,7 +101,7 @@ struct ProxyWorld {
     return connection ? std::optional(*connection) : std::nullopt;
   }
   void sign_in(std::string token = kToken, std::optional<std::string> id = kSessionId) {
-    **session_.session().lock() = t2med::T2medSession{"praxis_1", std::move(token), std::move(id)};
+    **session_.session().lock() = session::T2medSession{"praxis_1", std::move(token), std::move(id)};
   }
   // Lets the test know whether the store was read since.
   bool* watch_store_reads() {
@@ -134,10 +134,13 @@ struct ProxyWorld {
 
   MemoryCredentialStore* memory_ = new MemoryCredentialStore;
   ConnectionStoreLock lock_{std::unique_ptr<CredentialStore>(memory_)};
-  t2med::SessionState session_;
+  session::SessionState session_;
   RecordingTransport recorder_;
   ConnectorTransport* transport_ = &recorder_;
-  GdtGate* gate_ = &gdt_gate();
+  session::NoGdtImport no_gdt_import_;
+  session::GdtGate* gate_ = &no_gdt_import_;
+  TransferLoop transfers_;
+  HttpsTransport https_{transfers_};
   TimeScale scale_{};
 
   std::deque<std::optional<Result<json::Record>>> answers_;
@@ -239,7 +242,7 @@ TEST_F(RequestProxy, SavedConnectionAndClientFailuresPassThrough) {
       {"unusable certificate",
        [](ProxyWorld& w) {
          w.save({kEndpoint, kToken, false, "no certificate", false});
-         w.transport_ = &https_transport();
+         w.transport_ = &w.https_;
        },
        "Serverzertifikat ungültig."},
   };
@@ -394,12 +397,12 @@ TEST_F(RequestProxy, PoisonedSessionLockIsAnsweredByStep) {
 TEST_F(RequestProxy, SessionOfAnotherConnectionOrWithoutIdIsNoSession) {
   struct Case {
     const char* name;
-    std::optional<t2med::T2medSession> session;
+    std::optional<session::T2medSession> session;
   };
   const Case cases[] = {
       {"none", std::nullopt},
-      {"other token", t2med::T2medSession{"praxis_1", kOtherToken, kSessionId}},
-      {"no session id yet", t2med::T2medSession{"praxis_1", kToken, std::nullopt}},
+      {"other token", session::T2medSession{"praxis_1", kOtherToken, kSessionId}},
+      {"no session id yet", session::T2medSession{"praxis_1", kToken, std::nullopt}},
   };
   for (const auto& c : cases) {
     **session_.session().lock() = c.session;
@@ -626,10 +629,10 @@ TEST_F(RequestProxy, RegistrationMarkFailures) {
 // ---- GDT gate of SMS quotes and sends ------------------------------------------------------------
 
 // A gate that answers as the test sets it and notes what it was asked.
-class ScriptedGate final : public GdtGate {
+class ScriptedGate final : public session::GdtGate {
  public:
   Result<std::string> binding = std::string(64, 'b');
-  Result<GdtClaim> claim = GdtClaim{3, std::nullopt};
+  Result<session::GdtClaim> claim = session::GdtClaim{3, std::nullopt};
   Result<std::uint64_t> verified = 3;
   Result<void> event_check;
   Result<void> event_record;
@@ -640,7 +643,7 @@ class ScriptedGate final : public GdtGate {
     calls.push_back("binding " + std::string(group_id));
     return binding;
   }
-  Result<GdtClaim> claim_gdt_import(std::string_view) override { return claim; }
+  Result<session::GdtClaim> claim_gdt_import(std::string_view) override { return claim; }
   Result<std::uint64_t> require_verified_gdt(std::string_view) override { return verified; }
   Result<void> check_gdt_event(std::string_view bound, std::string_view event) override {
     calls.push_back("check " + std::string(bound.substr(0, 2)) + " " + std::string(event));
@@ -667,7 +670,7 @@ struct SmsWorld : ProxyWorld {
 class RequestProxyGdtGate : public ::testing::Test, public SmsWorld {};
 
 TEST_F(RequestProxyGdtGate, WithoutAnImportQuotesCarryNoPatientNumber) {
-  gate_ = &gdt_gate();  // no T2med integration registered: no import ever
+  gate_ = &no_gdt_import_;  // no T2med integration: no import ever
   auto& answer = command("/v1/t2med/sms/quote", parse(R"({"text":"Hallo","gdtPatientNumber":"999"})"));
   ASSERT_EQ(recorder_.count(), 1u);
   EXPECT_EQ(recorder_.request().json_body, R"({"text":"Hallo"})");
@@ -680,7 +683,7 @@ TEST_F(RequestProxyGdtGate, WithoutAnImportQuotesCarryNoPatientNumber) {
 }
 
 TEST_F(RequestProxyGdtGate, QuoteCarriesTheImportedPatientNumberWhateverThePageSent) {
-  scripted_.claim = GdtClaim{3, "12345"};
+  scripted_.claim = session::GdtClaim{3, "12345"};
   // In the place of the page's member where it sent one, else at the end.
   const std::pair<const char*, const char*> cases[] = {
       {R"({"text":"Hallo","gdtPatientNumber":"999"})", R"({"text":"Hallo","gdtPatientNumber":"12345"})"},
@@ -777,7 +780,7 @@ TEST_F(RequestProxyGdtGate, AcceptedQuoteIsRecordedForItsBindingAndGeneration) {
 // ---- error helpers -------------------------------------------------------------------------------
 
 TEST(ProxyErrorHelpers, PoisonedLockGivesEachCallersText) {
-  t2med::SessionState state;
+  session::SessionState state;
   ASSERT_TRUE(session_locked_error(state.session().lock()));
   ASSERT_TRUE(session_required_error(state.session().lock()));
   state.session().poison();

@@ -1,4 +1,4 @@
-#include "connector/request_timeouts.hpp"
+#include "connector/proxy/request_timeouts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "connector/endpoint_allowlist.hpp"
+#include "connector/proxy/endpoint_allowlist.hpp"
 
 namespace ordalo::connector {
 namespace {

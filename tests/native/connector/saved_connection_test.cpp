@@ -1,4 +1,4 @@
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/memory_credential_store.hpp"
+#include "support/memory_credential_store.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -202,10 +202,10 @@ TEST_F(SavedConnection, PoisonedLockIsReportedAndNothingIsRead) {
 
 class Disconnect : public SavedConnection {
  protected:
-  t2med::SessionState session_;
+  session::SessionState session_;
 
   void start_session() {
-    **session_.session().lock() = t2med::T2medSession{"praxis_1", kToken, std::nullopt};
+    **session_.session().lock() = session::T2medSession{"praxis_1", kToken, std::nullopt};
   }
   bool session_ended() {
     auto guard = session_.session().lock();

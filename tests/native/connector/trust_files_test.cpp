@@ -1,4 +1,4 @@
-#include "connector/trust_files.hpp"
+#include "connector/trust/trust_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "connector/connection_format.hpp"
-#include "connector/memory_credential_store.hpp"
+#include "connector/store/connection_format.hpp"
+#include "support/memory_credential_store.hpp"
 #include "core/crypto.hpp"
 
 namespace ordalo::connector {
@@ -31,6 +31,12 @@ const char* const kCaB = "NORVI/config/connector-ca.pem";
 
 std::string service_json(const std::string& token) {
   return R"({"name":"norvi","NORVI_CONNECTOR_TOKEN":")" + token + R"("})";
+}
+
+// The text followed by blanks up to `size` bytes.
+std::string padded(std::string text, std::size_t size) {
+  text.resize(size, ' ');
+  return text;
 }
 
 // As Windows tools write it: a byte-order mark FF FE, which is no UTF-8, then the units.
@@ -111,6 +117,8 @@ TEST_F(TrustFiles, ServiceFilesContributeOnlyATextTokenOfTheRightForm) {
       {"invalid UTF-8", service_json(kLower) + "\xFF", "", {}},
       {"same token twice", service_json(kLower), service_json(kLower), {kLower}},
       {"sorted by byte", service_json(kLower), service_json(kUpper), {kUpper, kLower}},
+      {"at the size limit", padded(service_json(kLower), kServiceFileLimit), "", {kLower}},
+      {"over the size limit", padded(service_json(kLower), kServiceFileLimit + 1), "", {}},
   };
   for (const auto& c : cases) {
     fs::remove_all(root_ / "NORVI");

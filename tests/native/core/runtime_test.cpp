@@ -61,10 +61,35 @@ TEST(Runtime, DetachedWorkSwallowsItsException) {
   EXPECT_EQ(ran, 2);
 }
 
-TEST(Runtime, BlockOnRunsOnTheGlobalRuntime) {
-  const auto caller = std::this_thread::get_id();
-  auto result = block_on([caller] { return std::this_thread::get_id() != caller; });
-  EXPECT_EQ(result, true);
+// At shutdown, a body that is still running may try to hand work on; that work must not run
+// against services that are about to go away, and whoever waits for it must not hang.
+TEST(Runtime, WorkHandedInAfterCloseIsRefused) {
+  Runtime runtime(1, 1);
+  std::atomic<int> ran{0};
+  runtime.close();
+  auto task = runtime.spawn([&] { return ++ran; });
+  auto blocking = runtime.spawn_blocking([&] { return ++ran; });
+  runtime.detach([&] { ++ran; });
+  EXPECT_EQ(task.join(), std::unexpected(JoinError::EndedWithoutResult));
+  EXPECT_EQ(blocking.join(), std::unexpected(JoinError::EndedWithoutResult));
+  runtime.shutdown();
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(Runtime, ShutdownLetsQueuedWorkFinish) {
+  Runtime runtime(1, 1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  runtime.detach([&, gate] { gate.wait(); ++ran; });
+  runtime.detach([&] { ++ran; });
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.set_value();
+  });
+  runtime.shutdown();
+  releaser.join();
+  EXPECT_EQ(ran, 2);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "config/app_config.hpp"
 #include "core/crypto.hpp"
+#include "platform/random.hpp"
 #include "framework/app.hpp"
 #include "ordalo_gui_pages.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +22,7 @@ namespace ordalo::testing {
 // and no window of its own: each test makes the windows it needs.
 inline framework::AppContext gui_context() {
   framework::AppContext context = config::generated_context(gui_pages());
-  context.identifier = "ordalo.gui-test." + crypto::random_hex16().value();
+  context.identifier = "ordalo.gui-test." + platform::random_hex16().value();
   context.windows.clear();
   return context;
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/spawn.hpp"
+#include "platform/process.hpp"
 #include "framework/app.hpp"
 #include "framework/single_instance.hpp"
 #include "gui_support.hpp"
@@ -60,7 +60,7 @@ TEST(GuiProcess, LaterStartHandsOverArgumentsAndWorkingFolderAndExitsZero) {
       .setup([&](App& app) -> Result<void> {
         // Reaching the setup hook despite the stale socket means this process is the instance.
         watchdog.emplace(app, std::chrono::seconds(30));
-        child = std::async(std::launch::async, [&] { return spawn_and_wait(child_argv); });
+        child = std::async(std::launch::async, [&] { return platform::spawn_and_wait(child_argv); });
         return {};
       });
   const auto code = builder.run(std::move(context));
@@ -76,7 +76,7 @@ TEST(GuiProcess, LaterStartHandsOverArgumentsAndWorkingFolderAndExitsZero) {
 }
 
 TEST(GuiProcess, ExitCodeRequestedFromAWorkerIsTheProcessExitCode) {
-  const auto code = spawn_and_wait({ORDALO_GUI_CHILD, "exit-from-worker", "42"});
+  const auto code = platform::spawn_and_wait({ORDALO_GUI_CHILD, "exit-from-worker", "42"});
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(*code, 42);
 }

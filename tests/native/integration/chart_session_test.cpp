@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "connector/request_proxy.hpp"
+#include "connector/proxy/request_proxy.hpp"
 #include "connector_fixture.hpp"
 #include "core/runtime.hpp"
 #include "t2med/chart_commands.hpp"
@@ -51,9 +51,9 @@ class ChartSessionWire : public ConnectorWorld {
   }
 
   connector::ProxyServices proxy_services() {
-    return connector::ProxyServices{session_, lock_, connector::gdt_gate(), connector::https_transport(), {},
-                                    [](std::move_only_function<void()> work) {
-                                      Runtime::global().detach(std::move(work));
+    return connector::ProxyServices{session_, lock_, no_gdt_import_, https_, {},
+                                    [this](std::move_only_function<void()> work) {
+                                      runtime_.detach(std::move(work));
                                     }};
   }
   ChartServices services() {
@@ -124,7 +124,7 @@ class ChartSessionWire : public ConnectorWorld {
     }
     return true;
   }
-  std::optional<T2medSession> stored() { return **session_.session().lock(); }
+  std::optional<session::T2medSession> stored() { return **session_.session().lock(); }
   Json model_sessions() const { return simulator().sessions(); }
 
   void TearDown() override {
@@ -147,7 +147,7 @@ class ChartSessionWire : public ConnectorWorld {
     }
   }
 
-  t2med::SessionState session_;
+  session::SessionState session_;
   std::deque<std::promise<std::string>> promises_;
   std::mutex answers_mutex_;
   std::vector<std::string> answers_;

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "connector/certificate_fingerprint.hpp"
+#include "connector/trust/certificate_fingerprint.hpp"
 #include "connector/connector_health.hpp"
 #include "connector/connector_status.hpp"
-#include "connector/https_client.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/http/https_client.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "connector_fixture.hpp"
 #include "core/crypto.hpp"
 
@@ -37,8 +37,8 @@ class ConnectToSimulator : public ConnectorWorld {
   // The real HTTPS client and health check, with the test's own store, lists and session.
   ConnectServices services() {
     return ConnectServices{
-        .link = system_connect_services().link,
-        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_); },
+        .link = https_connect_services(transfers_, lock_, candidates_, pending_, session_).link,
+        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_, transfers_); },
         .store = lock_,
         .candidates = candidates_,
         .pending = pending_,
@@ -55,13 +55,13 @@ class ConnectToSimulator : public ConnectorWorld {
   }
 
   std::string status() {
-    auto answer = connector_status(lock_);
+    auto answer = connector_status(lock_, transfers_);
     return answer ? json::write(*answer) : answer.error();
   }
 
   LanCandidates candidates_;
   PendingDeviceConnections pending_;
-  t2med::SessionState session_;
+  session::SessionState session_;
 };
 
 TEST_F(ConnectToSimulator, ThisPcServerIsCheckedAndStored) {
@@ -100,7 +100,7 @@ TEST_F(ConnectToSimulator, FoundServerIsTrustedEnrolledStoredAndThenReachable) {
 
   EXPECT_NE(status().find(R"("deviceLoginFirst":true)"), std::string::npos) << status();
   // The enrolled token now opens the server, with its certificate pinned.
-  auto client = build_connector_client(*stored);
+  auto client = build_connector_client(*stored, transfers_);
   ASSERT_TRUE(client) << client.error();
   auto reply = client->send(device_access_request(*stored));
   ASSERT_TRUE(reply) << reply.error();

@@ -10,7 +10,7 @@
 #include <future>
 #include <string>
 
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "connector_fixture.hpp"
 
 // A connection file for the simulated server, imported through the real access probe.
@@ -33,7 +33,7 @@ class ConnectionImportRoad : public ConnectorWorld {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
     auto held = session_.session().lock();
-    **held = t2med::T2medSession{"praxis", kSavedBefore.token, std::nullopt};
+    **held = session::T2medSession{"praxis", kSavedBefore.token, std::nullopt};
   }
   void TearDown() override {
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
@@ -49,7 +49,7 @@ class ConnectionImportRoad : public ConnectorWorld {
     import_connector(
         [path](FileChosen done) { done(path); },
         [&answered](Result<json::Record> outcome) { answered.set_value(std::move(outcome)); },
-        send_access_probe, session_, lock_);
+        ImportServices{.probe = https_access_probe(transfers_), .session = session_, .store = lock_, .runtime = runtime_});
     // Only a guard against a hang; the simulator answers at once.
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
       return "(no answer)";
@@ -62,7 +62,7 @@ class ConnectionImportRoad : public ConnectorWorld {
     return held && (*held)->has_value();
   }
 
-  t2med::SessionState session_;
+  session::SessionState session_;
 
  private:
   std::filesystem::path folder_;

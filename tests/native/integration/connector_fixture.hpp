@@ -11,9 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "connector/connection_format.hpp"
-#include "connector/memory_credential_store.hpp"
-#include "connector/saved_connection.hpp"
+#include "connector/store/connection_format.hpp"
+#include "session/gdt_gate.hpp"
+#include "support/memory_credential_store.hpp"
+#include "connector/proxy/proxy_transport.hpp"
+#include "connector/store/saved_connection.hpp"
+#include "connector/http/transfer_loop.hpp"
+#include "core/runtime.hpp"
 #include "simulator.hpp"
 
 namespace ordalo::testing {
@@ -71,6 +75,11 @@ class ConnectorWorld : public ::testing::Test {
 
   connector::MemoryCredentialStore* memory_ = new connector::MemoryCredentialStore;
   connector::ConnectionStoreLock lock_{std::unique_ptr<connector::CredentialStore>(memory_)};
+  connector::TransferLoop transfers_;
+  connector::HttpsTransport https_{transfers_};
+  session::NoGdtImport no_gdt_import_;
+  // Destroyed first: its work ends before the store and the loop go.
+  Runtime runtime_{2, 4};
 
  private:
   std::optional<Simulator> simulator_;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 #include "connector_fixture.hpp"
 
 namespace ordalo::connector {
@@ -33,10 +33,10 @@ class SavedConnectionRoad : public ConnectorWorld {
   }
 
   std::string status() {
-    auto answer = connector_status(lock_);
+    auto answer = connector_status(lock_, transfers_);
     return answer ? json::write(*answer) : answer.error();
   }
-  std::string report() { return json::write(check_saved_connection(lock_)); }
+  std::string report() { return json::write(check_saved_connection(lock_, transfers_)); }
 };
 
 TEST_F(SavedConnectionRoad, StoredUpgradedReportedCheckedAndForgotten) {
@@ -59,7 +59,7 @@ TEST_F(SavedConnectionRoad, StoredUpgradedReportedCheckedAndForgotten) {
   EXPECT_EQ(received[0]["headers"]["authorization"], "Bearer " + kToken);
   EXPECT_EQ(received[0]["body"], R"({"groupId":"","sessionId":null})");
 
-  t2med::SessionState session;
+  session::SessionState session;
   ASSERT_TRUE(disconnect_connector(session, lock_));
   EXPECT_EQ(saved(), std::nullopt);
   EXPECT_EQ(status(), "null");

@@ -22,7 +22,7 @@ const char* const kLoopback = "https://127.0.0.1:4004";
 class HealthCheck : public ConnectorWorld {
  protected:
   std::string check(const std::string& endpoint = kLoopback) {
-    auto result = check_connector_health(endpoint, lock_);
+    auto result = check_connector_health(endpoint, lock_, transfers_);
     return result ? "(ok " + result->token + ")" : result.error();
   }
 };
@@ -31,7 +31,7 @@ TEST_F(HealthCheck, TrustFileAndServiceTokenGiveACompleteConnection) {
   trust_file(simulator().ca_pem());
   service_token(kFirst);
   simulator().accept_tokens({kFirst});
-  const auto result = check_connector_health(kLoopback, lock_);
+  const auto result = check_connector_health(kLoopback, lock_, transfers_);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (Connection{kLoopback, kFirst, false, simulator().ca_pem(), false}));
 }
@@ -51,6 +51,11 @@ TEST_F(HealthCheck, HealthAnswersThatAreRefused) {
       {"empty 2xx body", {{"status", 200}, {"body", ""}}, "Serverantwort ungültig."},
       {"no JSON", {{"body", "<html>ok</html>"}}, "Serverantwort ungültig."},
       {"body cut short", {{"body", good}, {"cut", "body"}}, "Serverantwort ungültig."},
+      // The same cap as connect_connector's health check: one reply cannot pass one and fail
+      // the other.
+      {"longer than 8 KiB",
+       {{"body", {{"service", "norvi-connector"}, {"ok", true}, {"padding", std::string(9000, 'x')}}}},
+       "Serverantwort ungültig."},
       {"503", {{"status", 503}, {"body", good}}, "Server nicht erreichbar."},
       {"302 not followed",
        {{"status", 302}, {"headers", {{"location", "/health-moved"}}}, {"body", good}},
@@ -82,7 +87,7 @@ TEST_F(HealthCheck, TokensAreTriedInOrderUntilOneIsAccepted) {
   save({kLoopback, kThird, false, simulator().ca_pem(), false});
   simulator().accept_tokens({kThird});
 
-  const auto result = check_connector_health(kLoopback, lock_);
+  const auto result = check_connector_health(kLoopback, lock_, transfers_);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->token, kThird);
   EXPECT_EQ(result->ca_pem, simulator().ca_pem()) << "the saved certificate wins over the trust file";
@@ -192,7 +197,7 @@ TEST_F(HealthCheck, EndpointAndCertificateChoiceFailWithoutARequest) {
 
 // The reply body is read piece by piece and never past its limit.
 TEST_F(HealthCheck, LimitedJsonBodyThroughTheClient) {
-  auto client = build_connector_client({kLoopback, kFirst, false, simulator().ca_pem(), false});
+  auto client = build_connector_client({kLoopback, kFirst, false, simulator().ca_pem(), false}, transfers_);
   ASSERT_TRUE(client) << client.error();
   const std::string at_limit = "\"" + std::string(8190, 'x') + "\"";
   struct Case {

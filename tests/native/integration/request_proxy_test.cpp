@@ -1,4 +1,4 @@
-#include "connector/request_proxy.hpp"
+#include "connector/proxy/request_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,9 @@ class RequestProxyWire : public ConnectorWorld {
   }
 
   ProxyServices services() {
-    return ProxyServices{session_, lock_, gdt_gate(), https_transport(), scale_,
-                         [](std::move_only_function<void()> work) {
-                           Runtime::global().detach(std::move(work));
+    return ProxyServices{session_, lock_, no_gdt_import_, https_, scale_,
+                         [this](std::move_only_function<void()> work) {
+                           runtime_.detach(std::move(work));
                          }};
   }
 
@@ -54,7 +54,7 @@ class RequestProxyWire : public ConnectorWorld {
     save({kEndpoint, kToken, false, simulator().ca_pem(), enrolled_device});
   }
   void sign_in(std::string token = kToken) {
-    **session_.session().lock() = t2med::T2medSession{"praxis_1", std::move(token), kSessionId};
+    **session_.session().lock() = session::T2medSession{"praxis_1", std::move(token), kSessionId};
   }
   void serve(const std::string& path, Json answer = {{"status", 200}, {"body", {{"ok", true}}}}) {
     answer["path"] = path;
@@ -96,7 +96,7 @@ class RequestProxyWire : public ConnectorWorld {
   }
   bool permit_free() { return session_.practice_switch_lock().available(); }
 
-  t2med::SessionState session_;
+  session::SessionState session_;
   TimeScale scale_{};
 };
 
@@ -362,7 +362,7 @@ TEST_F(RequestProxyWire, SlowRequestsDoNotHoldBackAnotherCommand) {
     auto promise = std::make_shared<std::promise<Result<json::Record>>>();
     slow.push_back(promise->get_future());
     // As the dispatcher runs a command: its body as a task on the runtime.
-    started.push_back(Runtime::global().spawn([this, promise] {
+    started.push_back(runtime_.spawn([this, promise] {
       connector_request("/v1/registration/options", std::nullopt,
                         [promise](Result<json::Record> result) { promise->set_value(std::move(result)); },
                         services());
@@ -372,7 +372,7 @@ TEST_F(RequestProxyWire, SlowRequestsDoNotHoldBackAnotherCommand) {
 
   auto quick_promise = std::make_shared<std::promise<Result<json::Record>>>();
   auto quick = quick_promise->get_future();
-  Runtime::global().detach([this, quick_promise] {
+  runtime_.detach([this, quick_promise] {
     connector_request("/v1/t2med/practice", std::nullopt,
                       [quick_promise](Result<json::Record> result) { quick_promise->set_value(std::move(result)); },
                       services());

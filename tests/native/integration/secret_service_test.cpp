@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/saved_connection.hpp"
+#include "connector/store/saved_connection.hpp"
 
 // A round trip through a real Secret Service: gnome-keyring on the private session bus that
 // scripts/run-integration-tests starts in a temporary home folder.
@@ -68,7 +68,7 @@ TEST_F(SecretService, SavedConnectionRoundTrip) {
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, connection);
 
-  t2med::SessionState session;
+  session::SessionState session;
   EXPECT_TRUE(connector::disconnect_connector(session, lock));
   loaded = connector::load_saved_connection(lock);
   ASSERT_TRUE(loaded);

@@ -25,9 +25,9 @@
 #include "connector/connector_health.hpp"
 #include "connector/connector_status.hpp"
 #include "connector/discovery_commands.hpp"
-#include "connector/https_client.hpp"
-#include "connector/lan_discovery.hpp"
-#include "connector/request_proxy.hpp"
+#include "connector/http/https_client.hpp"
+#include "connector/discovery/lan_discovery.hpp"
+#include "connector/proxy/request_proxy.hpp"
 #include "core/runtime.hpp"
 #include "integration/connector_fixture.hpp"
 
@@ -112,15 +112,16 @@ class ConnectOverLan : public testing::ConnectorWorld {
     return DiscoveryServices{
         .search_lan = [](std::string_view mode) { return search_lan_connectors(mode); },
         .probe_at = probe_connector_at,
-        .check_this_pc = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_); },
+        .check_this_pc = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_, transfers_); },
         .store = lock_,
         .candidates = candidates_,
+        .runtime = runtime_,
     };
   }
   ConnectServices connecting() {
     return ConnectServices{
-        .link = system_connect_services().link,
-        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_); },
+        .link = https_connect_services(transfers_, lock_, candidates_, pending_, session_).link,
+        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_, transfers_); },
         .store = lock_,
         .candidates = candidates_,
         .pending = pending_,
@@ -133,7 +134,7 @@ class ConnectOverLan : public testing::ConnectorWorld {
   pid_t responder_ = 0;
   LanCandidates candidates_;
   PendingDeviceConnections pending_;
-  t2med::SessionState session_;
+  session::SessionState session_;
 };
 
 TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReached) {
@@ -163,7 +164,7 @@ TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReac
   EXPECT_EQ(session_.epoch(), 1u);
 
   // The LAN server now takes this device's token, over its pinned certificate.
-  auto client = build_connector_client(*stored);
+  auto client = build_connector_client(*stored, transfers_);
   ASSERT_TRUE(client) << client.error();
   auto reply = client->send(device_access_request(*stored));
   ASSERT_TRUE(reply) << reply.error();
@@ -176,8 +177,8 @@ TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReac
   lan_server.script({{"path", "/v1/t2med/practice"}, {"status", 200}, {"body", {{"practice", "lan"}}}});
   std::promise<Result<json::Record>> answered;
   auto answer = answered.get_future();
-  const ProxyServices services{session_, lock_, gdt_gate(), https_transport(), TimeScale{},
-                               [](std::move_only_function<void()> work) { Runtime::global().detach(std::move(work)); }};
+  const ProxyServices services{session_, lock_, no_gdt_import_, https_, TimeScale{},
+                               [this](std::move_only_function<void()> work) { runtime_.detach(std::move(work)); }};
   connector_request("/v1/t2med/practice", std::nullopt,
                     [&answered](Result<json::Record> result) { answered.set_value(std::move(result)); }, services);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -4,7 +4,7 @@
 // ORDALO_LAN_PEER_PID. Each test starts the discovery responder (tools/connector-sim) in the peer
 // with the replies it needs.
 
-#include "connector/lan_discovery.hpp"
+#include "connector/discovery/lan_discovery.hpp"
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/network_interfaces.hpp"
+#include "platform/network.hpp"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -15,7 +15,7 @@ TEST(LanInterfaceTable, ReadsTheLoopbackAddressWithItsIndexAndMask) {
   ASSERT_NE(loopback_index, 0u);
   const auto rows = read_interface_addresses();
   ASSERT_TRUE(rows);
-  const connector::InterfaceAddress loopback{.index = loopback_index,
+  const InterfaceAddress loopback{.index = loopback_index,
                                              .address = {127, 0, 0, 1},
                                              .mask = {255, 0, 0, 0},
                                              .connected = true};

@@ -52,8 +52,15 @@ class ChildProcess {
     std::string err;
   };
 
-  // Starts argv[0] as given (no PATH search); standard input is /dev/null.
-  static Result<ChildProcess> start(const std::vector<std::string>& argv, const Environment& environment) {
+  // Where the child's standard input comes from: /dev/null, or a pipe the test closes with
+  // close_input() (programs that run until their input ends).
+  enum class Input { Null, Pipe };
+
+  // Starts argv[0] as given (no PATH search).
+  static Result<ChildProcess> start(const std::vector<std::string>& argv, const Environment& environment,
+                                    Input input = Input::Null) {
+    int in[2] = {-1, -1};
+    if (input == Input::Pipe && ::pipe2(in, O_CLOEXEC) != 0) return fail(std::strerror(errno));
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::strerror(errno));
@@ -64,7 +71,11 @@ class ChildProcess {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input == Input::Pipe) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     // dup2 clears close-on-exec on the copies, so only these two ends reach the program.
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
@@ -79,18 +90,23 @@ class ChildProcess {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
+    if (in[0] >= 0) ::close(in[0]);
     if (code != 0) {
       ::close(out[0]);
       ::close(err[0]);
+      if (in[1] >= 0) ::close(in[1]);
       return fail(std::string("cannot start ") + argv[0] + ": " + std::strerror(code));
     }
-    return ChildProcess(pid, out[0], err[0]);
+    ChildProcess child(pid, out[0], err[0]);
+    child.in_ = in[1];
+    return child;
   }
 
   ChildProcess(ChildProcess&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)),
         out_(std::exchange(other.out_, -1)),
         err_(std::exchange(other.err_, -1)),
+        in_(std::exchange(other.in_, -1)),
         ended_(std::move(other.ended_)) {}
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
@@ -104,12 +120,17 @@ class ChildProcess {
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
     }
-    for (int fd : {out_, err_}) {
+    for (int fd : {out_, err_, in_}) {
       if (fd >= 0) ::close(fd);
     }
   }
 
   pid_t pid() const { return pid_; }
+
+  // Ends the child's standard input (started with Input::Pipe).
+  void close_input() {
+    if (in_ >= 0) ::close(std::exchange(in_, -1));
+  }
 
   // The next line of standard output with its line feed; nothing when the output ends, or the
   // limit passes, before a whole line is there.
@@ -180,6 +201,7 @@ class ChildProcess {
   pid_t pid_;
   int out_;
   int err_;
+  int in_ = -1;
   Ended ended_;
 };
 

@@ -67,9 +67,9 @@ class ChartWorld : public ::testing::Test {
   }
   void sign_in(const std::string& group = "praxis_1", const std::string& token = kToken,
                const std::string& id = kOldSession) {
-    **state_.session().lock() = T2medSession{group, token, id};
+    **state_.session().lock() = session::T2medSession{group, token, id};
   }
-  std::optional<T2medSession> stored() { return **state_.session().lock(); }
+  std::optional<session::T2medSession> stored() { return **state_.session().lock(); }
 
   // The slot in which the command's answer lands, as one text: the JSON or the failure.
   std::string& slot() { return answers_.emplace_back("(no answer)"); }
@@ -84,7 +84,7 @@ class ChartWorld : public ::testing::Test {
     return answer;
   }
 
-  SessionState state_;
+  session::SessionState state_;
   std::mutex mutex_;
   Result<std::optional<Connection>> saved_ = std::optional<Connection>(kSaved);
   Result<std::vector<T2medStation>> station_ = std::vector<T2medStation>{kStation};

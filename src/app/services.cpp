@@ -1,0 +1,61 @@
+#include "app/services.hpp"
+
+#include "connector/store/saved_connection.hpp"
+#include "t2med/station.hpp"
+
+#include <utility>
+
+namespace ordalo::app {
+
+Services::Services(std::unique_ptr<connector::CredentialStore> store, std::unique_ptr<Runtime> runtime)
+    : store_(std::move(store)),
+      gdt_(std::make_unique<session::NoGdtImport>()),
+      transport_(transfers_),
+      runtime_(std::move(runtime)),
+      proxy_{
+          .session = session_,
+          .store = store_,
+          .gdt = *gdt_,
+          .transport = transport_,
+          .time_scale = {},
+          .run_answer = [this](std::move_only_function<void()> work) { runtime_->detach(std::move(work)); },
+      } {}
+
+Services::~Services() { shutdown(); }
+
+void Services::shutdown() {
+  runtime_->close();
+  transfers_.stop();
+  runtime_->shutdown();
+}
+
+connector::ConnectServices Services::connect() {
+  return connector::https_connect_services(transfers_, store_, candidates_, pending_, session_);
+}
+
+connector::DiscoveryServices Services::discovery() {
+  return connector::network_discovery_services(transfers_, store_, candidates_, *runtime_);
+}
+
+connector::ImportServices Services::import() {
+  return connector::ImportServices{
+      .probe = connector::https_access_probe(transfers_),
+      .session = session_,
+      .store = store_,
+      .runtime = *runtime_,
+  };
+}
+
+t2med::ChartServices Services::chart() {
+  return t2med::ChartServices{
+      .session = session_,
+      .load_connection = [this] { return connector::load_saved_connection(store_); },
+      .send =
+          [this](std::string path, json::Record data, t2med::ChartAnswer answer) {
+            connector::proxy_connector_request(std::move(path), std::move(data), std::move(answer), {}, proxy_);
+          },
+      .load_station = [] { return t2med::load_t2med_station(); },
+  };
+}
+
+}  // namespace ordalo::app

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+
+#include "connector/connect_connector.hpp"
+#include "connector/connection_import.hpp"
+#include "connector/store/credential_store.hpp"
+#include "connector/discovery_commands.hpp"
+#include "session/gdt_gate.hpp"
+#include "connector/discovery/lan_candidates.hpp"
+#include "connector/discovery/pending_devices.hpp"
+#include "connector/proxy/proxy_transport.hpp"
+#include "connector/proxy/request_proxy.hpp"
+#include "connector/http/transfer_loop.hpp"
+#include "core/runtime.hpp"
+#include "session/session_state.hpp"
+#include "t2med/chart_services.hpp"
+
+// Everything the command bodies reach beyond their own arguments: one object, built at start
+// and handed down, instead of process-wide statics that would be destroyed in whatever order
+// the exit happens to run them.
+namespace ordalo::app {
+
+class Services {
+ public:
+  // `store` is the credential store the saved connection lives in; `runtime` runs the commands
+  // (tests give small pools).
+  explicit Services(std::unique_ptr<connector::CredentialStore> store,
+                    std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>());
+  ~Services();  // shutdown(), then the rest goes
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  // Ends the work in flight in an order that never leaves it facing a destroyed object: new
+  // tasks are refused, transfers to the server are abandoned (their callers hear they were
+  // dropped), and the runtime is joined. Stores, lists and the session stay until destruction.
+  // Idempotent.
+  void shutdown();
+
+  Runtime& runtime() { return *runtime_; }
+  connector::TransferLoop& transfers() { return transfers_; }
+  connector::ConnectionStoreLock& store() { return store_; }
+  connector::LanCandidates& candidates() { return candidates_; }
+  connector::PendingDeviceConnections& pending() { return pending_; }
+  session::SessionState& session() { return session_; }
+  session::GdtGate& gdt() { return *gdt_; }
+  const connector::ProxyServices& proxy() const { return proxy_; }
+
+  connector::ConnectServices connect();
+  connector::DiscoveryServices discovery();
+  connector::ImportServices import();
+  t2med::ChartServices chart();
+
+ private:
+  // Declared in the order they may be built; destruction runs backwards, and shutdown() has
+  // already stopped everything that owns a thread.
+  connector::ConnectionStoreLock store_;
+  connector::LanCandidates candidates_;
+  connector::PendingDeviceConnections pending_;
+  session::SessionState session_;
+  std::unique_ptr<session::GdtGate> gdt_;
+  connector::TransferLoop transfers_;
+  connector::HttpsTransport transport_;
+  std::unique_ptr<Runtime> runtime_;
+  connector::ProxyServices proxy_;
+};
+
+}  // namespace ordalo::app

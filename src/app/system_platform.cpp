@@ -1,0 +1,11 @@
+#include "app/system_platform.hpp"
+
+#include "platform/linux/secret_service.hpp"
+
+namespace ordalo::app {
+
+std::unique_ptr<platform::CredentialStore> system_credential_store() {
+  return std::make_unique<platform::SecretServiceStore>();
+}
+
+}  // namespace ordalo::app

@@ -1,0 +1,74 @@
+#pragma once
+
+// The real program on the browser-host backend (the product's dispatcher and services), started
+// for a test that needs whole-process behaviour: how it ends, whether its main loop stays free.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "support/child_process.hpp"
+
+namespace ordalo::testing {
+
+class BrowserHost {
+ public:
+  // Starts the host and waits for its ready line; nullopt (with the reason in `why`) when it
+  // does not come.
+  static std::optional<BrowserHost> start(std::string& why) {
+    auto child = ChildProcess::start({ORDALO_BROWSER_HOST_EXE, "--assets", "web-pages"}, environment_with({}),
+                                     ChildProcess::Input::Pipe);
+    if (!child) {
+      why = child.error();
+      return std::nullopt;
+    }
+    const auto ready = child->read_line(std::chrono::seconds(30));
+    const std::string prefix = "browser-host ready ";
+    if (!ready || !ready->starts_with(prefix)) {
+      why = "no ready line: " + ready.value_or("(none)");
+      return std::nullopt;
+    }
+    return BrowserHost(std::move(*child), ready->substr(prefix.size(), ready->size() - prefix.size() - 1));
+  }
+
+  // One bridge call, as the page makes it; answers the host's reply body ("" when none came).
+  std::string invoke(const std::string& name) const {
+    CURL* curl = curl_easy_init();
+    const std::string body = R"({"name":")" + name + R"(","args":{},"window":"main"})";
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    const std::string url = url_ + "/__bridge/invoke";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30'000L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return answer;
+  }
+
+  // Ends the host the ordinary way (its input closes) and waits for its exit.
+  ChildProcess::Ended close(std::chrono::seconds limit) {
+    child_.close_input();
+    return child_.finish(limit);
+  }
+
+ private:
+  BrowserHost(ChildProcess child, std::string url) : child_(std::move(child)), url_(std::move(url)) {}
+
+  static std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  }
+
+  ChildProcess child_;
+  std::string url_;
+};
+
+}  // namespace ordalo::testing
