@@ -36,9 +36,10 @@ class BrowserHost {
   // One bridge call, as the page makes it; answers the host's reply body ("" when none came).
   std::string invoke(const std::string& name) const {
     CURL* curl = curl_easy_init();
-    const std::string body = R"({"name":")" + name + R"(","args":{},"window":"main"})";
+    const std::string body = R"({"name":")" + name + R"(","args":{}})";
     std::string answer;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "X-Ordalo-Window: main");
     const std::string url = url_ + "/__bridge/invoke";
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
