@@ -1,11 +1,12 @@
 // Starts the desktop application as the normal start does — the same command dispatcher, state
 // and setup — but on the browser-host backend, for page tests in Chromium:
 //
-//   browser-host [--assets web|web-pages] [--port N]
+//   browser-host [--assets web|web-pages|web+web-pages] [--port N]
 //
 // Once the application is ready it writes one line, "browser-host ready http://127.0.0.1:PORT",
 // to standard output. It runs until standard input closes or the process is ended.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -33,10 +34,37 @@ struct AssetChoice {
   const ordalo::framework::AssetTable& (*table)();
 };
 
-// The front ends a page test can ask for: the product's own, or the page-test fixtures.
+// The product's front end with the page-test fixtures beside it, so that a test page (the
+// component gallery) runs on the real style sheets and scripts. The two folders share no path;
+// should they ever, the fixture wins, and the product file's script hash still goes with it.
+const ordalo::framework::AssetTable& web_with_test_pages() {
+  static const auto merged = [] {
+    struct Merged {
+      std::vector<ordalo::framework::Asset> assets;
+      std::vector<std::string_view> hashes;
+    } result;
+    const auto& pages = ordalo::testing::web_pages();
+    const auto& web = ordalo::web_assets();
+    result.assets.assign(pages.assets.begin(), pages.assets.end());
+    for (const auto& asset : web.assets) {
+      if (pages.find(asset.path) == nullptr) {
+        result.assets.push_back(asset);
+      }
+    }
+    std::ranges::sort(result.assets, {}, &ordalo::framework::Asset::path);
+    result.hashes.assign(pages.script_hashes.begin(), pages.script_hashes.end());
+    result.hashes.insert(result.hashes.end(), web.script_hashes.begin(), web.script_hashes.end());
+    return result;
+  }();
+  static const ordalo::framework::AssetTable table{merged.assets, merged.hashes};
+  return table;
+}
+
+// The front ends a page test can ask for: the product's own, the page-test fixtures, or both.
 constexpr AssetChoice kAssetChoices[] = {
     {"web", ordalo::web_assets},
     {"web-pages", ordalo::testing::web_pages},
+    {"web+web-pages", web_with_test_pages},
 };
 
 struct Arguments {
@@ -92,7 +120,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto arguments = read_arguments(args);
   if (!arguments) {
-    std::fprintf(stderr, "usage: browser-host [--assets web|web-pages] [--port N]\n");
+    std::fprintf(stderr, "usage: browser-host [--assets web|web-pages|web+web-pages] [--port N]\n");
     return kExitWrongArguments;
   }
 

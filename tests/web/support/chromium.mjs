@@ -1,13 +1,19 @@
 // Opens a page of the browser host in Debian's Chromium with the bridge shim in place:
 //
-//   const { page, browser } = await openPage(host, 'status.html');
+//   const { page, browser, tripwire } = await openPage(host, 'status.html');
 //   after(() => browser.close());
 //
 // `window` names the host window the page plays (default "main"); its calls arrive there.
+// Every page has the tripwire armed (tripwire.mjs): closing the browser throws when the page
+// logged a console error, a request failed or was refused, or the policy blocked something, so
+// every page test fails on them. `tripwire.assertClean()` checks earlier (after each test), and
+// `tripwire.take()` hands over what a test provoked on purpose.
+// `allowMissing` names asset paths that may answer 404 in this run.
 // Run inside ./scripts/in-netns: Chromium then cannot reach any network but loopback.
 import { existsSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { installBridgeShim } from './bridge-shim.mjs';
+import { armTripwire } from './tripwire.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 // Debian's Chromium contacts update and sync servers unless told not to.
@@ -20,16 +26,22 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-export async function openPage(host, path, { window = 'main' } = {}) {
+export async function openPage(host, path, { window = 'main', context = {}, allowMissing = [] } = {}) {
   if (!existsSync(CHROMIUM)) {
     throw new Error(`${CHROMIUM} is missing; ./scripts/install-deps installs Debian's chromium`);
   }
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
   try {
-    const page = await browser.newPage();
+    const page = await browser.newPage(context);
+    const tripwire = await armTripwire(page, { allowMissing });
     await page.addInitScript(installBridgeShim, { window });
     await page.goto(new URL(path, `${host.url}/`).href);
-    return { page, browser };
+    const close = browser.close.bind(browser);
+    browser.close = async () => {
+      await close();
+      tripwire.assertClean();
+    };
+    return { page, browser, tripwire };
   } catch (error) {
     await browser.close();
     throw error;
