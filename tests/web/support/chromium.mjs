@@ -9,6 +9,8 @@
 // every page test fails on them. `tripwire.assertClean()` checks earlier (after each test), and
 // `tripwire.take()` hands over what a test provoked on purpose.
 // `allowMissing` names asset paths that may answer 404 in this run.
+// `bridge` false opens the page as a plain browser would, without the desktop bridge. A host
+// that runs in a network namespace of its own names the Chromium to start in `host.chromium`.
 // Run inside ./scripts/in-netns: Chromium then cannot reach any network but loopback.
 import { existsSync } from 'node:fs';
 import { chromium } from 'playwright-core';
@@ -26,15 +28,23 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-export async function openPage(host, path, { window = 'main', context = {}, allowMissing = [] } = {}) {
+export async function openPage(host, path, { window = 'main', context = {}, allowMissing = [], bridge = true } = {}) {
   if (!existsSync(CHROMIUM)) {
     throw new Error(`${CHROMIUM} is missing; ./scripts/install-deps installs Debian's chromium`);
   }
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    ...host.chromium,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
   try {
     const page = await browser.newPage(context);
-    const tripwire = await armTripwire(page, { allowMissing });
-    await page.addInitScript(installBridgeShim, { window });
+    // Chromium asks every page for a favicon by itself; the product's engine does not.
+    const tripwire = await armTripwire(page, { allowMissing: [...allowMissing, '/favicon.ico'] });
+    if (bridge) {
+      await page.addInitScript(installBridgeShim, { window });
+    }
     await page.goto(new URL(path, `${host.url}/`).href);
     const close = browser.close.bind(browser);
     browser.close = async () => {
