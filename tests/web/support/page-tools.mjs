@@ -12,7 +12,8 @@ export async function screenshot(page, name) {
 }
 
 // Answers every call of the command `name` with `outcome` ({value} or {error}) instead of the
-// native side; `outcome` may be a function of the call's arguments. Other commands pass.
+// native side; `outcome` may be a function of the call's arguments, also an async one, which
+// lets the call pass by answering undefined. Other commands pass.
 export async function answerCommand(page, name, outcome) {
   await page.route('**/__bridge/invoke', async (route) => {
     const call = route.request().postDataJSON();
@@ -20,7 +21,11 @@ export async function answerCommand(page, name, outcome) {
       await route.fallback();
       return;
     }
-    const answer = typeof outcome === 'function' ? outcome(call.args) : outcome;
+    const answer = typeof outcome === 'function' ? await outcome(call.args) : outcome;
+    if (answer === undefined) {
+      await route.fallback();
+      return;
+    }
     await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
   });
 }
