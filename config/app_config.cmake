@@ -1,6 +1,7 @@
 # The compiled-in application configuration and the product's front end as its asset table.
 # Included from src/CMakeLists.txt once ordalo_shell and ordalo_client exist.
 include(${CMAKE_CURRENT_LIST_DIR}/vendor.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/program_icons.cmake)
 
 target_sources(ordalo_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app_config.cpp)
 target_include_directories(ordalo_shell PUBLIC ${PROJECT_SOURCE_DIR})

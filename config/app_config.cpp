@@ -88,6 +88,7 @@ framework::AppContext generated_context(const framework::AssetTable& assets) {
       .content_security_policy = content_security_policy(),
       .updater = updater(),
       .assets = &assets,
+      .window_icon = window_icon_png(),
   };
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "framework/context.hpp"
@@ -15,6 +17,9 @@ struct VendorOrigins {
 };
 
 const VendorOrigins& vendor_origins();
+
+// The program icon (icons/icon.png, drawn from the app mark at build time) as PNG bytes.
+std::span<const std::uint8_t> window_icon_png();
 
 // The application context from the compiled-in configuration: identity, window `main`, the
 // content-security policy, the update settings, and the given asset table, which must outlive it.

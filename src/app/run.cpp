@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -38,11 +39,22 @@ int check_saved_connection_mode() {
   return ok != report->end() && ok->is_boolean() && ok->get<bool>() ? 0 : 1;
 }
 
-int normal_start(std::vector<std::string> args) {
+// Either variable alone makes every WebKit web context listen on a TCP port for remote
+// inspectors and automation sessions. Only a start that a WebDriver drives keeps them; they
+// go before any thread exists that could read the environment.
+void forget_inspector_servers() {
+  ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
+int normal_start(std::vector<std::string> args, const framework::AssetTable& assets,
+                 framework::Automation automation) {
   framework::Builder builder;
   builder.single_instance(on_second_instance);
   configure_desktop_app(builder, std::move(args));
-  auto exit_code = builder.run(create_app_context(web_assets()));
+  framework::AppContext context = create_app_context(assets);
+  context.automation = automation;
+  auto exit_code = builder.run(std::move(context));
   if (!exit_code) {
     write_line(stderr, "Ordalo konnte nicht gestartet werden: " + exit_code.error());
     return kExitStartFailed;
@@ -52,8 +64,17 @@ int normal_start(std::vector<std::string> args) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const Variant& variant) {
   std::vector<std::string> args(argv, argv + argc);
+  const bool automating =
+      variant.automation == AutomationSupport::Present && args.size() > 1 && args[1] == kAutomationOption;
+  if (automating) {
+    args.erase(args.begin() + 1);
+  } else {
+    forget_inspector_servers();
+  }
+  const framework::AssetTable& assets = variant.assets != nullptr ? *variant.assets : web_assets();
+  const framework::Automation automation = automating ? framework::Automation::WebDriver : framework::Automation::Off;
 
   auto launch = t2med::gdt_launch_from_args(args);
   if (!launch) {
@@ -84,7 +105,7 @@ int run(int argc, char** argv) {
     case StartMode::WrongArguments:
       return kExitWrongArguments;
     default:
-      return normal_start(std::move(args));
+      return normal_start(std::move(args), assets, automation);
   }
 }
 

@@ -51,6 +51,10 @@ struct UpdaterConfig {
   bool require_signed_version = true;
 };
 
+// Whether a WebDriver may drive the web views. Only the test variant of the client, started with
+// --automation, asks for it; the product's backend cannot be driven whatever the context says.
+enum class Automation { Off, WebDriver };
+
 // The application context: the compiled-in configuration plus the asset table.
 struct AppContext {
   std::string product_name;
@@ -60,6 +64,9 @@ struct AppContext {
   std::string content_security_policy;  // without the script hashes
   UpdaterConfig updater;
   const AssetTable* assets = nullptr;
+  // The windows' icon as PNG bytes, alive for the whole process; empty: the toolkit's default.
+  std::span<const std::uint8_t> window_icon;
+  Automation automation = Automation::Off;
 };
 
 }  // namespace ordalo::framework

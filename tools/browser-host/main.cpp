@@ -6,7 +6,6 @@
 // Once the application is ready it writes one line, "browser-host ready http://127.0.0.1:PORT",
 // to standard output. It runs until standard input closes or the process is ended.
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -21,54 +20,15 @@
 #include "app/app_context.hpp"
 #include "app/desktop_app.hpp"
 #include "framework/browser_host/browser_host.hpp"
-#include "ordalo_web_assets.hpp"
-#include "ordalo_web_test_pages.hpp"
+#include "front_ends.hpp"
 
 namespace {
 
 constexpr int kExitWrongArguments = 2;
 constexpr int kExitStartFailed = 101;
 
-struct AssetChoice {
-  std::string_view name;
-  const ordalo::framework::AssetTable& (*table)();
-};
-
-// The product's front end with the page-test fixtures beside it, so that a test page (the
-// component gallery) runs on the real style sheets and scripts. The two folders share no path;
-// should they ever, the fixture wins, and the product file's script hash still goes with it.
-const ordalo::framework::AssetTable& web_with_test_pages() {
-  static const auto merged = [] {
-    struct Merged {
-      std::vector<ordalo::framework::Asset> assets;
-      std::vector<std::string_view> hashes;
-    } result;
-    const auto& pages = ordalo::testing::web_pages();
-    const auto& web = ordalo::web_assets();
-    result.assets.assign(pages.assets.begin(), pages.assets.end());
-    for (const auto& asset : web.assets) {
-      if (pages.find(asset.path) == nullptr) {
-        result.assets.push_back(asset);
-      }
-    }
-    std::ranges::sort(result.assets, {}, &ordalo::framework::Asset::path);
-    result.hashes.assign(pages.script_hashes.begin(), pages.script_hashes.end());
-    result.hashes.insert(result.hashes.end(), web.script_hashes.begin(), web.script_hashes.end());
-    return result;
-  }();
-  static const ordalo::framework::AssetTable table{merged.assets, merged.hashes};
-  return table;
-}
-
-// The front ends a page test can ask for: the product's own, the page-test fixtures, or both.
-constexpr AssetChoice kAssetChoices[] = {
-    {"web", ordalo::web_assets},
-    {"web-pages", ordalo::testing::web_pages},
-    {"web+web-pages", web_with_test_pages},
-};
-
 struct Arguments {
-  const ordalo::framework::AssetTable* assets = &ordalo::testing::web_pages();
+  const ordalo::framework::AssetTable* assets = ordalo::testing::front_end_named("web-pages");
   std::uint16_t port = 0;
 };
 
@@ -82,16 +42,10 @@ std::optional<Arguments> read_arguments(const std::vector<std::string_view>& arg
     const std::string_view option = args[i];
     const std::string_view value = args[i + 1];
     if (option == "--assets") {
-      const AssetChoice* chosen = nullptr;
-      for (const AssetChoice& choice : kAssetChoices) {
-        if (choice.name == value) {
-          chosen = &choice;
-        }
-      }
-      if (chosen == nullptr) {
+      read.assets = ordalo::testing::front_end_named(value);
+      if (read.assets == nullptr) {
         return std::nullopt;
       }
-      read.assets = &chosen->table();
     } else if (option == "--port") {
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read.port);
       if (error != std::errc() || end != value.data() + value.size()) {
@@ -120,7 +74,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto arguments = read_arguments(args);
   if (!arguments) {
-    std::fprintf(stderr, "usage: browser-host [--assets web|web-pages|web+web-pages] [--port N]\n");
+    std::fprintf(stderr, "usage: browser-host [--assets %.*s] [--port N]\n",
+                 static_cast<int>(ordalo::testing::kFrontEndNames.size()), ordalo::testing::kFrontEndNames.data());
     return kExitWrongArguments;
   }
 

@@ -5,8 +5,10 @@
 // Every file becomes one entry under "/" + its path in the folder, brotli-compressed at the
 // highest quality (also where that makes it larger, so every value decodes the same way), with
 // its MIME type; every script also gets its SHA-256 source for the content-security policy.
-// Names starting with "." (editor and version-control files) are not front-end files and are
-// left out.
+// Files are embedded exactly as they are in the folder. Beside them the table gets its build
+// record, "/protection-manifest.json", listing every file with the digests and sizes of its
+// source and output. Names starting with "." (editor and version-control files) are not
+// front-end files and are left out.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "build_record.hpp"
 #include "content_type.hpp"
 #include "framework/assets.hpp"
 #include "framework/script_hash.hpp"
@@ -57,37 +60,56 @@ std::string compress(const std::string& plain, const std::string& key) {
   return out;
 }
 
-EmbeddedFile embed(const fs::path& file, const std::string& key) {
-  const std::optional<std::string_view> mime = content_type_for(key);
+EmbeddedFile embed(const PreparedFile& file) {
+  const std::optional<std::string_view> mime = content_type_for(file.key);
   if (!mime) {
-    throw Failure{"no content type for " + key + "; add its extension to content_type.cpp"};
+    throw Failure{"no content type for " + file.key + "; add its extension to content_type.cpp"};
   }
-  const std::string plain = read_file(file);
-  if (plain.size() > ordalo::framework::kMaxAssetBytes) {
-    throw Failure{key + " is larger than the asset limit of " +
+  if (file.output.size() > ordalo::framework::kMaxAssetBytes) {
+    throw Failure{file.key + " is larger than the asset limit of " +
                   std::to_string(ordalo::framework::kMaxAssetBytes) + " bytes"};
   }
 
-  EmbeddedFile embedded{key, *mime, compress(plain, key), std::nullopt};
-  if (is_script(key)) {
-    embedded.script_hash = ordalo::framework::script_hash_source(plain);
+  EmbeddedFile embedded{file.key, *mime, compress(file.output, file.key), std::nullopt};
+  if (is_script(file.key)) {
+    embedded.script_hash = ordalo::framework::script_hash_source(file.output);
   }
   return embedded;
 }
 
-std::vector<EmbeddedFile> embed_folder(const fs::path& folder) {
+// Every file of the folder, copied unchanged, sorted by key.
+std::vector<PreparedFile> read_folder(const fs::path& folder) {
   if (!fs::is_directory(folder)) {
     throw Failure{folder.string() + " is not a folder"};
   }
-  std::vector<EmbeddedFile> files;
+  std::vector<PreparedFile> files;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path().filename().string().starts_with('.')) {
       it.disable_recursion_pending();
       continue;
     }
     if (it->is_regular_file()) {
-      files.push_back(embed(it->path(), "/" + it->path().lexically_relative(folder).generic_string()));
+      std::string bytes = read_file(it->path());
+      PreparedFile file{"/" + it->path().lexically_relative(folder).generic_string(), bytes, std::move(bytes)};
+      if (file.key == kBuildRecordKey) {
+        throw Failure{file.key + " is written by the embedder; remove it from " + folder.string()};
+      }
+      files.push_back(std::move(file));
     }
+  }
+  std::sort(files.begin(), files.end(), [](const PreparedFile& a, const PreparedFile& b) { return a.key < b.key; });
+  return files;
+}
+
+// The folder's files and the build record that describes them, each ready for the table.
+std::vector<EmbeddedFile> embed_folder(const fs::path& folder) {
+  std::vector<PreparedFile> prepared = read_folder(folder);
+  std::string record = build_record(prepared);
+  prepared.push_back(PreparedFile{std::string(kBuildRecordKey), record, record});
+
+  std::vector<EmbeddedFile> files;
+  for (const PreparedFile& file : prepared) {
+    files.push_back(embed(file));
   }
   std::sort(files.begin(), files.end(),
             [](const EmbeddedFile& a, const EmbeddedFile& b) { return a.key < b.key; });

@@ -13,6 +13,7 @@
 #include "core/crypto.hpp"
 #include "framework/backend.hpp"
 #include "framework/csp.hpp"
+#include "framework/gtk/automation.hpp"
 #include "framework/gtk/bridge.hpp"
 #include "framework/gtk/web_contexts.hpp"
 
@@ -99,11 +100,13 @@ class GtkBackend final : public Backend {
   void forget_file_dialog(FileDialog& dialog);
 
   BackendHost* host_ = nullptr;
+  const AppContext* app_ = nullptr;
   GSource* tasks_ = nullptr;
   std::unique_ptr<WebContexts> contexts_;
   std::shared_ptr<PendingReplies> pending_;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   std::vector<std::unique_ptr<FileDialog>> file_dialogs_;
+  GdkPixbuf* icon_ = nullptr;
   bool stopping_ = false;
 };
 
@@ -172,6 +175,38 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   entry->backend->window_destroyed(*entry);
 }
 
+// The window icon from its PNG bytes; nothing when there are none or they do not decode, and
+// the windows then keep the toolkit's default icon.
+GdkPixbuf* decode_icon(std::span<const std::uint8_t> png) {
+  if (png.empty()) {
+    return nullptr;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  GdkPixbuf* icon = nullptr;
+  // A loader is closed exactly once, also after a failed write; the first error is the one told.
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  if (written && closed) {
+    icon = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+  } else {
+    g_warning("the window icon does not decode: %s", error->message);
+    g_error_free(error);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+WebKitWebView* new_view(WebKitWebContext* context, WebKitUserContentManager* content, Automation automation) {
+  if constexpr (kAutomationBuilt) {
+    if (automation == Automation::WebDriver) {
+      return new_automated_view(context, content);
+    }
+  }
+  return WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+}
+
 // The page of a configuration entry: relative to the application origin ("start.html"), or
 // about:blank.
 Result<std::string> resolve_page(std::string_view url) {
@@ -192,13 +227,17 @@ Result<std::string> resolve_page(std::string_view url) {
 }
 
 Result<void> GtkBackend::start(const AppContext& context, BackendHost& host) {
-  // The program name becomes the X11 window class, by which the desktop groups the windows.
+  // The identifier becomes both parts of the X11 window class, by which the desktop groups the
+  // windows and finds their desktop entry (StartupWMClass). GTK's initialisation sets the class
+  // to the program name with a capital first letter, so the class is set after it.
   g_set_prgname(context.identifier.c_str());
-  gdk_set_program_class(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("cannot open a display: GTK could not be initialised");
   }
+  gdk_set_program_class(context.identifier.c_str());
   host_ = &host;
+  app_ = &context;
+  icon_ = decode_icon(context.window_icon);
   contexts_ = std::make_unique<WebContexts>(context.assets, policy_with_script_hashes(context), context.identifier);
   pending_ = std::make_shared<PendingReplies>();
 
@@ -237,9 +276,8 @@ Result<void> GtkBackend::create_window(const WindowConfig& config, const WebView
   const std::string signal = std::string("script-message-with-reply-received::") + kMessageChannel;
   g_signal_connect(entry->content, signal.c_str(), G_CALLBACK(on_script_message), entry.get());
 
-  entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                             contexts_->for_folder(options.data_folder), "user-content-manager",
-                                             entry->content, nullptr));
+  WebKitWebContext* web_context = contexts_->for_folder(options.data_folder);
+  entry->view = new_view(web_context, entry->content, app_->automation);
   g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
   g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
   g_signal_connect(entry->view, "drag-motion", G_CALLBACK(on_drag_motion), entry.get());
@@ -258,12 +296,20 @@ Result<void> GtkBackend::create_window(const WindowConfig& config, const WebView
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(window, config.resizable);
+  if (icon_ != nullptr) {
+    gtk_window_set_icon(window, icon_);
+  }
   if (config.centered) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   gtk_widget_show(GTK_WIDGET(entry->view));
   g_signal_connect(entry->window, "destroy", G_CALLBACK(on_window_destroy), entry.get());
+  if constexpr (kAutomationBuilt) {
+    if (app_->automation == Automation::WebDriver) {
+      hand_to_webdriver(web_context, entry->view, entry->window, *app_);
+    }
+  }
 
   webkit_web_view_load_uri(entry->view, page->c_str());
   if (config.visible) {
@@ -474,6 +520,7 @@ void GtkBackend::stop() {
   // Open command calls are released unanswered: their pages are gone.
   pending_.reset();
   contexts_.reset();
+  g_clear_object(&icon_);
   if (tasks_ != nullptr) {
     g_source_destroy(tasks_);
     g_source_unref(tasks_);

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include "framework/assets.hpp"
 #include "framework/script_hash.hpp"
 #include "ordalo_fixture_assets.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ordalo::framework {
 namespace {
@@ -57,23 +61,97 @@ std::optional<std::string> decompress_bytes(const std::vector<std::uint8_t>& byt
 
 bool is_script_key(std::string_view key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
 
-TEST(AssetTable, HoldsEveryFileOfTheFolderExceptHiddenOnesAndDecodesEachToItsBytes) {
-  std::vector<std::string> keys_on_disk;
+constexpr std::string_view kBuildRecord = "/protection-manifest.json";
+
+// The keys of the fixture folder's files, hidden ones left out, in no particular order.
+std::vector<std::string> keys_on_disk() {
+  std::vector<std::string> keys;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kFixtureFolder)) {
     const std::string relative = entry.path().lexically_relative(kFixtureFolder).generic_string();
     if (entry.is_regular_file() && !relative.starts_with('.')) {
-      keys_on_disk.push_back("/" + relative);
+      keys.push_back("/" + relative);
     }
   }
+  return keys;
+}
+
+TEST(AssetTable, HoldsEveryFileOfTheFolderExceptHiddenOnesAndDecodesEachToItsBytes) {
+  const std::vector<std::string> on_disk = keys_on_disk();
+  std::vector<std::string> expected = on_disk;
+  expected.emplace_back(kBuildRecord);
   std::vector<std::string> keys_in_table;
   for (const Asset& asset : fixture().assets) {
     keys_in_table.emplace_back(asset.path);
   }
-  EXPECT_THAT(keys_in_table, ::testing::UnorderedElementsAreArray(keys_on_disk));
+  EXPECT_THAT(keys_in_table, ::testing::UnorderedElementsAreArray(expected));
 
-  for (const std::string& key : keys_on_disk) {
+  for (const std::string& key : on_disk) {
     EXPECT_EQ(decompressed(key), read_fixture(key)) << key;
   }
+}
+
+TEST(BuildRecord, DescribesEveryOtherEntryAsAByteIdenticalCopySortedByPath) {
+  const Asset* asset = fixture().find(kBuildRecord);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->mime, "application/json");
+  const nlohmann::json record = nlohmann::json::parse(decompressed(kBuildRecord));
+
+  EXPECT_EQ(record.at("schemaVersion"), 1);
+  EXPECT_EQ(record.at("mode"), "copy");
+  EXPECT_EQ(record.at("encrypted"), false);
+  EXPECT_EQ(record.at("merged"), false);
+  EXPECT_EQ(record.at("sourceMaps"), false);
+
+  std::vector<std::string> expected_paths;
+  for (const std::string& key : keys_on_disk()) {
+    expected_paths.push_back(key.substr(1));
+  }
+  std::ranges::sort(expected_paths);
+  std::vector<std::string> paths;
+  for (const nlohmann::json& file : record.at("files")) {
+    const std::string path = file.at("path");
+    paths.push_back(path);
+    const std::string bytes = read_fixture("/" + path);
+    EXPECT_EQ(file.at("mode"), "copy") << path;
+    EXPECT_EQ(file.at("sourceBytes"), bytes.size()) << path;
+    EXPECT_EQ(file.at("outputBytes"), bytes.size()) << path;
+    EXPECT_EQ(file.at("outputSha256"), file.at("sourceSha256")) << path;
+  }
+  EXPECT_EQ(paths, expected_paths);
+}
+
+TEST(BuildRecord, DigestsAreTheLowerCaseHexSha256OfTheFile) {
+  // Computed apart from the program: sha256sum <file>
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"start.js", "3b5dde110d8032df0b1461ccd2f207460304ed1d904d0e24f1f82f27c4a52589"},
+      {"empty.txt", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"grows-when-compressed.png", "de8e32bb564fefa13502f88a7cb7fc2517965f7f48e5bae96d7f7c622af4731a"},
+  };
+  const nlohmann::json record = nlohmann::json::parse(decompressed(kBuildRecord));
+  for (const auto& [path, digest] : cases) {
+    const auto& files = record.at("files");
+    const auto file = std::ranges::find_if(files, [&](const nlohmann::json& f) { return f.at("path") == path; });
+    ASSERT_NE(file, files.end()) << path;
+    EXPECT_EQ(file->at("sourceSha256"), digest) << path;
+    EXPECT_EQ(file->at("outputSha256"), digest) << path;
+  }
+}
+
+TEST(BuildRecord, TheEmbedderRefusesAFolderThatAlreadyHoldsOne) {
+  const testing::TempDir folder;
+  std::ofstream(folder.path() / "start.html") << "<!doctype html>";
+  std::ofstream(folder.path() / "protection-manifest.json") << "{}";
+  const fs::path source = folder.path() / "table.cpp";
+
+  auto embedder = testing::ChildProcess::start(
+      {ORDALO_EMBED_ASSETS_EXE, folder.path().string(), source.string(), (folder.path() / "table.hpp").string(),
+       "ordalo::testing::refused"},
+      testing::environment_with({}));
+  ASSERT_TRUE(embedder.has_value()) << embedder.error();
+  const auto ended = embedder->finish(std::chrono::seconds(30));
+  EXPECT_EQ(ended.exit_code, 1);
+  EXPECT_THAT(ended.err, ::testing::HasSubstr("/protection-manifest.json is written by the embedder"));
+  EXPECT_FALSE(fs::exists(source));
 }
 
 TEST(AssetTable, KeysAreSortedUniqueAndFreeOfQueries) {

@@ -1,0 +1,336 @@
+// A small WebDriver client for the real-window walks: WebKitWebDriver drives the client's test
+// variant (norvi-client-automation) in the X server of the run, plain fetch does the talking.
+//
+//   const walk = await startWalk({ assets: 'web-pages', page: 'status.html' });
+//   after(() => walk.close());
+//   const status = await walk.find('#status');
+//   await walk.waitFor(async () => (await walk.text(status)) !== '');
+//   await walk.saveScreenshot('status');
+//
+// `assets` is a front end of the test variant ("web", the product's, by default; "web-pages",
+// the page-test fixtures), `page` an asset path the window opens after the session started (the
+// window first shows the page it opens by itself). Run inside ./scripts/run-e2e-tests: a
+// network namespace of the run's own and a private X server.
+//
+// Every walk owns its driver, its client and a fresh home folder; `close` ends the session and
+// every process of the walk, and removes the folder.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const ROOT = fileURLToPath(new URL('../../../', import.meta.url));
+export const TEST_CLIENT = join(ROOT, 'build/tools/automation-client/norvi-client-automation');
+export const PRODUCT_CLIENT = join(ROOT, 'build/src/norvi-client');
+export const ARTIFACTS = join(ROOT, 'test-artifacts/e2e');
+export const APP_ORIGIN = 'ordalo://localhost';
+const DRIVER = 'WebKitWebDriver';
+// The W3C key under which an element reference travels.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Guards, so that a hanging driver or client fails the walk instead of stalling the run. A session
+// request for a program that never hands itself over never answers, hence its own limit.
+const DRIVER_READY_LIMIT_MS = 10_000;
+const SESSION_LIMIT_MS = 30_000;
+const COMMAND_LIMIT_MS = 15_000;
+const STOP_LIMIT_MS = 5_000;
+const SCREENSHOT_TRIES = 10;
+
+export class WebDriverError extends Error {
+  constructor(command, error, message) {
+    super(`${command}: ${error}: ${message}`);
+    this.error = error;
+  }
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve, reject) => server.listen(0, '127.0.0.1', resolve).once('error', reject));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// The processes of a process group, read from /proc: the driver, the client it started and the
+// client's web processes.
+export function processesInGroup(group) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    // "pid (comm) state ppid pgrp …"; comm may hold blanks and parentheses.
+    const close = stat.lastIndexOf(')');
+    const [state, , pgrp] = stat.slice(close + 2).split(' ');
+    if (Number(pgrp) === group && state !== 'Z') {
+      found.push({ pid: Number(name), command: stat.slice(stat.indexOf('(') + 1, close) });
+    }
+  }
+  return found;
+}
+
+// Ends every process of the group: politely first, then for sure. Returns once none is left.
+export async function endProcessGroup(group) {
+  const signalGroup = (signal) => {
+    try {
+      process.kill(-group, signal);
+    } catch {
+      // the group is gone already
+    }
+  };
+  signalGroup('SIGTERM');
+  const deadline = Date.now() + STOP_LIMIT_MS;
+  while (processesInGroup(group).length > 0 && Date.now() < deadline) {
+    await sleep(50);
+  }
+  signalGroup('SIGKILL');
+  while (processesInGroup(group).length > 0) {
+    await sleep(50);
+  }
+}
+
+// The environment of a client (or of the driver that starts it) with its own home, data,
+// cache and runtime folders under `home`: its single-instance socket and web-view data meet no
+// other client's.
+export function privateEnvironment(home) {
+  const environment = { ...process.env };
+  // Screenshots hang with either of these; the walks need the engine's usual drawing.
+  delete environment.WEBKIT_DISABLE_COMPOSITING_MODE;
+  delete environment.WEBKIT_DISABLE_DMABUF_RENDERER;
+  const runtime = join(home, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    ...environment,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    // No accessibility bus in the walks: GTK would wait for one.
+    NO_AT_BRIDGE: '1',
+  };
+}
+
+class Driver {
+  static async start(home) {
+    const port = await freePort();
+    // A group of its own, so that the client it starts and the client's web processes can be
+    // ended together whatever state the session is in.
+    const child = spawn(DRIVER, [`--port=${port}`], {
+      env: privateEnvironment(home),
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    child.stderr.setEncoding('utf8').on('data', (text) => {
+      driver.log += text;
+    });
+    await driver.#waitUntilReady();
+    return driver;
+  }
+
+  constructor(child, url) {
+    this.child = child;
+    this.url = url;
+    this.log = '';
+    this.exited = new Promise((resolve) => {
+      child.once('exit', resolve);
+      // A program that cannot be started ends without an exit event.
+      child.once('error', (error) => {
+        this.spawnError = error;
+        resolve();
+      });
+    });
+  }
+
+  async #waitUntilReady() {
+    const deadline = Date.now() + DRIVER_READY_LIMIT_MS;
+    let lastError;
+    while (Date.now() < deadline) {
+      if (this.spawnError) {
+        throw new Error(`cannot start ${DRIVER} (Debian's webkit2gtk-driver, scripts/install-deps): ${this.spawnError.message}`);
+      }
+      if (this.child.exitCode !== null) {
+        throw new Error(`${DRIVER} ended at start (code ${this.child.exitCode}): ${this.log}`);
+      }
+      try {
+        const status = await this.request('GET', '/status', undefined, 1_000);
+        if (status.ready) return;
+      } catch (error) {
+        lastError = error;
+      }
+      await sleep(50);
+    }
+    throw new Error(`${DRIVER} was not ready within ${DRIVER_READY_LIMIT_MS} ms: ${lastError?.message}`);
+  }
+
+  async request(method, path, body, limit = COMMAND_LIMIT_MS) {
+    const command = `${method} ${path}`;
+    let response;
+    try {
+      response = await fetch(`${this.url}${path}`, {
+        method,
+        headers: body === undefined ? {} : { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(limit),
+      });
+    } catch (error) {
+      const reason = error.name === 'TimeoutError' ? `no answer within ${limit} ms` : error.message;
+      throw new WebDriverError(command, 'no answer', reason);
+    }
+    const answer = await response.json().catch(() => ({}));
+    if (!response.ok || answer.value?.error) {
+      throw new WebDriverError(command, answer.value?.error ?? `HTTP ${response.status}`, answer.value?.message ?? '');
+    }
+    return answer.value;
+  }
+
+  // Ends the driver and everything it started; waits until the whole group is gone.
+  async stop() {
+    if (this.child.pid !== undefined) await endProcessGroup(this.child.pid);
+    await this.exited;
+  }
+}
+
+class Walk {
+  constructor(driver, session, home) {
+    this.driver = driver;
+    this.session = session;
+    this.home = home;
+  }
+
+  get group() {
+    return this.driver.child.pid;
+  }
+
+  #call(method, path, body) {
+    return this.driver.request(method, `/session/${this.session}${path}`, body);
+  }
+
+  // Opens an asset page of the window's front end ("status.html") or any URL; returns when the
+  // page has loaded.
+  async open(page) {
+    const url = /^[a-z]+:/.test(page) ? page : `${APP_ORIGIN}/${page}`;
+    await this.#call('POST', '/url', { url });
+  }
+
+  url() {
+    return this.#call('GET', '/url');
+  }
+
+  title() {
+    return this.#call('GET', '/title');
+  }
+
+  // The window's outer rectangle: x, y, width, height.
+  windowRect() {
+    return this.#call('GET', '/window/rect');
+  }
+
+  async find(selector) {
+    const found = await this.#call('POST', '/element', { using: 'css selector', value: selector });
+    return found[ELEMENT];
+  }
+
+  async click(element) {
+    await this.#call('POST', `/element/${element}/click`, {});
+  }
+
+  // Types the text into the element as key strokes.
+  async type(element, text) {
+    await this.#call('POST', `/element/${element}/value`, { text });
+  }
+
+  text(element) {
+    return this.#call('GET', `/element/${element}/text`);
+  }
+
+  property(element, name) {
+    return this.#call('GET', `/element/${element}/property/${name}`);
+  }
+
+  // Runs a function body in the page; `args` become its arguments.
+  execute(script, args = []) {
+    return this.#call('POST', '/execute/sync', { script, args });
+  }
+
+  // Asks until `check` answers truthy, then returns that answer.
+  async waitFor(check, { limit = COMMAND_LIMIT_MS, what = 'the condition' } = {}) {
+    const deadline = Date.now() + limit;
+    for (;;) {
+      const answer = await check();
+      if (answer) return answer;
+      if (Date.now() > deadline) throw new Error(`${what} did not hold within ${limit} ms`);
+      await sleep(50);
+    }
+  }
+
+  // The viewport as PNG bytes, taken until two in a row are the same: the first can be a frame
+  // behind the page.
+  async screenshot() {
+    let previous = Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
+    for (let attempt = 1; attempt < SCREENSHOT_TRIES; attempt += 1) {
+      const current = Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
+      if (current.equals(previous)) return current;
+      previous = current;
+    }
+    throw new Error(`the window did not hold still for ${SCREENSHOT_TRIES} screenshots`);
+  }
+
+  // Keeps a screenshot as a test artefact, test-artifacts/e2e/<name>.png; returns its path.
+  async saveScreenshot(name) {
+    const png = await this.screenshot();
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const path = join(ARTIFACTS, `${name}.png`);
+    writeFileSync(path, png);
+    return path;
+  }
+
+  // Ends the session (which closes the window and so the client), then every process of the
+  // walk. Safe to call twice.
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    try {
+      await this.endSession();
+    } finally {
+      await this.driver.stop();
+      rmSync(this.home, { recursive: true, force: true });
+    }
+  }
+
+  async endSession() {
+    if (this.session === null) return;
+    const session = this.session;
+    this.session = null;
+    await this.driver.request('DELETE', `/session/${session}`);
+  }
+}
+
+export async function startWalk({ assets = 'web', page } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'ordalo-walk-'));
+  let driver;
+  try {
+    driver = await Driver.start(home);
+    const args = ['--assets', assets, '--automation'];
+    const capabilities = {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: TEST_CLIENT, args } } },
+    };
+    const session = await driver.request('POST', '/session', capabilities, SESSION_LIMIT_MS);
+    const walk = new Walk(driver, session.sessionId, home);
+    if (page) await walk.open(page);
+    return walk;
+  } catch (error) {
+    await driver?.stop();
+    rmSync(home, { recursive: true, force: true });
+    if (driver?.log) error.message += `\n${DRIVER} said: ${driver.log}`;
+    throw error;
+  }
+}
