@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the practice-server simulator and the client.
 # The client finds the simulator as this PC's practice server: its access token and trust
-# certificate are laid out under a ProgramData folder of this run. Without a display the
-# client runs under Xvfb with a window manager, and everything runs in a network namespace of
-# its own so that nothing leaves this machine.
+# certificate are laid out under a ProgramData folder of this run. The simulator plays the demo
+# practice (tools/connector-sim/scenarios/demo.json; users dr.weber, mfa.schulz and mfa.yilmaz,
+# password "demo"), and unless LOCALAPPDATA is set, a demo T2med workstation folder names its
+# station. Without a display the client runs under Xvfb with a window manager, and everything
+# runs in a network namespace of its own so that nothing leaves this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +23,8 @@ shift
 run_dir=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$run_dir"' EXIT
 sim_dir="$run_dir/sim"
-node tools/connector-sim/server.mjs --state-dir "$sim_dir" >"$run_dir/sim.log" 2>&1 &
+node tools/connector-sim/server.mjs --state-dir "$sim_dir" \
+  --scenario tools/connector-sim/scenarios/demo.json >"$run_dir/sim.log" 2>&1 &
 for _ in $(seq 1 300); do
   [ -f "$sim_dir/ready.json" ] && break
   sleep 0.1
@@ -34,6 +37,11 @@ mkdir -p "$run_dir/ProgramData/NORVI/config"
 printf '{"NORVI_CONNECTOR_TOKEN":"%s"}\n' "$token" >"$run_dir/ProgramData/NORVI/config/service.json"
 cp "$sim_dir/ca.pem" "$run_dir/ProgramData/NORVI/config/connector-ca.pem"
 export ProgramData="$run_dir/ProgramData"
+if [ -z "${LOCALAPPDATA:-}" ]; then
+  mkdir -p "$run_dir/LocalAppData"
+  cp -r tools/connector-sim/scenarios/demo-t2med "$run_dir/LocalAppData/T2med"
+  export LOCALAPPDATA="$run_dir/LocalAppData"
+fi
 
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
   openbox >/dev/null 2>&1 &

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/chart_command_bodies.hpp"
 #include "app/dispatcher.hpp"
 #include "app/shell_commands.hpp"
 #include "connector/connect_connector.hpp"
@@ -86,6 +87,10 @@ constexpr std::array kCommands = {
     CommandEntry{"discover_connector_at", Runs::TaskWithPool, discover_connector_at_command},
     CommandEntry{"discover_connectors", Runs::TaskWithPool, discover_connectors_command},
     CommandEntry{"disconnect_connector", Runs::Inline, disconnect_connector_command},
+    CommandEntry{"chart_status", Runs::Task, chart_status_command},
+    CommandEntry{"chart_select_site", Runs::Task, chart_select_site_command},
+    CommandEntry{"chart_switch", Runs::Task, chart_switch_command},
+    CommandEntry{"chart_login", Runs::Task, chart_login_command},
 };
 
 }  // namespace

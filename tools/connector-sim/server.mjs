@@ -1,29 +1,43 @@
-// Practice-server simulator for the client's tests.
+// Practice-server simulator for the client's tests and for trying the client by hand.
 //
 //   node tools/connector-sim/server.mjs --state-dir DIR [--port 4004] [--control-port 4100]
-//                                       [--host 127.0.0.1]
+//                                       [--host 127.0.0.1] [--scenario FILE]
 //
 // Serves HTTPS on <host>:<port> with a test CA and server certificate made at start (the CA
 // is written to DIR/ca.pem, a second, unrelated one to DIR/other-ca.pem), and a plain-HTTP
-// control API on <host>:<control-port> that scripts the next answers per path and reports
-// what the server received. DIR/ready.json appears once both listen.
+// control API on <host>:<control-port>. DIR/ready.json appears once both listen. The server
+// answers from a model of one practice server (model/, routes/), seeded by the scenario file
+// (scenarios/*.json; without one the server knows no practice).
 //
 // Control API (JSON bodies):
-//   POST /__sim/reset                  forget scripts, received requests and configuration
+//   POST /__sim/reset                  forget scripts, holds, received requests, accepted tokens
+//                                      and sessions; the start scenario is loaded again
 //   POST /__sim/config                 {acceptedTokens?: [..], certificate?: "main"|"other"}
+//   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?}
+//                                      replaces the practice data and ends every session
 //   POST /__sim/script                 {path, method?, status?, headers?, body?, delayMs?,
 //                                       cut?: "before"|"body", times?, stringBodyBytes?} queues
-//                                      the next answer(s) for that path; body: a string is sent
-//                                      as is, anything else as JSON; stringBodyBytes: the body is
-//                                      a JSON string of exactly that many bytes, quotes included
+//                                      the next answer(s) for that path, in place of the model's;
+//                                      body: a string is sent as is, anything else as JSON;
+//                                      stringBodyBytes: the body is a JSON string of exactly that
+//                                      many bytes, quotes included
+//   POST /__sim/hold                   {path, method?, times?} holds the next request(s) to that
+//                                      path when they arrive, until released
+//   POST /__sim/release                {path, method?} answers the held requests of the path as
+//                                      the world stands now -> {released}
+//   GET  /__sim/held                   [{method, path}] of the requests held now
 //   GET  /__sim/requests               [{method, path, headers, body}] in arrival order
-import { execFileSync } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
+//   GET  /__sim/sessions               [{sessionId, groupId, siteId, userId, station}]
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { makeCertificates } from './certificates.mjs';
+import { createControl } from './control.mjs';
+import { createWorld } from './model/world.mjs';
+import { chartRoutes } from './routes/chart.mjs';
+import { deviceRoutes } from './routes/devices.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -31,107 +45,48 @@ const { values: args } = parseArgs({
     port: { type: 'string', default: '4004' },
     'control-port': { type: 'string', default: '4100' },
     host: { type: 'string', default: '127.0.0.1' },
+    scenario: { type: 'string' },
   },
 });
 if (!args['state-dir']) {
-  console.error('usage: server.mjs --state-dir DIR [--port 4004] [--control-port 4100]');
+  console.error('usage: server.mjs --state-dir DIR [--port 4004] [--control-port 4100] [--scenario FILE]');
   process.exit(2);
 }
 const stateDir = path.resolve(args['state-dir']);
 mkdirSync(stateDir, { recursive: true });
 
-// ---- certificates ----------------------------------------------------------------------------
-
-function openssl(...argv) {
-  execFileSync('openssl', argv, { cwd: stateDir, stdio: ['ignore', 'ignore', 'pipe'] });
-}
-
-const ecKey = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-
-// A CA and a server certificate for 127.0.0.1 and localhost signed by it; returns the PEM texts.
-function makeCertificates(name) {
-  openssl('req', '-x509', ...ecKey, '-keyout', `${name}-ca.key`, '-out', `${name}-ca.pem`,
-    '-days', '7', '-subj', `/CN=Ordalo Test CA ${name}`,
-    '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-  openssl('req', '-new', ...ecKey, '-keyout', `${name}-server.key`, '-out', `${name}-server.csr`,
-    '-subj', '/CN=localhost');
-  writeFileSync(path.join(stateDir, `${name}-server.ext`), [
-    'basicConstraints=critical,CA:FALSE',
-    'keyUsage=critical,digitalSignature',
-    'extendedKeyUsage=serverAuth',
-    // A simulator on another address (a second host in a network namespace) is named by it too.
-    `subjectAltName=IP:127.0.0.1,DNS:localhost${args.host === '127.0.0.1' ? '' : `,IP:${args.host}`}`,
-  ].join('\n'));
-  openssl('x509', '-req', '-in', `${name}-server.csr`, '-CA', `${name}-ca.pem`,
-    '-CAkey', `${name}-ca.key`, '-set_serial', `0x${randomBytes(8).toString('hex')}`,
-    '-days', '7', '-extfile', `${name}-server.ext`, '-out', `${name}-server.pem`);
-  const read = (file) => readFileSync(path.join(stateDir, file), 'utf8');
-  return { ca: read(`${name}-ca.pem`), key: read(`${name}-server.key`), cert: read(`${name}-server.pem`) };
-}
-
-const certificates = { main: makeCertificates('main'), other: makeCertificates('other') };
+const certificates = {
+  main: makeCertificates(stateDir, 'main', args.host),
+  other: makeCertificates(stateDir, 'other', args.host),
+};
 writeFileSync(path.join(stateDir, 'ca.pem'), certificates.main.ca);
 writeFileSync(path.join(stateDir, 'server.pem'), certificates.main.cert);
 writeFileSync(path.join(stateDir, 'other-ca.pem'), certificates.other.ca);
 
-// ---- state -------------------------------------------------------------------------------------
+// ---- the model and its routes ------------------------------------------------------------------
 
-let scripts = new Map(); // "METHOD path" or "* path" -> queued answers
-let received = [];
-let acceptedTokens = new Set();
-
-function reset() {
-  scripts = new Map();
-  received = [];
-  acceptedTokens = new Set();
+const startScenario = args.scenario ? JSON.parse(readFileSync(args.scenario, 'utf8')) : {};
+const control = createControl();
+let world;
+let routes;
+function startWorld() {
+  world = createWorld(startScenario);
+  routes = { ...deviceRoutes(world), ...chartRoutes(world) };
 }
-
-// ---- the practice server's own answers ---------------------------------------------------------
+startWorld();
 
 function bearerToken(request) {
   const match = /^Bearer (.+)$/.exec(request.headers.authorization ?? '');
   return match ? match[1] : null;
 }
 
-const routes = {
-  'GET /health': () => ({ status: 200, body: { service: 'norvi-connector', ok: true } }),
-  // The access probe: a known access token gives 2xx.
-  'POST /v1/t2med/chart-status': (request) => acceptedTokens.has(bearerToken(request))
-    ? { status: 200, body: { ok: true } }
-    : { status: 401, body: { error: 'unauthorized' } },
-  // Device enrolment: the id must be the first half of the token's SHA-256; the device's token
-  // is then accepted as an access token.
-  'POST /v1/devices/enroll': (request, body) => {
-    let device;
-    try {
-      device = JSON.parse(body);
-    } catch {
-      return { status: 400, body: { error: 'invalid_json' } };
-    }
-    const { deviceId, token } = device ?? {};
-    if (typeof token !== 'string' || !/^[0-9a-f]{64}$/.test(token) ||
-        deviceId !== createHash('sha256').update(token).digest('hex').slice(0, 32)) {
-      return { status: 400, body: { error: 'invalid_device' } };
-    }
-    acceptedTokens.add(token);
-    return { status: 200, body: { accepted: true, deviceId } };
-  },
-};
-
-function nextAnswer(request, pathname, body) {
-  for (const key of [`${request.method} ${pathname}`, `* ${pathname}`]) {
-    const queue = scripts.get(key);
-    if (queue?.length) {
-      const answer = queue[0];
-      answer.times -= 1;
-      if (answer.times <= 0) queue.shift();
-      return answer;
-    }
-  }
+function modelAnswer(request, pathname, body) {
   const route = routes[`${request.method} ${pathname}`];
-  return route ? route(request, body) : { status: 404, body: { error: 'not_found' } };
+  if (!route) return { status: 404, body: { error: 'not_found' } };
+  return route({ method: request.method, headers: request.headers, body, token: bearerToken(request) });
 }
+
+// ---- sending answers ---------------------------------------------------------------------------
 
 function answerBytes(answer) {
   if (answer.stringBodyBytes !== undefined) {
@@ -176,16 +131,24 @@ function readBody(request) {
   });
 }
 
+// The scripted answer wins; otherwise the model answers, as the world stands at this moment.
+function answerRequest(request, response, pathname, body) {
+  const answer = control.scriptedAnswer(request.method, pathname) ?? modelAnswer(request, pathname, body);
+  const delay = answer.delayMs ?? 0;
+  if (delay > 0) setTimeout(() => sendAnswer(request, response, answer), delay);
+  else sendAnswer(request, response, answer);
+}
+
 const practiceServer = https.createServer(
   { key: certificates.main.key, cert: certificates.main.cert },
   async (request, response) => {
     const pathname = new URL(request.url, 'https://simulator').pathname;
     const body = await readBody(request);
-    received.push({ method: request.method, path: request.url, headers: request.headers, body });
-    const answer = nextAnswer(request, pathname, body);
-    const delay = answer.delayMs ?? 0;
-    if (delay > 0) setTimeout(() => sendAnswer(request, response, answer), delay);
-    else sendAnswer(request, response, answer);
+    control.record({ method: request.method, path: request.url, headers: request.headers, body });
+    const held = control.holdIfAsked(request.method, pathname,
+      () => answerRequest(request, response, pathname, body),
+      () => request.socket.destroy());
+    if (!held) answerRequest(request, response, pathname, body);
   });
 // A client that gives up on a bad certificate is expected here; it must not end the simulator.
 practiceServer.on('tlsClientError', () => {});
@@ -198,14 +161,15 @@ function reply(response, status, value) {
   response.end(text);
 }
 
-const control = {
+const controlRoutes = {
   'POST /__sim/reset': () => {
-    reset();
+    control.reset();
+    startWorld();
     practiceServer.setSecureContext({ key: certificates.main.key, cert: certificates.main.cert });
     return null;
   },
   'POST /__sim/config': (input) => {
-    if (Array.isArray(input.acceptedTokens)) acceptedTokens = new Set(input.acceptedTokens);
+    if (Array.isArray(input.acceptedTokens)) world.devices.replace(input.acceptedTokens);
     if (input.certificate) {
       const chosen = certificates[input.certificate];
       if (!chosen) throw new Error(`unknown certificate ${input.certificate}`);
@@ -213,20 +177,32 @@ const control = {
     }
     return null;
   },
-  'POST /__sim/script': (input) => {
-    if (typeof input.path !== 'string' || !input.path.startsWith('/')) {
-      throw new Error('script needs a path beginning with /');
-    }
-    const key = `${input.method ?? '*'} ${input.path}`;
-    if (!scripts.has(key)) scripts.set(key, []);
-    scripts.get(key).push({ ...input, times: input.times ?? 1 });
+  'POST /__sim/scenario': (input) => {
+    world.load(input);
     return null;
   },
-  'GET /__sim/requests': () => received,
+  'POST /__sim/script': (input) => {
+    control.script(input);
+    return null;
+  },
+  'POST /__sim/hold': (input) => {
+    control.hold(input);
+    return null;
+  },
+  'POST /__sim/release': (input) => control.release(input),
+  'GET /__sim/held': () => control.heldRequests(),
+  'GET /__sim/requests': () => control.received(),
+  'GET /__sim/sessions': () => world.sessions.list().map((session) => ({
+    sessionId: session.id,
+    groupId: session.groupId,
+    siteId: session.siteId,
+    userId: session.userId,
+    station: session.station,
+  })),
 };
 
 const controlServer = http.createServer(async (request, response) => {
-  const handler = control[`${request.method} ${request.url}`];
+  const handler = controlRoutes[`${request.method} ${request.url}`];
   if (!handler) return reply(response, 404, { error: 'unknown control path' });
   try {
     const text = await readBody(request);

@@ -267,6 +267,8 @@ TEST(AnswerMapping, SentenceTables) {
        "T2med hat die Anmeldung abgelehnt. Benutzer, Passwort oder T2med-Berechtigung prüfen."},
       {"t2med_session_missing",
        "T2med hat keine gültige Sitzung zurückgegeben. T2med neu starten und erneut versuchen."},
+      {"t2med_timeout",
+       "T2med-REST-Anbindung nicht erreichbar oder Antwort ungültig. Serverkonfiguration prüfen."},
       {"t2med_response_invalid",
        "T2med-REST-Anbindung nicht erreichbar oder Antwort ungültig. Serverkonfiguration prüfen."},
       {"t2med_transport_failed",

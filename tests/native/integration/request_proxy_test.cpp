@@ -141,6 +141,8 @@ TEST_F(RequestProxyWire, SecondWalletWriteIsRefusedWhileTheFirstIsInFlight) {
   serve("/v1/t2med/wallet/status", {{"status", 200}, {"body", {{"balance", "0"}}}});
   auto first = start("/v1/t2med/wallet/checkout", Json{{"amountCents", 2000}});
   EXPECT_FALSE(permit_free());
+  // In flight means at the server: under load a later call could otherwise arrive there first.
+  ASSERT_TRUE(server_received(1));
 
   EXPECT_EQ(call("/v1/t2med/wallet/poll", Json::object()), "practice_switch_busy");
   EXPECT_EQ(call("/v1/t2med/wallet/status"), R"({"balance":"0"})") << "reads take no permit";

@@ -44,6 +44,14 @@ class Simulator {
   // {path, method?, status?, headers?, body?, delayMs?, cut?, times?}
   void script(const nlohmann::json& answer) const { call("POST", "/__sim/script", answer); }
   nlohmann::json requests() const { return call("GET", "/__sim/requests", nullptr); }
+  // Replaces the practice data of the model: {practices, users, stations?, …}.
+  void load_scenario(const nlohmann::json& scenario) const { call("POST", "/__sim/scenario", scenario); }
+  // The next request to the path waits until released; it is then answered as the world stands.
+  void hold(const std::string& path) const { call("POST", "/__sim/hold", {{"path", path}}); }
+  void release(const std::string& path) const { call("POST", "/__sim/release", {{"path", path}}); }
+  nlohmann::json held() const { return call("GET", "/__sim/held", nullptr); }
+  // The model's chart sessions [{sessionId, groupId, siteId, userId, station}].
+  nlohmann::json sessions() const { return call("GET", "/__sim/sessions", nullptr); }
 
  private:
   Simulator(std::filesystem::path state, const std::string& host, const std::string& port)

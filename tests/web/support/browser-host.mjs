@@ -18,9 +18,12 @@ const READY_LINE = /^browser-host ready (http:\/\/127\.0\.0\.1:\d+)$/;
 const START_LIMIT_MS = 30_000;
 const STOP_LIMIT_MS = 10_000;
 
-export async function startBrowserHost({ assets = 'web-pages' } = {}) {
+// `env` replaces the host's environment; `wrapper` is a command the host runs under, its last
+// arguments being the host program and its own arguments (for example a private session bus).
+export async function startBrowserHost({ assets = 'web-pages', env = process.env, wrapper = [] } = {}) {
   const program = process.env.ORDALO_BROWSER_HOST ?? BUILT_PROGRAM;
-  const child = spawn(program, ['--assets', assets], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const [command, ...args] = [...wrapper, program, '--assets', assets];
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'], env });
   let errorText = '';
   child.stderr.setEncoding('utf8').on('data', (text) => {
     errorText += text;
@@ -54,6 +57,8 @@ export async function startBrowserHost({ assets = 'web-pages' } = {}) {
 
   return {
     url,
+    // What the host wrote to standard error so far.
+    errorText: () => errorText,
     // The host's windows as recorded: label, url, title, size, minSize, visible, minimized,
     // focused, and every window request in order.
     async windows() {

@@ -1,0 +1,158 @@
+#include "t2med/station.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "connector/text_decoding.hpp"
+#include "t2med/station_xml.hpp"
+#include "t2med/t2med_server_url.hpp"
+
+namespace ordalo::t2med {
+namespace {
+
+constexpr std::string_view kNoUserFolder = "T2med-Benutzerverzeichnis nicht verfügbar.";
+constexpr std::string_view kServerConfigInvalid =
+    "Aktive T2med-Serverkonfiguration ungültig. T2med öffnen und die Serververbindung prüfen.";
+constexpr std::string_view kStationTextTooLarge = "Stationsdatei zu groß.";
+constexpr std::string_view kNoStation = "Keine T2med-Station gefunden.";
+constexpr std::string_view kNoStationForServer =
+    "Keine Station für den aktiven T2med-Server gefunden. T2med auf diesem Arbeitsplatz starten und die "
+    "Serverzuordnung prüfen.";
+constexpr std::string_view kAmbiguousStation =
+    "Stationszuordnung für den aktiven T2med-Server ist mehrdeutig. Bitte die Stationskonfiguration in T2med "
+    "prüfen.";
+
+// One of T2med's files, with the sentence for each way it can fail.
+struct T2medFile {
+  std::string_view relative_path;
+  std::size_t max_bytes;
+  std::string_view missing;
+  std::string_view invalid_or_too_large;
+  std::string_view unreadable;
+};
+
+constexpr T2medFile kServerConfigFile{
+    "appconfig.json", kMaxServerConfigBytes,
+    "Aktive T2med-Serverkonfiguration fehlt. T2med auf diesem Arbeitsplatz einmal starten.",
+    "T2med-Serverkonfiguration ungültig oder zu groß.", "T2med-Serverkonfiguration nicht lesbar."};
+constexpr T2medFile kStationFile{
+    "app/stationen.xml", kMaxStationFileBytes,
+    "T2med-Stationsdatei fehlt. T2med auf diesem Arbeitsplatz einmal starten.",
+    "Stationsdatei ungültig oder zu groß.", "T2med-Stationsdatei nicht lesbar."};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Only a regular file counts: a link is refused even when its target is valid, and a pipe or a
+// device is refused because reading it could block or never end.
+bool is_acceptable(const struct stat& info, std::size_t max_bytes) {
+  return S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= max_bytes;
+}
+
+// The whole file as UTF-8 text. The file itself is looked at without following a link; the
+// folders above it may be links (a T2med folder behind a junction is read normally).
+Result<std::string> read_t2med_file(const std::filesystem::path& folder, const T2medFile& file) {
+  const std::filesystem::path path = folder / file.relative_path;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return fail(std::string(file.missing));
+  if (!is_acceptable(info, file.max_bytes)) return fail(std::string(file.invalid_or_too_large));
+
+  // O_NOFOLLOW and the second look at the opened file close the gap in which the entry could be
+  // swapped for a link or something bigger.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return fail(std::string(file.unreadable));
+  if (::fstat(fd.get(), &info) != 0) return fail(std::string(file.unreadable));
+  if (!is_acceptable(info, file.max_bytes)) return fail(std::string(file.invalid_or_too_large));
+
+  // One byte more than allowed is read, so that a file that grew shows up as too long later.
+  std::string text(file.max_bytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(std::string(file.unreadable));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  if (!connector::is_valid_utf8(text)) return fail(std::string(file.unreadable));
+  return text;
+}
+
+// A drive or UNC prefix with a root separator on Windows; a path from the root here.
+bool is_absolute_folder(const std::string& value) { return std::filesystem::path(value).is_absolute(); }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+json::Record station_to_json(const T2medStation& station) {
+  json::Record record = json::Record::object();
+  record["id"] = station.id;
+  record["name"] = station.name;
+  record["server"] = station.server;
+  return record;
+}
+
+Result<std::vector<T2medStation>> load_t2med_station_from(const std::optional<std::string>& local_app_data) {
+  if (!local_app_data || !is_absolute_folder(*local_app_data)) return fail(std::string(kNoUserFolder));
+  const std::filesystem::path folder = std::filesystem::path(*local_app_data) / "T2med";
+  // Both files are read before either is interpreted.
+  auto config_text = read_t2med_file(folder, kServerConfigFile);
+  if (!config_text) return fail(std::move(config_text.error()));
+  auto station_text = read_t2med_file(folder, kStationFile);
+  if (!station_text) return fail(std::move(station_text.error()));
+  return select_t2med_station(*station_text, *config_text);
+}
+
+Result<std::vector<T2medStation>> load_t2med_station() {
+  const char* value = std::getenv("LOCALAPPDATA");
+  return load_t2med_station_from(value == nullptr ? std::nullopt : std::optional<std::string>(value));
+}
+
+Result<std::vector<T2medStation>> select_t2med_station(std::string_view station_text,
+                                                       std::string_view config_text) {
+  const auto host = active_server_host(config_text);
+  if (!host) return fail(std::string(kServerConfigInvalid));
+
+  while (station_text.starts_with(kByteOrderMark)) station_text.remove_prefix(kByteOrderMark.size());
+  if (station_text.size() > kMaxStationFileBytes) return fail(std::string(kStationTextTooLarge));
+  auto stations = read_station_list(station_text);
+  if (!stations) return fail(std::move(stations.error()));
+  if (stations->empty()) return fail(std::string(kNoStation));
+
+  std::vector<T2medStation> kept;
+  for (auto& station : *stations) {
+    // A station without a server never matches: the host is never empty.
+    if (equal_ignoring_ascii_case(station.server, *host)) kept.push_back(std::move(station));
+  }
+  if (kept.empty()) return fail(std::string(kNoStationForServer));
+  if (kept.size() > 1) return fail(std::string(kAmbiguousStation));
+  return kept;
+}
+
+}  // namespace ordalo::t2med

@@ -1,0 +1,74 @@
+// The simulator's chart routes refuse what the client must not send, so that a client fault shows
+// up as a refused request; the model itself is run directly, without a network.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createWorld } from '../../tools/connector-sim/model/world.mjs';
+import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
+
+const scenario = JSON.parse(readFileSync(new URL('../fixtures/chart-session/two-practices/scenario.json', import.meta.url)));
+const TOKEN = 'c'.repeat(64);
+const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
+
+function server() {
+  const world = createWorld(scenario);
+  world.devices.replace([TOKEN]);
+  const routes = chartRoutes(world);
+  const post = (path, body, { token = TOKEN, session } = {}) => routes[`POST ${path}`]({
+    method: 'POST',
+    headers: session ? { 'x-norvi-user-session': session } : {},
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+    token,
+  });
+  return { world, post };
+}
+
+const login = (overrides = {}) => ({
+  groupId: '', password: 'Sonne-42', stations: [STATION], username: 'dr.weber', ...overrides,
+});
+
+test('chart login refuses any body but the four members with one station in its own order', () => {
+  const { post } = server();
+  const refused = [
+    ['not JSON', '{'],
+    ['extra member', login({ extra: 1 })],
+    ['missing password', { groupId: '', stations: [STATION], username: 'dr.weber' }],
+    ['two stations', login({ stations: [STATION, STATION] })],
+    ['station members reordered', login({ stations: [{ name: 'Empfang', id: 'AP_EMPFANG', server: 't2med.praxis.local' }] })],
+    ['station id with a hyphen', login({ stations: [{ ...STATION, id: 'AP-EMPFANG' }] })],
+    ['group as a number', login({ groupId: 7 })],
+  ];
+  for (const [what, body] of refused) {
+    assert.deepEqual(post('/v1/t2med/chart-login', body), { status: 400, body: { error: 'chart_login_input_invalid' } }, what);
+  }
+  assert.deepEqual(post('/v1/t2med/chart-login', login(), { token: 'd'.repeat(64) }),
+    { status: 401, body: { error: 'unauthorized' } });
+  assert.equal(post('/v1/t2med/chart-login', login({ stations: [{ ...STATION, server: 'T2MED.praxis.local' }] })).status, 200,
+    'the station server is compared without regard to case');
+  assert.deepEqual(post('/v1/t2med/chart-login', login({ stations: [{ ...STATION, id: 'AP_LABOR' }] })).body,
+    { error: 'chart_station_unverified' });
+});
+
+test('status, logout, switch and site selection read only their own members and sessions', () => {
+  const { world, post } = server();
+  const { sessionId } = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' })).body;
+
+  assert.equal(post('/v1/t2med/chart-status', { groupId: 'praxis_nord', sessionId }).body.authenticated, true);
+  assert.equal(post('/v1/t2med/chart-status', { groupId: 'praxis_nord' }).body.authenticated, false, 'the access probe');
+  assert.equal(post('/v1/t2med/chart-status', { groupId: 'praxis_nord', sessionId: 'x' }).status, 400);
+  assert.equal(post('/v1/t2med/chart-status', { groupId: 'praxis_nord', sessionId, more: 1 }).status, 400);
+  assert.equal(post('/v1/t2med/chart-status', { groupId: 'praxis_nord', sessionId }, { token: 'd'.repeat(64) }).status, 401);
+
+  assert.deepEqual(post('/v1/t2med/chart-switch', { groupId: 'praxis_sued' }).body, { error: 't2med_session_required' });
+  assert.equal(post('/v1/t2med/chart-switch', { groupId: 'praxis_sued', siteId: 'x' }, { session: sessionId }).status, 400);
+  assert.equal(post('/v1/t2med/chart-select-site', { groupId: 'praxis_nord', siteId: 'bs_markt' }, { session: sessionId }).status, 400,
+    'the group is not part of the site body');
+  const sited = post('/v1/t2med/chart-select-site', { siteId: 'bs_markt' }, { session: sessionId }).body;
+  assert.equal(sited.actor.siteBsnr, '011111200');
+  assert.equal(world.sessions.find(sessionId, TOKEN), null, 'the old session was replaced');
+
+  assert.equal(post('/v1/t2med/chart-logout', { groupId: 'praxis_nord' }).status, 400, 'the session id member is required');
+  assert.deepEqual(post('/v1/t2med/chart-logout', { groupId: 'praxis_nord', sessionId: sited.sessionId }).body,
+    { authenticated: false, loggedOut: true });
+  assert.deepEqual(world.sessions.list(), []);
+});

@@ -1,0 +1,77 @@
+// The practices (T2med groups) of the server with their sites (each with a BSNR), the T2med users
+// with their passwords and the practices each may work for, and the T2med stations (workstations)
+// T2med knows. Read from a scenario; the lists never change while the simulator runs.
+const IDENTIFIER = /^[A-Za-z0-9_]{1,128}$/;
+const BSNR = /^[0-9]{9}$/;
+
+function fault(message) {
+  throw new Error(`scenario: ${message}`);
+}
+
+function readSite(site, practiceId) {
+  if (!IDENTIFIER.test(site?.id ?? '')) fault(`site of ${practiceId} needs an identifier id`);
+  if (typeof site.name !== 'string' || !site.name) fault(`site ${site.id} needs a name`);
+  if (!BSNR.test(site.bsnr ?? '')) fault(`site ${site.id} needs a nine-digit bsnr`);
+  return Object.freeze({ id: site.id, name: site.name, bsnr: site.bsnr });
+}
+
+function readPractice(practice) {
+  if (!IDENTIFIER.test(practice?.id ?? '')) fault('a practice needs an identifier id');
+  if (typeof practice.name !== 'string' || !practice.name) fault(`practice ${practice.id} needs a name`);
+  const sites = (practice.sites ?? []).map((site) => readSite(site, practice.id));
+  return Object.freeze({
+    id: practice.id,
+    name: practice.name,
+    bsnr: sites[0]?.bsnr ?? null,
+    setupRequired: practice.setupRequired === true,
+    sites: Object.freeze(sites),
+  });
+}
+
+function readUser(user, practices) {
+  if (!IDENTIFIER.test(user?.userId ?? '')) fault('a user needs an identifier userId');
+  if (typeof user.username !== 'string' || !user.username) fault(`user ${user.userId} needs a username`);
+  if (typeof user.password !== 'string') fault(`user ${user.userId} needs a password`);
+  for (const id of user.practices ?? []) {
+    if (!practices.has(id)) fault(`user ${user.userId} names unknown practice ${id}`);
+  }
+  return Object.freeze({
+    userId: user.userId,
+    username: user.username,
+    password: user.password,
+    practices: Object.freeze([...(user.practices ?? [])]),
+  });
+}
+
+export function createPractices(scenario = {}) {
+  const practices = new Map();
+  for (const practice of scenario.practices ?? []) {
+    const read = readPractice(practice);
+    if (practices.has(read.id)) fault(`practice ${read.id} twice`);
+    practices.set(read.id, read);
+  }
+  const users = (scenario.users ?? []).map((user) => readUser(user, practices));
+  // Without a list every station is known; with one, a login must name one of them.
+  const stations = scenario.stations === undefined ? null
+    : scenario.stations.map((station) => Object.freeze({ ...station }));
+
+  return {
+    practice: (id) => practices.get(id) ?? null,
+    site: (practiceId, siteId) => practices.get(practiceId)?.sites.find((site) => site.id === siteId) ?? null,
+    user: (username) => users.find((user) => user.username === username) ?? null,
+    userById: (userId) => users.find((user) => user.userId === userId) ?? null,
+    // T2med compares the server host of a station without regard to letter case.
+    knowsStation(station) {
+      if (stations === null) return true;
+      return stations.some((known) => known.id === station.id &&
+        known.server.toLowerCase() === station.server.toLowerCase());
+    },
+    // The practices a user may switch to, in the user's order, as the login page lists them.
+    choicesOf(user) {
+      return user.practices.map((id) => {
+        const practice = practices.get(id);
+        return { id, name: practice.name, bsnr: practice.bsnr, setupRequired: practice.setupRequired };
+      });
+    },
+  };
+}

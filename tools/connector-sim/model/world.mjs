@@ -1,0 +1,18 @@
+// The practice server as one model: its devices, practices and users, chart sessions, and the
+// patients of later areas. A scenario seeds it; the control API may load another one.
+import { createDevices } from './devices.mjs';
+import { createPractices } from './practices.mjs';
+import { createSessions } from './sessions.mjs';
+
+export function createWorld(scenario = {}) {
+  const world = { devices: createDevices() };
+  // Loading a scenario keeps the devices: they belong to the server, not to the practice data.
+  world.load = (next = {}) => {
+    world.practices = createPractices(next);
+    world.sessions = createSessions();
+    world.t2medConfigured = next.t2medConfigured !== false;
+    world.patients = structuredClone(next.patients ?? []);
+  };
+  world.load(scenario);
+  return world;
+}
