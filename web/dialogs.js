@@ -385,11 +385,14 @@
 
   async function saved(options = {}) {
     try {
+      const given = typeof options === 'string' ? { message: options } : (options ?? {});
+      // An option left undefined keeps its default.
+      const overrides = Object.entries(given).filter(([, value]) => value !== undefined);
       return await open('alert', {
         title: 'Änderungen gespeichert',
         badge: 'Gespeichert',
         confirmLabel: 'Fertig',
-        ...(typeof options === 'string' ? { message: options } : options),
+        ...Object.fromEntries(overrides),
       });
     } catch {
       return false;

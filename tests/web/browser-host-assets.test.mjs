@@ -4,10 +4,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { startBrowserHost } from './support/browser-host.mjs';
 
 const fixture = (name) => readFileSync(new URL(`../web-pages/${name}`, import.meta.url));
+// Every script of the fixture folder has its hash in every page's policy.
+const FIXTURE_SCRIPTS = readdirSync(new URL('../web-pages/', import.meta.url)).filter((name) => /\.m?js$/.test(name));
 const scriptHash = (name) => `'sha256-${createHash('sha256').update(fixture(name)).digest('base64')}'`;
 
 const CASES = [
@@ -34,7 +36,9 @@ for (const { target, status, type, body } of CASES) {
     assert.equal(response.headers.get('x-content-type-options'), 'nosniff');
     const directives = response.headers.get('content-security-policy').split('; ');
     assert.ok(directives.includes("default-src 'self'"));
-    assert.ok(directives.includes(`script-src 'self' ${scriptHash('status.mjs')}`), directives.join('; '));
+    const scriptSrc = directives.find((directive) => directive.startsWith('script-src ')).split(' ');
+    assert.deepEqual(scriptSrc.slice(0, 2), ['script-src', "'self'"]);
+    assert.deepEqual(scriptSrc.slice(2).sort(), FIXTURE_SCRIPTS.map(scriptHash).sort(), directives.join('; '));
     const bytes = Buffer.from(await response.arrayBuffer());
     if (body) {
       assert.ok(bytes.equals(body), 'the body is the file byte for byte');

@@ -1,31 +1,15 @@
 // The design system as the browser computes it on the gallery page: the type scale from its
 // tokens, the 14px root, touch targets under a coarse pointer, the sidebar breakpoint, scrolling
 // choice lists, the compose textarea and the buttons of the auth pages.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserHost } from './support/browser-host.mjs';
-import { COMPOSE_WINDOW, DASHBOARD_WINDOW, GALLERY_ASSETS, openGallery } from './support/gallery.mjs';
-
-let host;
-before(async () => {
-  host = await startBrowserHost({ assets: GALLERY_ASSETS });
-});
-after(() => host?.close());
-
-// Opens one gallery per describe block and checks its tripwire after every test.
-function withGallery(options) {
-  const opened = {};
-  before(async () => Object.assign(opened, await openGallery(host, options)));
-  afterEach(() => opened.tripwire?.assertClean());
-  after(() => opened.browser?.close());
-  return opened;
-}
+import { COMPOSE_WINDOW, DASHBOARD_WINDOW, useGallery } from './support/gallery.mjs';
 
 const px = (page, selector, property) =>
   page.$eval(selector, (element, name) => getComputedStyle(element).getPropertyValue(name), property);
 
 describe('type scale at the default 16px web-view font size', () => {
-  const gallery = withGallery({});
+  const gallery = useGallery({});
 
   test('each type token resolves to its pixel size', async () => {
     const cases = [
@@ -50,7 +34,7 @@ describe('type scale at the default 16px web-view font size', () => {
     const { page } = gallery;
     const cases = [
       ['html', '14px'], ['body', '14px'], ['#send-view h1', '22px'], ['#status h2', '18px'],
-      ['#status .ui-panel h3', '16px'], ['.ui-supporting', '13px'], ['.page-action-status', '13px'],
+      ['#status .ui-panel h3', '16px'], ['#choice-six .ui-supporting', '13px'], ['.page-action-status', '13px'],
       ['.connector-state small', '12px'], ['#composer-text', '14px'], ['.ui-field', '14px'],
     ];
     for (const [selector, expected] of cases) {
@@ -75,6 +59,22 @@ describe('type scale at the default 16px web-view font size', () => {
     assert.match(icon.mask, /icons\/trash\.svg/);
   });
 
+  test('the focus ring shows for keyboard focus only', async () => {
+    const { page } = gallery;
+    const ring = () => page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset}`;
+    });
+    await page.click('#buttons [data-ui-variant="secondary"]');
+    assert.match(await ring(), /^none /);
+    await page.keyboard.press('Tab');
+    assert.equal(await ring(), 'solid 3px rgb(20, 122, 86) 3px');
+    await page.focus('.sidebar .nav-item:not(.active)');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await ring(), 'solid 3px rgb(138, 245, 200) 3px', 'mint on the navy sidebar');
+  });
+
   test('buttons are 36px high with a fine pointer', async () => {
     const heights = await gallery.page.$$eval('#buttons [data-ui-variant]', (buttons) =>
       buttons.map((button) => button.getBoundingClientRect().height));
@@ -84,7 +84,7 @@ describe('type scale at the default 16px web-view font size', () => {
 });
 
 describe('coarse pointer', () => {
-  const gallery = withGallery({ context: { hasTouch: true, isMobile: false } });
+  const gallery = useGallery({ context: { hasTouch: true, isMobile: false } });
 
   test('every button, field, row button, check box and selection row is 44px high', async () => {
     const { page } = gallery;
@@ -109,7 +109,7 @@ describe('coarse pointer', () => {
 });
 
 describe('sidebar breakpoint', () => {
-  const gallery = withGallery({});
+  const gallery = useGallery({});
 
   const sidebarAt = async (width) => {
     const { page } = gallery;
@@ -123,16 +123,17 @@ describe('sidebar breakpoint', () => {
         short: shown(item.querySelector('.nav-label-short')),
         icon: shown(item.querySelector('.icon')),
         switcherName: shown(sidebar.querySelector('.ui-context-name')),
+        switcherIcon: shown(sidebar.querySelector('.ui-context-switcher .icon')),
       };
     });
   };
 
   test('labels by window width: icons only at 580px and below', async () => {
     const cases = [
-      { width: 1280, sidebar: 208, full: true, short: false, switcherName: false },
-      { width: 861, sidebar: 208, full: true, short: false, switcherName: false },
-      { width: 860, sidebar: 180, full: false, short: true, switcherName: false },
-      { width: 581, sidebar: 180, full: false, short: true, switcherName: false },
+      { width: 1280, sidebar: 208, full: true, short: false, switcherName: true },
+      { width: 861, sidebar: 208, full: true, short: false, switcherName: true },
+      { width: 860, sidebar: 180, full: false, short: true, switcherName: true },
+      { width: 581, sidebar: 180, full: false, short: true, switcherName: true },
       { width: 580, sidebar: 64, full: false, short: false, switcherName: false },
       { width: 420, sidebar: 64, full: false, short: false, switcherName: false },
     ];
@@ -142,13 +143,15 @@ describe('sidebar breakpoint', () => {
       assert.equal(seen.full, expected.full, `full label at ${expected.width}px`);
       assert.equal(seen.short, expected.short, `short label at ${expected.width}px`);
       assert.equal(seen.icon, true, `icon at ${expected.width}px`);
+      assert.equal(seen.switcherName, expected.switcherName, `practice name at ${expected.width}px`);
+      assert.equal(seen.switcherIcon, true, `practice switcher icon at ${expected.width}px`);
     }
     await gallery.page.setViewportSize(DASHBOARD_WINDOW);
   });
 });
 
 describe('choice lists', () => {
-  const gallery = withGallery({});
+  const gallery = useGallery({});
 
   test('six options stand open, seven scroll with six rows in view', async () => {
     const measure = (selector) => gallery.page.$eval(`${selector} .ui-choice-options`, (options) => ({
@@ -165,8 +168,59 @@ describe('choice lists', () => {
   });
 });
 
+describe('container queries', () => {
+  const gallery = useGallery({});
+
+  const widthOf = (selector, width) => gallery.page.$eval(selector, (element, width) => {
+    element.style.width = width;
+  }, width);
+
+  test('a compact table turns into cards below a region of 52rem', async () => {
+    const { page } = gallery;
+    const cases = [['52rem', 'table-row', false], ['51rem', 'grid', true], ['22rem', 'grid', true]];
+    for (const [width, rowDisplay, labelsShown] of cases) {
+      await widthOf('.ui-compact-region', width);
+      const seen = await page.$eval('.ui-compact-table', (table) => ({
+        row: getComputedStyle(table.querySelector('tbody tr')).display,
+        labels: table.querySelector('.ui-compact-cell-label').getBoundingClientRect().width > 0,
+        head: table.querySelector('thead').getBoundingClientRect().height <= 1,
+      }));
+      assert.deepEqual(seen, { row: rowDisplay, labels: labelsShown, head: labelsShown }, width);
+    }
+    await widthOf('.ui-compact-region', '');
+  });
+
+  test('a dashboard view below 36rem stacks its header with the shortcut first', async () => {
+    const { page } = gallery;
+    const tokens = await page.evaluate(() => {
+      const probe = document.createElement('div');
+      document.body.append(probe);
+      const measure = (token) => {
+        probe.style.height = `var(${token})`;
+        return probe.getBoundingClientRect().height;
+      };
+      const heights = { normal: measure('--ds-page-header-height'), stacked: measure('--ds-page-header-stacked-height') };
+      probe.remove();
+      return heights;
+    });
+    const cases = [['36rem', tokens.normal, false], ['35rem', tokens.stacked, true]];
+    for (const [width, height, shortcutFirst] of cases) {
+      await widthOf('#send-view', width);
+      const seen = await page.$eval('#send-view .page-header', (header) => {
+        const title = header.querySelector('h1').getBoundingClientRect();
+        const shortcut = header.querySelector('.page-header-shortcut').getBoundingClientRect();
+        return { height: header.getBoundingClientRect().height, shortcutFirst: shortcut.bottom <= title.top, titleLines: Math.round(title.height) };
+      });
+      assert.ok(Math.abs(seen.height - height) < 0.5, `${width}: header ${seen.height}px, not ${height}px`);
+      assert.equal(seen.shortcutFirst, shortcutFirst, width);
+      assert.equal(seen.titleLines, Math.round(22 * 1.2), `${width}: the title stays on one line`);
+    }
+    await widthOf('#send-view', '');
+  });
+});
+
 describe('compose mode', () => {
-  const gallery = withGallery({ mode: 'compose', viewport: COMPOSE_WINDOW });
+  const gallery = useGallery({ mode: 'compose', viewport: COMPOSE_WINDOW });
 
   test('the composer textarea is 88px high at every window height', async () => {
     const { page } = gallery;
@@ -181,16 +235,22 @@ describe('compose mode', () => {
   test('no sidebar, a centred column of at most 600px, buttons 40px high', async () => {
     const { page } = gallery;
     assert.equal(await px(page, '.sidebar', 'display'), 'none');
-    const column = await page.$eval('#send-view', (view) => view.getBoundingClientRect());
+    const column = await page.$eval('#send-view', (view) => {
+      const main = view.parentElement;
+      const box = view.getBoundingClientRect();
+      const area = main.getBoundingClientRect();
+      // Space either side inside the scrolling column, its scrollbar left out.
+      return { width: box.width, left: box.left - area.left, right: area.left + main.clientWidth - box.right };
+    });
     assert.equal(column.width, 600);
-    assert.equal(Math.round(column.left), Math.round((COMPOSE_WINDOW.width - 600) / 2));
+    assert.ok(Math.abs(column.left - column.right) <= 1, `centred: ${column.left} / ${column.right}`);
     assert.equal(await page.$eval('#buttons [data-ui-variant="primary"]', (b) => b.getBoundingClientRect().height), 40);
     assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight), true);
   });
 });
 
 describe('auth surface', () => {
-  const gallery = withGallery({ query: '&surface=auth' });
+  const gallery = useGallery({ query: '&surface=auth' });
 
   test('unmarked buttons look primary, marked ones keep their variant', async () => {
     const { page } = gallery;

@@ -1,27 +1,19 @@
 // NORVIDialog on the gallery page: one dialog at a time, Escape, focus return, cancelAll, the
 // progress mode with its result marks, choose with hidden groups, and the summary rows.
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserHost } from './support/browser-host.mjs';
-import { GALLERY_ASSETS, openGallery } from './support/gallery.mjs';
+import { useGallery } from './support/gallery.mjs';
 
-let host;
-let gallery;
 let page;
-before(async () => {
-  host = await startBrowserHost({ assets: GALLERY_ASSETS });
-  gallery = await openGallery(host);
-  ({ page } = gallery);
+useGallery({
+  ready: (opened) => {
+    ({ page } = opened);
+  },
 });
 beforeEach(async () => {
   // Every test starts with no dialog and the focus on a known opener.
   await page.evaluate(() => window.NORVIDialog.cancelAll());
   await page.focus('#dialog-launchers button');
-});
-afterEach(() => gallery?.tripwire.assertClean());
-after(async () => {
-  await gallery?.browser.close();
-  await host?.close();
 });
 
 // Starts a call in the page; its answer is read later with `answer(name)`.
@@ -73,7 +65,7 @@ test('dismissal by case resolves with the dismissed value and returns the focus'
     ['confirm', { message: 'Frage' }, (p) => p.click('.nv-dialog-close'), false],
     ['confirm', { message: 'Frage' }, (p) => p.click('.nv-dialog-secondary'), false],
     ['confirm', { message: 'Frage' }, (p) => p.evaluate(() => window.NORVIDialog.cancelAll()), false],
-    ['choose', { groups: [], canConfirm: () => true }, (p) => p.keyboard.press('Escape'), null],
+    ['choose', { groups: [] }, (p) => p.keyboard.press('Escape'), null],
     ['saved', { message: 'Gespeichert' }, (p) => p.keyboard.press('Escape'), false],
   ];
   for (const [index, [call, options, dismiss, dismissed]] of cases.entries()) {
@@ -242,8 +234,8 @@ test('choose: hidden groups keep their value, approve follows canConfirm', async
     describedBy: 'nv-dialog-message nv-dialog-error', focusedValue: 'p1', autofocus: true,
     bsnr: 'BSNR\u00a0123456789', badge: ['Neu', 'neutral'],
   });
-  await page.click('label.ui-choice-option:has(input[value="p2"])');
-  await page.click('label.ui-choice-option:has(input[value="r1"])');
+  await page.click('dialog label.ui-choice-option:has(input[value="p2"])');
+  await page.click('dialog label.ui-choice-option:has(input[value="r1"])');
   const after = await state();
   assert.deepEqual(after.hidden, [[false, false], [true, true], [false, false]]);
   assert.equal(after.approveDisabled, false);

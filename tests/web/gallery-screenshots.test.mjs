@@ -31,18 +31,21 @@ const shoot = async (page, name, options = {}) => {
   assert.ok(bytes.length > 10_000, `${name} is not blank`);
 };
 
-// Opens every notice type, then a dialog of the given launcher, and shoots the window.
+// The notices may stand over the launchers, so these are pressed from inside the page.
+const launch = (page, selector) => page.$eval(selector, (button) => button.click());
+
+// Opens every notice type, then the dialogs one after the other, and shoots the window.
 async function shootOverlays(page, prefix) {
-  for (const button of await page.$$('#notice-launchers button')) {
-    await button.click();
+  for (let index = 1; index <= 5; index += 1) {
+    await launch(page, `#notice-launchers button:nth-child(${index})`);
   }
-  await page.click('#dialog-launchers button:nth-child(1)');
+  await launch(page, '#dialog-launchers button:nth-child(1)');
   await shoot(page, `${prefix}-dialog-confirm`);
   await page.keyboard.press('Escape');
-  await page.click('#dialog-launchers button:nth-child(4)');
+  await launch(page, '#dialog-launchers button:nth-child(4)');
   await shoot(page, `${prefix}-dialog-choose`);
   await page.keyboard.press('Escape');
-  await page.click('#dialog-launchers button:nth-child(5)');
+  await launch(page, '#dialog-launchers button:nth-child(5)');
   await page.click('.nv-dialog-primary');
   await page.waitForSelector('.nv-dialog-progress[data-state="success"]');
   await page.waitForTimeout(900);
@@ -58,6 +61,12 @@ test('dashboard mode: the whole page, narrow windows, and the overlays', async (
     await page.setViewportSize({ width: 580, height: 900 });
     await shoot(page, 'dashboard-580');
     await page.setViewportSize(DASHBOARD_WINDOW);
+    // The customisable select's picker panel, with its chosen option marked.
+    await page.$eval('#gallery-select', (select) => select.scrollIntoView({ block: 'center' }));
+    await page.click('#gallery-select');
+    await shoot(page, 'dashboard-select-open');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.scrollTo(0, 0));
     await shootOverlays(page, 'dashboard');
   });
 });

@@ -1,21 +1,10 @@
 // Icons and action buttons of icons.js on the gallery page: the icon element, the action buttons'
 // classes and attributes in order, the four programming errors, and the markup decoration.
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserHost } from './support/browser-host.mjs';
-import { GALLERY_ASSETS, openGallery } from './support/gallery.mjs';
+import { useGallery } from './support/gallery.mjs';
 
-let host;
-let gallery;
-before(async () => {
-  host = await startBrowserHost({ assets: GALLERY_ASSETS });
-  gallery = await openGallery(host);
-});
-afterEach(() => gallery?.tripwire.assertClean());
-after(async () => {
-  await gallery?.browser.close();
-  await host?.close();
-});
+const gallery = useGallery();
 
 // Runs NORVIUI.actionButton / markAction / heroicon in the page and describes the outcome.
 const describeButton = (action, options) =>

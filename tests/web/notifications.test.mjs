@@ -1,22 +1,23 @@
 // Status notices of notifications.mjs on the gallery page, on the page clock: the 6 s close of
 // success and info notices, the pause while hovered, focused or hidden, notices that stay, and
 // replacement by id.
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserHost } from './support/browser-host.mjs';
-import { GALLERY_ASSETS, openGallery } from './support/gallery.mjs';
+import { useGallery } from './support/gallery.mjs';
 
-let host;
-let gallery;
+// The page clock stands still; only runFor moves it.
 let page;
-before(async () => {
-  host = await startBrowserHost({ assets: GALLERY_ASSETS });
-  gallery = await openGallery(host);
-  ({ page } = gallery);
-  await page.clock.install();
-  await page.evaluate(async () => {
-    window.__notices = await import('./notifications.mjs');
-  });
+useGallery({
+  prepare: async (opening) => {
+    await opening.clock.install({ time: new Date('2027-01-04T08:00:00+01:00') });
+    await opening.clock.pauseAt(new Date('2027-01-04T08:00:01+01:00'));
+  },
+  ready: async (opened) => {
+    ({ page } = opened);
+    await page.evaluate(async () => {
+      window.__notices = await import('./notifications.mjs');
+    });
+  },
 });
 beforeEach(async () => {
   await page.evaluate(() => {
@@ -26,11 +27,6 @@ beforeEach(async () => {
   });
   await page.mouse.move(5, 5);
   await page.focus('#dialog-launchers button');
-});
-afterEach(() => gallery?.tripwire.assertClean());
-after(async () => {
-  await gallery?.browser.close();
-  await host?.close();
 });
 
 const notify = (options) => page.evaluate((options) => window.__notices.notify(options), options);
@@ -43,6 +39,10 @@ const tick = (ms) => page.clock.runFor(ms);
 
 test('the first notice links the sheet and makes the container', async () => {
   await notify({ id: 'sheet', message: 'Gespeichert.' });
+  await page.evaluate(() => {
+    const link = document.querySelector('link[href$="notifications.css"]');
+    return link.sheet ? null : new Promise((loaded) => link.addEventListener('load', loaded));
+  });
   const setup = await page.evaluate(() => ({
     sheets: Array.from(document.querySelectorAll('link[rel="stylesheet"]')).filter((link) => link.href.endsWith('/notifications.css')).length,
     container: [document.querySelectorAll('.nv-notifications').length, document.querySelector('.nv-notifications').getAttribute('role'),

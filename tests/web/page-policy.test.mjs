@@ -1,14 +1,13 @@
 // The content-security policy reaches the pages exactly as configured, extended only by the
 // script hashes; the gallery runs under it without a single violation, while an inline script
 // is blocked and an inline style attribute applies.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBrowserHost } from './support/browser-host.mjs';
-import { GALLERY_ASSETS, openGallery } from './support/gallery.mjs';
+import { useGallery } from './support/gallery.mjs';
 
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const CONFIGURED = [
@@ -26,19 +25,10 @@ const scriptFiles = (folder) => readdirSync(join(ROOT, folder), { recursive: tru
   .map((name) => join(ROOT, folder, name));
 const hashOf = (file) => `'sha256-${createHash('sha256').update(readFileSync(file)).digest('base64')}'`;
 
-let host;
-let gallery;
-before(async () => {
-  host = await startBrowserHost({ assets: GALLERY_ASSETS });
-  gallery = await openGallery(host);
-});
-after(async () => {
-  await gallery?.browser.close();
-  await host?.close();
-});
+const gallery = useGallery();
 
 test('every directive is the configured one; script-src adds exactly the script hashes', async () => {
-  const response = await fetch(`${host.url}/gallery.html`);
+  const response = await fetch(`${gallery.host.url}/gallery.html`);
   const directives = response.headers.get('content-security-policy').split('; ');
   const [scriptSrc] = directives.filter((directive) => directive.startsWith('script-src '));
   const withoutHashes = directives.map((directive) => (directive === scriptSrc ? "script-src 'self'" : directive));

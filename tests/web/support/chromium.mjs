@@ -8,7 +8,8 @@
 // logged a console error, a request failed or was refused, or the policy blocked something, so
 // every page test fails on them. `tripwire.assertClean()` checks earlier (after each test), and
 // `tripwire.take()` hands over what a test provoked on purpose.
-// `allowMissing` names asset paths that may answer 404 in this run.
+// `allowMissing` names asset paths that may answer 404 in this run; `context` holds Playwright's
+// page options (viewport, hasTouch); `prepare(page)` runs before the page loads (the page clock).
 // `bridge` false opens the page as a plain browser would, without the desktop bridge. A host
 // that runs in a network namespace of its own names the Chromium to start in `host.chromium`.
 // Run inside ./scripts/in-netns: Chromium then cannot reach any network but loopback.
@@ -28,7 +29,7 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-export async function openPage(host, path, { window = 'main', context = {}, allowMissing = [], bridge = true } = {}) {
+export async function openPage(host, path, { window = 'main', context = {}, allowMissing = [], prepare, bridge = true } = {}) {
   if (!existsSync(CHROMIUM)) {
     throw new Error(`${CHROMIUM} is missing; ./scripts/install-deps installs Debian's chromium`);
   }
@@ -45,6 +46,7 @@ export async function openPage(host, path, { window = 'main', context = {}, allo
     if (bridge) {
       await page.addInitScript(installBridgeShim, { window });
     }
+    await prepare?.(page);
     await page.goto(new URL(path, `${host.url}/`).href);
     const close = browser.close.bind(browser);
     browser.close = async () => {

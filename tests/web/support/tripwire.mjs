@@ -10,12 +10,15 @@ function reportPolicyViolations() {
   });
 }
 
-// `allowMissing` lists asset paths ("/app-mark.svg") whose 404 is expected in this run.
+// `allowMissing` lists further asset paths ("/app-mark.svg") whose 404 is expected in this run.
 export async function armTripwire(page, { allowMissing = [] } = {}) {
   const problems = [];
+  // Chromium asks for /favicon.ico by itself; the pages never link one, and the product's web
+  // view asks for none.
+  const expectedMissing = ['/favicon.ico', ...allowMissing];
   const missingAllowed = (url) => {
     try {
-      return allowMissing.includes(new URL(url).pathname);
+      return expectedMissing.includes(new URL(url).pathname);
     } catch {
       return false;
     }
