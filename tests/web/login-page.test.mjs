@@ -9,8 +9,8 @@ import { openPage } from './support/chromium.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
-// Pages the routing reaches that later work builds, and artwork still to come.
-const NOT_YET_BUILT = ['/app-mark.svg', '/setup.html', '/practice-setup.html', '/index.html'];
+// Pages the routing reaches that later work builds.
+const NOT_YET_BUILT = ['/setup.html', '/practice-setup.html', '/index.html'];
 const THIS_PC = 'https://127.0.0.1:4004';
 const GROUP = 'praxis_markt';
 const memoryKey = `norvi.last-login.v1:${JSON.stringify([THIS_PC, 'LIC-7'])}`;
@@ -383,5 +383,100 @@ describe('choosing the practice', () => {
     assert.equal(await page.textContent('#status'), 'Die Praxiszuordnung konnte nicht geprüft werden. Bitte wenden Sie sich an Ihren Administrator.');
     assert.deepEqual(chart.sent('chart_switch'), []);
     assert.deepEqual(chart.sent('chart_status').at(-1), { groupId: 'praxis_1', logout: false });
+  });
+});
+
+// The same page with the real T2med chart commands, answered by the simulator's model of the
+// practice server: its users, their practices and the chart sessions.
+describe('with the real chart commands', () => {
+  let real;
+  let realBrowser;
+  let realPage;
+  const practices = (count) =>
+    Array.from({ length: count }, (_, index) => ({
+      id: `praxis_${index + 1}`,
+      name: `Praxis ${index + 1}`,
+      sites: [{ id: `bs_${index + 1}`, name: `Standort ${index + 1}`, bsnr: `72123450${index}` }],
+    }));
+  const scenario = (count) => ({
+    practices: practices(count),
+    users: [
+      { userId: 'u_weber', username: 'dr.weber', password: 'demo', practices: practices(count).map(({ id }) => id) },
+      { userId: 'u_schulz', username: 'mfa.schulz', password: 'demo', practices: ['praxis_1'] },
+    ],
+  });
+
+  before(async () => {
+    real = await startPracticeHost({ thisPc: true, t2med: true });
+    ({ page: realPage, browser: realBrowser } = await openPage(real, 'start.html', { allowMissing: NOT_YET_BUILT }));
+    await realPage.evaluate(() => window.NORVIStartup);
+    await realPage.evaluate((id) => window.__ORDALO__.core.invoke('connect_connector', { id, trustConfirmed: false }), THIS_PC);
+  });
+  after(async () => {
+    await realBrowser?.close();
+    await real?.close();
+  });
+
+  // With several practices on the server the page needs the practice remembered from the last
+  // login on this workstation.
+  async function openRealLogin(count) {
+    await real.loadScenario(scenario(count));
+    await realPage.goto(`${real.url}/login.css`);
+    await realPage.evaluate(([key, value]) => localStorage.setItem(key, JSON.stringify(value)),
+      [`norvi.last-login.v1:${JSON.stringify([THIS_PC, 'LIC-DEMO-0001'])}`, { groupId: 'praxis_1', username: 'dr.weber' }]);
+    await realPage.goto(`${real.url}/login.html`);
+    await realPage.evaluate(() => window.NORVILogin);
+  }
+
+  async function signInAs(username, password) {
+    await realPage.selectOption('#username', username);
+    await realPage.fill('#password', password);
+    await realPage.click('#submit');
+  }
+
+  test('the password field is empty while chart_login runs and after a refusal', async () => {
+    await openRealLogin(1);
+    await real.hold('/v1/t2med/chart-login');
+    await signInAs('mfa.schulz', 'falsch');
+    await realPage.waitForFunction(() => document.getElementById('status').textContent === 'Anmeldung wird geprüft …');
+    assert.equal(await realPage.inputValue('#password'), '');
+    await real.release('/v1/t2med/chart-login');
+    await realPage.waitForFunction(() => !document.getElementById('submit').disabled);
+    assert.equal(await realPage.inputValue('#password'), '');
+    assert.notEqual(await realPage.textContent('#status'), 'Anmeldung wird geprüft …');
+    await screenshot(realPage, 'login-real-refused');
+  });
+
+  test('two practices: the choice, and the switch to the other one reaches the workspace', async () => {
+    await openRealLogin(2);
+    await signInAs('dr.weber', 'demo');
+    await realPage.waitForSelector('#practice-login:not([hidden])');
+    const list = realPage.locator('#login-practice .ui-choice-list');
+    assert.equal(await list.locator('input[type="radio"]').count(), 2);
+    assert.equal(await list.evaluate((element) => element.classList.contains('ui-choice-list--scroll')), false);
+    assert.equal(await realPage.textContent('#login-identity'), 'Angemeldet als dr.weber. Ihr Benutzer hat Zugriff auf mehrere Praxen.');
+    await screenshot(realPage, 'login-real-practice-choice-2');
+    await list.locator('input[value="praxis_2"]').check();
+    await realPage.click('#practice-submit');
+    await realPage.waitForURL(/\/index\.html\?mode=dashboard$/);
+  });
+
+  test('seven practices: the scrolling list', async () => {
+    await openRealLogin(7);
+    await signInAs('dr.weber', 'demo');
+    await realPage.waitForSelector('#practice-login:not([hidden])');
+    const list = realPage.locator('#login-practice .ui-choice-list');
+    assert.equal(await list.locator('input[type="radio"]').count(), 7);
+    assert.equal(await list.evaluate((element) => element.classList.contains('ui-choice-list--scroll')), true);
+    await screenshot(realPage, 'login-real-practice-choice-7');
+  });
+
+  test('one practice: the login reaches the workspace, and a session still valid skips the forms next time', async () => {
+    await openRealLogin(1);
+    await signInAs('mfa.schulz', 'demo');
+    await realPage.waitForURL(/\/index\.html\?mode=dashboard$/);
+    // The next visit finds the session still valid and skips the forms.
+    await realPage.goto(`${real.url}/login.html`);
+    await realPage.waitForURL(/\/index\.html\?mode=dashboard$/);
   });
 });

@@ -8,8 +8,8 @@ import { openPage } from './support/chromium.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
-// Pages the routing reaches that later work builds, and artwork still to come.
-const NOT_YET_BUILT = ['/app-mark.svg', '/setup.html', '/practice-setup.html', '/index.html'];
+// Pages the routing reaches that later work builds.
+const NOT_YET_BUILT = ['/setup.html', '/practice-setup.html', '/index.html'];
 
 const REGISTRATION = '/v1/registration/connector-status';
 

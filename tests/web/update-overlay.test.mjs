@@ -43,7 +43,7 @@ let calls = 0;
 
 before(async () => {
   host = await startBrowserHost({ assets: 'web' });
-  ({ page, browser } = await openPage(host, 'about:blank', { allowMissing: ['/app-mark.svg'] }));
+  ({ page, browser } = await openPage(host, 'about:blank'));
   await page.route('**/__bridge/invoke', async (route) => {
     if (route.request().postDataJSON().name !== 'desktop_status') {
       await route.fallback();

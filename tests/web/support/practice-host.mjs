@@ -8,23 +8,22 @@
 //   after(() => practice.close());
 //
 // Options: `lan` (a private interface, so that the LAN search runs), `simHost` (the simulator's
-// address), `thisPc` (the simulator is this PC's server), `keyring` false (no Secret Service: the credential store is unavailable), `t2med`
-// (T2med's workstation files name this workstation's station, so that chart logins can be made).
+// address), `thisPc` (the simulator is this PC's server), `keyring` false (no Secret Service:
+// the credential store is unavailable), `t2med` (T2med's workstation files name this
+// workstation's station, so that chart logins can be made).
 // Chromium must run in the same namespace; openPage does that with `host.chromium`.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { runHost } from './browser-host.mjs';
 
 const ENVIRONMENT = fileURLToPath(new URL('./practice-env', import.meta.url));
 const CHROMIUM_IN_NETNS = fileURLToPath(new URL('./chromium-in-netns', import.meta.url));
-const READY_LINE = /^browser-host ready (http:\/\/127\.0\.0\.1:\d+)$/;
 // Guards only, so that a host that hangs fails the run instead of stalling it.
 const START_LIMIT_MS = 60_000;
-const STOP_LIMIT_MS = 10_000;
 const RESPONDER = fileURLToPath(new URL('../../../tools/connector-sim/discovery-responder.mjs', import.meta.url));
 
 const until = async (done, what) => {
@@ -52,32 +51,13 @@ export async function startPracticeHost({
     ...(keyring ? [] : ['--no-keyring']),
     ...(t2med ? ['--t2med'] : []),
   ];
-  const child = spawn(ENVIRONMENT, [work, ...options, '--', '--assets', 'web'], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let errorText = '';
-  child.stderr.setEncoding('utf8').on('data', (text) => {
-    errorText += text;
-  });
-  const exited = new Promise((resolve) => {
-    child.once('exit', (code, signal) => resolve({ code, signal }));
-  });
-
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`the practice host gave no ready line within ${START_LIMIT_MS} ms: ${errorText}`));
-    }, START_LIMIT_MS);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const ready = READY_LINE.exec(line);
-      if (ready) {
-        clearTimeout(timer);
-        resolve(ready[1]);
-      }
+  // The environment's own start (keyring, simulator) comes before the host's ready line.
+  const host = await runHost(ENVIRONMENT, [work, ...options, '--', '--assets', 'web'], { startLimitMs: START_LIMIT_MS })
+    .catch((error) => {
+      rmSync(work, { recursive: true, force: true });
+      throw error;
     });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      reject(new Error(`the practice host ended before it was ready (code ${code}, signal ${signal}): ${errorText}`));
-    });
-  });
+  const url = host.url;
 
   // One call of the simulator's control API, through the socket that leaves the namespace.
   const control = (method, route, body) => new Promise((resolve, reject) => {
@@ -98,7 +78,7 @@ export async function startPracticeHost({
     request.end(body === undefined ? undefined : JSON.stringify(body));
   });
 
-  const netns = `/proc/${child.pid}/ns/net`;
+  const netns = `/proc/${host.pid}/ns/net`;
   let responder = null;
   const stopDiscovery = async () => {
     if (responder && responder.exitCode === null && responder.signalCode === null) {
@@ -130,17 +110,17 @@ export async function startPracticeHost({
     // The next answer(s) of the simulator for one path (see tools/connector-sim/server.mjs).
     script: (answer) => control('POST', '/__sim/script', answer),
     configure: (settings) => control('POST', '/__sim/config', settings),
+    // Replaces the practices, users and stations of the simulator's model.
+    loadScenario: (scenario) => control('POST', '/__sim/scenario', scenario),
+    // Holds the next request to a path until `release` answers it as the model stands then.
+    hold: (path) => control('POST', '/__sim/hold', { path }),
+    release: (path) => control('POST', '/__sim/release', { path }),
     requests: () => control('GET', '/__sim/requests'),
     certificate: (name) => readFileSync(path.join(work, 'sim', name), 'utf8'),
     // Closing standard input ends the browser host; the environment then ends the simulator.
     async close() {
       await stopDiscovery();
-      if (child.exitCode === null && child.signalCode === null) {
-        const timer = setTimeout(() => child.kill('SIGKILL'), STOP_LIMIT_MS);
-        child.stdin.end();
-        await exited;
-        clearTimeout(timer);
-      }
+      await host.close();
       rmSync(work, { recursive: true, force: true });
     },
   };

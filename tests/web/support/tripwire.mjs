@@ -36,6 +36,11 @@ export async function armTripwire(page, { allowMissing = [] } = {}) {
   });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('requestfailed', (request) => {
+    // A request still under way when the page moves on (a bridge call, an icon of a sheet) is cut
+    // off by the navigation itself; nothing refused it.
+    if (request.failure()?.errorText === 'net::ERR_ABORTED') {
+      return;
+    }
     problems.push(`request failed: ${request.url()} ${request.failure()?.errorText ?? ''}`.trim());
   });
   page.on('response', (response) => {
