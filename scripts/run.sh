@@ -10,13 +10,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-if [ "${1:-}" != "--inside" ]; then
+if [ "${1:-}" != "--inside" ] && [ "${1:-}" != "--inside-netns" ]; then
   ./scripts/install-deps
   ./scripts/build
   if [ -n "${DISPLAY:-}" ]; then
     exec "$root/scripts/run.sh" --inside "$@"
   fi
-  exec "$root/scripts/in-netns" xvfb-run -a "$root/scripts/run.sh" --inside "$@"
+  # Headless: a session bus with a Secret Service of its own keeps the saved connection, in a
+  # temporary home folder (set outside the bus: the keyring daemon keeps its files there).
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  mkdir -m 700 "$home/runtime"
+  env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
+    "$root/scripts/in-netns" dbus-run-session -- xvfb-run -a "$root/scripts/run.sh" --inside-netns "$@"
+  exit $?
+fi
+if [ "$1" = "--inside-netns" ]; then
+  # A private interface beside loopback, so that the LAN search runs and finds the simulator as
+  # this PC's server; nothing answers on it.
+  ip link add nv0 type veth peer name nv1
+  ip addr add 10.99.0.1/24 dev nv0
+  ip link set nv0 up
+  ip link set nv1 up
+  # A newline unlocks a new login keyring with an empty password.
+  echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 fi
 shift
 

@@ -5,7 +5,14 @@
 // until the page has finished, keeping the largest sums, and reads the bridge timings. Prints a
 // table and whether each target holds.
 //
-//   bench_framework_runner [--runs N (default 20)] <framework program> <bare program>
+//   bench_framework_runner [--runs N (default 20)] [--label TEXT] [--startup-limit RATIO]
+//                          [--memory-allowance MB] [--without-round-trip]
+//                          <framework program> <bare program>
+//
+// --label names what the framework program reports as "dom-content-loaded" (another program may
+// report a later point, such as its start page being ready); the limits replace the targets of
+// 1.10x start-up and +20 MB; --without-round-trip is for a framework program that measures no
+// bridge round trips.
 //
 // Exit code: 0 all targets hold, 1 a target is missed, 2 the measurement failed.
 
@@ -39,9 +46,14 @@ extern char** environ;
 
 namespace {
 
-constexpr double kStartupRatioLimit = 1.10;
-constexpr double kMemoryAllowanceMb = 20.0;
 constexpr double kRoundTripLimitMs = 1.0;
+
+struct Targets {
+  std::string label = "DOMContentLoaded";
+  double startup_ratio = 1.10;
+  double memory_allowance_mb = 20.0;
+  bool round_trip = true;
+};
 
 constexpr std::int64_t kSampleIntervalNs = 20'000'000;
 constexpr std::int64_t kRunLimitNs = 60'000'000'000;
@@ -359,8 +371,9 @@ std::string load_average() {
 }
 
 // Prints the table; true when every target holds.
-bool print_table(const Series& framework, const Series& bare, int runs, const std::string& load_before) {
-  if (framework.round_trip_median_ms.empty()) {
+bool print_table(const Series& framework, const Series& bare, int runs, const std::string& load_before,
+                 const Targets& targets) {
+  if (targets.round_trip && framework.round_trip_median_ms.empty()) {
     throw std::runtime_error("the framework program reported no round trips");
   }
   const double startup_framework = median(framework.startup_ms);
@@ -370,21 +383,30 @@ bool print_table(const Series& framework, const Series& bare, int runs, const st
   const double pss_bare = median(bare.peak_pss_mb);
   const double anonymous_framework = median(framework.peak_anonymous_mb);
   const double anonymous_bare = median(bare.peak_anonymous_mb);
-  const double trip_median = median(framework.round_trip_median_ms);
 
-  const bool startup_holds = ratio <= kStartupRatioLimit;
-  const bool memory_holds = pss_framework - pss_bare <= kMemoryAllowanceMb;
-  const bool trip_holds = trip_median <= kRoundTripLimitMs;
+  const bool startup_holds = ratio <= targets.startup_ratio;
+  const bool memory_holds = pss_framework - pss_bare <= targets.memory_allowance_mb;
+
+  char ratio_target[32];
+  std::snprintf(ratio_target, sizeof ratio_target, "<= %.2fx", targets.startup_ratio);
+  char memory_target[32];
+  std::snprintf(memory_target, sizeof memory_target, "<= +%.0f MB", targets.memory_allowance_mb);
+  const std::string startup_row = "start-up to " + targets.label + " (ms)";
 
   std::printf("\nFramework benchmark, medians of %d runs each (load average %s before, %s after)\n\n", runs,
               load_before.c_str(), load_average().c_str());
   std::printf("%-42s %9s %9s %11s   %-10s\n", "", "framework", "bare", "comparison", "target");
-  std::printf("%-42s %9.1f %9.1f %10.3fx   %-10s %s\n", "start-up to DOMContentLoaded (ms)", startup_framework,
-              startup_bare, ratio, "<= 1.10x", verdict(startup_holds));
+  std::printf("%-42s %9.1f %9.1f %10.3fx   %-10s %s\n", startup_row.c_str(), startup_framework, startup_bare, ratio,
+              ratio_target, verdict(startup_holds));
   std::printf("%-42s %9.1f %9.1f %+8.1f MB   %-10s %s\n", "peak PSS of the process tree (MB)", pss_framework, pss_bare,
-              pss_framework - pss_bare, "<= +20 MB", verdict(memory_holds));
+              pss_framework - pss_bare, memory_target, verdict(memory_holds));
   std::printf("%-42s %9.1f %9.1f %+8.1f MB\n", "peak anonymous memory of the tree (MB)", anonymous_framework,
               anonymous_bare, anonymous_framework - anonymous_bare);
+  if (!targets.round_trip) {
+    return startup_holds && memory_holds;
+  }
+  const double trip_median = median(framework.round_trip_median_ms);
+  const bool trip_holds = trip_median <= kRoundTripLimitMs;
   std::printf("%-42s %9.3f %9s %11s   %-10s %s\n", "bridge round trip, median (ms)", trip_median, "-", "", "<= 1 ms",
               verdict(trip_holds));
   std::printf("%-42s %9.3f %9s\n", "bridge round trip, p99 (ms)", median(framework.round_trip_p99_ms), "-");
@@ -393,14 +415,36 @@ bool print_table(const Series& framework, const Series& bare, int runs, const st
   return startup_holds && memory_holds && trip_holds;
 }
 
+// A positive number for an option, or nothing.
+std::optional<double> positive_number(std::string_view text) {
+  double value = 0;
+  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (fault != std::errc() || end != text.data() + text.size() || value <= 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 20;
+  Targets targets;
   std::vector<std::string> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--runs" && i + 1 < argc) {
+    if (argument == "--without-round-trip") {
+      targets.round_trip = false;
+    } else if (argument == "--label" && i + 1 < argc) {
+      targets.label = argv[++i];
+    } else if ((argument == "--startup-limit" || argument == "--memory-allowance") && i + 1 < argc) {
+      const auto value = positive_number(argv[++i]);
+      if (!value) {
+        std::fprintf(stderr, "bench: %s needs a positive number\n", argv[i - 1]);
+        return 2;
+      }
+      (argument == "--startup-limit" ? targets.startup_ratio : targets.memory_allowance_mb) = *value;
+    } else if (argument == "--runs" && i + 1 < argc) {
       const std::string_view value = argv[++i];
       const auto [end, fault] = std::from_chars(value.data(), value.data() + value.size(), runs);
       if (fault != std::errc() || end != value.data() + value.size() || runs < 1) {
@@ -412,7 +456,9 @@ int main(int argc, char** argv) {
     }
   }
   if (programs.size() != 2) {
-    std::fprintf(stderr, "usage: bench_framework_runner [--runs N] <framework program> <bare program>\n");
+    std::fprintf(stderr,
+                 "usage: bench_framework_runner [--runs N] [--label TEXT] [--startup-limit RATIO] "
+                 "[--memory-allowance MB] [--without-round-trip] <framework program> <bare program>\n");
     return 2;
   }
   const std::string& framework_program = programs[0];
@@ -438,7 +484,7 @@ int main(int argc, char** argv) {
       measure(framework_first);
       measure(!framework_first);
     }
-    return print_table(framework, bare, runs, load_before) ? 0 : 1;
+    return print_table(framework, bare, runs, load_before, targets) ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
     return 2;

@@ -18,7 +18,11 @@ void on_second_instance(framework::App& app, std::vector<std::string>, std::stri
 
 framework::SetupHook setup_app(std::vector<std::string>) {
   return [](framework::App& app) -> Result<void> {
-    app.state<DesktopState>().set_version(app.context().version);
+    auto& desktop = app.state<DesktopState>();
+    desktop.set_version(app.context().version);
+    // No update task runs in this build yet: updates are installed by hand. Left at "checking",
+    // the pages would stay covered by the update overlay, waiting for a check that never ends.
+    desktop.set_update_phase("manual", "Updates werden manuell installiert.");
     return {};
   };
 }

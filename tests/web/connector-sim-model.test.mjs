@@ -1,10 +1,11 @@
-// The simulator's chart routes refuse what the client must not send, so that a client fault shows
+// The simulator's chart and practice routes refuse what the client must not send, so that a client fault shows
 // up as a refused request; the model itself is run directly, without a network.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createWorld } from '../../tools/connector-sim/model/world.mjs';
 import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
+import { LICENSE_ID, practiceRoutes } from '../../tools/connector-sim/routes/practice.mjs';
 
 const scenario = JSON.parse(readFileSync(new URL('../fixtures/chart-session/two-practices/scenario.json', import.meta.url)));
 const TOKEN = 'c'.repeat(64);
@@ -71,4 +72,23 @@ test('status, logout, switch and site selection read only their own members and 
   assert.deepEqual(post('/v1/t2med/chart-logout', { groupId: 'praxis_nord', sessionId: sited.sessionId }).body,
     { authenticated: false, loggedOut: true });
   assert.deepEqual(world.sessions.list(), []);
+});
+
+test('the practice profile, the login users and the registration state are reads for known devices', () => {
+  const world = createWorld(scenario);
+  world.devices.replace([TOKEN]);
+  const routes = practiceRoutes(world);
+  const get = (path, { token = TOKEN, body = '' } = {}) => routes[`GET ${path}`]({ method: 'GET', headers: {}, body, token });
+
+  const groups = scenario.practices.map(({ id, name }) => ({ id, name }));
+  assert.deepEqual(get('/v1/t2med/practice'), { status: 200, body: { groups, licenseId: LICENSE_ID } });
+  assert.deepEqual(get('/v1/t2med/login-users').body.users, scenario.users.map(({ username }) => ({ username })));
+  const registration = get('/v1/registration/connector-status').body;
+  assert.equal(registration.registered, true);
+  assert.deepEqual(registration.groups.map(({ known, registrationState }) => [known, registrationState]),
+    scenario.practices.map(() => [true, 'registered']));
+  for (const path of ['/v1/t2med/practice', '/v1/t2med/login-users', '/v1/registration/connector-status']) {
+    assert.deepEqual(get(path, { token: 'd'.repeat(64) }), { status: 401, body: { error: 'unauthorized' } }, path);
+    assert.deepEqual(get(path, { body: '{}' }), { status: 400, body: { error: 'unexpected_body' } }, path);
+  }
 });

@@ -26,7 +26,7 @@ test('the page\'s own script gets the desktop status with its members in declare
   assert.equal(await page.textContent('#failure'), '');
   assert.equal(
     await page.textContent('#status'),
-    '{"phase":"checking","message":"Ordalo prüft auf Updates …","version":"26.12.3",' +
+    '{"phase":"manual","message":"Updates werden manuell installiert.","version":"26.12.3",' +
       '"platform":"linux","downloaded":0,"total":null}',
   );
 });

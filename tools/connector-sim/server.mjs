@@ -38,6 +38,7 @@ import { createControl } from './control.mjs';
 import { createWorld } from './model/world.mjs';
 import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
+import { practiceRoutes } from './routes/practice.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -71,7 +72,7 @@ let world;
 let routes;
 function startWorld() {
   world = createWorld(startScenario);
-  routes = { ...deviceRoutes(world), ...chartRoutes(world) };
+  routes = { ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world) };
 }
 startWorld();
 

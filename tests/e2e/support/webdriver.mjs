@@ -9,7 +9,8 @@
 //
 // `assets` is a front end of the test variant ("web", the product's, by default; "web-pages",
 // the page-test fixtures), `page` an asset path the window opens after the session started (the
-// window first shows the page it opens by itself). Run inside ./scripts/run-e2e-tests: a
+// window first shows the page it opens by itself), `environment` further variables for the driver
+// and the client it starts (a session bus, ProgramData). Run inside ./scripts/run-e2e-tests: a
 // network namespace of the run's own and a private X server.
 //
 // Every walk owns its driver, its client and a fresh home folder; `close` ends the session and
@@ -119,12 +120,12 @@ export function privateEnvironment(home) {
 }
 
 class Driver {
-  static async start(home) {
+  static async start(home, environment = {}) {
     const port = await freePort();
     // A group of its own, so that the client it starts and the client's web processes can be
     // ended together whatever state the session is in.
     const child = spawn(DRIVER, [`--port=${port}`], {
-      env: privateEnvironment(home),
+      env: { ...privateEnvironment(home), ...environment },
       stdio: ['ignore', 'ignore', 'pipe'],
       detached: true,
     });
@@ -314,11 +315,11 @@ class Walk {
   }
 }
 
-export async function startWalk({ assets = 'web', page } = {}) {
+export async function startWalk({ assets = 'web', page, environment } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'ordalo-walk-'));
   let driver;
   try {
-    driver = await Driver.start(home);
+    driver = await Driver.start(home, environment);
     const args = ['--assets', assets, '--automation'];
     const capabilities = {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: TEST_CLIENT, args } } },

@@ -198,7 +198,7 @@ TEST(Dispatcher, AnswersOfTheShellCommandsAndWhereTheyAreGiven) {
   const Case cases[] = {
       {{"DESKTOP_STATUS"}, "rejected Command DESKTOP_STATUS not found", "main"},
       {{"desktop_status"},
-       R"(resolved {"phase":"checking","message":"Ordalo prüft auf Updates …","version":"26.12.3",)"
+       R"(resolved {"phase":"manual","message":"Updates werden manuell installiert.","version":"26.12.3",)"
        R"("platform":"linux","downloaded":0,"total":null})",
        "main"},
       {{"set_desktop_mode", {{"dashboard", "true"}}},

@@ -1,5 +1,6 @@
-// The client's two self-tests as real processes with real windows: the start-up self-test over
-// test front ends of our own, and the GDT hand-over self-test between two starts of the client.
+// The client's two self-tests as real processes with real windows: the start-up self-test on the
+// product's front end and over test front ends of our own, and the GDT hand-over self-test
+// between two starts of the client.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
+#include "ordalo_web_assets.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,31 +38,54 @@ std::string startup_report(const std::string& nonce, bool assets, bool logo, boo
          R"(","windowVisible":true})" + "\n";
 }
 
-TEST(StartupSmoke, ReportAndExitCodeOfEachStartPage) {
+// The ten files the self-test fetches (start page, login page, workspace, font and mark).
+constexpr std::string_view kFetchedAssets[] = {
+    "/start.html", "/start.js", "/start.css", "/login.html", "/login.js", "/index.html",
+    "/app.js", "/patient-lists-ui.mjs", "/fonts/Inter-Variable.ttf", "/app-mark.svg",
+};
+
+// The product itself passes the start-up self-test on its own embedded front end, once that
+// holds every file the self-test fetches.
+TEST(StartupSmoke, PassesOnTheProductsFrontEnd) {
+  std::string missing;
+  for (const std::string_view path : kFetchedAssets) {
+    if (web_assets().find(path) == nullptr) missing += std::string(" ") + std::string(path);
+  }
+  if (!missing.empty()) GTEST_SKIP() << "the front end does not hold" << missing << " yet";
+
+  const std::string nonce = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+  TempDir temp;
+  const auto ended = testing::run_to_end({ORDALO_CLIENT_EXE, "--startup-smoke", nonce},
+                                         environment_with_temp_folder(temp), kLimit);
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_EQ(ended->exit_code, 0) << ended->err;
+  EXPECT_EQ(ended->out, startup_report(nonce, true, true, true));
+}
+
+// Test front ends: one that passes, and one per check of the self-test that fails.
+TEST(StartupSmoke, ReportAndExitCodeOfEachTestStartPage) {
   struct Case {
     std::string page_case;
-    std::string nonce;
     int exit_code;
     std::string report;
   };
-  const std::string passing_nonce = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
   const std::string nonce = std::string(64, 'e');
   const Case cases[] = {
-      {"passing", passing_nonce, 0, startup_report(passing_nonce, true, true, true)},
-      {"without-logo", nonce, 1, startup_report(nonce, true, false, false)},
+      {"passing", 0, startup_report(nonce, true, true, true)},
+      {"without-logo", 1, startup_report(nonce, true, false, false)},
       // A 404 makes `assets` false; the checks after it still run.
-      {"missing-asset", nonce, 1, startup_report(nonce, false, true, false)},
+      {"missing-asset", 1, startup_report(nonce, false, true, false)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page_case);
     TempDir temp;
     const auto ended =
-        testing::run_to_end({ORDALO_SMOKE_CHILD, c.page_case, c.nonce}, environment_with_temp_folder(temp), kLimit);
+        testing::run_to_end({ORDALO_SMOKE_CHILD, c.page_case, nonce}, environment_with_temp_folder(temp), kLimit);
     ASSERT_TRUE(ended.has_value()) << ended.error();
     EXPECT_EQ(ended->exit_code, c.exit_code) << ended->err;
     EXPECT_EQ(ended->out, c.report);
     // The web view kept its data in the run's own folder, which stays after the run.
-    EXPECT_TRUE(std::filesystem::is_directory(temp.path() / ("norvi-native-smoke-" + c.nonce)));
+    EXPECT_TRUE(std::filesystem::is_directory(temp.path() / ("norvi-native-smoke-" + nonce)));
   }
 }
 

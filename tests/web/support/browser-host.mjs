@@ -18,11 +18,10 @@ const READY_LINE = /^browser-host ready (http:\/\/127\.0\.0\.1:\d+)$/;
 const START_LIMIT_MS = 30_000;
 const STOP_LIMIT_MS = 10_000;
 
-// `env` replaces the host's environment; `wrapper` is a command the host runs under, its last
-// arguments being the host program and its own arguments (for example a private session bus).
-export async function startBrowserHost({ assets = 'web-pages', env = process.env, wrapper = [] } = {}) {
-  const program = process.env.ORDALO_BROWSER_HOST ?? BUILT_PROGRAM;
-  const [command, ...args] = [...wrapper, program, '--assets', assets];
+// Starts a program that runs the browser host and waits for its ready line: `command` with its
+// arguments, in the environment `env`. `close` ends it the ordinary way, by closing its standard
+// input.
+export async function runHost(command, args, { env = process.env, startLimitMs = START_LIMIT_MS } = {}) {
   const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'], env });
   let errorText = '';
   child.stderr.setEncoding('utf8').on('data', (text) => {
@@ -35,8 +34,8 @@ export async function startBrowserHost({ assets = 'web-pages', env = process.env
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error(`the browser host gave no ready line within ${START_LIMIT_MS} ms`));
-    }, START_LIMIT_MS);
+      reject(new Error(`the browser host gave no ready line within ${startLimitMs} ms: ${errorText}`));
+    }, startLimitMs);
     const settle = (outcome) => {
       clearTimeout(timer);
       outcome();
@@ -48,7 +47,7 @@ export async function startBrowserHost({ assets = 'web-pages', env = process.env
       }
     });
     child.once('error', (error) => {
-      settle(() => reject(new Error(`cannot start ${program} (build target ordalo_browser_host_app): ${error.message}`)));
+      settle(() => reject(new Error(`cannot start ${command} (build target ordalo_browser_host_app): ${error.message}`)));
     });
     exited.then(({ code, signal }) => {
       settle(() => reject(new Error(`the browser host ended before it was ready (code ${code}, signal ${signal}): ${errorText}`)));
@@ -57,6 +56,7 @@ export async function startBrowserHost({ assets = 'web-pages', env = process.env
 
   return {
     url,
+    pid: child.pid,
     // What the host wrote to standard error so far.
     errorText: () => errorText,
     // The host's windows as recorded: label, url, title, size, minSize, visible, minimized,
@@ -92,4 +92,12 @@ export async function startBrowserHost({ assets = 'web-pages', env = process.env
       clearTimeout(timer);
     },
   };
+}
+
+// `env` replaces the host's environment; `wrapper` is a command the host runs under, its last
+// arguments being the host program and its own arguments (for example a private session bus).
+export async function startBrowserHost({ assets = 'web-pages', env = process.env, wrapper = [] } = {}) {
+  const program = process.env.ORDALO_BROWSER_HOST ?? BUILT_PROGRAM;
+  const [command, ...args] = [...wrapper, program, '--assets', assets];
+  return runHost(command, args, { env });
 }

@@ -10,6 +10,8 @@
 // `tripwire.take()` hands over what a test provoked on purpose.
 // `allowMissing` names asset paths that may answer 404 in this run; `context` holds Playwright's
 // page options (viewport, hasTouch); `prepare(page)` runs before the page loads (the page clock).
+// `bridge` false opens the page as a plain browser would, without the desktop bridge. A host
+// that runs in a network namespace of its own names the Chromium to start in `host.chromium`.
 // Run inside ./scripts/in-netns: Chromium then cannot reach any network but loopback.
 import { existsSync } from 'node:fs';
 import { chromium } from 'playwright-core';
@@ -27,15 +29,22 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-export async function openPage(host, path, { window = 'main', context = {}, allowMissing = [], prepare } = {}) {
+export async function openPage(host, path, { window = 'main', context = {}, allowMissing = [], prepare, bridge = true } = {}) {
   if (!existsSync(CHROMIUM)) {
     throw new Error(`${CHROMIUM} is missing; ./scripts/install-deps installs Debian's chromium`);
   }
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    ...host.chromium,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
   try {
     const page = await browser.newPage(context);
     const tripwire = await armTripwire(page, { allowMissing });
-    await page.addInitScript({ content: bridgeInitScript({ window }) });
+    if (bridge) {
+      await page.addInitScript({ content: bridgeInitScript({ window }) });
+    }
     await prepare?.(page);
     await page.goto(new URL(path, `${host.url}/`).href);
     const close = browser.close.bind(browser);

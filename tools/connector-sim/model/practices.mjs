@@ -56,6 +56,9 @@ export function createPractices(scenario = {}) {
     : scenario.stations.map((station) => Object.freeze({ ...station }));
 
   return {
+    // Every practice and every user, in scenario order.
+    all: () => [...practices.values()],
+    users: () => users,
     practice: (id) => practices.get(id) ?? null,
     site: (practiceId, siteId) => practices.get(practiceId)?.sites.find((site) => site.id === siteId) ?? null,
     user: (username) => users.find((user) => user.username === username) ?? null,
