@@ -15,6 +15,8 @@
 #include "app/app_context.hpp"
 #include "app/desktop_app.hpp"
 #include "app/dispatcher.hpp"
+#include "app/services.hpp"
+#include "app/system_platform.hpp"
 #include "framework/app.hpp"
 #include "ordalo_web_assets.hpp"
 
@@ -34,9 +36,9 @@ std::int64_t monotonic_ns() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-bool handle(CommandCall& call) {
+bool handle(CommandCall& call, ordalo::app::Services& services) {
   if (call.name != "bench_start_ready") {
-    return ordalo::app::dispatch_command(call);
+    return ordalo::app::dispatch_command(call, services);
   }
   std::printf("dom-content-loaded %lld\nfinished\n", static_cast<long long>(monotonic_ns()));
   std::fflush(stdout);
@@ -51,10 +53,11 @@ int main(int argc, char** argv) {
   // Its own identifier keeps the benchmark away from the product's data folders and instance.
   context.identifier = "ordalo.bench.start-page";
 
+  ordalo::app::Services services(ordalo::app::system_credential_store());
   Builder builder;
-  ordalo::app::configure_desktop_app(builder, {argv, argv + argc});
+  ordalo::app::configure_desktop_app(builder, {argv, argv + argc}, services);
   builder.single_instance([](App&, std::vector<std::string>, std::string) {})
-      .on_command(handle)
+      .on_command([&services](CommandCall& call) { return handle(call, services); })
       .on_page_load([](Window& window, const PageLoadEvent& event) {
         if (event.phase == PageLoadPhase::Finished) (void)window.evaluate(kReadyScript);
       })
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
         }).detach();
       });
   const auto code = builder.run(std::move(context));
+  services.shutdown();
   if (!code) {
     std::fprintf(stderr, "bench_start_page_app: %s\n", code.error().c_str());
     return 1;
