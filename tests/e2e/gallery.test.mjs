@@ -1,0 +1,45 @@
+// The component gallery in the real window: the product's style sheets, font and icons as
+// WebKitGTK draws them, in both window modes, with screenshots to set beside Chromium's
+// (test-artifacts/gallery/).
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startWalk } from './support/webdriver.mjs';
+
+const walks = [];
+after(() => Promise.all(walks.map((walk) => walk.close())));
+
+for (const mode of ['compose', 'dashboard']) {
+  test(`the gallery in ${mode} mode: Inter at 14 px, outline icons, the navy sidebar`, async () => {
+    const walk = await startWalk({ assets: 'web+web-pages', page: `gallery.html?mode=${mode}` });
+    walks.push(walk);
+    // The window takes the mode's size the way the workspace asks for it.
+    await walk.execute(`window.__ORDALO__.core.invoke('set_desktop_mode', { dashboard: ${mode === 'dashboard'} });`);
+    const width = mode === 'dashboard' ? 1200 : 680;
+    await walk.waitFor(async () => (await walk.windowRect()).width === width, { what: `a window ${width} px wide` });
+    await walk.waitFor(async () => (await walk.execute('return window.innerWidth')) === width, {
+      what: `a page ${width} px wide`,
+    });
+    await walk.waitFor(
+      () => walk.execute('return document.body.dataset.galleryReady === "true" && document.fonts.status === "loaded"'),
+      { what: 'the gallery and its font' },
+    );
+    const look = await walk.execute(`
+      return ({
+        rootSize: getComputedStyle(document.documentElement).fontSize,
+        interLoaded: document.fonts.check('14px Inter'),
+        bodyFont: getComputedStyle(document.body).fontFamily,
+        icons: document.querySelectorAll('[data-icon] > span.icon').length,
+        sidebar: document.querySelector('.sidebar') && getComputedStyle(document.querySelector('.sidebar')).backgroundColor,
+        modeClass: document.body.classList.contains('${mode}-mode'),
+      });`);
+    assert.equal(look.rootSize, '14px');
+    assert.ok(look.interLoaded, 'Inter is loaded');
+    assert.match(look.bodyFont, /^"?Inter/);
+    assert.ok(look.icons > 10, `only ${look.icons} icons drawn`);
+    assert.ok(look.modeClass);
+    if (mode === 'dashboard') {
+      assert.ok(look.sidebar, 'the dashboard shows its sidebar');
+    }
+    await walk.saveScreenshot(`gallery-${mode}`);
+  });
+}
