@@ -13,8 +13,9 @@ const TOKEN_PLACEHOLDER = '@TOKEN@';
 // nothing from this module's scope.
 function installChannel(windowLabel) {
   'use strict';
-  // The product runs the bridge in the top frame only; elsewhere it finds no channel.
-  if (window !== window.top) {
+  // The product runs the bridge in the top frame of its own pages only; elsewhere (a frame, a
+  // blank document without an origin) it finds no channel.
+  if (window !== window.top || window.location.origin === 'null') {
     return;
   }
   const post = window.fetch.bind(window);
