@@ -1,15 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/instance_channel.hpp"
 
 namespace ordalo::framework::single_instance {
 
@@ -23,29 +24,23 @@ struct Message {
 // a receipt destroyed unconfirmed ends that wait at once.
 class Receipt {
  public:
-  explicit Receipt(int connection) : connection_(connection) {}
-  Receipt(Receipt&& other) noexcept;
-  Receipt& operator=(Receipt&& other) noexcept;
-  Receipt(const Receipt&) = delete;
-  Receipt& operator=(const Receipt&) = delete;
-  ~Receipt();
+  explicit Receipt(std::unique_ptr<platform::InstanceConnection> connection) : connection_(std::move(connection)) {}
 
   void confirm();
 
  private:
-  int connection_ = -1;
+  std::unique_ptr<platform::InstanceConnection> connection_;
 };
 
 // Called on the listener's own thread for every message of a later start.
 using Receiver = std::function<void(Message, Receipt)>;
 
-// The running instance's end: holds the instance lock and listens on the socket. Destroying it
+// The running instance's end: serves the channel's later starts on its own thread. Destroying it
 // stops listening, removes the socket and releases the lock.
 class Listener {
  public:
-  // Takes ownership of the descriptors and starts listening on its own thread.
-  Listener(int lock_file, int socket, int stop_read, int stop_write, std::filesystem::path socket_path,
-           Receiver receive);
+  // Starts listening on its own thread.
+  Listener(std::unique_ptr<platform::InstanceListener> channel, Receiver receive);
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   ~Listener();
@@ -53,22 +48,15 @@ class Listener {
  private:
   void serve();
 
-  int lock_file_;
-  int socket_;
-  int stop_read_;
-  int stop_write_;
-  std::filesystem::path socket_path_;
+  std::unique_ptr<platform::InstanceListener> channel_;
   Receiver receive_;
   std::thread thread_;
 };
 
-// Where the facility keeps its files for one application identifier: a folder private to this
-// user ($XDG_RUNTIME_DIR, else /tmp/ordalo-<uid>, created 0700), names keyed by a hash of the
-// identifier (which may be long and begin with a digit).
-struct Paths {
-  std::filesystem::path socket;
-  std::filesystem::path lock;
-};
+// Where the facility keeps its files for one application identifier: the user's private
+// temporary folder, names keyed by a hash of the identifier (which may be long and begin with a
+// digit).
+using Paths = platform::InstanceChannelPaths;
 Result<Paths> paths_for(std::string_view identifier);
 
 // The outcome of a start: this process became the running instance (listener set), handed its

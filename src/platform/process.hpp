@@ -23,6 +23,9 @@ Result<int> spawn_and_wait(const std::vector<std::string>& argv);
 // The running program's own executable.
 Result<std::filesystem::path> own_executable();
 
+// The running program's argument list exactly as it got it, element 0 the program.
+std::vector<std::string> own_arguments();
+
 // Opens the address in the user's default browser and does not wait for it.
 Result<void> open_url(const std::string& url);
 

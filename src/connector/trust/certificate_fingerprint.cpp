@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "connector/trust/pem_body.hpp"
 #include "core/crypto.hpp"
 
 namespace ordalo::connector {
@@ -26,11 +27,6 @@ std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty() && is_whitespace(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_whitespace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool is_base64_symbol(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=';
 }
 
 using Bytes = std::span<const std::uint8_t>;
@@ -93,23 +89,9 @@ std::optional<std::string> certificate_fingerprint(std::string_view pem) {
       !block.ends_with(kEndMarker)) {
     return std::nullopt;
   }
-  const std::string_view body = trim_whitespace(
-      block.substr(kBeginMarker.size(), block.size() - kBeginMarker.size() - kEndMarker.size()));
-  if (body.empty()) return std::nullopt;
-
-  // A blank, a tab or the dashes of a second block inside the body are no base64 symbols, so
-  // they refuse the text here.
-  std::string base64;
-  base64.reserve(body.size());
-  for (char c : body) {
-    if (c == '\r' || c == '\n') continue;
-    if (!is_base64_symbol(c)) return std::nullopt;
-    base64.push_back(c);
-  }
-  // The decoder accepts only the canonical padded encoding, so the text is exactly what encoding
-  // the decoded bytes again would give.
-  const auto der = crypto::base64_decode(base64);
-  if (!der || der->empty() || !has_certificate_shape(*der)) return std::nullopt;
+  const auto der =
+      pem_body_bytes(block.substr(kBeginMarker.size(), block.size() - kBeginMarker.size() - kEndMarker.size()));
+  if (!der || !has_certificate_shape(*der)) return std::nullopt;
 
   const crypto::Digest digest = crypto::sha256(*der);
   return crypto::to_hex(std::span(digest).first(kIdentifierBytes));

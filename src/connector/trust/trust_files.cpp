@@ -8,6 +8,7 @@
 #include "platform/protected_file.hpp"
 #include "connector/store/saved_connection.hpp"
 #include "connector/store/text_decoding.hpp"
+#include "connector/trust/pem_body.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 
@@ -56,13 +57,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 // The DER bytes of the first PEM certificate block, or nullopt when there is none that decodes.
 std::optional<std::vector<std::uint8_t>> first_certificate_der(std::string_view text) {
   const auto lines = lines_of(text);
@@ -70,10 +64,8 @@ std::optional<std::vector<std::uint8_t>> first_certificate_der(std::string_view 
       lines, [](std::string_view l) { return l.starts_with("-----BEGIN CERTIFICATE"); });
   if (line == lines.end()) return std::nullopt;
   std::string body;
-  for (++line; line != lines.end() && !line->starts_with("-----END"); ++line) body += *line;
-  auto der = crypto::base64_decode(trim_blanks(body));
-  if (!der || der->empty()) return std::nullopt;
-  return der;
+  for (++line; line != lines.end() && !line->starts_with("-----END"); ++line) (body += *line) += '\n';
+  return pem_body_bytes(body);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -84,6 +86,21 @@ Result<std::filesystem::path> own_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail(error.message());
   return path;
+}
+
+std::vector<std::string> own_arguments() {
+  // /proc holds the arguments exactly as the process got them, NUL-terminated one after another.
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+  std::vector<std::string> arguments;
+  std::size_t begin = 0;
+  while (begin < all.size()) {
+    const std::size_t end = all.find('\0', begin);
+    const std::size_t stop = end == std::string::npos ? all.size() : end;
+    arguments.push_back(all.substr(begin, stop - begin));
+    begin = stop + 1;
+  }
+  return arguments;
 }
 
 Result<void> open_url(const std::string& url) {
