@@ -80,8 +80,21 @@ test('the practice profile, the login users and the registration state are reads
   const routes = practiceRoutes(world);
   const get = (path, { token = TOKEN, body = '' } = {}) => routes[`GET ${path}`]({ method: 'GET', headers: {}, body, token });
 
-  const groups = scenario.practices.map(({ id, name }) => ({ id, name }));
-  assert.deepEqual(get('/v1/t2med/practice'), { status: 200, body: { groups, licenseId: LICENSE_ID } });
+  assert.deepEqual(get('/v1/t2med/practice'), {
+    status: 200,
+    body: {
+      groups: [
+        { id: 'praxis_nord', name: 'Praxis Nord', site_ids: ['bs_hafen', 'bs_markt'], billing_site_id: 'bs_hafen' },
+        { id: 'praxis_sued', name: 'Praxis Süd', site_ids: ['bs_sued'], billing_site_id: 'bs_sued' },
+      ],
+      sites: [
+        { id: 'bs_hafen', name: 'Am Hafen', bsnr: '011111100' },
+        { id: 'bs_markt', name: 'Am Markt', bsnr: '011111200' },
+        { id: 'bs_sued', name: 'Süd', bsnr: '022222200' },
+      ],
+      licenseId: LICENSE_ID,
+    },
+  });
   assert.deepEqual(get('/v1/t2med/login-users').body.users, scenario.users.map(({ username }) => ({ username })));
   const registration = get('/v1/registration/connector-status').body;
   assert.equal(registration.registered, true);
@@ -91,4 +104,42 @@ test('the practice profile, the login users and the registration state are reads
     assert.deepEqual(get(path, { token: 'd'.repeat(64) }), { status: 401, body: { error: 'unauthorized' } }, path);
     assert.deepEqual(get(path, { body: '{}' }), { status: 400, body: { error: 'unexpected_body' } }, path);
   }
+});
+
+test('chart answers carry the active site and the practice\'s capability report; the server may end sessions', () => {
+  const gated = structuredClone(scenario);
+  gated.practices[0].sites[1].canEdit = false;
+  gated.practices[0].capabilities = { invoices: { state: 'unavailable', reason: 'invoice_unavailable' } };
+  const world = createWorld(gated);
+  world.devices.replace([TOKEN]);
+  const routes = chartRoutes(world);
+  const post = (path, body, session) => routes[`POST ${path}`]({
+    method: 'POST', headers: session ? { 'x-norvi-user-session': session } : {}, body: JSON.stringify(body), token: TOKEN,
+  }).body;
+
+  const nord = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' }));
+  assert.equal(nord.activeSite, null, 'two sites: none bound yet');
+  assert.deepEqual(nord.capabilities, { version: 1, features: { invoices: { state: 'unavailable', reason: 'invoice_unavailable' } } });
+  const sited = post('/v1/t2med/chart-select-site', { siteId: 'bs_markt' }, nord.sessionId);
+  assert.deepEqual(post('/v1/t2med/chart-status', { groupId: 'praxis_nord', sessionId: sited.sessionId }).activeSite,
+    { id: 'bs_markt', name: 'Am Markt', canEdit: false });
+  const sued = post('/v1/t2med/chart-switch', { groupId: 'praxis_sued' }, sited.sessionId);
+  assert.deepEqual(sued.activeSite, { id: 'bs_sued', name: 'Süd', canEdit: true });
+  assert.equal('capabilities' in sued, false, 'no report for a practice without one');
+
+  post('/v1/t2med/chart-login', login({ username: 'mfa.lang', password: 'Mond-7' }));
+  assert.equal(world.sessions.endAll({ userId: 'u_weber' }), 1);
+  assert.equal(post('/v1/t2med/chart-status', { groupId: 'praxis_sued', sessionId: sued.sessionId }).authenticated, false);
+  assert.deepEqual(world.sessions.list().map((session) => session.userId), ['u_lang']);
+  assert.equal(world.sessions.endAll(), 1);
+  assert.deepEqual(world.sessions.list(), []);
+
+  for (const capabilities of [[], { invoices: { state: 'hidden', reason: null } }, { invoices: { state: 'available' } }]) {
+    const broken = structuredClone(scenario);
+    broken.practices[0].capabilities = capabilities;
+    assert.throws(() => createWorld(broken), /scenario: capabilit/, JSON.stringify(capabilities));
+  }
+  const wrongBilling = structuredClone(scenario);
+  wrongBilling.practices[1].billingSiteId = 'bs_hafen';
+  assert.throws(() => createWorld(wrongBilling), /billing site bs_hafen/);
 });

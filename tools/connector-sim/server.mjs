@@ -28,6 +28,8 @@
 //   GET  /__sim/held                   [{method, path}] of the requests held now
 //   GET  /__sim/requests               [{method, path, headers, body}] in arrival order
 //   GET  /__sim/sessions               [{sessionId, groupId, siteId, userId, station}]
+//   POST /__sim/sessions/end           {userId?} the server ends the chart sessions (of one user)
+//                                      on its own -> {ended}
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -200,6 +202,7 @@ const controlRoutes = {
     userId: session.userId,
     station: session.station,
   })),
+  'POST /__sim/sessions/end': (input) => ({ ended: world.sessions.endAll({ userId: input.userId }) }),
 };
 
 const controlServer = http.createServer(async (request, response) => {

@@ -12,7 +12,8 @@ function isStation(value) {
     keys.every((key) => typeof value[key] === 'string') && isIdentifier(value.id);
 }
 
-// The session as the chart answers show it; the session id only where a new one is issued.
+// The session as the chart answers show it; the session id only where a new one is issued. The
+// capability report only for a practice the scenario gives one.
 function sessionAnswer(world, session, { withId }) {
   const user = world.practices.userById(session.userId);
   const site = world.practices.site(session.groupId, session.siteId);
@@ -31,6 +32,8 @@ function sessionAnswer(world, session, { withId }) {
     username: user.username,
     practiceChoices: world.practices.choicesOf(user),
     setupRequired: practice.setupRequired,
+    activeSite: site ? { id: site.id, name: site.name, canEdit: site.canEdit } : null,
+    ...(practice.capabilities ? { capabilities: { version: 1, features: structuredClone(practice.capabilities) } } : {}),
   };
 }
 
