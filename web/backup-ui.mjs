@@ -95,7 +95,7 @@ function detailOf(status) {
     return 'Die zuletzt erstellte Datei ist im Serverordner nicht mehr vorhanden. Bitte eine neue Sicherung erstellen.';
   }
   if (success) {
-    const kind = { automatic: 'automatisch', safety: 'Rückfallsicherung' }[success.kind] ?? 'manuell';
+    const kind = success.kind === 'automatic' ? 'automatisch' : success.kind === 'safety' ? 'Rückfallsicherung' : 'manuell';
     return `Geprüft · ${kind}`;
   }
   if (Array.isArray(status.backups) && status.backups.length > 0) {
@@ -126,7 +126,8 @@ function fullBackupOf(status) {
   const vaultSentence = vault?.state === 'protected'
     ? `Schlüssel zentral gesichert (${backupTime(vault.confirmedAt)}). Bei einer Wiederherstellung wird der ` +
       'Schlüssel automatisch über die T2med-Praxiszuordnung abgerufen.'
-    : VAULT_SENTENCES[vault?.state] ?? 'Die zentrale Schlüsselsicherung ist derzeit nicht bestätigt.';
+    : (Object.hasOwn(VAULT_SENTENCES, vault?.state ?? '') ? VAULT_SENTENCES[vault.state]
+      : 'Die zentrale Schlüsselsicherung ist derzeit nicht bestätigt.');
   return `${first}${vaultSentence} Für eine vollständige Wiederherstellung die Serververwaltung verwenden. Die ` +
     'Sicherungsdatei zusätzlich in Ihrer geschützten Praxissicherung aufbewahren.';
 }
