@@ -179,7 +179,7 @@ function field(className, labelText, control) {
 }
 
 function buildPanel() {
-  const section = element('section', 'panel backup-settings');
+  const section = element('section', 'backup-settings');
   const heading = element('div', 'backup-heading');
   heading.append(window.heroicon('shield-check'), element('h3', null, 'Sicherung & Wiederherstellung'));
   const intro = element('p', 'ui-supporting',

@@ -46,9 +46,9 @@ function buildPanel() {
   section.append(
     heading,
     toggle,
-    element('p', 'ui-supporting', 'Für die Praxis gespeichert. Die Dokumentation kann pro Nachricht abgewählt werden.'),
+    element('p', 'chart-help', 'Für die Praxis gespeichert. Die Dokumentation kann pro Nachricht abgewählt werden.'),
     status,
-    element('p', 'ui-supporting', 'Für die Dokumentation wird dieselbe T2med-Anmeldung wie im Client verwendet.'),
+    element('p', 'chart-help', 'Für die Dokumentation wird dieselbe T2med-Anmeldung wie im Client verwendet.'),
     actions,
   );
   return { section, checkbox, status, save, label };
