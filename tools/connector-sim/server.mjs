@@ -13,7 +13,8 @@
 //   POST /__sim/reset                  forget scripts, holds, received requests, accepted tokens
 //                                      and sessions; the start scenario is loaded again
 //   POST /__sim/config                 {acceptedTokens?: [..], certificate?: "main"|"other"}
-//   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?}
+//   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?,
+//                                       settings?, backups?}
 //                                      replaces the practice data and ends every session
 //   POST /__sim/script                 {path, method?, status?, headers?, body?, delayMs?,
 //                                       cut?: "before"|"body", times?, stringBodyBytes?} queues
@@ -40,7 +41,9 @@ import { createControl } from './control.mjs';
 import { createWorld } from './model/world.mjs';
 import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
+import { backupRoutes } from './routes/backups.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
+import { settingsRoutes } from './routes/settings.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -74,7 +77,10 @@ let world;
 let routes;
 function startWorld() {
   world = createWorld(startScenario);
-  routes = { ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world) };
+  routes = {
+    ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
+    ...backupRoutes(world),
+  };
 }
 startWorld();
 
@@ -86,7 +92,8 @@ function bearerToken(request) {
 function modelAnswer(request, pathname, body) {
   const route = routes[`${request.method} ${pathname}`];
   if (!route) return { status: 404, body: { error: 'not_found' } };
-  return route({ method: request.method, headers: request.headers, body, token: bearerToken(request) });
+  const query = new URL(request.url, 'https://simulator').searchParams;
+  return route({ method: request.method, headers: request.headers, query, body, token: bearerToken(request) });
 }
 
 // ---- sending answers ---------------------------------------------------------------------------

@@ -114,8 +114,10 @@ export async function startPracticeHost({
     configure: (settings) => control('POST', '/__sim/config', settings),
     // Replaces the practices, users and stations of the simulator's model.
     loadScenario: (scenario) => control('POST', '/__sim/scenario', scenario),
-    // Holds the next request to a path until `release` answers it as the model stands then.
-    hold: (path) => control('POST', '/__sim/hold', { path }),
+    // Holds the next request to a path (of one method, when given) until `release` answers it as
+    // the model stands then.
+    hold: (path, method) => control('POST', '/__sim/hold', { path, method }),
+    held: () => control('GET', '/__sim/held'),
     release: (path) => control('POST', '/__sim/release', { path }),
     requests: () => control('GET', '/__sim/requests'),
     // The server ends the chart sessions on its own: every one, or those of one user.

@@ -1,8 +1,10 @@
 // The practice server as one model: its devices, practices and users, chart sessions, and the
 // patients of later areas. A scenario seeds it; the control API may load another one.
+import { createBackups } from './backups.mjs';
 import { createDevices } from './devices.mjs';
 import { createPractices } from './practices.mjs';
 import { createSessions } from './sessions.mjs';
+import { createPracticeSettings } from './settings.mjs';
 
 export function createWorld(scenario = {}) {
   const world = { devices: createDevices() };
@@ -12,6 +14,8 @@ export function createWorld(scenario = {}) {
     world.sessions = createSessions();
     world.t2medConfigured = next.t2medConfigured !== false;
     world.patients = structuredClone(next.patients ?? []);
+    world.settings = createPracticeSettings(next.settings);
+    world.backups = createBackups(next.backups, { settings: world.settings });
   };
   world.load(scenario);
   return world;

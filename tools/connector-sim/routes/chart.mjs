@@ -1,6 +1,7 @@
 // The T2med chart paths: login, status, logout, practice switch and site selection. Every path
 // needs an access token the server accepts; switch and site selection also need the chart
 // session in the header "x-norvi-user-session".
+import { requestGuards } from './guards.mjs';
 import { answer, isIdentifier, isSessionId, objectBody, refuse } from './validate.mjs';
 
 const STATION_KEYS = ['id', 'name', 'server'];
@@ -43,14 +44,9 @@ function soleSiteOf(practice) {
 }
 
 export function chartRoutes(world) {
-  // Every chart path first: a device the server does not know gets 401.
-  const withDevice = (handler) => (request) =>
-    world.devices.accepts(request.token) ? handler(request) : refuse(401, 'unauthorized');
-  // Switch and site selection act on the session named in the header.
-  const withSession = (handler) => withDevice((request) => {
-    const session = world.sessions.find(request.headers['x-norvi-user-session'], request.token);
-    return session ? handler(request, session) : refuse(401, 't2med_session_required');
-  });
+  // Every chart path needs a known device; switch and site selection act on the session named in
+  // the header.
+  const { withDevice, withSession } = requestGuards(world);
 
   const signedOut = () => answer(200, { authenticated: false, configured: world.t2medConfigured });
 
