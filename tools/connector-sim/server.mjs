@@ -39,6 +39,7 @@ import { createWorld } from './model/world.mjs';
 import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
+import { tutorialRoutes } from './routes/tutorial.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -72,7 +73,7 @@ let world;
 let routes;
 function startWorld() {
   world = createWorld(startScenario);
-  routes = { ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world) };
+  routes = { ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...tutorialRoutes(world) };
 }
 startWorld();
 

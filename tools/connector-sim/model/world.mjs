@@ -3,6 +3,7 @@
 import { createDevices } from './devices.mjs';
 import { createPractices } from './practices.mjs';
 import { createSessions } from './sessions.mjs';
+import { createTutorials } from './tutorials.mjs';
 
 export function createWorld(scenario = {}) {
   const world = { devices: createDevices() };
@@ -12,6 +13,7 @@ export function createWorld(scenario = {}) {
     world.sessions = createSessions();
     world.t2medConfigured = next.t2medConfigured !== false;
     world.patients = structuredClone(next.patients ?? []);
+    world.tutorials = createTutorials();
   };
   world.load(scenario);
   return world;
