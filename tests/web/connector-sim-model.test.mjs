@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import { createWorld } from '../../tools/connector-sim/model/world.mjs';
 import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
 import { LICENSE_ID, practiceRoutes } from '../../tools/connector-sim/routes/practice.mjs';
+import { tutorialRoutes } from '../../tools/connector-sim/routes/tutorial.mjs';
 
 const scenario = JSON.parse(readFileSync(new URL('../fixtures/chart-session/two-practices/scenario.json', import.meta.url)));
 const TOKEN = 'c'.repeat(64);
@@ -142,4 +143,31 @@ test('chart answers carry the active site and the practice\'s capability report;
   const wrongBilling = structuredClone(scenario);
   wrongBilling.practices[1].billingSiteId = 'bs_hafen';
   assert.throws(() => createWorld(wrongBilling), /billing site bs_hafen/);
+});
+
+test('the tour state is kept per user and practice, and every write names the version it saw', () => {
+  const { world, post } = server();
+  const routes = tutorialRoutes(world);
+  const tour = (method, session, body = '') => routes[`${method} /v1/t2med/tutorial`]({
+    method, headers: session ? { 'x-norvi-user-session': session } : {}, body: typeof body === 'string' ? body : JSON.stringify(body), token: TOKEN,
+  });
+  const weberNord = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' })).body.sessionId;
+  const weberSued = post('/v1/t2med/chart-login', login({ groupId: 'praxis_sued' })).body.sessionId;
+  const fresh = { version: 0, tourVersion: 1, status: 'new', offer: true, deferredUntil: null };
+
+  assert.deepEqual(tour('GET', weberNord), { status: 200, body: fresh });
+  assert.deepEqual(tour('GET', null), { status: 401, body: { error: 't2med_session_required' } });
+  for (const body of [{ version: 0 }, { version: -1, action: 'defer' }, { version: 0, action: 'skip' }, { version: 0, action: 'defer', more: 1 }]) {
+    assert.deepEqual(tour('POST', weberNord, body), { status: 400, body: { error: 'tutorial_input_invalid' } }, JSON.stringify(body));
+  }
+
+  const deferred = tour('POST', weberNord, { version: 0, action: 'defer' }).body;
+  assert.equal(deferred.status, 'deferred');
+  assert.equal(deferred.version, 1);
+  assert.ok(deferred.deferredUntil > Date.now());
+  assert.deepEqual(tour('POST', weberNord, { version: 0, action: 'complete' }), { status: 409, body: { error: 'tutorial_version_conflict' } });
+  assert.deepEqual(tour('POST', weberNord, { version: 1, action: 'complete' }).body,
+    { version: 2, tourVersion: 1, status: 'completed', offer: false, deferredUntil: null });
+  assert.equal(tour('POST', weberNord, { version: 2, action: 'defer' }).body.status, 'completed', 'a finished tour stays finished');
+  assert.deepEqual(tour('GET', weberSued).body, fresh, 'the other practice keeps its own state');
 });

@@ -44,6 +44,7 @@ import { deviceRoutes } from './routes/devices.mjs';
 import { backupRoutes } from './routes/backups.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
 import { settingsRoutes } from './routes/settings.mjs';
+import { tutorialRoutes } from './routes/tutorial.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -79,7 +80,7 @@ function startWorld() {
   world = createWorld(startScenario);
   routes = {
     ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
-    ...backupRoutes(world),
+    ...backupRoutes(world), ...tutorialRoutes(world),
   };
 }
 startWorld();

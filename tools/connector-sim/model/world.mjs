@@ -5,6 +5,7 @@ import { createDevices } from './devices.mjs';
 import { createPractices } from './practices.mjs';
 import { createSessions } from './sessions.mjs';
 import { createPracticeSettings } from './settings.mjs';
+import { createTutorials } from './tutorials.mjs';
 
 export function createWorld(scenario = {}) {
   const world = { devices: createDevices() };
@@ -16,6 +17,7 @@ export function createWorld(scenario = {}) {
     world.patients = structuredClone(next.patients ?? []);
     world.settings = createPracticeSettings(next.settings);
     world.backups = createBackups(next.backups, { settings: world.settings });
+    world.tutorials = createTutorials();
   };
   world.load(scenario);
   return world;
