@@ -38,6 +38,7 @@ import { createControl } from './control.mjs';
 import { createWorld } from './model/world.mjs';
 import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
+import { messageRoutes } from './routes/messages.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
 
 const { values: args } = parseArgs({
@@ -72,7 +73,7 @@ let world;
 let routes;
 function startWorld() {
   world = createWorld(startScenario);
-  routes = { ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world) };
+  routes = { ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...messageRoutes(world) };
 }
 startWorld();
 

@@ -1,6 +1,7 @@
 // The practice server as one model: its devices, practices and users, chart sessions, and the
 // patients of later areas. A scenario seeds it; the control API may load another one.
 import { createDevices } from './devices.mjs';
+import { createMessages } from './messages.mjs';
 import { createPractices } from './practices.mjs';
 import { createSessions } from './sessions.mjs';
 
@@ -12,6 +13,9 @@ export function createWorld(scenario = {}) {
     world.sessions = createSessions();
     world.t2medConfigured = next.t2medConfigured !== false;
     world.patients = structuredClone(next.patients ?? []);
+    // The patient open in T2med's chart on a station: station id → patient id.
+    world.openCharts = new Map(Object.entries(next.openCharts ?? {}));
+    world.messages = createMessages();
   };
   world.load(scenario);
   return world;

@@ -1,11 +1,12 @@
 // The T2med chart paths: login, status, logout, practice switch and site selection. Every path
 // needs an access token the server accepts; switch and site selection also need the chart
 // session in the header "x-norvi-user-session".
+import { accessGuards } from './access.mjs';
 import { answer, isIdentifier, isSessionId, objectBody, refuse } from './validate.mjs';
 
 const STATION_KEYS = ['id', 'name', 'server'];
 
-function isStation(value) {
+export function isStation(value) {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
   const keys = Object.keys(value);
   return keys.length === STATION_KEYS.length && STATION_KEYS.every((key, at) => keys[at] === key) &&
@@ -40,14 +41,8 @@ function soleSiteOf(practice) {
 }
 
 export function chartRoutes(world) {
-  // Every chart path first: a device the server does not know gets 401.
-  const withDevice = (handler) => (request) =>
-    world.devices.accepts(request.token) ? handler(request) : refuse(401, 'unauthorized');
   // Switch and site selection act on the session named in the header.
-  const withSession = (handler) => withDevice((request) => {
-    const session = world.sessions.find(request.headers['x-norvi-user-session'], request.token);
-    return session ? handler(request, session) : refuse(401, 't2med_session_required');
-  });
+  const { withDevice, withSession } = accessGuards(world);
 
   const signedOut = () => answer(200, { authenticated: false, configured: world.t2medConfigured });
 
