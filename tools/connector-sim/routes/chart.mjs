@@ -1,7 +1,7 @@
 // The T2med chart paths: login, status, logout, practice switch and site selection. Every path
 // needs an access token the server accepts; switch and site selection also need the chart
 // session in the header "x-norvi-user-session".
-import { accessGuards } from './access.mjs';
+import { requestGuards } from './guards.mjs';
 import { answer, isIdentifier, isSessionId, objectBody, refuse } from './validate.mjs';
 
 const STATION_KEYS = ['id', 'name', 'server'];
@@ -13,7 +13,8 @@ export function isStation(value) {
     keys.every((key) => typeof value[key] === 'string') && isIdentifier(value.id);
 }
 
-// The session as the chart answers show it; the session id only where a new one is issued.
+// The session as the chart answers show it; the session id only where a new one is issued. The
+// capability report only for a practice the scenario gives one.
 function sessionAnswer(world, session, { withId }) {
   const user = world.practices.userById(session.userId);
   const site = world.practices.site(session.groupId, session.siteId);
@@ -32,6 +33,8 @@ function sessionAnswer(world, session, { withId }) {
     username: user.username,
     practiceChoices: world.practices.choicesOf(user),
     setupRequired: practice.setupRequired,
+    activeSite: site ? { id: site.id, name: site.name, canEdit: site.canEdit } : null,
+    ...(practice.capabilities ? { capabilities: { version: 1, features: structuredClone(practice.capabilities) } } : {}),
   };
 }
 
@@ -41,8 +44,9 @@ function soleSiteOf(practice) {
 }
 
 export function chartRoutes(world) {
-  // Switch and site selection act on the session named in the header.
-  const { withDevice, withSession } = accessGuards(world);
+  // Every chart path needs a known device; switch and site selection act on the session named in
+  // the header.
+  const { withDevice, withSession } = requestGuards(world);
 
   const signedOut = () => answer(200, { authenticated: false, configured: world.t2medConfigured });
 

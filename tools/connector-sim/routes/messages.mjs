@@ -2,7 +2,7 @@
 // hand-over names), and the two-step SMS send (quote, then send of exactly that quote). All of
 // them act for the chart session in the header.
 import { randomUUID } from 'node:crypto';
-import { accessGuards } from './access.mjs';
+import { requestGuards } from './guards.mjs';
 import { isStation } from './chart.mjs';
 import { answer, isIdentifier, objectBody, refuse } from './validate.mjs';
 
@@ -22,7 +22,7 @@ function patientView(patient) {
 }
 
 export function messageRoutes(world) {
-  const { withSession } = accessGuards(world);
+  const { withSession } = requestGuards(world);
   const patientById = (id) => world.patients.find((patient) => patient.id === id) ?? null;
   const patientByNumber = (number) => world.patients.find((patient) => patient.chartNumber === number) ?? null;
 

@@ -1,8 +1,9 @@
-// Who may call a path: every path needs an access token the server accepts; session-bound paths
-// also need the chart session of that device in the header "x-norvi-user-session".
+// The checks in front of the server's data paths: a device the server knows (else 401
+// "unauthorized"), and the T2med chart session named in the header "x-norvi-user-session"
+// (else 401 "t2med_session_required").
 import { refuse } from './validate.mjs';
 
-export function accessGuards(world) {
+export function requestGuards(world) {
   const withDevice = (handler) => (request) =>
     world.devices.accepts(request.token) ? handler(request) : refuse(401, 'unauthorized');
   const withSession = (handler) => withDevice((request) => {
