@@ -3,6 +3,7 @@
 
 #include "app/chart_command_bodies.hpp"
 #include "app/dispatcher.hpp"
+#include "app/document_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "connector/connect_connector.hpp"
 #include "connector/connection_import.hpp"
@@ -94,6 +95,10 @@ constexpr std::array kCommands = {
     CommandEntry{"chart_select_site", Runs::Task, chart_select_site_command},
     CommandEntry{"chart_switch", Runs::Task, chart_switch_command},
     CommandEntry{"chart_login", Runs::Task, chart_login_command},
+    // Checks, dialog and file work off the task workers; no thread waits for the dialog.
+    CommandEntry{"save_avv_pdf", Runs::TaskWithPool, save_avv_pdf_command},
+    CommandEntry{"save_contract_pdf", Runs::TaskWithPool, save_contract_pdf_command},
+    CommandEntry{"open_contract_document", Runs::Inline, open_contract_document_command},
 };
 
 }  // namespace
