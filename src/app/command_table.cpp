@@ -3,6 +3,7 @@
 
 #include "app/chart_command_bodies.hpp"
 #include "app/dispatcher.hpp"
+#include "app/document_commands.hpp"
 #include "app/gdt_command_bodies.hpp"
 #include "app/shell_commands.hpp"
 #include "connector/connect_connector.hpp"
@@ -100,6 +101,10 @@ constexpr std::array kCommands = {
     // Off the main thread: it reads the credential store (a frozen keyring must not freeze the
     // window) and deletes a file.
     CommandEntry{"consume_gdt_import", Runs::TaskWithPool, consume_gdt_import_command},
+    // Checks, dialog and file work off the task workers; no thread waits for the dialog.
+    CommandEntry{"save_avv_pdf", Runs::TaskWithPool, save_avv_pdf_command},
+    CommandEntry{"save_contract_pdf", Runs::TaskWithPool, save_contract_pdf_command},
+    CommandEntry{"open_contract_document", Runs::Inline, open_contract_document_command},
 };
 
 }  // namespace
