@@ -8,15 +8,15 @@ import { readFileSync } from 'node:fs';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
 import { startPractice } from './support/practice.mjs';
 
-// The panels run only where the workspace page links them.
+// The panels need the session hub, which the workspace page links once it is integrated there.
 const linked = (() => {
   try {
-    return readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8').includes('./consent-ui.mjs');
+    return readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8').includes('./connection-ui.js');
   } catch {
     return false;
   }
 })();
-const skip = linked ? false : 'the workspace page does not link the settings panels yet';
+const skip = linked ? false : 'the workspace page does not link the session hub yet';
 
 let practice;
 let walk;

@@ -10,15 +10,15 @@ import { openPage } from './support/chromium.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
-// The panels run only where the workspace page links them.
+// The panels need the session hub, which the workspace page links once it is integrated there.
 const linked = (() => {
   try {
-    return readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8').includes('./consent-ui.mjs');
+    return readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8').includes('./connection-ui.js');
   } catch {
     return false;
   }
 })();
-const skip = linked ? false : 'the workspace page does not link the settings panels yet';
+const skip = linked ? false : 'the workspace page does not link the session hub yet';
 const test = (name, body) => baseTest(name, { skip }, body);
 
 const THIS_PC = 'https://127.0.0.1:4004';
