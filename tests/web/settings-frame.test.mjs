@@ -98,6 +98,11 @@ describe('choosing a category', () => {
       ['settings-backups'],
       'Sicherungen prüfen, erstellen und bei Bedarf kontrolliert wiederherstellen.',
     ]);
+    await screenshot(page, 'settings-backups');
+    await page.click('#settings-tab-permissions');
+    await screenshot(page, 'settings-permissions');
+    await page.click('#settings-tab-documentation');
+    await screenshot(page, 'settings-documentation');
   });
 
   test('with an SMS category, SMS comes first and has no help line', async () => {
