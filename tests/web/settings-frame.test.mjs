@@ -1,26 +1,25 @@
-// The settings frame of the workspace in Chromium through the browser host: choosing a
+// The settings frame of the signed-in workspace in Chromium through the browser host: choosing a
 // category, the keyboard, buttons that open another category, the remembered category, the help
 // line, the tab list's orientation and the SMS reload button in the page header.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserHost } from './support/browser-host.mjs';
+import { readFileSync } from 'node:fs';
 import { openPage } from './support/chromium.mjs';
 import { screenshot } from './support/page-tools.mjs';
+import { startWorkspace } from './support/workspace.mjs';
 
-let host;
-let browser;
+const INDEX = new URL('../../web/index.html', import.meta.url);
+
+let workspace;
 let page;
 let tripwire;
 
 before(async () => {
-  host = await startBrowserHost({ assets: 'web' });
-  ({ page, browser, tripwire } = await openPage(host, 'about:blank', { context: { viewport: { width: 1200, height: 820 } } }));
+  workspace = await startWorkspace();
+  ({ page, tripwire } = workspace);
 });
 afterEach(() => tripwire.assertClean());
-after(async () => {
-  await browser?.close();
-  await host?.close();
-});
+after(() => workspace?.close());
 
 // The SMS category and the further settings of the permissions category as the parts that fill
 // them add them to the page, so that the frame's handling of both can be seen.
@@ -45,7 +44,7 @@ async function openSettings({ edit, storage = null, viewport } = {}) {
   if (viewport) {
     await page.setViewportSize(viewport);
   }
-  await page.goto(`${host.url}/login.css`);
+  await page.goto(`${workspace.url}/login.css`);
   await page.evaluate((key) => {
     if (key === null) {
       sessionStorage.removeItem('norvi.settings-category');
@@ -54,12 +53,12 @@ async function openSettings({ edit, storage = null, viewport } = {}) {
     }
   }, storage);
   if (edit) {
-    await page.route('**/index.html*', async (route) => {
-      const response = await route.fetch();
-      await route.fulfill({ response, body: edit(await response.text()) });
-    });
+    // The page's own markup, edited; the host lives in another network namespace, so the test
+    // reads the file rather than fetching it.
+    await page.route('**/index.html*', (route) =>
+      route.fulfill({ contentType: 'text/html; charset=utf-8', body: edit(readFileSync(INDEX, 'utf8')) }));
   }
-  await page.goto(`${host.url}/index.html?mode=dashboard`);
+  await workspace.open('?mode=dashboard');
   await page.evaluate(() => window.showView('settings'));
 }
 
@@ -91,7 +90,7 @@ describe('choosing a category', () => {
     });
     await screenshot(page, 'settings-connection');
     await page.click('#settings-tab-backups');
-    await page.reload();
+    await workspace.open('?mode=dashboard');
     await page.evaluate(() => window.showView('settings'));
     const { selected, panels, help } = await state();
     assert.deepEqual([selected, panels, help], [
@@ -99,6 +98,11 @@ describe('choosing a category', () => {
       ['settings-backups'],
       'Sicherungen prüfen, erstellen und bei Bedarf kontrolliert wiederherstellen.',
     ]);
+    await screenshot(page, 'settings-backups');
+    await page.click('#settings-tab-permissions');
+    await screenshot(page, 'settings-permissions');
+    await page.click('#settings-tab-documentation');
+    await screenshot(page, 'settings-documentation');
   });
 
   test('with an SMS category, SMS comes first and has no help line', async () => {
@@ -120,7 +124,7 @@ describe('choosing a category', () => {
   });
 
   test('storage that refuses leaves the frame working', async () => {
-    const refusing = await openPage(host, 'index.html?mode=dashboard', {
+    const refusing = await openPage(workspace.practice, 'index.html?mode=dashboard', {
       context: { viewport: { width: 1200, height: 820 } },
       prepare: (opened) =>
         opened.addInitScript(() => {
@@ -132,6 +136,7 @@ describe('choosing a category', () => {
         }),
     });
     try {
+      await refusing.page.evaluate(() => window.NORVI.ready);
       await refusing.page.click('.nav-item[data-view="settings"]');
       await refusing.page.click('#settings-tab-documentation');
       const selected = await refusing.page.$$eval('[role="tab"][aria-selected="true"]', (tabs) => tabs.map((tab) => tab.id));

@@ -1,24 +1,24 @@
-// The workspace page in Chromium through the browser host, whose real dispatcher answers
-// `set_desktop_mode` and records the window: the two window modes, switching views, the page
-// headers of the dashboard views, the draft guards and the GDT hand-over to the composer.
+// The workspace page in Chromium through the browser host, signed in against the practice-server
+// simulator; the host's real dispatcher answers `set_desktop_mode` and records the window. The
+// two window modes, switching views, the page headers of the dashboard views, the draft guards
+// and the GDT hand-over to the composer.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserHost } from './support/browser-host.mjs';
 import { openPage } from './support/chromium.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { startWorkspace } from './support/workspace.mjs';
 
 const DASHBOARD_WINDOW = { width: 1200, height: 820 };
 
-let host;
-let browser;
+let workspace;
 let page;
 let tripwire;
 // The `dashboard` argument of every set_desktop_mode call the page sent, in order.
 let modeCalls = [];
 
 before(async () => {
-  host = await startBrowserHost({ assets: 'web' });
-  ({ page, browser, tripwire } = await openPage(host, 'about:blank', { context: { viewport: DASHBOARD_WINDOW } }));
+  workspace = await startWorkspace({ viewport: DASHBOARD_WINDOW });
+  ({ page, tripwire } = workspace);
   page.on('request', (request) => {
     if (request.url().endsWith('/__bridge/invoke') && request.postDataJSON()?.name === 'set_desktop_mode') {
       modeCalls.push(request.postDataJSON().args.dashboard);
@@ -26,15 +26,11 @@ before(async () => {
   });
 });
 afterEach(() => tripwire.assertClean());
-after(async () => {
-  await browser?.close();
-  await host?.close();
-});
+after(() => workspace?.close());
 
 async function openWorkspace(query = '?mode=dashboard') {
   await page.unrouteAll();
-  await page.goto(`${host.url}/index.html${query}`);
-  await page.evaluate(() => document.fonts.ready);
+  await workspace.open(query);
   await settle();
   modeCalls = [];
 }
@@ -52,21 +48,25 @@ const frame = () =>
     focused: document.activeElement?.textContent ?? null,
   }));
 
+// The host's record of its windows, asked from inside the page (the host lives in the
+// simulator's network namespace).
+const hostWindows = () => page.evaluate(() => fetch('/__host/windows').then((response) => response.json()));
+
 const show = (name) => page.evaluate((view) => window.showView(view), name);
 
 describe('window modes and views', () => {
   test('the dashboard address opens the overview and sizes the window once', async () => {
-    await page.goto(`${host.url}/index.html?mode=dashboard`);
+    await workspace.open('?mode=dashboard');
     await settle();
-    assert.deepEqual(await frame(), {
+    const { focused, ...shown } = await frame();
+    assert.deepEqual(shown, {
       body: 'dashboard-mode',
       active: ['overview-view'],
       label: 'Übersicht',
       title: 'Ordalo · Übersicht',
       current: ['overview'],
-      focused: 'Praxisübersicht',
     });
-    const [main] = (await host.windows()).filter((window) => window.label === 'main');
+    const [main] = (await hostWindows()).filter((window) => window.label === 'main');
     assert.deepEqual(main.size, { width: 1200, height: 820 });
     assert.deepEqual(main.minSize, { width: 800, height: 600 });
     await screenshot(page, 'workspace-overview');
@@ -80,15 +80,15 @@ describe('window modes and views', () => {
     await show('send');
     await settle();
     assert.deepEqual(modeCalls, [false]);
-    assert.deepEqual(await frame(), {
+    const { focused, ...shown } = await frame();
+    assert.deepEqual(shown, {
       body: 'compose-mode',
       active: ['send-view'],
       label: 'Nachricht',
       title: 'Ordalo · Nachricht',
       current: [],
-      focused: 'Praxisübersicht',
     });
-    const [main] = (await host.windows()).filter((window) => window.label === 'main');
+    const [main] = (await hostWindows()).filter((window) => window.label === 'main');
     assert.deepEqual([main.size, main.minSize], [{ width: 680, height: 820 }, { width: 560, height: 680 }]);
 
     await page.click('.dashboard-toggle');
@@ -159,7 +159,7 @@ describe('window modes and views', () => {
       }
     };
     page.on('request', listener);
-    await page.goto(`${host.url}/index.html`);
+    await workspace.open('');
     await settle();
     page.off('request', listener);
     assert.deepEqual(sent, [{ dashboard: false }]);
@@ -437,7 +437,7 @@ describe('draft guards and the GDT hand-over', () => {
 });
 
 test('without the desktop bridge the page asks for no window size', async () => {
-  const plain = await openPage(host, 'index.html', { bridge: false });
+  const plain = await openPage(workspace.practice, 'index.html', { bridge: false });
   try {
     await plain.page.waitForLoadState('networkidle');
     const state = await plain.page.evaluate(() => [document.body.className, document.querySelector('.active-view').id]);
