@@ -4,24 +4,13 @@
 // each panel is kept.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
 import { startPractice } from './support/practice.mjs';
-
-// The panels need the session hub, which the workspace page links once it is integrated there.
-const linked = (() => {
-  try {
-    return readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8').includes('./connection-ui.js');
-  } catch {
-    return false;
-  }
-})();
-const skip = linked ? false : 'the workspace page does not link the session hub yet';
 
 let practice;
 let walk;
 before(async () => {
-  if (!skip) practice = await startPractice();
+  practice = await startPractice();
 });
 after(async () => {
   await walk?.close();
@@ -45,7 +34,7 @@ const dialogButton = (label) => walk.waitFor(() => walk.execute(`
   button.click();
   return true;`, [label]), { what: `the dialog button "${label}"` });
 
-test('consent rule, chart documentation default and a restored backup in the real window', { skip }, async () => {
+test('consent rule, chart documentation default and a restored backup in the real window', async () => {
   walk = await startWalk({ environment: practice.environment });
   await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
   await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });

@@ -2,24 +2,11 @@
 // through the browser host — the real session hub, dispatcher, request proxy and credential
 // store — against the practice-server simulator's model of these settings and backups. Each
 // test signs in afresh on a freshly loaded scenario; the page clock drives the timers.
-import { after, afterEach, before, describe } from 'node:test';
-import { test as baseTest } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { openPage } from './support/chromium.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
-
-// The panels need the session hub, which the workspace page links once it is integrated there.
-const linked = (() => {
-  try {
-    return readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8').includes('./connection-ui.js');
-  } catch {
-    return false;
-  }
-})();
-const skip = linked ? false : 'the workspace page does not link the session hub yet';
-const test = (name, body) => baseTest(name, { skip }, body);
 
 const THIS_PC = 'https://127.0.0.1:4004';
 const GROUP = 'praxis_nord';
@@ -61,7 +48,6 @@ let page;
 let tripwire;
 
 before(async () => {
-  if (skip) return;
   practice = await startPracticeHost({ thisPc: true, t2med: true });
   ({ page, browser, tripwire } = await openPage(practice, 'about:blank', {
     context: { viewport: { width: 1200, height: 820 }, timezoneId: 'Europe/Berlin' },
