@@ -47,7 +47,7 @@ class ChartSessionWire : public ConnectorWorld {
     if (IsSkipped()) return;
     simulator().load_scenario(read_json(kFixture + "/scenario.json"));
     simulator().accept_tokens({kToken, kOtherToken});
-    save(Connection{kEndpoint, kToken, false, simulator().ca_pem(), false});
+    save(Connection{.endpoint = kEndpoint, .token = kToken, .ca_pem = simulator().ca_pem()});
   }
 
   connector::ProxyServices proxy_services() {
@@ -260,7 +260,7 @@ TEST_F(ChartSessionWire, ConnectionReplacedOrForgottenOrLogoutWhileALoginWaits) 
   };
   const Case cases[] = {
       {"connection replaced",
-       [this] { save(Connection{kEndpoint, kOtherToken, false, simulator().ca_pem(), false}); },
+       [this] { save(Connection{.endpoint = kEndpoint, .token = kOtherToken, .ca_pem = simulator().ca_pem()}); },
        "Verbindung geändert. Erneut anmelden."},
       {"connection forgotten",
        [this] { ASSERT_TRUE(connector::disconnect_connector(session_, lock_)); },
@@ -270,7 +270,7 @@ TEST_F(ChartSessionWire, ConnectionReplacedOrForgottenOrLogoutWhileALoginWaits) 
   };
   for (const auto& [what, meanwhile, result] : cases) {
     SCOPED_TRACE(what);
-    save(Connection{kEndpoint, kToken, false, simulator().ca_pem(), false});
+    save(Connection{.endpoint = kEndpoint, .token = kToken, .ca_pem = simulator().ca_pem()});
     simulator().hold("/v1/t2med/chart-login");
     auto answer = start_login("praxis_nord");
     ASSERT_TRUE(server_holds(1));
