@@ -70,7 +70,9 @@ int normal_start(std::vector<std::string> args, const framework::AssetTable& ass
   // closes finishes against live objects.
   Services services(system_credential_store());
   framework::Builder builder;
-  builder.single_instance(on_second_instance);
+  builder.single_instance([&services](framework::App& app, std::vector<std::string> later, std::string cwd) {
+    on_second_instance(app, std::move(later), std::move(cwd), services);
+  });
   configure_desktop_app(builder, std::move(args), services);
   framework::AppContext context = create_app_context(assets);
   context.automation = automation;
