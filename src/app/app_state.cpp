@@ -12,17 +12,29 @@ WindowForward bring_window_forward(const framework::Window& window) {
   return {restored && shown && focus_requested, focused.value_or(false)};
 }
 
-void on_second_instance(framework::App& app, std::vector<std::string>, std::string) {
+void handle_gdt_import_args(framework::App& app, const std::vector<std::string>& args, Services& services) {
+  // The workers announce from their own threads; the window moves on the main thread.
+  services.gdt().handle_gdt_import_args(args, [app](std::uint64_t generation) {
+    app.emit("norvi-gdt", json::Value(generation));
+    app.post([app] {
+      if (auto window = app.window("main")) bring_window_forward(*window);
+    });
+  });
+}
+
+void on_second_instance(framework::App& app, std::vector<std::string> args, std::string, Services& services) {
+  handle_gdt_import_args(app, args, services);
   if (auto window = app.window("main")) bring_window_forward(*window);
 }
 
-framework::SetupHook setup_app(std::vector<std::string>) {
-  return [](framework::App& app) -> Result<void> {
+framework::SetupHook setup_app(std::vector<std::string> args, Services& services) {
+  return [args = std::move(args), &services](framework::App& app) -> Result<void> {
     auto& desktop = app.state<DesktopState>();
     desktop.set_version(app.context().version);
     // No update task runs in this build yet: updates are installed by hand. Left at "checking",
     // the pages would stay covered by the update overlay, waiting for a check that never ends.
     desktop.set_update_phase("manual", "Updates werden manuell installiert.");
+    handle_gdt_import_args(app, args, services);
     return {};
   };
 }

@@ -10,7 +10,7 @@ framework::Builder& configure_desktop_app(framework::Builder& builder, std::vect
                                           Services& services) {
   return builder.updater()
       .manage<DesktopState>()
-      .setup(setup_app(std::move(args)))
+      .setup(setup_app(std::move(args), services))
       .on_command([&services](framework::CommandCall& call) { return dispatch_command(call, services); });
 }
 

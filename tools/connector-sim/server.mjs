@@ -39,9 +39,10 @@ import { parseArgs } from 'node:util';
 import { makeCertificates } from './certificates.mjs';
 import { createControl } from './control.mjs';
 import { createWorld } from './model/world.mjs';
+import { backupRoutes } from './routes/backups.mjs';
 import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
-import { backupRoutes } from './routes/backups.mjs';
+import { messageRoutes } from './routes/messages.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
 import { settingsRoutes } from './routes/settings.mjs';
 import { tutorialRoutes } from './routes/tutorial.mjs';
@@ -80,7 +81,7 @@ function startWorld() {
   world = createWorld(startScenario);
   routes = {
     ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
-    ...backupRoutes(world), ...tutorialRoutes(world),
+    ...backupRoutes(world), ...tutorialRoutes(world), ...messageRoutes(world),
   };
 }
 startWorld();

@@ -6,7 +6,7 @@ import { answer, isIdentifier, isSessionId, objectBody, refuse } from './validat
 
 const STATION_KEYS = ['id', 'name', 'server'];
 
-function isStation(value) {
+export function isStation(value) {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
   const keys = Object.keys(value);
   return keys.length === STATION_KEYS.length && STATION_KEYS.every((key, at) => keys[at] === key) &&
