@@ -41,3 +41,32 @@ test('start page → this PC\'s server → login → workspace address', async (
   await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/index.html?mode=dashboard`, { what: 'the workspace address' });
   await walk.saveScreenshot('walk-4-workspace');
 });
+
+// The window's size as the window manager sees it, once it has the given width and height.
+const windowOf = (width, height) =>
+  walk.waitFor(async () => {
+    const rect = await walk.windowRect();
+    return rect.width === width && rect.height === height ? rect : null;
+  }, { what: `a window of ${width} × ${height}` });
+
+test('the workspace sizes the window with its views: dashboard 1200 × 820, message 680 × 820', async () => {
+  await walk.waitFor(() => walk.execute('return document.readyState === "complete" && document.fonts.status === "loaded";'),
+    { what: 'the workspace and its font' });
+  await windowOf(1200, 820);
+  assert.equal(await walk.title(), 'Ordalo · Übersicht');
+  assert.equal(await textOf('.view.active-view h1'), 'Praxisübersicht');
+  await walk.saveScreenshot('walk-5-overview');
+
+  await walk.click(await walk.find('.nav-item[data-view="settings"]'));
+  assert.equal(await textOf('.view.active-view h1'), 'Einstellungen');
+  await walk.saveScreenshot('walk-6-settings');
+
+  await walk.click(await walk.find('#settings-view .dashboard-message-action'));
+  await windowOf(680, 820);
+  assert.equal(await walk.execute('return document.body.className;'), 'compose-mode');
+  await walk.saveScreenshot('walk-7-compose');
+
+  await walk.click(await walk.find('.dashboard-toggle'));
+  await windowOf(1200, 820);
+  assert.equal(await textOf('.view.active-view h1'), 'Praxisübersicht');
+});

@@ -10,7 +10,7 @@ import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
 // Pages the routing reaches that later work builds.
-const NOT_YET_BUILT = ['/setup.html', '/practice-setup.html', '/index.html'];
+const NOT_YET_BUILT = ['/setup.html', '/practice-setup.html'];
 const THIS_PC = 'https://127.0.0.1:4004';
 const GROUP = 'praxis_markt';
 const memoryKey = `norvi.last-login.v1:${JSON.stringify([THIS_PC, 'LIC-7'])}`;

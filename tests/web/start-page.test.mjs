@@ -9,7 +9,7 @@ import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
 // Pages the routing reaches that later work builds.
-const NOT_YET_BUILT = ['/setup.html', '/practice-setup.html', '/index.html'];
+const NOT_YET_BUILT = ['/setup.html', '/practice-setup.html'];
 
 const REGISTRATION = '/v1/registration/connector-status';
 

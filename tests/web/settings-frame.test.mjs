@@ -1,0 +1,200 @@
+// The settings frame of the workspace in Chromium through the browser host: choosing a
+// category, the keyboard, buttons that open another category, the remembered category, the help
+// line, the tab list's orientation and the SMS reload button in the page header.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowserHost } from './support/browser-host.mjs';
+import { openPage } from './support/chromium.mjs';
+import { screenshot } from './support/page-tools.mjs';
+
+let host;
+let browser;
+let page;
+let tripwire;
+
+before(async () => {
+  host = await startBrowserHost({ assets: 'web' });
+  ({ page, browser, tripwire } = await openPage(host, 'about:blank', { context: { viewport: { width: 1200, height: 820 } } }));
+});
+afterEach(() => tripwire.assertClean());
+after(async () => {
+  await browser?.close();
+  await host?.close();
+});
+
+// The SMS category and the further settings of the permissions category as the parts that fill
+// them add them to the page, so that the frame's handling of both can be seen.
+const SMS_TAB = '<button type="button" class="category-nav-item" role="tab" id="settings-tab-sms" data-settings-tab="sms" aria-controls="settings-sms" aria-selected="true" tabindex="0" data-icon="chat-bubble-left-right">SMS</button>';
+const SMS_PANEL = `<section class="settings-category" id="settings-sms" role="tabpanel" aria-labelledby="settings-tab-sms" tabindex="0">
+  <div class="settings-category-heading"><h2>SMS</h2></div>
+  <button type="button" id="sms-settings-reload" aria-label="SMS-Einstellungen neu laden" data-ui-variant="secondary" disabled>Neu laden</button>
+</section>`;
+const OPENER = '<div class="settings-permissions-next"><button type="button" data-settings-open="sms">SMS-Einstellungen öffnen</button><button type="button" data-settings-open="signatures">Signaturen öffnen</button></div>';
+
+function withSmsCategory(html) {
+  return html
+    .replace('<button type="button" class="category-nav-item" role="tab" id="settings-tab-documentation"', `${SMS_TAB}\n$&`)
+    .replace('<section class="settings-category" id="settings-documentation"', `${SMS_PANEL}\n$&`)
+    .replace('<div id="consent-settings"></div>', `$&${OPENER}`);
+}
+
+// Opens the settings; `edit` changes the page's markup before its scripts run, `storage` is the
+// remembered category (null: none).
+async function openSettings({ edit, storage = null, viewport } = {}) {
+  await page.unrouteAll();
+  if (viewport) {
+    await page.setViewportSize(viewport);
+  }
+  await page.goto(`${host.url}/login.css`);
+  await page.evaluate((key) => {
+    if (key === null) {
+      sessionStorage.removeItem('norvi.settings-category');
+    } else {
+      sessionStorage.setItem('norvi.settings-category', key);
+    }
+  }, storage);
+  if (edit) {
+    await page.route('**/index.html*', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, body: edit(await response.text()) });
+    });
+  }
+  await page.goto(`${host.url}/index.html?mode=dashboard`);
+  await page.evaluate(() => window.showView('settings'));
+}
+
+const state = () =>
+  page.evaluate(() => {
+    const tabs = Array.from(document.querySelectorAll('#settings-view [role="tab"]'));
+    const selected = tabs.filter((tab) => tab.getAttribute('aria-selected') === 'true');
+    const note = document.getElementById('settings-email-note');
+    return {
+      selected: selected.map((tab) => tab.dataset.settingsTab),
+      stops: tabs.filter((tab) => tab.tabIndex === 0).map((tab) => tab.dataset.settingsTab),
+      panels: Array.from(document.querySelectorAll('.settings-category:not([hidden])'), (panel) => panel.id),
+      help: note.hidden ? null : note.textContent,
+      focused: document.activeElement?.dataset?.settingsTab ?? null,
+      stored: sessionStorage.getItem('norvi.settings-category'),
+    };
+  });
+
+describe('choosing a category', () => {
+  test('the first opening shows the first category; a chosen one comes back after a reload', async () => {
+    await openSettings();
+    assert.deepEqual(await state(), {
+      selected: ['connection'],
+      stops: ['connection'],
+      panels: ['settings-connection'],
+      help: 'Serververbindung und Praxisregistrierung für diesen Arbeitsplatz.',
+      focused: null,
+      stored: 'connection',
+    });
+    await screenshot(page, 'settings-connection');
+    await page.click('#settings-tab-backups');
+    await page.reload();
+    await page.evaluate(() => window.showView('settings'));
+    const { selected, panels, help } = await state();
+    assert.deepEqual([selected, panels, help], [
+      ['backups'],
+      ['settings-backups'],
+      'Sicherungen prüfen, erstellen und bei Bedarf kontrolliert wiederherstellen.',
+    ]);
+  });
+
+  test('with an SMS category, SMS comes first and has no help line', async () => {
+    await openSettings({ edit: withSmsCategory });
+    const { selected, panels, help } = await state();
+    assert.deepEqual([selected, panels, help], [['sms'], ['settings-sms'], null]);
+  });
+
+  test('a remembered category that is now hidden falls back to SMS, else to the first available', async () => {
+    const hide = (key) => (html) => html.replace(`id="settings-tab-${key}"`, '$& hidden');
+    await openSettings({ edit: (html) => hide('backups')(withSmsCategory(html)), storage: 'backups' });
+    assert.deepEqual((await state()).selected, ['sms']);
+    await openSettings({ edit: (html) => hide('connection')(hide('backups')(html)), storage: 'backups' });
+    assert.deepEqual((await state()).selected, ['documentation']);
+    await openSettings({ edit: (html) => html.replace('id="settings-tab-permissions"', '$& disabled'), storage: 'permissions' });
+    assert.deepEqual((await state()).selected, ['connection']);
+    await page.click('#settings-tab-permissions', { force: true });
+    assert.deepEqual((await state()).selected, ['connection']);
+  });
+
+  test('storage that refuses leaves the frame working', async () => {
+    const refusing = await openPage(host, 'index.html?mode=dashboard', {
+      context: { viewport: { width: 1200, height: 820 } },
+      prepare: (opened) =>
+        opened.addInitScript(() => {
+          Object.defineProperty(window, 'sessionStorage', {
+            get() {
+              throw new DOMException('denied', 'SecurityError');
+            },
+          });
+        }),
+    });
+    try {
+      await refusing.page.click('.nav-item[data-view="settings"]');
+      await refusing.page.click('#settings-tab-documentation');
+      const selected = await refusing.page.$$eval('[role="tab"][aria-selected="true"]', (tabs) => tabs.map((tab) => tab.id));
+      assert.deepEqual(selected, ['settings-tab-documentation']);
+    } finally {
+      await refusing.browser.close();
+    }
+  });
+});
+
+describe('keyboard and open buttons', () => {
+  const press = async (key) => {
+    await page.keyboard.press(key);
+    return (await state()).focused;
+  };
+
+  test('arrows wrap over the available tabs and skip hidden ones; Home and End go to the ends', async () => {
+    await openSettings();
+    await page.evaluate(() => {
+      document.getElementById('settings-tab-documentation').hidden = true;
+    });
+    await page.focus('#settings-tab-connection');
+    const visits = [];
+    for (const key of ['ArrowDown', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'ArrowLeft', 'End', 'Home', 'Tab']) {
+      visits.push(await press(key));
+    }
+    assert.deepEqual(visits, ['backups', 'permissions', 'connection', 'permissions', 'backups', 'permissions', 'connection', null]);
+    const { selected, stops, panels } = await state();
+    assert.deepEqual([selected, stops, panels], [['connection'], ['connection'], ['settings-connection']]);
+  });
+
+  test('an open button selects and focuses its category, unless that one is not available', async () => {
+    await openSettings({ edit: withSmsCategory, storage: 'permissions' });
+    await page.click('[data-settings-open="sms"]');
+    const { selected, focused } = await state();
+    assert.deepEqual([selected, focused], [['sms'], 'sms']);
+    await page.click('#settings-tab-permissions');
+    await page.click('[data-settings-open="signatures"]');
+    assert.deepEqual((await state()).selected, ['permissions']);
+  });
+
+  test('the SMS reload button stands in the page header while SMS is shown', async () => {
+    await openSettings({ edit: withSmsCategory });
+    const reloadShown = () =>
+      page.$eval('#sms-settings-reload', (button) => [
+        button.closest('.page-action-controls') !== null,
+        button.classList.contains('page-refresh-action'),
+        !button.parentElement.hidden,
+      ]);
+    assert.deepEqual(await reloadShown(), [true, true, true]);
+    await page.click('#settings-tab-backups');
+    await page.waitForFunction(() => document.getElementById('sms-settings-reload').parentElement.hidden);
+    const layout = await page.$eval('#settings-view', (view) => Array.from(view.children, (child) => child.className));
+    assert.deepEqual(layout, ['page-intro settings-intro page-header', 'page-actions', 'page-notices', 'page-content']);
+  });
+});
+
+test('a narrow window lays the tabs out as a row and says so', async () => {
+  await openSettings({ viewport: { width: 1200, height: 820 } });
+  assert.equal(await page.getAttribute('.category-nav', 'aria-orientation'), 'vertical');
+  await page.setViewportSize({ width: 680, height: 820 });
+  await page.waitForFunction(() => document.querySelector('.category-nav').getAttribute('aria-orientation') === 'horizontal');
+  await screenshot(page, 'settings-narrow');
+  await page.setViewportSize({ width: 1200, height: 820 });
+  await page.waitForFunction(() => document.querySelector('.category-nav').getAttribute('aria-orientation') === 'vertical');
+});
