@@ -81,7 +81,10 @@ try {
   console.log(`median ${median(results.map(({ ms }) => ms)).toFixed(0)} ms; worst growth ${worst.toFixed(2)} × the text (target ≤ 3)`);
   process.exitCode = worst <= 3 ? 0 : 1;
 } finally {
-  await walk.close();
-  desktop.close();
-  rmSync(folder, { recursive: true, force: true });
+  try {
+    await walk.close();
+  } finally {
+    await desktop.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
 }

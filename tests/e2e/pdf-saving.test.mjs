@@ -24,9 +24,12 @@ before(async () => {
   walk = await startWalk({ assets: 'web-pages', page: 'status.html', environment: desktop.environment });
 });
 after(async () => {
-  await walk?.close();
-  desktop?.close();
-  rmSync(folder, { recursive: true, force: true });
+  try {
+    await walk?.close();
+  } finally {
+    await desktop?.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 // Calls a desktop command from the page and waits for its outcome: {value} or {rejected} (an

@@ -494,14 +494,12 @@ void GtkBackend::receive_call(WindowEntry& entry, JSCValue* value, WebKitScriptM
     }
   };
 
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* characters = jsc_value_to_string(value);
-    text = characters;
-    g_free(characters);
-  }
+  // Read in place: a message may carry tens of megabytes (a PDF for saving), and a copy of it
+  // would count against the memory the call may take.
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   const char* url = webkit_web_view_get_uri(entry.view);
-  auto call = read_bridge_message(text, entry.token, url != nullptr ? url : "");
+  auto call = read_bridge_message(text != nullptr ? text : "", entry.token, url != nullptr ? url : "");
+  g_free(text);
   if (!call) {
     deliver(fail(call.error()));
     return;

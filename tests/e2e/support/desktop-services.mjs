@@ -5,7 +5,7 @@
 //   const desktop = await startDesktopServices();
 //   const walk = await startWalk({ ..., environment: desktop.environment });
 //   desktop.answerDialogs(['/tmp/x.pdf']);  ... desktop.dialogs(), desktop.openedUrls() ...
-//   after(() => desktop.close());
+//   after(() => desktop.close());   (resolves once the bus and the portal have ended)
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -57,7 +57,14 @@ export async function startDesktopServices() {
     'x-scheme-handler/http=ordalo-test-browser.desktop\n');
 
   const children = [];
-  const stop = () => children.forEach((child) => child.exitCode === null && child.kill('SIGTERM'));
+  // Ends the bus and the portal and waits until both are gone.
+  const stop = () => Promise.all(children.map((child) => {
+    if (child.exitCode !== null || child.signalCode !== null) return undefined;
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), START_LIMIT_MS);
+    return ended.finally(() => clearTimeout(timer));
+  }));
   try {
     const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
     children.push(bus);
@@ -89,13 +96,13 @@ export async function startDesktopServices() {
       openedUrls() {
         return existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').filter(Boolean) : [];
       },
-      close() {
-        stop();
+      async close() {
+        await stop();
         rmSync(folder, { recursive: true, force: true });
       },
     };
   } catch (error) {
-    stop();
+    await stop();
     rmSync(folder, { recursive: true, force: true });
     throw error;
   }

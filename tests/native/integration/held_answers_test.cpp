@@ -66,7 +66,8 @@ TEST_F(HeldServerAnswers, ConnectsWaitingForTheServerLeaveTheWorkersFree) {
   EXPECT_EQ(answered_before_status, 0) << "the status call waited for connects to end";
 
   for (auto& connect : connecting) {
-    EXPECT_NE(connect.get().find(R"("id":"https://127.0.0.1:4004")"), std::string::npos);
+    const std::string answer = connect.get();
+    EXPECT_NE(answer.find(R"("id":"https://127.0.0.1:4004")"), std::string::npos) << answer;
   }
   EXPECT_EQ(health_requests_received(), connects);
   EXPECT_EQ(host->close(15s).exit_code, 0);
