@@ -95,6 +95,7 @@ constexpr std::array kCommands = {
     CommandEntry{"chart_select_site", Runs::Task, chart_select_site_command},
     CommandEntry{"chart_switch", Runs::Task, chart_switch_command},
     CommandEntry{"chart_login", Runs::Task, chart_login_command},
+    CommandEntry{"patient_context", Runs::Task, patient_context_command},
     CommandEntry{"gdt_status", Runs::Inline, gdt_status_command},
     CommandEntry{"gdt_clear", Runs::Inline, gdt_clear_command},
     // Off the main thread: it reads the credential store (a frozen keyring must not freeze the
