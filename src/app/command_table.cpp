@@ -101,6 +101,7 @@ constexpr std::array kCommands = {
     // Off the main thread: it reads the credential store (a frozen keyring must not freeze the
     // window) and deletes a file.
     CommandEntry{"consume_gdt_import", Runs::TaskWithPool, consume_gdt_import_command},
+    CommandEntry{"configure_gdt_launch", Runs::Task, configure_gdt_launch_command},
 };
 
 }  // namespace

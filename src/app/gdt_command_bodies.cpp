@@ -33,4 +33,11 @@ void patient_context_command(const json::Record& args, const CommandContext& con
                          });
 }
 
+void configure_gdt_launch_command(const json::Record&, const CommandContext& context, framework::Reply reply) {
+  t2med::configure_gdt_launch(context.services.gdt_launch_setup(),
+                              [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                                reply.answer(std::move(outcome));
+                              });
+}
+
 }  // namespace ordalo::app

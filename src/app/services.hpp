@@ -15,6 +15,7 @@
 #include "session/session_state.hpp"
 #include "t2med/chart_services.hpp"
 #include "t2med/gdt_import.hpp"
+#include "t2med/gdt_launch_setup.hpp"
 #include "t2med/patient_context.hpp"
 
 // Everything the command bodies reach beyond their own arguments: one object, built at start
@@ -53,6 +54,7 @@ class Services {
   t2med::ChartServices chart();
   t2med::GdtBindingSources binding_sources();
   t2med::PatientContextServices patient_context();
+  t2med::GdtLaunchSetupServices gdt_launch_setup();
 
  private:
   // Declared in the order they may be built; destruction runs backwards, and shutdown() has

@@ -1,7 +1,8 @@
 // A GDT hand-over with the real binaries: T2med's way of starting the client (`--gdt-launch`)
 // while a client runs and a T2med user is signed in. The hand-over file reaches the running
-// client, is read, bound to the login and verified against the simulator's chart, gates the SMS
-// quote and send through the request proxy, and is consumed once, which deletes the file.
+// client (registered with the server as T2med's launch program), is read, bound to the login and
+// verified against the simulator's chart, gates the SMS quote and send through the request proxy,
+// and is consumed once, which deletes the file.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -96,6 +97,8 @@ test('--gdt-launch hands the patient to the running client, which verifies, gate
   const login = await invoke('chart_login', { groupId: GROUP, username: 'dr.weber', password: 'demo' });
   assert.equal(login.authenticated, true, JSON.stringify(login));
   assert.deepEqual(await invoke('gdt_status'), { active: false, reason: null, revision: 0 });
+  // This workstation registers the client as T2med's program for hand-overs.
+  assert.deepEqual(await invoke('configure_gdt_launch'), { launchConfigured: true, configured: true, unchanged: false });
 
   writeFileSync(practice.handOverFile, gdtRecord('1001'));
   const launch = spawn(PRODUCT_CLIENT, ['--gdt-launch', 'C:\\GDT\\norvi.gdt'], { env: clientEnvironment(), stdio: 'ignore' });
