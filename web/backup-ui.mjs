@@ -235,8 +235,9 @@ function buildPanel() {
   confirmation.setAttribute('aria-label', 'Wiederherstellung bestätigen');
   const confirmationField = field('backup-field', `Zur Bestätigung ${RESTORE_WORD} eingeben`, confirmation);
   const restoreButton = plainButton('Wiederherstellen', 'danger');
-  restore.append(
-    disclosure,
+  const restoreBody = element('div', 'backup-restore-body');
+  restore.append(disclosure, restoreBody);
+  restoreBody.append(
     element('p', 'ui-supporting', 'Für einen Umzug: Sicherungsdatei in den unten genannten Ordner des neuen Servers ' +
       'kopieren und „Neu laden“ wählen. T2med-Lizenz und KV-Gruppen müssen übereinstimmen.'),
     field('backup-field', 'Sicherung auf diesem Server', select),

@@ -3,6 +3,7 @@
 
 #include "app/chart_command_bodies.hpp"
 #include "app/dispatcher.hpp"
+#include "app/document_commands.hpp"
 #include "app/gdt_command_bodies.hpp"
 #include "app/shell_commands.hpp"
 #include "connector/connect_connector.hpp"
@@ -28,8 +29,13 @@ void connector_request_command(const json::Record& args, const CommandContext& c
                                context.services.proxy());
 }
 
-Result<json::Record> connector_status_command(const json::Record&, const CommandContext& context) {
-  return connector::connector_status(context.services.store(), context.services.transfers());
+// The answer comes once this PC's server has answered the upgrade's health check, when there is
+// one; no worker waits for it.
+void connector_status_command(const json::Record&, const CommandContext& context, framework::Reply reply) {
+  connector::connector_status(context.services.store(), context.services.server_calls(),
+                              [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                                reply.answer(std::move(outcome));
+                              });
 }
 
 // The dialog comes up over the calling window; no thread waits while it is open.
@@ -44,16 +50,21 @@ void import_connector_command(const json::Record&, const CommandContext& context
       context.services.import());
 }
 
-Result<json::Record> connect_connector_command(const json::Record& args, const CommandContext& context) {
+// The server is asked without any worker waiting for its answers.
+void connect_connector_command(const json::Record& args, const CommandContext& context, framework::Reply reply) {
   auto id = framework::read_string(args, "connect_connector", "id");
-  if (!id) return fail(id.error());
+  if (!id) return reply.reject(id.error());
   auto trust_confirmed = framework::read_optional_bool(args, "connect_connector", "trustConfirmed");
-  if (!trust_confirmed) return fail(trust_confirmed.error());
+  if (!trust_confirmed) return reply.reject(trust_confirmed.error());
   auto replace_certificate = framework::read_optional_string(args, "connect_connector", "replaceCertificate");
-  if (!replace_certificate) return fail(replace_certificate.error());
-  const connector::ConnectArguments arguments{std::move(*id), trust_confirmed->value_or(false),
-                                              std::move(*replace_certificate)};
-  return connector::connect_connector(arguments, context.services.connect());
+  if (!replace_certificate) return reply.reject(replace_certificate.error());
+  const connector::ConnectArguments arguments{.id = std::move(*id),
+                                              .trust_confirmed = trust_confirmed->value_or(false),
+                                              .replace_certificate = std::move(*replace_certificate)};
+  connector::connect_connector(arguments, context.services.connect(),
+                               [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                                 reply.answer(std::move(outcome));
+                               });
 }
 
 Result<json::Record> discover_connector_at_command(const json::Record& args, const CommandContext& context) {
@@ -62,8 +73,12 @@ Result<json::Record> discover_connector_at_command(const json::Record& args, con
   return connector::discover_connector_at(*address, context.services.discovery());
 }
 
-Result<json::Record> discover_connectors_command(const json::Record&, const CommandContext& context) {
-  return connector::discover_connectors(context.services.discovery());
+// The search holds this blocking-pool thread; this PC's server is checked without one.
+void discover_connectors_command(const json::Record&, const CommandContext& context, framework::Reply reply) {
+  connector::discover_connectors(context.services.discovery(),
+                                 [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                                   reply.answer(std::move(outcome));
+                                 });
 }
 
 Result<json::Record> disconnect_connector_command(const json::Record&, const CommandContext& context) {
@@ -102,6 +117,10 @@ constexpr std::array kCommands = {
     // window) and deletes a file.
     CommandEntry{"consume_gdt_import", Runs::TaskWithPool, consume_gdt_import_command},
     CommandEntry{"configure_gdt_launch", Runs::Task, configure_gdt_launch_command},
+    // Checks, dialog and file work off the task workers; no thread waits for the dialog.
+    CommandEntry{"save_avv_pdf", Runs::TaskWithPool, save_avv_pdf_command},
+    CommandEntry{"save_contract_pdf", Runs::TaskWithPool, save_contract_pdf_command},
+    CommandEntry{"open_contract_document", Runs::Inline, open_contract_document_command},
 };
 
 }  // namespace

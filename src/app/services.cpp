@@ -33,11 +33,11 @@ void Services::shutdown() {
 }
 
 connector::ConnectServices Services::connect() {
-  return connector::https_connect_services(transfers_, store_, candidates_, pending_, session_);
+  return connector::https_connect_services(server_calls(), store_, candidates_, pending_, session_);
 }
 
 connector::DiscoveryServices Services::discovery() {
-  return connector::network_discovery_services(transfers_, store_, candidates_, *runtime_);
+  return connector::network_discovery_services(server_calls(), store_, candidates_);
 }
 
 connector::ImportServices Services::import() {

@@ -47,6 +47,7 @@ class Services {
   session::SessionState& session() { return session_; }
   t2med::GdtImports& gdt() { return *gdt_; }
   const connector::ProxyServices& proxy() const { return proxy_; }
+  connector::ServerCalls server_calls() { return {.transfers = transfers_, .runtime = *runtime_}; }
 
   connector::ConnectServices connect();
   connector::DiscoveryServices discovery();

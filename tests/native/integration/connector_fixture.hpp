@@ -17,6 +17,7 @@
 #include "support/memory_credential_store.hpp"
 #include "connector/proxy/proxy_transport.hpp"
 #include "connector/store/saved_connection.hpp"
+#include "connector/http/server_calls.hpp"
 #include "connector/http/transfer_loop.hpp"
 #include "core/runtime.hpp"
 #include "simulator.hpp"
@@ -89,6 +90,7 @@ class ConnectorWorld : public ::testing::Test {
   testing::NoGdtImport no_gdt_import_;
   // Destroyed first: its work ends before the store and the loop go.
   Runtime runtime_{2, 4};
+  const connector::ServerCalls calls_{.transfers = transfers_, .runtime = runtime_};
 
  private:
   std::optional<Simulator> simulator_;

@@ -14,7 +14,8 @@ function fileName(time, kind) {
 
 const fingerprintOf = (file) => createHash('sha256').update(`${file.id}\n${file.createdAt}\n${file.sizeBytes}`).digest('hex');
 
-export function createBackups(seed = {}, { settings, now = () => new Date() }) {
+// `records` counts what a backup of the current state would hold.
+export function createBackups(seed = {}, { settings, records, now = () => new Date() }) {
   const config = {
     storage: seed.storage ?? 'sqlite',
     directory: seed.directory ?? DEFAULT_DIRECTORY,
@@ -41,7 +42,7 @@ export function createBackups(seed = {}, { settings, now = () => new Date() }) {
       name: fileName(time, kind),
       createdAt: time.toISOString(),
       sizeBytes: 4096 + Buffer.byteLength(JSON.stringify(snapshot)),
-      records: settings.count(),
+      records: records(),
       snapshot,
     };
     files.unshift(file);

@@ -44,6 +44,5 @@ export function createPracticeSettings(seed = {}) {
         }
       }
     },
-    count: () => records.consent.size + records.chart.size,
   };
 }

@@ -23,7 +23,10 @@ export function createWorld(scenario = {}) {
     world.gdtDeviceConfigured = next.gdtDevice !== false;
     world.gdtLaunches = new Map();
     world.settings = createPracticeSettings(next.settings);
-    world.backups = createBackups(next.backups, { settings: world.settings });
+    // Each practice keeps its consent rule and its chart documentation default.
+    world.backups = createBackups(next.backups, {
+      settings: world.settings, records: () => world.practices.all().length * 2,
+    });
     world.tutorials = createTutorials();
   };
   world.load(scenario);

@@ -35,9 +35,7 @@ export function backupRoutes(world) {
       }
       if (given.confirmation !== CONFIRMATION) return refuse(400, 'backup_confirmation_required');
       const outcome = world.backups.restore(given.id, given.password, given.fingerprint);
-      if (outcome.restored) {
-        for (const session of world.sessions.list()) world.sessions.end(session.id);
-      }
+      if (outcome.restored) world.sessions.endAll();
       return outcomeOf(outcome, 'restored');
     }),
   };
