@@ -110,11 +110,13 @@ constexpr std::array kCommands = {
     CommandEntry{"chart_select_site", Runs::Task, chart_select_site_command},
     CommandEntry{"chart_switch", Runs::Task, chart_switch_command},
     CommandEntry{"chart_login", Runs::Task, chart_login_command},
+    CommandEntry{"patient_context", Runs::Task, patient_context_command},
     CommandEntry{"gdt_status", Runs::Inline, gdt_status_command},
     CommandEntry{"gdt_clear", Runs::Inline, gdt_clear_command},
     // Off the main thread: it reads the credential store (a frozen keyring must not freeze the
     // window) and deletes a file.
     CommandEntry{"consume_gdt_import", Runs::TaskWithPool, consume_gdt_import_command},
+    CommandEntry{"configure_gdt_launch", Runs::Task, configure_gdt_launch_command},
     // Checks, dialog and file work off the task workers; no thread waits for the dialog.
     CommandEntry{"save_avv_pdf", Runs::TaskWithPool, save_avv_pdf_command},
     CommandEntry{"save_contract_pdf", Runs::TaskWithPool, save_contract_pdf_command},

@@ -15,6 +15,8 @@
 #include "session/session_state.hpp"
 #include "t2med/chart_services.hpp"
 #include "t2med/gdt_import.hpp"
+#include "t2med/gdt_launch_setup.hpp"
+#include "t2med/patient_context.hpp"
 
 // Everything the command bodies reach beyond their own arguments: one object, built at start
 // and handed down, instead of process-wide statics that would be destroyed in whatever order
@@ -52,6 +54,8 @@ class Services {
   connector::ImportServices import();
   t2med::ChartServices chart();
   t2med::GdtBindingSources binding_sources();
+  t2med::PatientContextServices patient_context();
+  t2med::GdtLaunchSetupServices gdt_launch_setup();
 
  private:
   // Declared in the order they may be built; destruction runs backwards, and shutdown() has
@@ -65,6 +69,9 @@ class Services {
   connector::HttpsTransport transport_;
   std::unique_ptr<Runtime> runtime_;
   connector::ProxyServices proxy_;
+
+  // One request of a native command to the practice server, through the request proxy.
+  void send_to_server(std::string path, json::Record data, t2med::ChartAnswer answer);
 };
 
 }  // namespace ordalo::app
