@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ WindowForward bring_window_forward(const framework::Window& window);
 // The single-instance callback of the normal start: a later start's arguments arrive here.
 void on_second_instance(framework::App& app, std::vector<std::string> args, std::string cwd);
 
+// Starts this start's update check in the background; the setup hook calls it once.
+using UpdateCheckStarter = std::function<void(framework::App&)>;
+
 // The setup hook of the normal start; it owns the start's own argument list.
-framework::SetupHook setup_app(std::vector<std::string> args);
+framework::SetupHook setup_app(std::vector<std::string> args, UpdateCheckStarter start_update_check);
 
 }  // namespace ordalo::app

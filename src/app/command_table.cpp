@@ -71,6 +71,23 @@ Result<json::Record> disconnect_connector_command(const json::Record&, const Com
   return nullptr;
 }
 
+// The taskbar bodies ask the system from the main thread through the application's event loop.
+desktop::MainThreadRunner main_thread_of(const CommandContext& context) {
+  return [app = context.app](std::move_only_function<void()> work) { return app.post(std::move(work)); };
+}
+
+Result<json::Record> taskbar_status_command(const json::Record&, const CommandContext& context) {
+  return context.services.taskbar().status(context.window, main_thread_of(context));
+}
+
+Result<json::Record> taskbar_pin_command(const json::Record&, const CommandContext& context) {
+  return context.services.taskbar().pin(context.window, main_thread_of(context));
+}
+
+Result<json::Record> taskbar_dismiss_command(const json::Record&, const CommandContext& context) {
+  return context.services.taskbar().dismiss(context.window);
+}
+
 // One row per desktop command: its name, how its body runs, and the body.
 constexpr std::array kCommands = {
     CommandEntry{"queue_sms", Runs::Inline, queue_sms_command},
@@ -94,6 +111,9 @@ constexpr std::array kCommands = {
     CommandEntry{"chart_select_site", Runs::Task, chart_select_site_command},
     CommandEntry{"chart_switch", Runs::Task, chart_switch_command},
     CommandEntry{"chart_login", Runs::Task, chart_login_command},
+    CommandEntry{"taskbar_status", Runs::Task, taskbar_status_command},
+    CommandEntry{"taskbar_pin", Runs::Task, taskbar_pin_command},
+    CommandEntry{"taskbar_dismiss", Runs::Task, taskbar_dismiss_command},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ Services::~Services() { shutdown(); }
 
 void Services::shutdown() {
   runtime_->close();
+  background_.request_stop();
   transfers_.stop();
   runtime_->shutdown();
 }
