@@ -46,7 +46,7 @@ function updateArguments(name) {
 }
 
 // A release whose package is a small program that notes its start next to itself, padded so
-// that its download takes a second or two.
+// that its download takes several seconds.
 function releaseProgram() {
   const program = join(folder, 'release-program');
   const padding = `${'#'.repeat(79)}\n`.repeat(6000);
@@ -65,9 +65,10 @@ async function closeQuietly(walk) {
 test('a newer release is downloaded with growing progress, installed over the package and started', async () => {
   const program = releaseProgram();
   await server.reset();
-  await server.publish({ version: '26.12.4', packageFile: program, chunkSize: 16384, chunkDelayMs: 60 });
+  await server.publish({ version: '26.12.4', packageFile: program, chunkSize: 16384, chunkDelayMs: 250 });
   const { installed, clientArgs } = updateArguments('install');
-  const walk = await startWalk({ page: 'start.html', clientArgs });
+  // The client opens start.html itself; the download has begun by the time the session stands.
+  const walk = await startWalk({ clientArgs });
   const progress = [];
   try {
     for (let i = 0; i < 400; i += 1) {
@@ -79,19 +80,22 @@ test('a newer release is downloaded with growing progress, installed over the pa
       }
       if (status.phase === 'downloading') {
         progress.push(status.downloaded);
-        if (progress.length === 5) await walk.saveScreenshot('update-overlay-downloading');
+        // The overlay changes with every chunk, so a still screenshot may not come before the
+        // download ends; it is kept when it does.
+        if (progress.length === 5) await walk.saveScreenshot('update-overlay-downloading').catch(() => {});
       }
       if (status.phase !== 'checking' && status.phase !== 'downloading' && status.phase !== 'installing') {
         assert.fail(`the update ended in ${status.phase}: ${status.message}`);
       }
       await sleep(50);
     }
+    // Closing the walk ends its whole process group, the started package included.
+    for (let i = 0; i < 100 && !existsSync(`${installed}.started`); i += 1) await sleep(50);
   } finally {
     await closeQuietly(walk);
   }
   assert.ok(new Set(progress).size >= 3, `progress in steps: ${progress}`);
   assert.deepEqual(progress, [...progress].sort((a, b) => a - b), 'progress never goes back');
-  for (let i = 0; i < 100 && !existsSync(`${installed}.started`); i += 1) await sleep(50);
   assert.ok(existsSync(`${installed}.started`), 'the new package was started');
   assert.deepEqual(readFileSync(installed), readFileSync(program));
 });
