@@ -2,6 +2,7 @@
 # Included from src/CMakeLists.txt once ordalo_shell and ordalo_client exist.
 include(${CMAKE_CURRENT_LIST_DIR}/vendor.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/program_icons.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/contracts.cmake)
 
 target_sources(ordalo_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app_config.cpp)
 target_include_directories(ordalo_shell PUBLIC ${PROJECT_SOURCE_DIR})

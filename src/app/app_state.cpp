@@ -12,13 +12,27 @@ WindowForward bring_window_forward(const framework::Window& window) {
   return {restored && shown && focus_requested, focused.value_or(false)};
 }
 
-void on_second_instance(framework::App& app, std::vector<std::string>, std::string) {
+void handle_gdt_import_args(framework::App& app, const std::vector<std::string>& args, Services& services) {
+  // The workers announce from their own threads; the window moves on the main thread.
+  services.gdt().handle_gdt_import_args(args, [app](std::uint64_t generation) {
+    app.emit("norvi-gdt", json::Value(generation));
+    app.post([app] {
+      if (auto window = app.window("main")) bring_window_forward(*window);
+    });
+  });
+}
+
+void on_second_instance(framework::App& app, std::vector<std::string> args, std::string, Services& services) {
+  handle_gdt_import_args(app, args, services);
   if (auto window = app.window("main")) bring_window_forward(*window);
 }
 
-framework::SetupHook setup_app(std::vector<std::string>, UpdateCheckStarter start_update_check) {
-  return [start_update_check = std::move(start_update_check)](framework::App& app) -> Result<void> {
+framework::SetupHook setup_app(std::vector<std::string> args, Services& services,
+                              UpdateCheckStarter start_update_check) {
+  return [args = std::move(args), &services,
+          start_update_check = std::move(start_update_check)](framework::App& app) -> Result<void> {
     app.state<DesktopState>().set_version(app.context().version);
+    handle_gdt_import_args(app, args, services);
     start_update_check(app);
     return {};
   };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services.hpp"
 #include "framework/app.hpp"
 
 namespace ordalo::app {
@@ -17,13 +18,18 @@ struct WindowForward {
 // earlier one failed.
 WindowForward bring_window_forward(const framework::Window& window);
 
+// Hands a start's argument list to the GDT hand-over: a "--gdt-import" start opens a new import,
+// announced to the pages with the event "norvi-gdt" and by bringing window `main` forward.
+void handle_gdt_import_args(framework::App& app, const std::vector<std::string>& args, Services& services);
+
 // The single-instance callback of the normal start: a later start's arguments arrive here.
-void on_second_instance(framework::App& app, std::vector<std::string> args, std::string cwd);
+void on_second_instance(framework::App& app, std::vector<std::string> args, std::string cwd, Services& services);
 
 // Starts this start's update check in the background; the setup hook calls it once.
 using UpdateCheckStarter = std::function<void(framework::App&)>;
 
 // The setup hook of the normal start; it owns the start's own argument list.
-framework::SetupHook setup_app(std::vector<std::string> args, UpdateCheckStarter start_update_check);
+framework::SetupHook setup_app(std::vector<std::string> args, Services& services,
+                              UpdateCheckStarter start_update_check);
 
 }  // namespace ordalo::app

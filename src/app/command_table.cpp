@@ -3,6 +3,8 @@
 
 #include "app/chart_command_bodies.hpp"
 #include "app/dispatcher.hpp"
+#include "app/document_commands.hpp"
+#include "app/gdt_command_bodies.hpp"
 #include "app/shell_commands.hpp"
 #include "connector/connect_connector.hpp"
 #include "connector/connection_import.hpp"
@@ -27,8 +29,13 @@ void connector_request_command(const json::Record& args, const CommandContext& c
                                context.services.proxy());
 }
 
-Result<json::Record> connector_status_command(const json::Record&, const CommandContext& context) {
-  return connector::connector_status(context.services.store(), context.services.transfers());
+// The answer comes once this PC's server has answered the upgrade's health check, when there is
+// one; no worker waits for it.
+void connector_status_command(const json::Record&, const CommandContext& context, framework::Reply reply) {
+  connector::connector_status(context.services.store(), context.services.server_calls(),
+                              [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                                reply.answer(std::move(outcome));
+                              });
 }
 
 // The dialog comes up over the calling window; no thread waits while it is open.
@@ -43,16 +50,21 @@ void import_connector_command(const json::Record&, const CommandContext& context
       context.services.import());
 }
 
-Result<json::Record> connect_connector_command(const json::Record& args, const CommandContext& context) {
+// The server is asked without any worker waiting for its answers.
+void connect_connector_command(const json::Record& args, const CommandContext& context, framework::Reply reply) {
   auto id = framework::read_string(args, "connect_connector", "id");
-  if (!id) return fail(id.error());
+  if (!id) return reply.reject(id.error());
   auto trust_confirmed = framework::read_optional_bool(args, "connect_connector", "trustConfirmed");
-  if (!trust_confirmed) return fail(trust_confirmed.error());
+  if (!trust_confirmed) return reply.reject(trust_confirmed.error());
   auto replace_certificate = framework::read_optional_string(args, "connect_connector", "replaceCertificate");
-  if (!replace_certificate) return fail(replace_certificate.error());
-  const connector::ConnectArguments arguments{std::move(*id), trust_confirmed->value_or(false),
-                                              std::move(*replace_certificate)};
-  return connector::connect_connector(arguments, context.services.connect());
+  if (!replace_certificate) return reply.reject(replace_certificate.error());
+  const connector::ConnectArguments arguments{.id = std::move(*id),
+                                              .trust_confirmed = trust_confirmed->value_or(false),
+                                              .replace_certificate = std::move(*replace_certificate)};
+  connector::connect_connector(arguments, context.services.connect(),
+                               [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                                 reply.answer(std::move(outcome));
+                               });
 }
 
 Result<json::Record> discover_connector_at_command(const json::Record& args, const CommandContext& context) {
@@ -61,8 +73,12 @@ Result<json::Record> discover_connector_at_command(const json::Record& args, con
   return connector::discover_connector_at(*address, context.services.discovery());
 }
 
-Result<json::Record> discover_connectors_command(const json::Record&, const CommandContext& context) {
-  return connector::discover_connectors(context.services.discovery());
+// The search holds this blocking-pool thread; this PC's server is checked without one.
+void discover_connectors_command(const json::Record&, const CommandContext& context, framework::Reply reply) {
+  connector::discover_connectors(context.services.discovery(),
+                                 [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                                   reply.answer(std::move(outcome));
+                                 });
 }
 
 Result<json::Record> disconnect_connector_command(const json::Record&, const CommandContext& context) {
@@ -111,6 +127,15 @@ constexpr std::array kCommands = {
     CommandEntry{"chart_select_site", Runs::Task, chart_select_site_command},
     CommandEntry{"chart_switch", Runs::Task, chart_switch_command},
     CommandEntry{"chart_login", Runs::Task, chart_login_command},
+    CommandEntry{"gdt_status", Runs::Inline, gdt_status_command},
+    CommandEntry{"gdt_clear", Runs::Inline, gdt_clear_command},
+    // Off the main thread: it reads the credential store (a frozen keyring must not freeze the
+    // window) and deletes a file.
+    CommandEntry{"consume_gdt_import", Runs::TaskWithPool, consume_gdt_import_command},
+    // Checks, dialog and file work off the task workers; no thread waits for the dialog.
+    CommandEntry{"save_avv_pdf", Runs::TaskWithPool, save_avv_pdf_command},
+    CommandEntry{"save_contract_pdf", Runs::TaskWithPool, save_contract_pdf_command},
+    CommandEntry{"open_contract_document", Runs::Inline, open_contract_document_command},
     CommandEntry{"taskbar_status", Runs::Task, taskbar_status_command},
     CommandEntry{"taskbar_pin", Runs::Task, taskbar_pin_command},
     CommandEntry{"taskbar_dismiss", Runs::Task, taskbar_dismiss_command},

@@ -11,7 +11,7 @@ framework::Builder& configure_desktop_app(framework::Builder& builder, std::vect
                                           Services& services, UpdateCheckStarter start_update_check) {
   return builder.updater()
       .manage<DesktopState>()
-      .setup(setup_app(std::move(args), std::move(start_update_check)))
+      .setup(setup_app(std::move(args), services, std::move(start_update_check)))
       .on_command([&services](framework::CommandCall& call) { return dispatch_command(call, services); });
 }
 

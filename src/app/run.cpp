@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,16 +35,25 @@ void write_line(std::FILE* stream, const std::string& line) {
 
 int check_saved_connection_mode() {
   Services services(system_credential_store());
-  // The credential store is reached off the main thread, as in the window.
-  auto report = services.runtime()
-                    .spawn([&services] {
-                      return connector::check_saved_connection(services.store(), services.transfers());
-                    })
-                    .join();
-  if (!report) return 1;
-  write_line(stdout, json::write(*report));
-  const auto ok = report->find("ok");
-  return ok != report->end() && ok->is_boolean() && ok->get<bool>() ? 0 : 1;
+  std::promise<json::Value> reported;
+  auto report = reported.get_future();
+  // The credential store is reached off the main thread, as in the window; the main thread of
+  // this console mode has nothing else to do than wait for the report.
+  services.runtime().detach([&services, reported = std::move(reported)]() mutable {
+    connector::check_saved_connection(services.store(), services.server_calls(),
+                                      [reported = std::move(reported)](json::Value value) mutable {
+                                        reported.set_value(std::move(value));
+                                      });
+  });
+  json::Value value;
+  try {
+    value = report.get();
+  } catch (const std::future_error&) {
+    return 1;  // the check was dropped before it reported
+  }
+  write_line(stdout, json::write(value));
+  const auto ok = value.find("ok");
+  return ok != value.end() && ok->is_boolean() && ok->get<bool>() ? 0 : 1;
 }
 
 // Either variable alone makes every WebKit web context listen on a TCP port for remote
@@ -60,7 +70,9 @@ int normal_start(std::vector<std::string> args, const framework::AssetTable& ass
   // closes finishes against live objects.
   Services services(system_credential_store());
   framework::Builder builder;
-  builder.single_instance(on_second_instance);
+  builder.single_instance([&services](framework::App& app, std::vector<std::string> later, std::string cwd) {
+    on_second_instance(app, std::move(later), std::move(cwd), services);
+  });
   configure_desktop_app(builder, std::move(args), services,
                         variant.update_check ? variant.update_check(services) : product_update_check(services));
   framework::AppContext context = create_app_context(assets);

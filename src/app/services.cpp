@@ -7,9 +7,10 @@
 
 namespace ordalo::app {
 
-Services::Services(std::unique_ptr<connector::CredentialStore> store, std::unique_ptr<Runtime> runtime)
+Services::Services(std::unique_ptr<connector::CredentialStore> store, std::unique_ptr<Runtime> runtime,
+                   t2med::GdtFiles gdt_files)
     : store_(std::move(store)),
-      gdt_(std::make_unique<session::NoGdtImport>()),
+      gdt_(std::make_unique<t2med::GdtImports>(binding_sources(), std::move(gdt_files))),
       transport_(transfers_),
       runtime_(std::move(runtime)),
       proxy_{
@@ -24,6 +25,7 @@ Services::Services(std::unique_ptr<connector::CredentialStore> store, std::uniqu
 Services::~Services() { shutdown(); }
 
 void Services::shutdown() {
+  gdt_->shutdown();
   runtime_->close();
   background_.request_stop();
   transfers_.stop();
@@ -31,11 +33,11 @@ void Services::shutdown() {
 }
 
 connector::ConnectServices Services::connect() {
-  return connector::https_connect_services(transfers_, store_, candidates_, pending_, session_);
+  return connector::https_connect_services(server_calls(), store_, candidates_, pending_, session_);
 }
 
 connector::DiscoveryServices Services::discovery() {
-  return connector::network_discovery_services(transfers_, store_, candidates_, *runtime_);
+  return connector::network_discovery_services(server_calls(), store_, candidates_);
 }
 
 connector::ImportServices Services::import() {
@@ -48,13 +50,22 @@ connector::ImportServices Services::import() {
 }
 
 t2med::ChartServices Services::chart() {
+  auto sources = binding_sources();
   return t2med::ChartServices{
       .session = session_,
-      .load_connection = [this] { return connector::load_saved_connection(store_); },
+      .load_connection = std::move(sources.load_connection),
       .send =
           [this](std::string path, json::Record data, t2med::ChartAnswer answer) {
             connector::proxy_connector_request(std::move(path), std::move(data), std::move(answer), {}, proxy_);
           },
+      .load_station = std::move(sources.load_station),
+  };
+}
+
+t2med::GdtBindingSources Services::binding_sources() {
+  return t2med::GdtBindingSources{
+      .session = session_,
+      .load_connection = [this] { return connector::load_saved_connection(store_); },
       .load_station = [] { return t2med::load_t2med_station(); },
   };
 }

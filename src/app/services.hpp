@@ -7,7 +7,6 @@
 #include "connector/connection_import.hpp"
 #include "connector/store/credential_store.hpp"
 #include "connector/discovery_commands.hpp"
-#include "session/gdt_gate.hpp"
 #include "connector/discovery/lan_candidates.hpp"
 #include "connector/discovery/pending_devices.hpp"
 #include "connector/proxy/proxy_transport.hpp"
@@ -17,6 +16,7 @@
 #include "desktop/taskbar.hpp"
 #include "session/session_state.hpp"
 #include "t2med/chart_services.hpp"
+#include "t2med/gdt_import.hpp"
 
 // Everything the command bodies reach beyond their own arguments: one object, built at start
 // and handed down, instead of process-wide statics that would be destroyed in whatever order
@@ -28,7 +28,7 @@ class Services {
   // `store` is the credential store the saved connection lives in; `runtime` runs the commands
   // (tests give small pools).
   explicit Services(std::unique_ptr<connector::CredentialStore> store,
-                    std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>());
+                    std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>(), t2med::GdtFiles gdt_files = {});
   ~Services();  // shutdown(), then the rest goes
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
@@ -45,16 +45,18 @@ class Services {
   connector::LanCandidates& candidates() { return candidates_; }
   connector::PendingDeviceConnections& pending() { return pending_; }
   session::SessionState& session() { return session_; }
-  session::GdtGate& gdt() { return *gdt_; }
+  t2med::GdtImports& gdt() { return *gdt_; }
   // Requested at shutdown: long background work (the update check) gives up then.
   std::stop_token background_stop() const { return background_.get_token(); }
   desktop::Taskbar& taskbar() { return taskbar_; }
   const connector::ProxyServices& proxy() const { return proxy_; }
+  connector::ServerCalls server_calls() { return {.transfers = transfers_, .runtime = *runtime_}; }
 
   connector::ConnectServices connect();
   connector::DiscoveryServices discovery();
   connector::ImportServices import();
   t2med::ChartServices chart();
+  t2med::GdtBindingSources binding_sources();
 
  private:
   // Declared in the order they may be built; destruction runs backwards, and shutdown() has
@@ -63,7 +65,7 @@ class Services {
   connector::LanCandidates candidates_;
   connector::PendingDeviceConnections pending_;
   session::SessionState session_;
-  std::unique_ptr<session::GdtGate> gdt_;
+  std::unique_ptr<t2med::GdtImports> gdt_;
   connector::TransferLoop transfers_;
   connector::HttpsTransport transport_;
   std::unique_ptr<Runtime> runtime_;

@@ -101,16 +101,9 @@ std::string connect_health_text(HealthFault fault) {
   return std::string(kNotOrdalo);
 }
 
-Result<void> check_health(const ServerSend& send, const Connection& connection) {
-  auto judged = judge_health_reply(send(health_request(connection.endpoint, kHealthLimit)));
-  if (!judged) return fail(connect_health_text(judged.error()));
-  return {};
-}
-
-Result<void> enrol_device(const ServerSend& send, const Connection& connection) {
-  const std::string device_id = device_id_for(connection.token);
+HttpRequest enrolment_request(const Connection& connection) {
   json::Record body = json::Record::object();
-  body["deviceId"] = device_id;
+  body["deviceId"] = device_id_for(connection.token);
   body["token"] = connection.token;
   HttpRequest request;
   request.method = HttpMethod::Post;
@@ -118,22 +111,29 @@ Result<void> enrol_device(const ServerSend& send, const Connection& connection) 
   request.json_body = json::write(body);
   request.time_limit = kEnrolLimit;
   request.body_limit = kLimitedJsonBodyBytes;
-  auto reply = send(request);
+  return request;
+}
+
+Result<void> judge_enrolment(std::optional<HttpResponse> reply, const Connection& connection) {
   if (!reply) return fail(std::string(kDeviceNotConfirmedRetry));
   if (!is_success(reply->status)) return fail(std::string(kDeviceRefused));
   auto answer = read_limited_json_body(std::move(*reply));
   if (!answer) return fail(answer.error());
-  if (!member_is_true(*answer, "accepted") || !member_is_text(*answer, "deviceId", device_id)) {
+  if (!member_is_true(*answer, "accepted") ||
+      !member_is_text(*answer, "deviceId", device_id_for(connection.token))) {
     return fail(std::string(kDeviceNotConfirmed));
   }
   return {};
 }
 
 // A server at a new address proves it knows this device by accepting the saved token.
-Result<void> probe_device_access(const ServerSend& send, const Connection& connection) {
+HttpRequest access_probe(const Connection& connection) {
   HttpRequest request = device_access_request(connection);
   request.time_limit = kProbeLimit;
-  auto reply = send(request);
+  return request;
+}
+
+Result<void> judge_access_probe(const std::optional<HttpResponse>& reply) {
   if (!reply) return fail(std::string(kDeviceNotConfirmedRetry));
   if (!is_success(reply->status)) return fail(std::string(kDeviceRefused));
   return {};
@@ -177,16 +177,68 @@ Result<Connection> commit_direct(std::string_view id, const Connection& connecti
   return stored;
 }
 
-Result<json::Record> connect_lan_candidate(const ConnectArguments& arguments,
-                                           const ConnectServices& services) {
+// A LAN connect between its requests to the server.
+struct LanConnect {
+  std::string id;
+  Connection connection;
+  std::optional<Connection> moved_from;
+  ServerSend send;
+  ConnectServices services;
+  ConnectDone done;
+};
+
+// Sends the request and goes on with `next` once the reply (or none) has arrived.
+template <class Next>
+void ask_server(std::unique_ptr<LanConnect> run, const HttpRequest& request, Next next) {
+  const ServerSend send = run->send;
+  send(request, [run = std::move(run), next](std::optional<HttpResponse> reply) mutable {
+    next(std::move(run), std::move(reply));
+  });
+}
+
+// The last step, once the server has passed every check.
+void commit_lan_candidate(std::unique_ptr<LanConnect> run) {
+  if (run->moved_from) {
+    auto committed =
+        commit_moved_connection(*run->moved_from, run->connection, run->services.store, run->services.session);
+    if (!committed) return run->done(fail(committed.error()));
+    return run->done(candidate_to_json(stored_practice_server_candidate(run->connection)));
+  }
+  auto committed = commit_direct(run->id, run->connection, run->services);
+  if (!committed) return run->done(fail(committed.error()));
+  run->done(candidate_to_json(stored_practice_server_candidate(*committed)));
+}
+
+void after_health(std::unique_ptr<LanConnect> run, std::optional<HttpResponse> reply) {
+  if (auto judged = judge_health_reply(std::move(reply)); !judged) {
+    return run->done(fail(connect_health_text(judged.error())));
+  }
+  if (run->moved_from) {
+    const auto request = access_probe(run->connection);
+    return ask_server(std::move(run), request, [](std::unique_ptr<LanConnect> run, std::optional<HttpResponse> reply) {
+      if (auto probed = judge_access_probe(reply); !probed) return run->done(fail(probed.error()));
+      commit_lan_candidate(std::move(run));
+    });
+  }
+  if (!run->connection.enrolled_device) return commit_lan_candidate(std::move(run));
+  const auto request = enrolment_request(run->connection);
+  ask_server(std::move(run), request, [](std::unique_ptr<LanConnect> run, std::optional<HttpResponse> reply) {
+    if (auto enrolled = judge_enrolment(std::move(reply), run->connection); !enrolled) {
+      return run->done(fail(enrolled.error()));
+    }
+    commit_lan_candidate(std::move(run));
+  });
+}
+
+void connect_lan_candidate(const ConnectArguments& arguments, const ConnectServices& services, ConnectDone done) {
   auto server = look_up_candidate(arguments.id, services.candidates);
-  if (!server) return fail(server.error());
+  if (!server) return done(fail(server.error()));
   auto saved = load_saved_connection(services.store);
-  if (!saved) return fail(saved.error());
+  if (!saved) return done(fail(saved.error()));
 
   auto decision = decide_connector_trust(*saved, server->address, server->ca_pem,
                                          arguments.trust_confirmed, arguments.replace_certificate);
-  if (const auto* refused = std::get_if<TrustRefused>(&decision)) return fail(refused->text);
+  if (const auto* refused = std::get_if<TrustRefused>(&decision)) return done(fail(refused->text));
 
   Connection connection;
   std::optional<Connection> moved_from;
@@ -195,38 +247,32 @@ Result<json::Record> connect_lan_candidate(const ConnectArguments& arguments,
     if (*saved && (*saved)->endpoint != server->address) moved_from = **saved;
   } else {
     auto made = afresh_connection(arguments.id, *server, services.pending);
-    if (!made) return fail(made.error());
+    if (!made) return done(fail(made.error()));
     connection = std::move(*made);
   }
 
   // The credential store takes no more; better to say so before the server enrols a device that
   // could never be saved. (Writing the record cannot fail: it has no other check.)
   if (write_connection_json(connection).size() > kMaxConnectionJsonBytes) {
-    return fail(std::string(kCertificateTooLarge));
+    return done(fail(std::string(kCertificateTooLarge)));
   }
   auto send = services.link(connection);
-  if (!send) return fail(send.error());
-  if (auto healthy = check_health(*send, connection); !healthy) return fail(healthy.error());
-
-  if (moved_from) {
-    if (auto probed = probe_device_access(*send, connection); !probed) return fail(probed.error());
-    auto committed = commit_moved_connection(*moved_from, connection, services.store, services.session);
-    if (!committed) return fail(committed.error());
-    return candidate_to_json(stored_practice_server_candidate(connection));
-  }
-  if (connection.enrolled_device) {
-    if (auto enrolled = enrol_device(*send, connection); !enrolled) return fail(enrolled.error());
-  }
-  auto committed = commit_direct(arguments.id, connection, services);
-  if (!committed) return fail(committed.error());
-  return candidate_to_json(stored_practice_server_candidate(*committed));
+  if (!send) return done(fail(send.error()));
+  const auto request = health_request(connection.endpoint, kHealthLimit);
+  ask_server(std::unique_ptr<LanConnect>(new LanConnect{
+                 .id = arguments.id,
+                 .connection = std::move(connection),
+                 .moved_from = std::move(moved_from),
+                 .send = std::move(*send),
+                 .services = services,
+                 .done = std::move(done),
+             }),
+             request, after_health);
 }
 
-Result<json::Record> connect_direct_endpoint(std::string_view id, const ConnectServices& services) {
-  auto checked = services.check_direct(id);
-  if (!checked) return fail(checked.error());
-  Connection connection = std::move(*checked);
-
+// Stores what the direct check found.
+Result<json::Record> commit_direct_endpoint(std::string_view id, Connection connection,
+                                            const ConnectServices& services) {
   // The session ends as soon as the server has passed, before the store: even when the store
   // then fails, no chart answer begun for the old connection counts any more.
   services.session.raise_epoch();
@@ -239,24 +285,30 @@ Result<json::Record> connect_direct_endpoint(std::string_view id, const ConnectS
   return candidate_to_json(direct_result(id, *stored));
 }
 
+void connect_direct_endpoint(std::string_view id, const ConnectServices& services, ConnectDone done) {
+  services.check_direct(id, [id = std::string(id), services, done = std::move(done)](
+                                Result<Connection> checked) mutable {
+    if (!checked) return done(fail(checked.error()));
+    done(commit_direct_endpoint(id, std::move(*checked), services));
+  });
+}
+
 }  // namespace
 
-ConnectServices https_connect_services(TransferLoop& transfers, ConnectionStoreLock& store,
+ConnectServices https_connect_services(const ServerCalls& calls, ConnectionStoreLock& store,
                                        LanCandidates& candidates, PendingDeviceConnections& pending,
                                        session::SessionState& session) {
   return ConnectServices{
-      .link = [&transfers](const Connection& connection) -> Result<ServerSend> {
-        auto client = build_connector_client(connection, transfers);
+      .link = [calls](const Connection& connection) -> Result<ServerSend> {
+        auto client = build_connector_client(connection, calls.transfers);
         if (!client) return fail(client.error());
-        auto shared = std::make_shared<ConnectorClient>(std::move(*client));
-        return ServerSend([shared](const HttpRequest& request) -> std::optional<HttpResponse> {
-          auto reply = shared->send(request);
-          if (!reply) return std::nullopt;
-          return std::move(*reply);
+        auto shared = std::make_shared<const ConnectorClient>(std::move(*client));
+        return ServerSend([shared, &runtime = calls.runtime](const HttpRequest& request, ReplyArrived arrived) {
+          send_then_resume(*shared, request, runtime, std::move(arrived));
         });
       },
-      .check_direct = [&store, &transfers](std::string_view endpoint) {
-        return check_connector_health(endpoint, store, transfers);
+      .check_direct = [calls, &store](std::string_view endpoint, DirectChecked done) {
+        check_connector_health(endpoint, store, calls, std::move(done));
       },
       .store = store,
       .candidates = candidates,
@@ -265,10 +317,9 @@ ConnectServices https_connect_services(TransferLoop& transfers, ConnectionStoreL
   };
 }
 
-Result<json::Record> connect_connector(const ConnectArguments& arguments,
-                                       const ConnectServices& services) {
-  if (arguments.id.starts_with(kLanPrefix)) return connect_lan_candidate(arguments, services);
-  return connect_direct_endpoint(arguments.id, services);
+void connect_connector(const ConnectArguments& arguments, const ConnectServices& services, ConnectDone done) {
+  if (arguments.id.starts_with(kLanPrefix)) return connect_lan_candidate(arguments, services, std::move(done));
+  connect_direct_endpoint(arguments.id, services, std::move(done));
 }
 
 Result<void> commit_moved_connection(const Connection& expected, const Connection& connection,

@@ -1,10 +1,5 @@
 #include "connector/connection_import.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -14,6 +9,7 @@
 #include "connector/store/saved_connection.hpp"
 #include "connector/store/text_decoding.hpp"
 #include "core/runtime.hpp"
+#include "platform/regular_file.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -43,48 +39,20 @@ struct ImportRun {
   Runtime& runtime;
 };
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's bytes, or the sentence for a file that cannot be read or is too long. Only a regular
 // file counts: a FIFO or device named "*.norvi" would hold the reading thread until a writer
-// comes, so the open does not wait for one and the type is checked before the first read.
+// comes, so it is refused before the first read.
 Result<std::string> read_connection_file(const std::filesystem::path& path) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return fail(std::string(kFileUnreadable));
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return fail(std::string(kFileUnreadable));
-  }
-  // One byte more than allowed tells a file at the limit from a longer one.
-  std::string bytes(kMaxConnectionFileBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(std::string(kFileUnreadable));
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > kMaxConnectionFileBytes) return fail(std::string(kFileTooLarge));
-  bytes.resize(filled);
-  return bytes;
+  auto bytes = platform::read_regular_file(path, kMaxConnectionFileBytes, platform::FinalLink::Follow);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == platform::FileFault::TooLarge) return fail(std::string(kFileTooLarge));
+  return fail(std::string(kFileUnreadable));
 }
 
 // The connection the file holds, checked on its own, before any saved state is looked at.
 Result<Connection> connection_from_file(const std::filesystem::path& path) {
-  if (!is_valid_utf8(path.native())) return fail(std::string(kPathInvalid));
+  const auto name = platform::path_text(path);
+  if (!name || !is_valid_utf8(*name)) return fail(std::string(kPathInvalid));
   auto bytes = read_connection_file(path);
   if (!bytes) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail(std::string(kFileInvalid));

@@ -1,6 +1,9 @@
 #include "connector/connector_health.hpp"
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "connector/store/saved_connection.hpp"
 #include "connector/texts.hpp"
@@ -57,11 +60,49 @@ std::string_view endpoint_health_text(HealthFault fault) {
   return kReplyInvalid;
 }
 
-Result<void> check_health_reply(const ConnectorClient& client, std::string_view endpoint) {
-  auto reply = client.send(health_request(endpoint, kHealthTimeLimit));
-  auto judged = judge_health_reply(reply ? std::optional(std::move(*reply)) : std::nullopt);
-  if (!judged) return fail(std::string(endpoint_health_text(judged.error())));
-  return {};
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// One check between its requests: what it has found so far and what it still has to try.
+struct HealthRun {
+  std::string endpoint;
+  std::string certificate;
+  ConnectionStoreLock& lock;
+  Runtime& runtime;
+  ConnectorClient client;
+  HealthChecked done;
+  std::vector<std::string> tokens;
+  std::size_t next_token = 0;
+};
+
+// Offers the next token to the server; the first it accepts ends the check.
+void try_next_token(std::unique_ptr<HealthRun> run) {
+  if (run->next_token == run->tokens.size()) {
+    run->done(fail(std::string(kNoLocalAccess)));
+    return;
+  }
+  auto request = access_probe_request(run->endpoint, run->tokens[run->next_token], R"({"groupId":""})");
+  request.time_limit = kHealthTimeLimit;
+  const ConnectorClient& client = run->client;
+  Runtime& runtime = run->runtime;
+  send_then_resume(client, request, runtime, [run = std::move(run)](std::optional<HttpResponse> reply) mutable {
+    if (reply && is_success(reply->status)) {
+      run->done(Connection{.endpoint = std::move(run->endpoint),
+                           .token = std::move(run->tokens[run->next_token]),
+                           .ca_pem = std::move(run->certificate)});
+      return;
+    }
+    ++run->next_token;
+    try_next_token(std::move(run));
+  });
+}
+
+void after_health_reply(std::unique_ptr<HealthRun> run, std::optional<HttpResponse> reply) {
+  if (auto judged = judge_health_reply(std::move(reply)); !judged) {
+    run->done(fail(std::string(endpoint_health_text(judged.error()))));
+    return;
+  }
+  run->tokens = collect_connector_tokens(run->endpoint, run->lock);
+  try_next_token(std::move(run));
 }
 
 }  // namespace
@@ -76,26 +117,29 @@ HttpRequest access_probe_request(std::string_view endpoint, std::string_view tok
   return request;
 }
 
-Result<Connection> check_connector_health(std::string_view endpoint, ConnectionStoreLock& lock,
-                                          TransferLoop& transfers) {
-  if (!is_valid_endpoint(endpoint)) return fail(std::string(kNeedsSecureRegistration));
+void check_connector_health(std::string_view endpoint, ConnectionStoreLock& lock, const ServerCalls& calls,
+                            HealthChecked done) {
+  if (!is_valid_endpoint(endpoint)) return done(fail(std::string(kNeedsSecureRegistration)));
   auto certificate = choose_certificate(endpoint, lock);
-  if (!certificate) return fail(certificate.error());
+  if (!certificate) return done(fail(certificate.error()));
 
   const Connection probe{.endpoint = std::string(endpoint), .token = kPlaceholderToken, .ca_pem = *certificate};
-  auto client = build_connector_client(probe, transfers);
-  if (!client) return fail(client.error());
-  if (auto healthy = check_health_reply(*client, endpoint); !healthy) return fail(healthy.error());
-
-  for (const auto& token : collect_connector_tokens(endpoint, lock)) {
-    auto request = access_probe_request(endpoint, token, R"({"groupId":""})");
-    request.time_limit = kHealthTimeLimit;
-    const auto reply = client->send(request);
-    if (reply && reply->status >= 200 && reply->status <= 299) {
-      return Connection{.endpoint = std::string(endpoint), .token = token, .ca_pem = std::move(*certificate)};
-    }
-  }
-  return fail(std::string(kNoLocalAccess));
+  auto client = build_connector_client(probe, calls.transfers);
+  if (!client) return done(fail(client.error()));
+  auto run = std::unique_ptr<HealthRun>(new HealthRun{
+      .endpoint = std::string(endpoint),
+      .certificate = std::move(*certificate),
+      .lock = lock,
+      .runtime = calls.runtime,
+      .client = std::move(*client),
+      .done = std::move(done),
+      .tokens = {},
+  });
+  const ConnectorClient& sender = run->client;
+  send_then_resume(sender, health_request(endpoint, kHealthTimeLimit), calls.runtime,
+                   [run = std::move(run)](std::optional<HttpResponse> reply) mutable {
+                     after_health_reply(std::move(run), std::move(reply));
+                   });
 }
 
 HttpRequest health_request(std::string_view endpoint, std::chrono::milliseconds time_limit) {

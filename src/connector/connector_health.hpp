@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "connector/store/connection_format.hpp"
 #include "connector/store/credential_store.hpp"
 #include "connector/http/https_client.hpp"
+#include "connector/http/server_calls.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -41,12 +43,16 @@ std::expected<void, HealthFault> judge_health_reply(std::optional<HttpResponse> 
 HttpRequest access_probe_request(std::string_view endpoint, std::string_view token,
                                  std::string_view json_body);
 
-// Checks the endpoint's certificate choice, `/health` and the access tokens found on this PC.
-// Success: a Connection with this endpoint, the first accepted token and the certificate text
-// that was trusted, both flags false. Failure: the German sentence for the page.
-// Blocks the calling thread: at most kHealthTimeLimit per request, one more request than there
-// are candidate tokens. Takes the store lock briefly: the caller must not hold it.
-Result<Connection> check_connector_health(std::string_view endpoint, ConnectionStoreLock& lock,
-                                          TransferLoop& transfers);
+// The check's outcome: a Connection with the endpoint, the first accepted token and the
+// certificate that was trusted, both flags false; or the German sentence for the page.
+using HealthChecked = std::move_only_function<void(Result<Connection>)>;
+
+// Checks the endpoint's certificate choice, `/health` and the access tokens found on this PC,
+// one request after the other, each with kHealthTimeLimit. The certificate choice takes the
+// store lock briefly on the calling thread (the caller must not hold it); the exchanges run on
+// the transfer loop, the steps after them on task workers. `done` runs on the calling thread
+// when the check ends before the first request, else on a task worker.
+void check_connector_health(std::string_view endpoint, ConnectionStoreLock& lock, const ServerCalls& calls,
+                            HealthChecked done);
 
 }  // namespace ordalo::connector

@@ -1,6 +1,8 @@
 #include "connector/discovery_commands.hpp"
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "connector/connector_health.hpp"
@@ -15,27 +17,36 @@ namespace {
 constexpr std::string_view kSearchUnavailable = "Netzwerksuche nicht verfügbar.";
 constexpr std::string_view kCheckUnavailable = "Serverprüfung nicht verfügbar.";
 
+
 // This PC's server is tried over HTTPS first; the plain endpoint only when that fails.
 constexpr std::array<std::string_view, 2> kThisPcEndpoints = {kLoopbackHttpsEndpoint,
                                                               kLoopbackHttpEndpoint};
 
-std::optional<ConnectorCandidate> this_pc_candidate(const EndpointCheck& check) {
-  for (const std::string_view endpoint : kThisPcEndpoints) {
+ConnectorCandidate this_pc_candidate(std::string_view endpoint) {
+  return ConnectorCandidate{
+      .id = std::string(endpoint),
+      .name = std::string(kThisPcName),
+      .address = std::string(endpoint),
+      .local = true,
+      .onboarding_complete = false,
+      .requires_trust = false,
+      .device_login_first = false,
+      .certificate_changed = false,
+      .certificate_fingerprint = std::nullopt,
+  };
+}
+
+using ThisPcFound = std::move_only_function<void(std::optional<ConnectorCandidate>)>;
+
+// Checks this PC's endpoints from `index` on, one after the other.
+void find_this_pc(EndpointCheck check, std::size_t index, ThisPcFound found) {
+  if (index == kThisPcEndpoints.size()) return found(std::nullopt);
+  const std::string_view endpoint = kThisPcEndpoints[index];
+  check(endpoint, [check, index, endpoint, found = std::move(found)](Result<Connection> checked) mutable {
     // A failed check is no news for the page: the server may simply not run here.
-    if (!check(endpoint)) continue;
-    return ConnectorCandidate{
-        .id = std::string(endpoint),
-        .name = std::string(kThisPcName),
-        .address = std::string(endpoint),
-        .local = true,
-        .onboarding_complete = false,
-        .requires_trust = false,
-        .device_login_first = false,
-        .certificate_changed = false,
-        .certificate_fingerprint = std::nullopt,
-    };
-  }
-  return std::nullopt;
+    if (checked) return found(this_pc_candidate(endpoint));
+    find_this_pc(std::move(check), index + 1, std::move(found));
+  });
 }
 
 // A network server is trusted when the saved connection pins the same certificate, at the same
@@ -47,17 +58,17 @@ bool is_trusted(const std::optional<Connection>& saved, const DiscoveredConnecto
 
 }  // namespace
 
-DiscoveryServices network_discovery_services(TransferLoop& transfers, ConnectionStoreLock& store,
-                                             LanCandidates& candidates, Runtime& runtime) {
+DiscoveryServices network_discovery_services(const ServerCalls& calls, ConnectionStoreLock& store,
+                                             LanCandidates& candidates) {
   return DiscoveryServices{
       .search_lan = [](std::string_view mode) { return search_lan_connectors(mode); },
       .probe_at = probe_connector_at,
-      .check_this_pc = [&store, &transfers](std::string_view endpoint) {
-        return check_connector_health(endpoint, store, transfers);
+      .check_this_pc = [calls, &store](std::string_view endpoint, EndpointChecked done) {
+        check_connector_health(endpoint, store, calls, std::move(done));
       },
       .store = store,
       .candidates = candidates,
-      .runtime = runtime,
+      .runtime = calls.runtime,
   };
 }
 
@@ -80,17 +91,26 @@ ConnectorCandidate lan_connector_candidate(std::string id, std::string_view name
   };
 }
 
-Result<json::Record> discover_connectors(const DiscoveryServices& services) {
-  // The search takes about two seconds on the blocking pool; this PC's server is checked
-  // meanwhile on the command's own task.
-  auto search = services.runtime.spawn_blocking(
-      [search_lan = services.search_lan] { return search_lan(kDiscoveryMode); });
-  auto this_pc = this_pc_candidate(services.check_this_pc);
+namespace {
 
-  auto searched = search.join();
-  if (!searched) return fail(std::string(kSearchUnavailable));
-  if (!*searched) return fail(searched->error());
-  std::vector<DiscoveredConnector>& found = **searched;
+using SearchOutcome = Result<std::vector<DiscoveredConnector>>;
+
+// A search that ends by an exception has ended without a result, which the page hears as
+// `unavailable`.
+template <class Search>
+SearchOutcome outcome_of(const Search& search, std::string_view unavailable) {
+  try {
+    return search();
+  } catch (...) {
+    return fail(std::string(unavailable));
+  }
+}
+
+// The answer of a whole search, once both halves are in.
+Result<json::Record> list_found_servers(const std::optional<ConnectorCandidate>& this_pc, SearchOutcome searched,
+                                        const DiscoveryServices& services) {
+  if (!searched) return fail(searched.error());
+  std::vector<DiscoveredConnector>& found = *searched;
 
   auto saved = load_saved_connection(services.store);
   if (!saved) return fail(saved.error());
@@ -111,16 +131,59 @@ Result<json::Record> discover_connectors(const DiscoveryServices& services) {
   return answer;
 }
 
+// Where the two halves of a search meet: the one that ends second answers. Dropped with the
+// answer unsent when one half never ends (the program shut down meanwhile).
+class SearchMeeting {
+ public:
+  SearchMeeting(DiscoveryServices services, DiscoveryDone done)
+      : services_(std::move(services)), done_(std::move(done)) {}
+
+  void this_pc_checked(std::optional<ConnectorCandidate> this_pc) {
+    std::unique_lock lock(mutex_);
+    this_pc_ = std::move(this_pc);
+    answer_when_complete(lock);
+  }
+  void searched(SearchOutcome outcome) {
+    std::unique_lock lock(mutex_);
+    searched_ = std::move(outcome);
+    answer_when_complete(lock);
+  }
+
+ private:
+  void answer_when_complete(std::unique_lock<std::mutex>& lock) {
+    if (!this_pc_ || !searched_) return;
+    auto this_pc = std::move(*this_pc_);
+    auto searched = std::move(*searched_);
+    lock.unlock();
+    done_(list_found_servers(this_pc, std::move(searched), services_));
+  }
+
+  DiscoveryServices services_;
+  std::mutex mutex_;
+  std::optional<std::optional<ConnectorCandidate>> this_pc_;
+  std::optional<SearchOutcome> searched_;
+  DiscoveryDone done_;
+};
+
+}  // namespace
+
+void discover_connectors(const DiscoveryServices& services, DiscoveryDone done) {
+  auto meeting = std::make_shared<SearchMeeting>(services, std::move(done));
+  // The check's first steps read the credential store and the trust files; on a task worker
+  // they run beside the search instead of before it.
+  services.runtime.detach([check = services.check_this_pc, meeting] {
+    find_this_pc(check, 0, [meeting](std::optional<ConnectorCandidate> this_pc) {
+      meeting->this_pc_checked(std::move(this_pc));
+    });
+  });
+  meeting->searched(outcome_of([&] { return services.search_lan(kDiscoveryMode); }, kSearchUnavailable));
+}
+
 Result<json::Record> discover_connector_at(std::string_view typed_address,
                                            const DiscoveryServices& services) {
-  auto probe = services.runtime.spawn_blocking(
-      [probe_at = services.probe_at, typed = std::string(typed_address)] {
-        return probe_at(typed, kDiscoveryMode);
-      });
-  auto probed = probe.join();
-  if (!probed) return fail(std::string(kCheckUnavailable));
-  if (!*probed) return fail(probed->error());
-  std::vector<DiscoveredConnector>& found = **probed;
+  auto probed = outcome_of([&] { return services.probe_at(typed_address, kDiscoveryMode); }, kCheckUnavailable);
+  if (!probed) return fail(probed.error());
+  std::vector<DiscoveredConnector>& found = *probed;
 
   auto saved = load_saved_connection(services.store);
   if (!saved) return fail(saved.error());

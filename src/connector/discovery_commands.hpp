@@ -11,7 +11,7 @@
 #include "connector/store/credential_store.hpp"
 #include "connector/discovery/discovery_packet.hpp"
 #include "connector/discovery/lan_candidates.hpp"
-#include "connector/http/transfer_loop.hpp"
+#include "connector/http/server_calls.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -30,7 +30,9 @@ inline constexpr std::string_view kTypedAddressName = "Ordalo an Ihrer Serveradr
 using LanSearch = std::function<Result<std::vector<DiscoveredConnector>>(std::string_view mode)>;
 using TypedAddressProbe = std::function<Result<std::vector<DiscoveredConnector>>(
     std::string_view typed_address, std::string_view mode)>;
-using EndpointCheck = std::function<Result<Connection>(std::string_view endpoint)>;
+// The health check of one of this PC's endpoints; `done` runs as check_connector_health says.
+using EndpointChecked = std::move_only_function<void(Result<Connection>)>;
+using EndpointCheck = std::function<void(std::string_view endpoint, EndpointChecked done)>;
 
 // What the discovery commands reach outside themselves. The searches send packets to the
 // networks of this machine, so tests always hand in their own.
@@ -40,26 +42,33 @@ struct DiscoveryServices {
   EndpointCheck check_this_pc;
   ConnectionStoreLock& store;
   LanCandidates& candidates;
-  Runtime& runtime;  // the search runs on its pool for blocking work
+  Runtime& runtime;  // this PC's server is checked on its task workers
 };
 
-// The real searches and the real health check on `transfers`, with the program's store,
-// candidate list and runtime.
-DiscoveryServices network_discovery_services(TransferLoop& transfers, ConnectionStoreLock& store,
-                                             LanCandidates& candidates, Runtime& runtime);
+// The real searches and the real health check through `calls`, with the program's store and
+// candidate list.
+DiscoveryServices network_discovery_services(const ServerCalls& calls, ConnectionStoreLock& store,
+                                             LanCandidates& candidates);
 
 // The page's record of a server found on the network, judged against the saved connection.
 ConnectorCandidate lan_connector_candidate(std::string id, std::string_view name,
                                            const std::optional<Connection>& saved,
                                            const DiscoveredConnector& server);
 
+// Receives the candidates found, or the page's German sentence.
+using DiscoveryDone = std::move_only_function<void(Result<json::Record>)>;
+
 // Body of `discover_connectors`: this PC's server first (when healthy), then the servers the
-// network search found; the search runs on the runtime's pool for blocking work meanwhile.
-// Replaces the whole candidate list.
-Result<json::Record> discover_connectors(const DiscoveryServices& services);
+// network search found. The search runs on the calling thread (about two seconds; the command
+// runs on the pool for blocking work), this PC's server is checked meanwhile through a task
+// worker and the transfer loop, and whichever ends last answers; no thread waits for the other.
+// Replaces the whole candidate list. When the program shuts down before the check has ended,
+// `done` is dropped uncalled.
+void discover_connectors(const DiscoveryServices& services, DiscoveryDone done);
 
 // Body of `discover_connector_at`: the server at the typed address, if one answered. Prunes the
-// candidate list and adds that server to it.
+// candidate list and adds that server to it. Blocks the calling thread for the probe (about two
+// seconds; the command runs on the pool for blocking work).
 Result<json::Record> discover_connector_at(std::string_view typed_address,
                                            const DiscoveryServices& services);
 

@@ -1,14 +1,11 @@
 #include "desktop/taskbar.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <glib.h>
 
-#include <cerrno>
 #include <future>
 #include <system_error>
 
+#include "platform/new_file.hpp"
 #include "platform/user_folders.hpp"
 
 namespace ordalo::desktop {
@@ -83,16 +80,7 @@ Result<void> write_taskbar_hint_marker(const std::filesystem::path& marker) {
   std::error_code error;
   std::filesystem::create_directories(marker.parent_path(), error);
   if (error) return fail(std::string(kPreferencesUnavailable));
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return fail(std::string(kPreferencesUnavailable));
-  }
-  constexpr std::string_view kContent = "1\n";
-  const bool written = ::write(fd, kContent.data(), kContent.size()) == static_cast<ssize_t>(kContent.size()) &&
-                       ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) return fail(std::string(kPreferencesUnavailable));
+  if (!platform::create_new_file(marker, "1\n")) return fail(std::string(kPreferencesUnavailable));
   return {};
 }
 

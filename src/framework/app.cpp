@@ -41,6 +41,7 @@ class Core final : public std::enable_shared_from_this<Core>, public BackendHost
   bool post(std::move_only_function<void()> task);
   bool emit(std::string_view event, json::Value payload);
   void choose_open_file(std::string window, FileFilter filter, FileChosen done);
+  void choose_save_file(std::string window, SaveFileDialog dialog, FileChosen done);
   void request_exit(int code);
 
   // For Window.
@@ -155,6 +156,12 @@ void Core::choose_open_file(std::string window, FileFilter filter, FileChosen do
   // and the dialog comes up in a later pass of the loop instead.
   post([this, window = std::move(window), filter = std::move(filter), done = std::move(done)]() mutable {
     backend_->choose_open_file(window, filter, std::move(done));
+  });
+}
+
+void Core::choose_save_file(std::string window, SaveFileDialog dialog, FileChosen done) {
+  post([this, window = std::move(window), dialog = std::move(dialog), done = std::move(done)]() mutable {
+    backend_->choose_save_file(window, dialog, std::move(done));
   });
 }
 
@@ -376,6 +383,10 @@ bool App::post(std::move_only_function<void()> task) const { return core_->post(
 bool App::emit(std::string_view event, json::Value payload) const { return core_->emit(event, std::move(payload)); }
 void App::choose_open_file(std::string window, FileFilter filter, FileChosen done) const {
   core_->choose_open_file(std::move(window), std::move(filter), std::move(done));
+}
+
+void App::choose_save_file(std::string window, SaveFileDialog dialog, FileChosen done) const {
+  core_->choose_save_file(std::move(window), std::move(dialog), std::move(done));
 }
 void App::exit(int code) const { core_->request_exit(code); }
 

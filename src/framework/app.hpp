@@ -50,6 +50,8 @@ class App {
   // once; the dialog itself is shown from the main thread. `done` gets the pick there when the
   // user closes the dialog. When the loop ends first, `done` is destroyed uncalled.
   void choose_open_file(std::string window, FileFilter filter, FileChosen done) const;
+  // The same for a save-file dialog.
+  void choose_save_file(std::string window, SaveFileDialog dialog, FileChosen done) const;
   // Asks the event loop to stop; `run` then returns this code. The first request wins; requests
   // after the loop has ended are ignored.
   void exit(int code) const;

@@ -25,6 +25,14 @@ struct FileFilter {
 using FileChoice = Result<std::optional<std::filesystem::path>>;
 using FileChosen = std::move_only_function<void(FileChoice)>;
 
+// A save-file dialog: its title, the files it offers and the name it proposes. It always asks
+// before the user picks a file that exists.
+struct SaveFileDialog {
+  std::string title;
+  FileFilter filter;
+  std::string file_name;
+};
+
 // What a backend reports to the framework. Every call comes on the main thread.
 class BackendHost {
  public:
@@ -68,6 +76,10 @@ class Backend {
   // main thread when the user closes the dialog. When the backend stops first, `done` is
   // destroyed uncalled. A backend without dialogs says that none can be shown.
   virtual void choose_open_file(std::string_view /*window*/, const FileFilter& /*filter*/, FileChosen done) {
+    done(fail("this desktop backend shows no file dialogs"));
+  }
+  // The same for a save-file dialog; the pick is where the user wants the file written.
+  virtual void choose_save_file(std::string_view /*window*/, const SaveFileDialog& /*dialog*/, FileChosen done) {
     done(fail("this desktop backend shows no file dialogs"));
   }
 

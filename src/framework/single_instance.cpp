@@ -1,6 +1,7 @@
 #include "framework/single_instance.hpp"
 
 #include "platform/process.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/user_folders.hpp"
 
 #include <cstdint>
@@ -171,7 +172,7 @@ Message this_process() {
   Message message;
   message.argv = platform::own_arguments();
   std::error_code error;
-  message.cwd = std::filesystem::current_path(error).string();
+  message.cwd = platform::path_text(std::filesystem::current_path(error)).value_or("");
   return message;
 }
 

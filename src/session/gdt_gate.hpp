@@ -8,7 +8,7 @@
 #include "core/result.hpp"
 
 // What the request proxy asks of the GDT import state before and after an SMS quote or send.
-// The T2med integration owns that state and hands its implementation to the program's services;
+// The T2med integration owns that state (t2med::GdtImports) and hands it to the program's services;
 // the texts of its results (e.g. "gdt_file_expired", "gdt_binding_changed") pass through the proxy unchanged.
 namespace ordalo::session {
 
@@ -37,20 +37,6 @@ class GdtGate {
                                         std::uint64_t generation) = 0;
   // The binding of the current T2med session, none without a session.
   virtual Result<std::optional<std::string>> current_gdt_binding() = 0;
-};
-
-// The gate of a program that has no GDT import: nothing is ever imported (generation 0, no
-// patient number), so every quote goes out without one and the gate lets quotes and sends pass.
-// It has no login binding or event log of its own; those come with the T2med integration's gate.
-class NoGdtImport final : public GdtGate {
- public:
-  Result<std::string> compute_gdt_binding(std::string_view group_id) override;
-  Result<GdtClaim> claim_gdt_import(std::string_view binding) override;
-  Result<std::uint64_t> require_verified_gdt(std::string_view binding) override;
-  Result<void> check_gdt_event(std::string_view binding, std::string_view event) override;
-  Result<void> record_gdt_event(std::string_view event, std::string_view binding,
-                                std::uint64_t generation) override;
-  Result<std::optional<std::string>> current_gdt_binding() override;
 };
 
 }  // namespace ordalo::session

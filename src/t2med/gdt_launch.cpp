@@ -12,6 +12,8 @@ constexpr std::size_t kMaxPathBytes = 259;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+}  // namespace
+
 bool is_hand_over_path(std::string_view path) {
   if (path.empty() || path.size() > kMaxPathBytes || path.size() != kGdtHandOverPath.size()) return false;
   return std::equal(path.begin(), path.end(), kGdtHandOverPath.begin(), [](char given, char expected) {
@@ -19,6 +21,8 @@ bool is_hand_over_path(std::string_view path) {
     return ascii_lower(given) == ascii_lower(expected);
   });
 }
+
+namespace {
 
 Result<GdtLaunch> relaunch_for_gdt_import(const DetachedLauncher& launch) {
   auto executable = platform::own_executable();

@@ -12,6 +12,10 @@ namespace ordalo::t2med {
 // The one hand-over path T2med writes; the relaunch always names it, never the text it got.
 inline constexpr std::string_view kGdtHandOverPath = "C:\\GDT\\norvi.gdt";
 
+// True for the hand-over path in the form T2med may write it: 1 to 259 bytes which, with every
+// "/" read as "\", equal kGdtHandOverPath apart from the letter case of ASCII letters.
+bool is_hand_over_path(std::string_view path);
+
 enum class GdtLaunch { NotThisMode, Relaunched };
 
 // Starts a program by argument vector without waiting for it.

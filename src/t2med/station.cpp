@@ -1,13 +1,10 @@
 #include "t2med/station.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "connector/store/text_decoding.hpp"
+#include "platform/regular_file.hpp"
 #include "t2med/station_xml.hpp"
 #include "t2med/t2med_server_url.hpp"
 
@@ -46,54 +43,25 @@ constexpr T2medFile kStationFile{
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Only a regular file counts: a link is refused even when its target is valid, and a pipe or a
-// device is refused because reading it could block or never end.
-bool is_acceptable(const struct stat& info, std::size_t max_bytes) {
-  return S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= max_bytes;
-}
-
 // The whole file as UTF-8 text. The file itself is looked at without following a link; the
-// folders above it may be links (a T2med folder behind a junction is read normally).
+// folders above it may be links (a T2med folder behind a junction is read normally). Only a
+// regular file counts: a pipe or a device could block the reader or never end.
 Result<std::string> read_t2med_file(const std::filesystem::path& folder, const T2medFile& file) {
-  const std::filesystem::path path = folder / file.relative_path;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return fail(std::string(file.missing));
-  if (!is_acceptable(info, file.max_bytes)) return fail(std::string(file.invalid_or_too_large));
-
-  // O_NOFOLLOW and the second look at the opened file close the gap in which the entry could be
-  // swapped for a link or something bigger.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return fail(std::string(file.unreadable));
-  if (::fstat(fd.get(), &info) != 0) return fail(std::string(file.unreadable));
-  if (!is_acceptable(info, file.max_bytes)) return fail(std::string(file.invalid_or_too_large));
-
-  // One byte more than allowed is read, so that a file that grew shows up as too long later.
-  std::string text(file.max_bytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(std::string(file.unreadable));
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  auto text = platform::read_regular_file(folder / file.relative_path, file.max_bytes, platform::FinalLink::Refuse);
+  if (!text) {
+    switch (text.error()) {
+      case platform::FileFault::Missing:
+        return fail(std::string(file.missing));
+      case platform::FileFault::NotRegular:
+      case platform::FileFault::TooLarge:
+        return fail(std::string(file.invalid_or_too_large));
+      case platform::FileFault::Unreadable:
+        break;
+    }
+    return fail(std::string(file.unreadable));
   }
-  text.resize(filled);
-  if (!connector::is_valid_utf8(text)) return fail(std::string(file.unreadable));
-  return text;
+  if (!connector::is_valid_utf8(*text)) return fail(std::string(file.unreadable));
+  return std::move(*text);
 }
 
 // A drive or UNC prefix with a root separator on Windows; a path from the root here.

@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import { createWorld } from '../../tools/connector-sim/model/world.mjs';
 import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
 import { LICENSE_ID, practiceRoutes } from '../../tools/connector-sim/routes/practice.mjs';
+import { tutorialRoutes } from '../../tools/connector-sim/routes/tutorial.mjs';
 
 const scenario = JSON.parse(readFileSync(new URL('../fixtures/chart-session/two-practices/scenario.json', import.meta.url)));
 const TOKEN = 'c'.repeat(64);
@@ -80,8 +81,21 @@ test('the practice profile, the login users and the registration state are reads
   const routes = practiceRoutes(world);
   const get = (path, { token = TOKEN, body = '' } = {}) => routes[`GET ${path}`]({ method: 'GET', headers: {}, body, token });
 
-  const groups = scenario.practices.map(({ id, name }) => ({ id, name }));
-  assert.deepEqual(get('/v1/t2med/practice'), { status: 200, body: { groups, licenseId: LICENSE_ID } });
+  assert.deepEqual(get('/v1/t2med/practice'), {
+    status: 200,
+    body: {
+      groups: [
+        { id: 'praxis_nord', name: 'Praxis Nord', site_ids: ['bs_hafen', 'bs_markt'], billing_site_id: 'bs_hafen' },
+        { id: 'praxis_sued', name: 'Praxis Süd', site_ids: ['bs_sued'], billing_site_id: 'bs_sued' },
+      ],
+      sites: [
+        { id: 'bs_hafen', name: 'Am Hafen', bsnr: '011111100' },
+        { id: 'bs_markt', name: 'Am Markt', bsnr: '011111200' },
+        { id: 'bs_sued', name: 'Süd', bsnr: '022222200' },
+      ],
+      licenseId: LICENSE_ID,
+    },
+  });
   assert.deepEqual(get('/v1/t2med/login-users').body.users, scenario.users.map(({ username }) => ({ username })));
   const registration = get('/v1/registration/connector-status').body;
   assert.equal(registration.registered, true);
@@ -91,4 +105,69 @@ test('the practice profile, the login users and the registration state are reads
     assert.deepEqual(get(path, { token: 'd'.repeat(64) }), { status: 401, body: { error: 'unauthorized' } }, path);
     assert.deepEqual(get(path, { body: '{}' }), { status: 400, body: { error: 'unexpected_body' } }, path);
   }
+});
+
+test('chart answers carry the active site and the practice\'s capability report; the server may end sessions', () => {
+  const gated = structuredClone(scenario);
+  gated.practices[0].sites[1].canEdit = false;
+  gated.practices[0].capabilities = { invoices: { state: 'unavailable', reason: 'invoice_unavailable' } };
+  const world = createWorld(gated);
+  world.devices.replace([TOKEN]);
+  const routes = chartRoutes(world);
+  const post = (path, body, session) => routes[`POST ${path}`]({
+    method: 'POST', headers: session ? { 'x-norvi-user-session': session } : {}, body: JSON.stringify(body), token: TOKEN,
+  }).body;
+
+  const nord = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' }));
+  assert.equal(nord.activeSite, null, 'two sites: none bound yet');
+  assert.deepEqual(nord.capabilities, { version: 1, features: { invoices: { state: 'unavailable', reason: 'invoice_unavailable' } } });
+  const sited = post('/v1/t2med/chart-select-site', { siteId: 'bs_markt' }, nord.sessionId);
+  assert.deepEqual(post('/v1/t2med/chart-status', { groupId: 'praxis_nord', sessionId: sited.sessionId }).activeSite,
+    { id: 'bs_markt', name: 'Am Markt', canEdit: false });
+  const sued = post('/v1/t2med/chart-switch', { groupId: 'praxis_sued' }, sited.sessionId);
+  assert.deepEqual(sued.activeSite, { id: 'bs_sued', name: 'Süd', canEdit: true });
+  assert.equal('capabilities' in sued, false, 'no report for a practice without one');
+
+  post('/v1/t2med/chart-login', login({ username: 'mfa.lang', password: 'Mond-7' }));
+  assert.equal(world.sessions.endAll({ userId: 'u_weber' }), 1);
+  assert.equal(post('/v1/t2med/chart-status', { groupId: 'praxis_sued', sessionId: sued.sessionId }).authenticated, false);
+  assert.deepEqual(world.sessions.list().map((session) => session.userId), ['u_lang']);
+  assert.equal(world.sessions.endAll(), 1);
+  assert.deepEqual(world.sessions.list(), []);
+
+  for (const capabilities of [[], { invoices: { state: 'hidden', reason: null } }, { invoices: { state: 'available' } }]) {
+    const broken = structuredClone(scenario);
+    broken.practices[0].capabilities = capabilities;
+    assert.throws(() => createWorld(broken), /scenario: capabilit/, JSON.stringify(capabilities));
+  }
+  const wrongBilling = structuredClone(scenario);
+  wrongBilling.practices[1].billingSiteId = 'bs_hafen';
+  assert.throws(() => createWorld(wrongBilling), /billing site bs_hafen/);
+});
+
+test('the tour state is kept per user and practice, and every write names the version it saw', () => {
+  const { world, post } = server();
+  const routes = tutorialRoutes(world);
+  const tour = (method, session, body = '') => routes[`${method} /v1/t2med/tutorial`]({
+    method, headers: session ? { 'x-norvi-user-session': session } : {}, body: typeof body === 'string' ? body : JSON.stringify(body), token: TOKEN,
+  });
+  const weberNord = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' })).body.sessionId;
+  const weberSued = post('/v1/t2med/chart-login', login({ groupId: 'praxis_sued' })).body.sessionId;
+  const fresh = { version: 0, tourVersion: 1, status: 'new', offer: true, deferredUntil: null };
+
+  assert.deepEqual(tour('GET', weberNord), { status: 200, body: fresh });
+  assert.deepEqual(tour('GET', null), { status: 401, body: { error: 't2med_session_required' } });
+  for (const body of [{ version: 0 }, { version: -1, action: 'defer' }, { version: 0, action: 'skip' }, { version: 0, action: 'defer', more: 1 }]) {
+    assert.deepEqual(tour('POST', weberNord, body), { status: 400, body: { error: 'tutorial_input_invalid' } }, JSON.stringify(body));
+  }
+
+  const deferred = tour('POST', weberNord, { version: 0, action: 'defer' }).body;
+  assert.equal(deferred.status, 'deferred');
+  assert.equal(deferred.version, 1);
+  assert.ok(deferred.deferredUntil > Date.now());
+  assert.deepEqual(tour('POST', weberNord, { version: 0, action: 'complete' }), { status: 409, body: { error: 'tutorial_version_conflict' } });
+  assert.deepEqual(tour('POST', weberNord, { version: 1, action: 'complete' }).body,
+    { version: 2, tourVersion: 1, status: 'completed', offer: false, deferredUntil: null });
+  assert.equal(tour('POST', weberNord, { version: 2, action: 'defer' }).body.status, 'completed', 'a finished tour stays finished');
+  assert.deepEqual(tour('GET', weberSued).body, fresh, 'the other practice keeps its own state');
 });

@@ -13,7 +13,8 @@
 //   POST /__sim/reset                  forget scripts, holds, received requests, accepted tokens
 //                                      and sessions; the start scenario is loaded again
 //   POST /__sim/config                 {acceptedTokens?: [..], certificate?: "main"|"other"}
-//   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?}
+//   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?,
+//                                       settings?, backups?}
 //                                      replaces the practice data and ends every session
 //   POST /__sim/script                 {path, method?, status?, headers?, body?, delayMs?,
 //                                       cut?: "before"|"body", times?, stringBodyBytes?} queues
@@ -28,6 +29,8 @@
 //   GET  /__sim/held                   [{method, path}] of the requests held now
 //   GET  /__sim/requests               [{method, path, headers, body}] in arrival order
 //   GET  /__sim/sessions               [{sessionId, groupId, siteId, userId, station}]
+//   POST /__sim/sessions/end           {userId?} the server ends the chart sessions (of one user)
+//                                      on its own -> {ended}
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -36,9 +39,13 @@ import { parseArgs } from 'node:util';
 import { makeCertificates } from './certificates.mjs';
 import { createControl } from './control.mjs';
 import { createWorld } from './model/world.mjs';
+import { backupRoutes } from './routes/backups.mjs';
 import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
+import { messageRoutes } from './routes/messages.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
+import { settingsRoutes } from './routes/settings.mjs';
+import { tutorialRoutes } from './routes/tutorial.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -72,7 +79,10 @@ let world;
 let routes;
 function startWorld() {
   world = createWorld(startScenario);
-  routes = { ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world) };
+  routes = {
+    ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
+    ...backupRoutes(world), ...tutorialRoutes(world), ...messageRoutes(world),
+  };
 }
 startWorld();
 
@@ -84,7 +94,8 @@ function bearerToken(request) {
 function modelAnswer(request, pathname, body) {
   const route = routes[`${request.method} ${pathname}`];
   if (!route) return { status: 404, body: { error: 'not_found' } };
-  return route({ method: request.method, headers: request.headers, body, token: bearerToken(request) });
+  const query = new URL(request.url, 'https://simulator').searchParams;
+  return route({ method: request.method, headers: request.headers, query, body, token: bearerToken(request) });
 }
 
 // ---- sending answers ---------------------------------------------------------------------------
@@ -200,6 +211,7 @@ const controlRoutes = {
     userId: session.userId,
     station: session.station,
   })),
+  'POST /__sim/sessions/end': (input) => ({ ended: world.sessions.endAll({ userId: input.userId }) }),
 };
 
 const controlServer = http.createServer(async (request, response) => {

@@ -1,24 +1,15 @@
 #include "connector/discovery/lan_discovery.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
-#include <cstring>
-#include <expected>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/network.hpp"
+#include "platform/udp_socket.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -44,9 +35,11 @@ constexpr std::string_view kCheckNotStarted = "Serverprüfung konnte nicht gesta
 constexpr std::string_view kAddressUnreachable = "Serveradresse nicht erreichbar.";
 
 // Receive errors that only mean that nothing is waiting now: the round ends for the socket.
-constexpr std::array kNothingWaiting = {EAGAIN, EWOULDBLOCK, ETIMEDOUT, EINTR};
+constexpr std::array kNothingWaiting = {std::errc::resource_unavailable_try_again, std::errc::operation_would_block,
+                                        std::errc::timed_out, std::errc::interrupted};
 // Receive errors that one stray datagram can cause: counted as handled, otherwise ignored.
-constexpr std::array kIgnoredReceiveErrors = {ECONNREFUSED, ECONNRESET, EMSGSIZE};
+constexpr std::array kIgnoredReceiveErrors = {std::errc::connection_refused, std::errc::connection_reset,
+                                              std::errc::message_size};
 
 // Unicode White_Space in UTF-8: what the user may have typed or pasted around an address.
 constexpr std::array<std::string_view, 25> kWhitespace = {
@@ -103,111 +96,15 @@ std::optional<Ipv4Address> usable_broadcast(const InterfaceAddress& row) {
   return broadcast;
 }
 
-// An errno value.
-using SystemError = int;
+using platform::UdpSocket;
 
-std::string with_system_error(std::string_view sentence, SystemError error) {
-  return std::string(sentence) + " Systemfehler: " + std::system_category().message(error) + ".";
+bool is_one_of(const std::error_code& error, std::span<const std::errc> kinds) {
+  return std::ranges::any_of(kinds, [&](std::errc kind) { return error == kind; });
 }
 
-sockaddr_in socket_address(const Ipv4Address& address, std::uint16_t port) {
-  sockaddr_in socket_address{};
-  socket_address.sin_family = AF_INET;
-  socket_address.sin_port = htons(port);
-  std::memcpy(&socket_address.sin_addr.s_addr, address.data(), address.size());
-  return socket_address;
+std::string with_system_error(std::string_view sentence, const std::error_code& error) {
+  return std::string(sentence) + " Systemfehler: " + error.message() + ".";
 }
-
-struct Received {
-  std::size_t size = 0;
-  std::optional<Ipv4Sender> sender;  // nullopt for a sender that is not IPv4
-};
-
-// An IPv4 UDP socket bound to 0.0.0.0 with a port the system chooses; closed when dropped.
-class UdpSocket {
- public:
-  static std::expected<UdpSocket, SystemError> open_bound() {
-    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) return std::unexpected(errno);
-    UdpSocket socket(descriptor);
-    const sockaddr_in any = socket_address({0, 0, 0, 0}, 0);
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-      return std::unexpected(errno);
-    }
-    return socket;
-  }
-
-  UdpSocket(UdpSocket&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  UdpSocket& operator=(UdpSocket&&) = delete;
-  ~UdpSocket() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-
-  std::expected<void, SystemError> allow_broadcast() {
-    const int on = 1;
-    return set_option(SO_BROADCAST, &on, sizeof on);
-  }
-
-  std::expected<void, SystemError> limit_send_time(std::chrono::microseconds limit) {
-    // A zero time-out would mean "wait for ever".
-    limit = std::max(limit, std::chrono::microseconds{1});
-    const timeval time{.tv_sec = static_cast<time_t>(limit.count() / 1'000'000),
-                       .tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000)};
-    return set_option(SO_SNDTIMEO, &time, sizeof time);
-  }
-
-  // The number of bytes written.
-  std::expected<std::size_t, SystemError> send_to(std::string_view bytes, const Ipv4Address& to,
-                                                  std::uint16_t port) {
-    const sockaddr_in destination = socket_address(to, port);
-    for (;;) {
-      const ssize_t written =
-          ::sendto(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                   reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-      if (written >= 0) return static_cast<std::size_t>(written);
-      // A signal that arrives during the send is no failure of the network.
-      if (errno != EINTR) return std::unexpected(errno);
-    }
-  }
-
-  std::expected<void, SystemError> make_non_blocking() {
-    const int flags = ::fcntl(descriptor_, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK) != 0) {
-      return std::unexpected(errno);
-    }
-    return {};
-  }
-
-  // One datagram into the buffer; a longer one is cut to the buffer's size.
-  std::expected<Received, SystemError> receive(std::span<char> buffer) const {
-    sockaddr_storage from{};
-    socklen_t from_size = sizeof from;
-    const ssize_t size = ::recvfrom(descriptor_, buffer.data(), buffer.size(), 0,
-                                    reinterpret_cast<sockaddr*>(&from), &from_size);
-    if (size < 0) return std::unexpected(errno);
-    Received received{.size = static_cast<std::size_t>(size), .sender = std::nullopt};
-    if (from.ss_family == AF_INET) {
-      sockaddr_in ipv4{};
-      std::memcpy(&ipv4, &from, sizeof ipv4);
-      Ipv4Sender sender{.address = {}, .port = ntohs(ipv4.sin_port)};
-      std::memcpy(sender.address.data(), &ipv4.sin_addr.s_addr, sender.address.size());
-      received.sender = sender;
-    }
-    return received;
-  }
-
- private:
-  explicit UdpSocket(int descriptor) : descriptor_(descriptor) {}
-
-  std::expected<void, SystemError> set_option(int option, const void* value, socklen_t size) {
-    if (::setsockopt(descriptor_, SOL_SOCKET, option, value, size) != 0) {
-      return std::unexpected(errno);
-    }
-    return {};
-  }
-
-  int descriptor_;
-};
 
 // Handles one datagram of an IPv4 sender; true when no further reply is wanted.
 using ReplyHandler = std::function<bool(std::string_view datagram, const Ipv4Sender& sender)>;
@@ -221,12 +118,12 @@ Result<void> receive_candidates(const UdpSocket& socket, Clock::time_point deadl
   while (Clock::now() < deadline && handled < kMaxDatagramsHandled) {
     const auto received = socket.receive(buffer);
     if (!received) {
-      if (contains(kNothingWaiting, received.error())) {
+      if (is_one_of(received.error(), kNothingWaiting)) {
         std::this_thread::sleep_for(
             std::min<Clock::duration>(deadline - Clock::now(), kReceivePause));
         continue;
       }
-      if (!contains(kIgnoredReceiveErrors, received.error())) {
+      if (!is_one_of(received.error(), kIgnoredReceiveErrors)) {
         return fail(with_system_error(kReceiveFailed, received.error()));
       }
       ++handled;
@@ -244,7 +141,7 @@ Result<void> receive_candidates(const UdpSocket& socket, Clock::time_point deadl
 Result<UdpSocket> send_probe_to_targets(std::string_view probe,
                                         std::span<const Ipv4Address> targets,
                                         Clock::time_point deadline) {
-  std::optional<SystemError> last_error;
+  std::optional<std::error_code> last_error;
   std::optional<UdpSocket> socket;
   if (Clock::now() < deadline) {
     auto opened = UdpSocket::open_bound();

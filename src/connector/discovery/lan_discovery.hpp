@@ -12,6 +12,7 @@
 #include "connector/discovery/discovery_packet.hpp"
 #include "core/result.hpp"
 #include "platform/network.hpp"
+#include "platform/udp_socket.hpp"
 
 // Finding practice servers on the local networks: one probe to every private IPv4 subnet this
 // workstation is attached to, or to one address the user typed, and the replies that answer it.
@@ -51,11 +52,7 @@ std::vector<Ipv4Address> collect_discovery_targets(std::span<const InterfaceAddr
 // four decimal parts 0 to 255 without leading zeros. Anything else gives nullopt.
 std::optional<Ipv4Address> read_typed_private_ipv4(std::string_view typed);
 
-// The sender of a datagram.
-struct Ipv4Sender {
-  Ipv4Address address{};
-  std::uint16_t port = 0;
-};
+using platform::Ipv4Sender;
 
 // A reply to a broadcast search: appends the server it names unless the reply is refused or a
 // server at the same address was found already. True when appended.

@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <future>
 #include <mutex>
 #include <string_view>
 
@@ -250,20 +249,6 @@ Result<ConnectorClient> build_connector_client(const Connection& connection,
   }
   if (!accepted) return fail(std::string(kClientUnavailable));
   return ConnectorClient(std::make_unique<ConnectorClient::Prototype>(std::move(handle)), transfers);
-}
-
-Result<HttpResponse> ConnectorClient::send(const HttpRequest& request) const {
-  std::promise<Result<HttpResponse>> outcome;
-  auto arrived = outcome.get_future();
-  send_async(request, [outcome = std::move(outcome)](Result<HttpResponse> result) mutable {
-    outcome.set_value(std::move(result));
-  });
-  try {
-    return arrived.get();
-  } catch (const std::future_error&) {
-    // The transfer loop was stopped (the program is shutting down) before the exchange ended.
-    return fail("the transfer was dropped before it ended");
-  }
 }
 
 void ConnectorClient::send_async(const HttpRequest& request, HttpCompletion done,

@@ -58,7 +58,7 @@ struct HttpResponse {
   BodyState body_state = BodyState::NotRead;
 };
 
-// Receives the outcome of one exchange, as ConnectorClient::send describes it.
+// Receives the outcome of one exchange, as ConnectorClient::send_async describes it.
 using HttpCompletion = std::move_only_function<void(Result<HttpResponse>)>;
 
 class ConnectorClient {
@@ -67,19 +67,14 @@ class ConnectorClient {
   ConnectorClient& operator=(ConnectorClient&&) noexcept;
   ~ConnectorClient();
 
-  // One exchange on a fresh connection. The reply once its status and headers have arrived;
-  // otherwise (no connection, TLS or certificate failure, time limit before the head) an
-  // English description of the transport failure, for diagnostics only.
-  //
-  // This blocks the calling thread for at most the exchange's time limit, waiting for the
-  // client's transfer loop; fine for the short exchanges of the health check and enrolment.
-  Result<HttpResponse> send(const HttpRequest& request) const;
-
-  // The same exchange without waiting: it runs on the client's transfer loop (one thread for all
-  // transfers) and `done` gets its outcome there, so `done` must return quickly and never wait
-  // for another exchange. When the request cannot even be set up, `done` runs before this
-  // returns. When `abandon` is requested before the exchange ends, the connection is dropped and
-  // `done` is destroyed without being called. The client may go away before the exchange ends.
+  // One exchange on a fresh connection, without waiting: it runs on the client's transfer loop
+  // (one thread for all transfers) and `done` gets its outcome there, so `done` must return
+  // quickly and never wait for another exchange. The outcome is the reply once its status and
+  // headers have arrived; otherwise (no connection, TLS or certificate failure, time limit before
+  // the head) an English description of the transport failure, for diagnostics only. When the
+  // request cannot even be set up, `done` runs before this returns. When `abandon` is requested
+  // before the exchange ends, the connection is dropped and `done` is destroyed without being
+  // called. The client may go away before the exchange ends.
   void send_async(const HttpRequest& request, HttpCompletion done,
                   std::stop_token abandon = {}) const;
 

@@ -110,6 +110,7 @@ class BrowserHostBackend final : public Backend {
   Result<void> evaluate(std::string_view window, std::string_view script) override;
   void emit(std::string_view event, const json::Value& payload) override;
   void choose_open_file(std::string_view window, const FileFilter& filter, FileChosen done) override;
+  void choose_save_file(std::string_view window, const SaveFileDialog& dialog, FileChosen done) override;
   void stop() override;
 
  private:
@@ -313,6 +314,14 @@ void BrowserHostBackend::choose_open_file(std::string_view window, const FileFil
     return;
   }
   done(dialogs_.answer(DialogKind::Open, window, filter));
+}
+
+void BrowserHostBackend::choose_save_file(std::string_view window, const SaveFileDialog& dialog, FileChosen done) {
+  if (!windows_.contains(window)) {
+    done(fail("window " + std::string(window) + " not found"));
+    return;
+  }
+  done(dialogs_.answer(DialogKind::Save, window, dialog.filter, {{"title", dialog.title}, {"fileName", dialog.file_name}}));
 }
 
 void BrowserHostBackend::stop() {

@@ -37,12 +37,14 @@ Result<void> DialogScript::add(const json::Value& request) {
   return {};
 }
 
-FileChoice DialogScript::answer(DialogKind kind, std::string_view window, const FileFilter& filter) {
+FileChoice DialogScript::answer(DialogKind kind, std::string_view window, const FileFilter& filter,
+                                const json::Record& shown) {
   std::lock_guard lock(mutex_);
   json::Record record = json::Record::object();
   record["dialog"] = kind_name(kind);
   record["window"] = window;
   record["filter"] = {{"name", filter.name}, {"pattern", filter.pattern}};
+  for (const auto& [key, value] : shown.items()) record[key] = value;
 
   FileChoice choice = fail("no answer scripted for this " + std::string(kind_name(kind)) + " dialog");
   if (!answers_.empty()) {

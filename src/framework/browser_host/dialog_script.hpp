@@ -23,10 +23,12 @@ class DialogScript {
   // where a null file is the user cancelling.
   Result<void> add(const json::Value& request);
   // The next queued answer, taken by a dialog of `kind` over `window`. A dialog that finds no
-  // answer, or one for the other kind, cannot be shown.
-  FileChoice answer(DialogKind kind, std::string_view window, const FileFilter& filter);
-  // Every dialog so far: dialog, window, filter {name, pattern}, and file (the path, null when
-  // cancelled) or error.
+  // answer, or one for the other kind, cannot be shown. `shown` adds to the record what else the
+  // dialog showed (a save dialog's title and proposed file name).
+  FileChoice answer(DialogKind kind, std::string_view window, const FileFilter& filter,
+                    const json::Record& shown = json::Record::object());
+  // Every dialog so far: dialog, window, filter {name, pattern}, what else it showed, and file
+  // (the path, null when cancelled) or error.
   json::Record shown() const;
 
  private:

@@ -69,7 +69,7 @@ struct WindowEntry {
   WebKitUserContentManager* content = nullptr;
 };
 
-// An open-file dialog on screen and whom to tell about the pick.
+// A file dialog on screen and whom to tell about the pick.
 struct FileDialog {
   GtkBackend* backend = nullptr;
   GtkFileChooserNative* chooser = nullptr;
@@ -87,6 +87,7 @@ class GtkBackend final : public Backend {
   Result<void> evaluate(std::string_view window, std::string_view script) override;
   void emit(std::string_view event, const json::Value& payload) override;
   void choose_open_file(std::string_view window, const FileFilter& filter, FileChosen done) override;
+  void choose_save_file(std::string_view window, const SaveFileDialog& dialog, FileChosen done) override;
   void stop() override;
 
   // The way back in from the signal handlers.
@@ -97,6 +98,8 @@ class GtkBackend final : public Backend {
 
  private:
   WindowEntry* find(std::string_view label) const;
+  // Offers the files of the filter, shows the dialog modal to its window and returns at once.
+  void show_file_dialog(GtkFileChooserNative* chooser, const FileFilter& filter, FileChosen done);
   // Takes the dialog off the screen and releases it; its `done`, if still there, goes uncalled.
   void forget_file_dialog(FileDialog& dialog);
 
@@ -424,8 +427,25 @@ void GtkBackend::choose_open_file(std::string_view label, const FileFilter& filt
   }
   // No title of its own: the toolkit's own for an open dialog. Native, so that a desktop portal
   // shows its own dialog where there is one; the window that asked waits for it.
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(nullptr, GTK_WINDOW(entry->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  show_file_dialog(
+      gtk_file_chooser_native_new(nullptr, GTK_WINDOW(entry->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr),
+      filter, std::move(done));
+}
+
+void GtkBackend::choose_save_file(std::string_view label, const SaveFileDialog& dialog, FileChosen done) {
+  WindowEntry* entry = find(label);
+  if (entry == nullptr) {
+    done(fail("window " + std::string(label) + " not found"));
+    return;
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(dialog.title.c_str(), GTK_WINDOW(entry->window),
+                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.file_name.c_str());
+  show_file_dialog(chooser, dialog.filter, std::move(done));
+}
+
+void GtkBackend::show_file_dialog(GtkFileChooserNative* chooser, const FileFilter& filter, FileChosen done) {
   GtkFileFilter* files = gtk_file_filter_new();
   gtk_file_filter_set_name(files, filter.name.c_str());
   gtk_file_filter_add_pattern(files, filter.pattern.c_str());

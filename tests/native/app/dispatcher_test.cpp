@@ -60,7 +60,7 @@ constexpr SystemCommand kSystemCommands[] = {
     {"patient_context", Runs::Task},
     {"gdt_status", Runs::Inline},
     {"gdt_clear", Runs::Inline},
-    {"consume_gdt_import", Runs::Inline},
+    {"consume_gdt_import", Runs::TaskWithPool},
     {"configure_gdt_launch", Runs::Task},
     {"save_avv_pdf", Runs::TaskWithPool},
     {"save_contract_pdf", Runs::TaskWithPool},
@@ -148,7 +148,7 @@ PageRun run_page(const Scenario& scenario) {
   }
   framework::Builder builder;
   builder.manage<DesktopState>()
-      .setup([&, setup = setup_app({"norvi-client"}, no_update_check())](framework::App& app) mutable -> Result<void> {
+      .setup([&, setup = setup_app({"norvi-client"}, services, no_update_check())](framework::App& app) mutable -> Result<void> {
         main_thread = std::this_thread::get_id();
         // Ends a run whose answers never all arrive, instead of hanging the test.
         guard.emplace([app](std::stop_token stop) {

@@ -16,6 +16,7 @@
 #include "support/memory_credential_store.hpp"
 #include "connector/store/saved_connection.hpp"
 #include "core/crypto.hpp"
+#include "support/awaited.hpp"
 #include "support/registration_race.hpp"
 
 namespace ordalo::connector {
@@ -90,15 +91,16 @@ class ConnectCommand : public ::testing::Test {
     return ConnectServices{
         .link = [this](const Connection& connection) -> Result<ServerSend> {
           if (link_failure_) return fail(*link_failure_);
-          return ServerSend([this, pinned = connection.ca_pem](const HttpRequest& request) {
+          // The double answers at once, on the calling thread.
+          return ServerSend([this, pinned = connection.ca_pem](const HttpRequest& request, ReplyArrived arrived) {
             sent_.push_back(Sent{pinned, request, path_of(request.url)});
-            return answers_.at(path_of(request.url))(request);
+            arrived(answers_.at(path_of(request.url))(request));
           });
         },
-        .check_direct = [this](std::string_view endpoint) -> Result<Connection> {
+        .check_direct = [this](std::string_view endpoint, DirectChecked done) {
           direct_checks_.push_back(std::string(endpoint));
-          if (direct_failure_) return fail(*direct_failure_);
-          return Connection{std::string(endpoint), kSavedToken, false, certificate_a().pem, false};
+          if (direct_failure_) return done(fail(*direct_failure_));
+          done(Connection{.endpoint = std::string(endpoint), .token = kSavedToken, .ca_pem = certificate_a().pem});
         },
         .store = lock_,
         .candidates = candidates_,
@@ -117,7 +119,9 @@ class ConnectCommand : public ::testing::Test {
 
   Result<json::Record> connect(const std::string& id, bool trust = false,
                                std::optional<std::string> replace = std::nullopt) {
-    return connect_connector(ConnectArguments{id, trust, std::move(replace)}, services());
+    const ConnectArguments arguments{.id = id, .trust_confirmed = trust, .replace_certificate = std::move(replace)};
+    return testing::awaited<Result<json::Record>>(
+        [&](ConnectDone done) { connect_connector(arguments, services(), std::move(done)); });
   }
 
   void save(const Connection& connection) {

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/memory_credential_store.hpp"
 #include "connector/store/saved_connection.hpp"
+#include "support/awaited.hpp"
+#include "support/memory_credential_store.hpp"
 
 // What the status and the check answer without reaching any server: every case here stops
 // before the first request (no trust file, no usable certificate, nothing saved).
@@ -50,15 +51,25 @@ class StatusWithoutServer : public ::testing::Test {
   void save(const Connection& connection) {
     memory_->put_text(write_connection_json(connection));
   }
-  std::string report() { return json::write(check_saved_connection(lock_, transfers_)); }
+  std::string report() { return report_of(lock_); }
+  std::string report_of(ConnectionStoreLock& lock) {
+    return json::write(testing::awaited<json::Value>(
+        [&](CheckReported done) { check_saved_connection(lock, calls_, std::move(done)); }));
+  }
+  Result<json::Record> status() {
+    return testing::awaited<Result<json::Record>>(
+        [&](StatusDone done) { connector_status(lock_, calls_, std::move(done)); });
+  }
 
   MemoryCredentialStore* memory_ = new MemoryCredentialStore;
   ConnectionStoreLock lock_{std::unique_ptr<CredentialStore>(memory_)};
   TransferLoop transfers_;
+  Runtime runtime_{1, 1};
+  const ServerCalls calls_{.transfers = transfers_, .runtime = runtime_};
 };
 
 TEST_F(StatusWithoutServer, NothingSaved) {
-  const auto status = connector_status(lock_, transfers_);
+  const auto status = this->status();
   ASSERT_TRUE(status);
   EXPECT_EQ(json::write(*status), "null");
   EXPECT_EQ(report(), R"({"ok":false,"reason":"connection_missing"})");
@@ -67,7 +78,7 @@ TEST_F(StatusWithoutServer, NothingSaved) {
 TEST_F(StatusWithoutServer, PlainLoopbackWithoutTrustFileStaysAndIsNotTrusted) {
   const Connection plain{"http://127.0.0.1:4004", kToken, true, "", false};
   save(plain);
-  const auto status = connector_status(lock_, transfers_);
+  const auto status = this->status();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["id"], "http://127.0.0.1:4004");
   EXPECT_EQ((*status)["address"], "http://127.0.0.1:4004");
@@ -101,14 +112,14 @@ TEST_F(StatusWithoutServer, ReportsThatStopBeforeAnyRequest) {
     memory->put_text(c.stored.value_or(write_connection_json(
         {"https://10.1.2.3:4004", kToken, false, "", false})));
     if (c.poisoned) lock.poison();
-    EXPECT_EQ(json::write(check_saved_connection(lock, transfers_)), c.report) << c.name;
+    EXPECT_EQ(report_of(lock), c.report) << c.name;
   }
 }
 
 TEST_F(StatusWithoutServer, PoisonedLockRejectsTheStatusWithItsText) {
   save({"https://10.1.2.3:4004", kToken, false, "", false});
   lock_.poison();
-  const auto status = connector_status(lock_, transfers_);
+  const auto status = this->status();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Zugangsspeicher gesperrt.");
 }

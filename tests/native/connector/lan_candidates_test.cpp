@@ -15,6 +15,7 @@
 #include "support/memory_credential_store.hpp"
 #include "connector/store/saved_connection.hpp"
 #include "connector/trust/trust_files.hpp"
+#include "support/awaited.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -117,17 +118,22 @@ class DiscoveryCommands : public ::testing::Test {
           typed_.push_back(std::string(typed));
           return probe_result_;
         },
-        .check_this_pc = [this](std::string_view endpoint) -> Result<Connection> {
+        .check_this_pc = [this](std::string_view endpoint, EndpointChecked done) {
           checked_.push_back(std::string(endpoint));
           if (std::ranges::find(healthy_, std::string(endpoint)) == healthy_.end()) {
-            return fail("Server nicht erreichbar.");
+            return done(fail("Server nicht erreichbar."));
           }
-          return Connection{std::string(endpoint), std::string(64, 'a'), false, "", false};
+          done(Connection{.endpoint = std::string(endpoint), .token = std::string(64, 'a'), .ca_pem = ""});
         },
         .store = lock_,
         .candidates = candidates_,
         .runtime = runtime_,
     };
+  }
+
+  Result<json::Record> discover(const DiscoveryServices& services) {
+    return testing::awaited<Result<json::Record>>(
+        [&](DiscoveryDone done) { discover_connectors(services, std::move(done)); });
   }
 
   void save(const Connection& connection) {
@@ -154,7 +160,7 @@ class DiscoveryCommands : public ::testing::Test {
 TEST_F(DiscoveryCommands, ThisPcOverHttpsFirstThenNetworkServersInSearchOrder) {
   healthy_ = {"https://127.0.0.1:4004", "http://127.0.0.1:4004"};
   search_result_ = std::vector{server(3), server(2)};
-  auto answer = discover_connectors(services());
+  auto answer = discover(services());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(checked_, (std::vector<std::string>{"https://127.0.0.1:4004"}));
   EXPECT_EQ(modes_, (std::vector<std::string>{"production"}));
@@ -167,7 +173,7 @@ TEST_F(DiscoveryCommands, ThisPcOverHttpsFirstThenNetworkServersInSearchOrder) {
 
 TEST_F(DiscoveryCommands, PlainEndpointIsTriedWhenHttpsFails) {
   healthy_ = {"http://127.0.0.1:4004"};
-  auto answer = discover_connectors(services());
+  auto answer = discover(services());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(checked_, (std::vector<std::string>{"https://127.0.0.1:4004", "http://127.0.0.1:4004"}));
   ASSERT_EQ(answer->size(), 1u);
@@ -176,28 +182,28 @@ TEST_F(DiscoveryCommands, PlainEndpointIsTriedWhenHttpsFails) {
 
 TEST_F(DiscoveryCommands, SecondSearchReplacesTheWholeList) {
   search_result_ = std::vector{server(2), server(3)};
-  ASSERT_TRUE(discover_connectors(services()));
+  ASSERT_TRUE(discover(services()));
   probe_result_ = std::vector{server(9)};
   ASSERT_TRUE(discover_connector_at("10.99.0.9", services()));
   search_result_ = std::vector{server(4)};
-  ASSERT_TRUE(discover_connectors(services()));
+  ASSERT_TRUE(discover(services()));
   EXPECT_EQ(remembered(), (std::vector{lan_candidate_id(server(4))}));
 }
 
 TEST_F(DiscoveryCommands, FailuresRejectAndLeaveTheListAsItWas) {
   search_result_ = std::vector{server(2)};
-  ASSERT_TRUE(discover_connectors(services()));
+  ASSERT_TRUE(discover(services()));
   const auto before = remembered();
   healthy_ = {"https://127.0.0.1:4004"};
 
   search_result_ = fail("Kein geeignetes privates LAN-Interface gefunden.");
-  auto no_interface = discover_connectors(services());
+  auto no_interface = discover(services());
   ASSERT_FALSE(no_interface);
   EXPECT_EQ(no_interface.error(), "Kein geeignetes privates LAN-Interface gefunden.");
 
   search_result_ = std::vector{server(5)};
   memory_->put_text("not json");
-  auto unreadable = discover_connectors(services());
+  auto unreadable = discover(services());
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error(), "");
   memory_->put(std::nullopt);
@@ -213,13 +219,13 @@ TEST_F(DiscoveryCommands, SearchEndingWithoutResultIsUnavailable) {
   broken.probe_at = [](std::string_view, std::string_view) -> Result<std::vector<DiscoveredConnector>> {
     throw std::runtime_error("check crashed");
   };
-  EXPECT_EQ(discover_connectors(broken).error(), "Netzwerksuche nicht verfügbar.");
+  EXPECT_EQ(discover(broken).error(), "Netzwerksuche nicht verfügbar.");
   EXPECT_EQ(discover_connector_at("10.99.0.2", broken).error(), "Serverprüfung nicht verfügbar.");
 }
 
 TEST_F(DiscoveryCommands, PoisonedListRejects) {
   candidates_.list().poison();
-  EXPECT_EQ(discover_connectors(services()).error(), "Serversuche gesperrt.");
+  EXPECT_EQ(discover(services()).error(), "Serversuche gesperrt.");
   EXPECT_EQ(discover_connector_at("10.99.0.2", services()).error(), "Serversuche gesperrt.");
 }
 

@@ -9,6 +9,7 @@
 
 #include "connector/proxy/error_values.hpp"
 #include "support/memory_credential_store.hpp"
+#include "support/no_gdt_import.hpp"
 #include "connector/store/saved_connection.hpp"
 
 namespace ordalo::connector {
@@ -137,7 +138,7 @@ struct ProxyWorld {
   session::SessionState session_;
   RecordingTransport recorder_;
   ConnectorTransport* transport_ = &recorder_;
-  session::NoGdtImport no_gdt_import_;
+  testing::NoGdtImport no_gdt_import_;
   session::GdtGate* gate_ = &no_gdt_import_;
   TransferLoop transfers_;
   HttpsTransport https_{transfers_};

@@ -33,10 +33,11 @@ class BrowserHost {
     return BrowserHost(std::move(*child), ready->substr(prefix.size(), ready->size() - prefix.size() - 1));
   }
 
-  // One bridge call, as the page makes it; answers the host's reply body ("" when none came).
-  std::string invoke(const std::string& name) const {
+  // One bridge call, as the page makes it, with the arguments as JSON text; answers the host's
+  // reply body ("" when none came).
+  std::string invoke(const std::string& name, const std::string& args = "{}") const {
     CURL* curl = curl_easy_init();
-    const std::string body = R"({"name":")" + name + R"(","args":{}})";
+    const std::string body = R"({"name":")" + name + R"(","args":)" + args + "}";
     std::string answer;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     headers = curl_slist_append(headers, "X-Ordalo-Window: main");

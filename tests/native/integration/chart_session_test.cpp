@@ -31,13 +31,6 @@ const std::string kFixture = std::string(ORDALO_SOURCE_DIR) + "/tests/fixtures/c
 // Only a guard against a hang: every answer the tests wait for comes far sooner.
 constexpr auto kAnswerGuard = std::chrono::seconds(30);
 
-Json read_json(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return Json::parse(text.str());
-}
-
 // The chart commands on the real request proxy and station reader against the simulator's model
 // of the practice server (the scenario of two practices), with the saved connection in memory.
 class ChartSessionWire : public ConnectorWorld {
@@ -45,7 +38,7 @@ class ChartSessionWire : public ConnectorWorld {
   void SetUp() override {
     ConnectorWorld::SetUp();
     if (IsSkipped()) return;
-    simulator().load_scenario(read_json(kFixture + "/scenario.json"));
+    simulator().load_scenario(testing::read_json_file(kFixture + "/scenario.json"));
     simulator().accept_tokens({kToken, kOtherToken});
     save(Connection{kEndpoint, kToken, false, simulator().ca_pem(), false});
   }

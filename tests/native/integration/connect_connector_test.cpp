@@ -14,6 +14,7 @@
 #include "connector/http/https_client.hpp"
 #include "connector/store/saved_connection.hpp"
 #include "connector_fixture.hpp"
+#include "support/awaited.hpp"
 #include "core/crypto.hpp"
 
 namespace ordalo::connector {
@@ -37,8 +38,10 @@ class ConnectToSimulator : public ConnectorWorld {
   // The real HTTPS client and health check, with the test's own store, lists and session.
   ConnectServices services() {
     return ConnectServices{
-        .link = https_connect_services(transfers_, lock_, candidates_, pending_, session_).link,
-        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_, transfers_); },
+        .link = https_connect_services(calls_, lock_, candidates_, pending_, session_).link,
+        .check_direct = [this](std::string_view endpoint, DirectChecked done) {
+          check_connector_health(endpoint, lock_, calls_, std::move(done));
+        },
         .store = lock_,
         .candidates = candidates_,
         .pending = pending_,
@@ -54,8 +57,14 @@ class ConnectToSimulator : public ConnectorWorld {
     return lan_candidate_id(server);
   }
 
+  Result<json::Record> connect(const ConnectArguments& arguments) {
+    return testing::awaited<Result<json::Record>>(
+        [&](ConnectDone done) { connect_connector(arguments, services(), std::move(done)); });
+  }
+
   std::string status() {
-    auto answer = connector_status(lock_, transfers_);
+    auto answer = testing::awaited<Result<json::Record>>(
+        [&](StatusDone done) { connector_status(lock_, calls_, std::move(done)); });
     return answer ? json::write(*answer) : answer.error();
   }
 
@@ -65,7 +74,7 @@ class ConnectToSimulator : public ConnectorWorld {
 };
 
 TEST_F(ConnectToSimulator, ThisPcServerIsCheckedAndStored) {
-  auto answer = connect_connector(ConnectArguments{kThisPc, false, std::nullopt}, services());
+  auto answer = connect(ConnectArguments{.id = kThisPc, .trust_confirmed = false, .replace_certificate = std::nullopt});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(json::write(*answer),
             R"({"id":"https://127.0.0.1:4004","name":"Gespeicherter lokaler Ordalo-Server","address":"https://127.0.0.1:4004","local":true,)"
@@ -79,7 +88,7 @@ TEST_F(ConnectToSimulator, ThisPcServerIsCheckedAndStored) {
 
 TEST_F(ConnectToSimulator, FoundServerIsTrustedEnrolledStoredAndThenReachable) {
   const auto id = found_with(simulator().ca_pem());
-  auto answer = connect_connector(ConnectArguments{id, true, std::nullopt}, services());
+  auto answer = connect(ConnectArguments{.id = id, .trust_confirmed = true, .replace_certificate = std::nullopt});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["id"], kThisPc);
   EXPECT_EQ((*answer)["deviceLoginFirst"], true);
@@ -102,7 +111,7 @@ TEST_F(ConnectToSimulator, FoundServerIsTrustedEnrolledStoredAndThenReachable) {
   // The enrolled token now opens the server, with its certificate pinned.
   auto client = build_connector_client(*stored, transfers_);
   ASSERT_TRUE(client) << client.error();
-  auto reply = client->send(device_access_request(*stored));
+  auto reply = testing::send_and_wait(*client, device_access_request(*stored));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 200);
 }
@@ -110,7 +119,7 @@ TEST_F(ConnectToSimulator, FoundServerIsTrustedEnrolledStoredAndThenReachable) {
 TEST_F(ConnectToSimulator, ServerWithAnotherCertificateIsRefusedBeforeEnrolment) {
   const auto id = found_with(simulator().ca_pem());
   simulator().serve_certificate("other");
-  auto answer = connect_connector(ConnectArguments{id, true, std::nullopt}, services());
+  auto answer = connect(ConnectArguments{.id = id, .trust_confirmed = true, .replace_certificate = std::nullopt});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Serverzertifikat oder Erreichbarkeit konnte nicht bestätigt werden.");
   EXPECT_FALSE(saved());
@@ -120,7 +129,7 @@ TEST_F(ConnectToSimulator, ServerWithAnotherCertificateIsRefusedBeforeEnrolment)
 TEST_F(ConnectToSimulator, EnrolmentRefusedByTheServer) {
   const auto id = found_with(simulator().ca_pem());
   simulator().script({{"path", "/v1/devices/enroll"}, {"status", 409}, {"body", {{"error", "device_limit"}}}});
-  auto answer = connect_connector(ConnectArguments{id, true, std::nullopt}, services());
+  auto answer = connect(ConnectArguments{.id = id, .trust_confirmed = true, .replace_certificate = std::nullopt});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Geräteverbindung abgelehnt. Connectorstatus und Geräteanzahl prüfen.");
   EXPECT_FALSE(saved());

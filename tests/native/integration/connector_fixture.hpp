@@ -9,18 +9,28 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "connector/store/connection_format.hpp"
-#include "session/gdt_gate.hpp"
+#include "support/no_gdt_import.hpp"
 #include "support/memory_credential_store.hpp"
 #include "connector/proxy/proxy_transport.hpp"
 #include "connector/store/saved_connection.hpp"
+#include "connector/http/server_calls.hpp"
 #include "connector/http/transfer_loop.hpp"
 #include "core/runtime.hpp"
 #include "simulator.hpp"
 
 namespace ordalo::testing {
+
+// A JSON file of the tests' fixtures, such as a scenario for the simulator.
+inline nlohmann::json read_json_file(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return nlohmann::json::parse(text.str());
+}
 
 class ConnectorWorld : public ::testing::Test {
  protected:
@@ -77,9 +87,10 @@ class ConnectorWorld : public ::testing::Test {
   connector::ConnectionStoreLock lock_{std::unique_ptr<connector::CredentialStore>(memory_)};
   connector::TransferLoop transfers_;
   connector::HttpsTransport https_{transfers_};
-  session::NoGdtImport no_gdt_import_;
+  testing::NoGdtImport no_gdt_import_;
   // Destroyed first: its work ends before the store and the loop go.
   Runtime runtime_{2, 4};
+  const connector::ServerCalls calls_{.transfers = transfers_, .runtime = runtime_};
 
  private:
   std::optional<Simulator> simulator_;

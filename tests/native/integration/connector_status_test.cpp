@@ -6,6 +6,7 @@
 
 #include "connector/store/saved_connection.hpp"
 #include "connector_fixture.hpp"
+#include "support/awaited.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -33,10 +34,14 @@ class SavedConnectionRoad : public ConnectorWorld {
   }
 
   std::string status() {
-    auto answer = connector_status(lock_, transfers_);
+    auto answer = testing::awaited<Result<json::Record>>(
+        [&](StatusDone done) { connector_status(lock_, calls_, std::move(done)); });
     return answer ? json::write(*answer) : answer.error();
   }
-  std::string report() { return json::write(check_saved_connection(lock_, transfers_)); }
+  std::string report() {
+    return json::write(testing::awaited<json::Value>(
+        [&](CheckReported done) { check_saved_connection(lock_, calls_, std::move(done)); }));
+  }
 };
 
 TEST_F(SavedConnectionRoad, StoredUpgradedReportedCheckedAndForgotten) {

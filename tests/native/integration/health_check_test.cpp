@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connector_fixture.hpp"
+#include "support/awaited.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -21,8 +22,12 @@ const char* const kLoopback = "https://127.0.0.1:4004";
 
 class HealthCheck : public ConnectorWorld {
  protected:
+  Result<Connection> checked(const std::string& endpoint = kLoopback) {
+    return testing::awaited<Result<Connection>>(
+        [&](HealthChecked done) { check_connector_health(endpoint, lock_, calls_, std::move(done)); });
+  }
   std::string check(const std::string& endpoint = kLoopback) {
-    auto result = check_connector_health(endpoint, lock_, transfers_);
+    auto result = checked(endpoint);
     return result ? "(ok " + result->token + ")" : result.error();
   }
 };
@@ -31,7 +36,7 @@ TEST_F(HealthCheck, TrustFileAndServiceTokenGiveACompleteConnection) {
   trust_file(simulator().ca_pem());
   service_token(kFirst);
   simulator().accept_tokens({kFirst});
-  const auto result = check_connector_health(kLoopback, lock_, transfers_);
+  const auto result = checked();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (Connection{kLoopback, kFirst, false, simulator().ca_pem(), false}));
 }
@@ -87,7 +92,7 @@ TEST_F(HealthCheck, TokensAreTriedInOrderUntilOneIsAccepted) {
   save({kLoopback, kThird, false, simulator().ca_pem(), false});
   simulator().accept_tokens({kThird});
 
-  const auto result = check_connector_health(kLoopback, lock_, transfers_);
+  const auto result = checked();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->token, kThird);
   EXPECT_EQ(result->ca_pem, simulator().ca_pem()) << "the saved certificate wins over the trust file";
@@ -222,7 +227,7 @@ TEST_F(HealthCheck, LimitedJsonBodyThroughTheClient) {
     request.url = std::string(kLoopback) + "/v1/devices/enroll";
     request.json_body = "{}";
     request.body_limit = kLimitedJsonBodyBytes;
-    auto reply = client->send(request);
+    auto reply = testing::send_and_wait(*client, request);
     ASSERT_TRUE(reply) << c.name << ": " << reply.error();
     const auto body = read_limited_json_body(std::move(*reply));
     EXPECT_EQ(body ? json::write(*body) : body.error(), c.result) << c.name;

@@ -92,27 +92,36 @@ TEST_F(ShutdownInFlight, TheProgramEndsCleanlyWhileAServerSearchRuns) {
 }
 
 // The services themselves, with a LAN search, a health check and a proxied request in flight:
-// shutdown returns without waiting for the held answers, the search and health check finish
-// against live objects, and the proxied request is dropped (its caller hears so).
+// shutdown returns without waiting for the held answers, the search finishes against live
+// objects, and the commands whose server exchanges were abandoned are dropped (their callers
+// hear so).
 TEST_F(ShutdownInFlight, ServicesShutDownInOrderWithWorkInFlight) {
   trust_file(simulator().ca_pem());
   hold("/health");
   hold("/v1/t2med/practice");
   auto* memory = new connector::MemoryCredentialStore;
-  memory->put_text(connector::write_connection_json({kEndpoint, kToken, false, simulator().ca_pem(), false}));
+  memory->put_text(connector::write_connection_json({.endpoint = kEndpoint, .token = kToken, .ca_pem = simulator().ca_pem()}));
   auto services = std::make_unique<Services>(std::unique_ptr<connector::CredentialStore>(memory),
                                              std::make_unique<Runtime>(2, 4));
 
   std::promise<void> search_started;
+  std::promise<void> search_ended;
   auto discovery = services->discovery();
-  discovery.search_lan = [&search_started](std::string_view) -> Result<std::vector<DiscoveredConnector>> {
+  discovery.search_lan = [&](std::string_view) -> Result<std::vector<DiscoveredConnector>> {
     search_started.set_value();
     std::this_thread::sleep_for(300ms);  // a real search listens for about two seconds
+    search_ended.set_value();
     return std::vector<DiscoveredConnector>{};
   };
-  std::promise<Result<json::Record>> searched;
+  auto searched = std::make_shared<std::promise<Result<json::Record>>>();
+  auto search_answer = searched->get_future();
   services->runtime().detach(
-      [&, discovery] { searched.set_value(connector::discover_connectors(discovery)); }, Pool::Blocking);
+      [discovery, searched = std::move(searched)]() mutable {
+        connector::discover_connectors(discovery, [searched = std::move(searched)](Result<json::Record> answer) {
+          searched->set_value(std::move(answer));
+        });
+      },
+      Pool::Blocking);
 
   auto proxied = std::make_shared<std::promise<Result<json::Value>>>();
   auto proxied_answer = proxied->get_future();
@@ -127,17 +136,16 @@ TEST_F(ShutdownInFlight, ServicesShutDownInOrderWithWorkInFlight) {
   search_started.get_future().wait();
   ASSERT_NO_FATAL_FAILURE(wait_until_received("/health"));
   ASSERT_NO_FATAL_FAILURE(wait_until_received("/v1/t2med/practice"));
+  search_ended.get_future().wait();
 
   const auto started = std::chrono::steady_clock::now();
   services->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "shutdown waited for the held answers";
 
-  // The search ended with the health check abandoned: this PC's server is simply not listed.
-  auto search_answer = searched.get_future();
+  // The search had ended; its answer waited for this PC's server, whose health check was
+  // abandoned, so the answer was dropped unsent.
   ASSERT_EQ(search_answer.wait_for(0s), std::future_status::ready);
-  const auto found = search_answer.get();
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(json::write(*found), "[]");
+  EXPECT_THROW(search_answer.get(), std::future_error);
   // The proxied request was dropped unanswered.
   ASSERT_EQ(proxied_answer.wait_for(0s), std::future_status::ready);
   EXPECT_THROW(proxied_answer.get(), std::future_error);

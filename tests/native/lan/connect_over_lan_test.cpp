@@ -30,6 +30,7 @@
 #include "connector/proxy/request_proxy.hpp"
 #include "core/runtime.hpp"
 #include "integration/connector_fixture.hpp"
+#include "support/awaited.hpp"
 
 extern char** environ;
 
@@ -112,7 +113,9 @@ class ConnectOverLan : public testing::ConnectorWorld {
     return DiscoveryServices{
         .search_lan = [](std::string_view mode) { return search_lan_connectors(mode); },
         .probe_at = probe_connector_at,
-        .check_this_pc = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_, transfers_); },
+        .check_this_pc = [this](std::string_view endpoint, EndpointChecked done) {
+          check_connector_health(endpoint, lock_, calls_, std::move(done));
+        },
         .store = lock_,
         .candidates = candidates_,
         .runtime = runtime_,
@@ -120,13 +123,21 @@ class ConnectOverLan : public testing::ConnectorWorld {
   }
   ConnectServices connecting() {
     return ConnectServices{
-        .link = https_connect_services(transfers_, lock_, candidates_, pending_, session_).link,
-        .check_direct = [this](std::string_view endpoint) { return check_connector_health(endpoint, lock_, transfers_); },
+        .link = https_connect_services(calls_, lock_, candidates_, pending_, session_).link,
+        .check_direct = [this](std::string_view endpoint, DirectChecked done) {
+          check_connector_health(endpoint, lock_, calls_, std::move(done));
+        },
         .store = lock_,
         .candidates = candidates_,
         .pending = pending_,
         .session = session_,
     };
+  }
+
+  Result<json::Record> connect(const std::string& id, bool trust_confirmed) {
+    const ConnectArguments arguments{.id = id, .trust_confirmed = trust_confirmed, .replace_certificate = std::nullopt};
+    return testing::awaited<Result<json::Record>>(
+        [&](ConnectDone done) { connect_connector(arguments, connecting(), std::move(done)); });
   }
 
   std::string lan_ca_;
@@ -138,7 +149,8 @@ class ConnectOverLan : public testing::ConnectorWorld {
 };
 
 TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReached) {
-  auto found = discover_connectors(discovery());
+  auto found = testing::awaited<Result<json::Record>>(
+      [&](DiscoveryDone done) { discover_connectors(discovery(), std::move(done)); });
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 2u) << json::write(*found);
   EXPECT_EQ((*found)[0]["id"], "https://127.0.0.1:4004");
@@ -149,9 +161,9 @@ TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReac
   EXPECT_EQ(lan["requiresTrust"], true);
 
   const std::string id = lan["id"];
-  EXPECT_EQ(connect_connector(ConnectArguments{id, false, std::nullopt}, connecting()).error(),
+  EXPECT_EQ(connect(id, false).error(),
             "Bitte diesem Server einmal ausdrücklich vertrauen.");
-  auto connected = connect_connector(ConnectArguments{id, true, std::nullopt}, connecting());
+  auto connected = connect(id, true);
   ASSERT_TRUE(connected) << connected.error();
   EXPECT_EQ((*connected)["id"], kLanServer);
   EXPECT_EQ((*connected)["deviceLoginFirst"], true);
@@ -166,7 +178,7 @@ TEST_F(ConnectOverLan, DiscoverListsBothServersAndTheLanServerIsConnectedAndReac
   // The LAN server now takes this device's token, over its pinned certificate.
   auto client = build_connector_client(*stored, transfers_);
   ASSERT_TRUE(client) << client.error();
-  auto reply = client->send(device_access_request(*stored));
+  auto reply = testing::send_and_wait(*client, device_access_request(*stored));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 200);
   // This PC's server never saw the device token.

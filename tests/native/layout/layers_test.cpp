@@ -1,7 +1,7 @@
 // The layers of src/ as their includes show them: only the composition root (src/app) and the
-// Linux backend itself name src/platform/linux, and no two layers include each other, directly
-// or round a longer cycle. A Windows backend can then replace the Linux one without touching
-// the layers above.
+// Linux backend itself name src/platform/linux, only that backend names the system's own
+// headers, and no two layers include each other, directly or round a longer cycle. A Windows
+// backend can then replace the Linux one without touching the layers above.
 
 #include <gtest/gtest.h>
 
@@ -35,9 +35,8 @@ struct Include {
   std::string to_file;
 };
 
-// Every quoted include of src/ that names a file of src/.
-std::vector<Include> includes_of_source() {
-  static const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+// Every include of src/ whose name the pattern's first group matches.
+std::vector<Include> includes_of_source(const std::regex& pattern) {
   std::vector<Include> found;
   for (const auto& entry : fs::recursive_directory_iterator(kSource)) {
     const auto extension = entry.path().extension();
@@ -46,10 +45,18 @@ std::vector<Include> includes_of_source() {
     std::string line;
     std::smatch match;
     while (std::getline(file, line)) {
-      if (!std::regex_search(line, match, quoted) || !fs::exists(kSource / match[1].str())) continue;
+      if (!std::regex_search(line, match, pattern)) continue;
       found.push_back({fs::relative(entry.path(), kSource).generic_string(), match[1].str()});
     }
   }
+  return found;
+}
+
+// Every quoted include of src/ that names a file of src/.
+std::vector<Include> includes_of_source() {
+  static const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  auto found = includes_of_source(quoted);
+  std::erase_if(found, [](const Include& include) { return !fs::exists(kSource / include.to_file); });
   return found;
 }
 
@@ -59,6 +66,18 @@ TEST(Layers, OnlyTheCompositionRootNamesTheLinuxBackend) {
     if (layer_of(include.to_file) != "platform/linux") continue;
     EXPECT_TRUE(allowed.contains(layer_of(include.from_file)))
         << include.from_file << " includes " << include.to_file;
+  }
+}
+
+// POSIX and Linux interfaces: sockets, descriptors, file status, processes, threads, users.
+TEST(Layers, OnlyTheLinuxBackendNamesTheSystemsOwnHeaders) {
+  static const std::regex system_header(
+      R"re(^\s*#\s*include\s*<((sys|arpa|netinet|net|linux)/[^>]+|unistd\.h|fcntl\.h|spawn\.h|ifaddrs\.h|)re"
+      R"re(pwd\.h|dirent\.h|poll\.h|pthread\.h|signal\.h|termios\.h|dlfcn\.h)>)re");
+  const auto found = includes_of_source(system_header);
+  EXPECT_FALSE(found.empty()) << "the Linux backend names them, so the pattern must find something";
+  for (const auto& include : found) {
+    EXPECT_EQ(layer_of(include.from_file), "platform/linux") << include.from_file << " includes <" << include.to_file << ">";
   }
 }
 

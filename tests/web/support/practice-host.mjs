@@ -10,7 +10,8 @@
 // Options: `lan` (a private interface, so that the LAN search runs), `simHost` (the simulator's
 // address), `thisPc` (the simulator is this PC's server), `keyring` false (no Secret Service:
 // the credential store is unavailable), `t2med` (T2med's workstation files name this
-// workstation's station, so that chart logins can be made).
+// workstation's station, so that chart logins can be made), `assets` (the front end by name:
+// "web", or "web+web-pages" for a fixture page on the product's scripts).
 // Chromium must run in the same namespace; openPage does that with `host.chromium`.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -42,6 +43,7 @@ export async function startPracticeHost({
   thisPc = false,
   keyring = true,
   t2med = false,
+  assets = 'web',
 } = {}) {
   const work = mkdtempSync(path.join(tmpdir(), 'ordalo-practice-'));
   const options = [
@@ -52,7 +54,7 @@ export async function startPracticeHost({
     ...(t2med ? ['--t2med'] : []),
   ];
   // The environment's own start (keyring, simulator) comes before the host's ready line.
-  const host = await runHost(ENVIRONMENT, [work, ...options, '--', '--assets', 'web'], { startLimitMs: START_LIMIT_MS })
+  const host = await runHost(ENVIRONMENT, [work, ...options, '--', '--assets', assets], { startLimitMs: START_LIMIT_MS })
     .catch((error) => {
       rmSync(work, { recursive: true, force: true });
       throw error;
@@ -112,10 +114,14 @@ export async function startPracticeHost({
     configure: (settings) => control('POST', '/__sim/config', settings),
     // Replaces the practices, users and stations of the simulator's model.
     loadScenario: (scenario) => control('POST', '/__sim/scenario', scenario),
-    // Holds the next request to a path until `release` answers it as the model stands then.
-    hold: (path) => control('POST', '/__sim/hold', { path }),
+    // Holds the next request to a path (of one method, when given) until `release` answers it as
+    // the model stands then.
+    hold: (path, method) => control('POST', '/__sim/hold', { path, method }),
+    held: () => control('GET', '/__sim/held'),
     release: (path) => control('POST', '/__sim/release', { path }),
     requests: () => control('GET', '/__sim/requests'),
+    // The server ends the chart sessions on its own: every one, or those of one user.
+    endSessions: (userId) => control('POST', '/__sim/sessions/end', userId === undefined ? {} : { userId }),
     certificate: (name) => readFileSync(path.join(work, 'sim', name), 'utf8'),
     // Closing standard input ends the browser host; the environment then ends the simulator.
     async close() {

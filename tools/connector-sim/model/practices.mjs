@@ -1,8 +1,11 @@
-// The practices (T2med groups) of the server with their sites (each with a BSNR), the T2med users
-// with their passwords and the practices each may work for, and the T2med stations (workstations)
-// T2med knows. Read from a scenario; the lists never change while the simulator runs.
+// The practices (T2med groups) of the server with their sites (each with a BSNR, perhaps read
+// only), the site that bills, and the capability report the server gives for the practice; the
+// T2med users with their passwords and the practices each may work for, and the T2med stations
+// (workstations) T2med knows. Read from a scenario; the lists never change while the simulator
+// runs.
 const IDENTIFIER = /^[A-Za-z0-9_]{1,128}$/;
 const BSNR = /^[0-9]{9}$/;
+const CAPABILITY_STATES = new Set(['available', 'readonly', 'unavailable']);
 
 function fault(message) {
   throw new Error(`scenario: ${message}`);
@@ -12,19 +15,41 @@ function readSite(site, practiceId) {
   if (!IDENTIFIER.test(site?.id ?? '')) fault(`site of ${practiceId} needs an identifier id`);
   if (typeof site.name !== 'string' || !site.name) fault(`site ${site.id} needs a name`);
   if (!BSNR.test(site.bsnr ?? '')) fault(`site ${site.id} needs a nine-digit bsnr`);
-  return Object.freeze({ id: site.id, name: site.name, bsnr: site.bsnr });
+  if (site.canEdit !== undefined && typeof site.canEdit !== 'boolean') fault(`site ${site.id}: canEdit is a boolean`);
+  return Object.freeze({ id: site.id, name: site.name, bsnr: site.bsnr, canEdit: site.canEdit !== false });
+}
+
+// The features the server reports for a practice, as {feature: {state, reason}}; without them the
+// server sends no report and the client falls back to its own rules.
+function readCapabilities(capabilities, practiceId) {
+  if (capabilities === undefined) return null;
+  if (capabilities === null || typeof capabilities !== 'object' || Array.isArray(capabilities)) {
+    fault(`capabilities of ${practiceId} are an object of features`);
+  }
+  for (const [feature, entry] of Object.entries(capabilities)) {
+    if (!CAPABILITY_STATES.has(entry?.state) || !('reason' in entry)) {
+      fault(`capability ${feature} of ${practiceId} needs a state and a reason`);
+    }
+  }
+  return Object.freeze(structuredClone(capabilities));
 }
 
 function readPractice(practice) {
   if (!IDENTIFIER.test(practice?.id ?? '')) fault('a practice needs an identifier id');
   if (typeof practice.name !== 'string' || !practice.name) fault(`practice ${practice.id} needs a name`);
   const sites = (practice.sites ?? []).map((site) => readSite(site, practice.id));
+  const billingSiteId = practice.billingSiteId ?? sites[0]?.id ?? null;
+  if (billingSiteId !== null && !sites.some((site) => site.id === billingSiteId)) {
+    fault(`billing site ${billingSiteId} of ${practice.id} is none of its sites`);
+  }
   return Object.freeze({
     id: practice.id,
     name: practice.name,
     bsnr: sites[0]?.bsnr ?? null,
     setupRequired: practice.setupRequired === true,
     sites: Object.freeze(sites),
+    billingSiteId,
+    capabilities: readCapabilities(practice.capabilities, practice.id),
   });
 }
 

@@ -19,6 +19,13 @@ export function createSessions() {
     end(id) {
       return sessions.delete(id);
     },
+    // The server ends sessions on its own (a T2med restart, an administrator): every one, or
+    // those of one user.
+    endAll({ userId } = {}) {
+      const ended = [...sessions.values()].filter((session) => userId === undefined || session.userId === userId);
+      for (const session of ended) sessions.delete(session.id);
+      return ended.length;
+    },
     list: () => [...sessions.values()],
   };
 }

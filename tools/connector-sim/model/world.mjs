@@ -1,8 +1,12 @@
 // The practice server as one model: its devices, practices and users, chart sessions, and the
 // patients of later areas. A scenario seeds it; the control API may load another one.
+import { createBackups } from './backups.mjs';
 import { createDevices } from './devices.mjs';
+import { createMessages } from './messages.mjs';
 import { createPractices } from './practices.mjs';
 import { createSessions } from './sessions.mjs';
+import { createPracticeSettings } from './settings.mjs';
+import { createTutorials } from './tutorials.mjs';
 
 export function createWorld(scenario = {}) {
   const world = { devices: createDevices() };
@@ -12,6 +16,15 @@ export function createWorld(scenario = {}) {
     world.sessions = createSessions();
     world.t2medConfigured = next.t2medConfigured !== false;
     world.patients = structuredClone(next.patients ?? []);
+    // The patient open in T2med's chart on a station: station id → patient id.
+    world.openCharts = new Map(Object.entries(next.openCharts ?? {}));
+    world.messages = createMessages();
+    world.settings = createPracticeSettings(next.settings);
+    // Each practice keeps its consent rule and its chart documentation default.
+    world.backups = createBackups(next.backups, {
+      settings: world.settings, records: () => world.practices.all().length * 2,
+    });
+    world.tutorials = createTutorials();
   };
   world.load(scenario);
   return world;

@@ -1,18 +1,20 @@
 // The T2med chart paths: login, status, logout, practice switch and site selection. Every path
 // needs an access token the server accepts; switch and site selection also need the chart
 // session in the header "x-norvi-user-session".
+import { requestGuards } from './guards.mjs';
 import { answer, isIdentifier, isSessionId, objectBody, refuse } from './validate.mjs';
 
 const STATION_KEYS = ['id', 'name', 'server'];
 
-function isStation(value) {
+export function isStation(value) {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
   const keys = Object.keys(value);
   return keys.length === STATION_KEYS.length && STATION_KEYS.every((key, at) => keys[at] === key) &&
     keys.every((key) => typeof value[key] === 'string') && isIdentifier(value.id);
 }
 
-// The session as the chart answers show it; the session id only where a new one is issued.
+// The session as the chart answers show it; the session id only where a new one is issued. The
+// capability report only for a practice the scenario gives one.
 function sessionAnswer(world, session, { withId }) {
   const user = world.practices.userById(session.userId);
   const site = world.practices.site(session.groupId, session.siteId);
@@ -31,6 +33,8 @@ function sessionAnswer(world, session, { withId }) {
     username: user.username,
     practiceChoices: world.practices.choicesOf(user),
     setupRequired: practice.setupRequired,
+    activeSite: site ? { id: site.id, name: site.name, canEdit: site.canEdit } : null,
+    ...(practice.capabilities ? { capabilities: { version: 1, features: structuredClone(practice.capabilities) } } : {}),
   };
 }
 
@@ -40,14 +44,9 @@ function soleSiteOf(practice) {
 }
 
 export function chartRoutes(world) {
-  // Every chart path first: a device the server does not know gets 401.
-  const withDevice = (handler) => (request) =>
-    world.devices.accepts(request.token) ? handler(request) : refuse(401, 'unauthorized');
-  // Switch and site selection act on the session named in the header.
-  const withSession = (handler) => withDevice((request) => {
-    const session = world.sessions.find(request.headers['x-norvi-user-session'], request.token);
-    return session ? handler(request, session) : refuse(401, 't2med_session_required');
-  });
+  // Every chart path needs a known device; switch and site selection act on the session named in
+  // the header.
+  const { withDevice, withSession } = requestGuards(world);
 
   const signedOut = () => answer(200, { authenticated: false, configured: world.t2medConfigured });
 

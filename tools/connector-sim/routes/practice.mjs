@@ -1,6 +1,6 @@
-// The paths the start and login pages read before a T2med login: the practice profile (the
-// server's T2med groups and its licence), the T2med users to offer, and the registration state
-// of the practices. Every path needs an access token the server accepts.
+// The paths the start, login and workspace pages read before a T2med session is confirmed: the
+// practice profile (the server's T2med groups with their sites, and its licence), the T2med users
+// to offer, and the registration state of the practices. Every path needs an access token the server accepts.
 import { answer, refuse } from './validate.mjs';
 
 export const LICENSE_ID = 'LIC-DEMO-0001';
@@ -12,8 +12,12 @@ export function practiceRoutes(world) {
   const read = (handler) => withDevice((request) => (request.body === '' ? handler(request) : refuse(400, 'unexpected_body')));
 
   return {
+    // Each group names its sites and the one that bills; the sites of every group follow.
     'GET /v1/t2med/practice': read(() => answer(200, {
-      groups: world.practices.all().map(({ id, name }) => ({ id, name })),
+      groups: world.practices.all().map(({ id, name, sites, billingSiteId }) => ({
+        id, name, site_ids: sites.map((site) => site.id), billing_site_id: billingSiteId,
+      })),
+      sites: world.practices.all().flatMap(({ sites }) => sites.map(({ id, name, bsnr }) => ({ id, name, bsnr }))),
       licenseId: LICENSE_ID,
     })),
 

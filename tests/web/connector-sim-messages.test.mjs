@@ -1,0 +1,74 @@
+// The simulator's patient-context and SMS routes answer from its model: the patient a hand-over
+// names or the chart open on the session's station, quotes for one patient, and each quote sent
+// once by the session that asked for it. Run directly, without a network.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createWorld } from '../../tools/connector-sim/model/world.mjs';
+import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
+import { messageRoutes } from '../../tools/connector-sim/routes/messages.mjs';
+
+const scenario = JSON.parse(readFileSync(new URL('../fixtures/gdt-hand-over/scenario.json', import.meta.url)));
+const TOKEN = 'c'.repeat(64);
+const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
+
+function signedIn() {
+  const world = createWorld(scenario);
+  world.devices.replace([TOKEN]);
+  const routes = { ...chartRoutes(world), ...messageRoutes(world) };
+  const post = (path, body, session) => routes[`POST ${path}`]({
+    method: 'POST', headers: session ? { 'x-norvi-user-session': session } : {}, body: JSON.stringify(body), token: TOKEN,
+  });
+  const { sessionId } = post('/v1/t2med/chart-login',
+    { groupId: 'praxis_nord', password: 'Sonne-42', stations: [STATION], username: 'dr.weber' }).body;
+  return { world, post: (path, body) => post(path, body, sessionId), anonymous: (path, body) => post(path, body) };
+}
+
+const context = (extra = {}) => ({ groupId: 'praxis_nord', stations: [STATION], ...extra });
+const quote = (extra = {}) => ({ groupId: 'praxis_nord', patientId: 'p_1001', text: 'Hallo', document: false, ...extra });
+
+test('patient context: the handed-over patient, else the chart open on the station', () => {
+  const { post, anonymous } = signedIn();
+  const byNumber = post('/v1/t2med/patient-context', context({ gdtPatientNumber: '1001' })).body;
+  assert.equal(byNumber.available, true);
+  assert.equal(byNumber.source, 'gdt_patient_number');
+  assert.deepEqual(byNumber.station, { id: 'AP_EMPFANG', name: 'Empfang' });
+  assert.equal(byNumber.patient.number, '1001');
+
+  const chart = post('/v1/t2med/patient-context', context()).body;
+  assert.equal(chart.patient.id, 'p_1002');
+  assert.equal(chart.source, undefined);
+
+  assert.deepEqual(post('/v1/t2med/patient-context', context({ gdtPatientNumber: '0001001' })).body,
+    { available: false, reason: 'patient_not_found', station: { id: 'AP_EMPFANG', name: 'Empfang' } });
+  const mail = post('/v1/t2med/patient-context', context({ mailPatientId: 'p_1002' })).body;
+  assert.match(mail.mailSelection.resultId, /^adhoc-mail:/);
+  assert.deepEqual(mail.mailSelection.items, [{ id: 'p_1002', revision: 1 }]);
+
+  assert.equal(post('/v1/t2med/patient-context', context({ gdtPatientNumber: 1001 })).status, 400);
+  assert.equal(post('/v1/t2med/patient-context', context({ extra: 1 })).status, 400);
+  assert.equal(anonymous('/v1/t2med/patient-context', context()).status, 401);
+});
+
+test('a quote is for one patient and is sent once by its own session', () => {
+  const { world, post, anonymous } = signedIn();
+  const answer = post('/v1/t2med/sms/quote', quote({ gdtPatientNumber: '1001' })).body;
+  assert.equal(answer.available, true);
+  assert.match(answer.quoteId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.equal(answer.parts, 1);
+  assert.equal(answer.currency, 'EUR');
+  assert.match(answer.reservationMicroEuro, /^(0|[1-9]\d{0,23})$/);
+
+  assert.deepEqual(post('/v1/t2med/sms/quote', quote({ gdtPatientNumber: '1002' })).body, { error: 'gdt_patient_mismatch' });
+  assert.equal(post('/v1/t2med/sms/quote', quote({ text: '' })).status, 400);
+  assert.equal(post('/v1/t2med/sms/quote', quote({ gdtPatientNumber: 'x' })).status, 400);
+  assert.equal(post('/v1/t2med/sms/quote', quote({ text: 'x'.repeat(481) })).body.available, false);
+
+  const send = { id: 'a1', quoteId: answer.quoteId, confirmed: true };
+  assert.equal(anonymous('/v1/t2med/sms/send', send).status, 401);
+  assert.deepEqual(post('/v1/t2med/sms/send', send).body, { state: 'accepted', documentation: { status: 'not_requested' } });
+  assert.deepEqual(post('/v1/t2med/sms/send', send).body, { error: 'sms_quote_unknown' }, 'a quote is spent once');
+  assert.equal(world.messages.sent().length, 1);
+  assert.equal(world.messages.sent()[0].gdtPatientNumber, '1001');
+  assert.equal(post('/v1/t2med/sms/send', { ...send, confirmed: false }).status, 400);
+});

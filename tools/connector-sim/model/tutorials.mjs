@@ -1,0 +1,27 @@
+// The guided tour's state per user of a practice: whether the user has not seen, postponed or
+// finished the tour. Every write names the version it saw; an older one is a conflict.
+const DEFERRAL_MS = 7 * 24 * 60 * 60 * 1000;
+
+const initial = () => ({ version: 0, tourVersion: 1, status: 'new', offer: true, deferredUntil: null });
+
+export function createTutorials({ now = () => Date.now() } = {}) {
+  const states = new Map();
+  const keyOf = (groupId, userId) => JSON.stringify([groupId, userId]);
+  const stateOf = (groupId, userId) => states.get(keyOf(groupId, userId)) ?? initial();
+
+  return {
+    read: (groupId, userId) => ({ ...stateOf(groupId, userId) }),
+    // {state} after the write, or {conflict} when the version seen is not the current one.
+    write(groupId, userId, { version, action }) {
+      const current = stateOf(groupId, userId);
+      if (version !== current.version) return { conflict: true };
+      // A finished tour stays finished; postponing it again changes nothing but the version.
+      const next = action === 'complete' || current.status === 'completed'
+        ? { status: 'completed', offer: false, deferredUntil: null }
+        : { status: 'deferred', offer: true, deferredUntil: now() + DEFERRAL_MS };
+      const state = { ...current, ...next, version: current.version + 1 };
+      states.set(keyOf(groupId, userId), state);
+      return { state: { ...state } };
+    },
+  };
+}
