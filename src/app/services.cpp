@@ -28,6 +28,7 @@ Services::~Services() { shutdown(); }
 void Services::shutdown() {
   gdt_->shutdown();
   runtime_->close();
+  background_.request_stop();
   transfers_.stop();
   runtime_->shutdown();
 }
