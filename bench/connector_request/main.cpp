@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
 
   // The saved connection in memory: the credential store is not what is measured.
   auto* memory = new MemoryCredentialStore;
-  memory->put_text(write_connection_json({kEndpoint, kToken, false, *ca_pem, false}));
+  memory->put_text(write_connection_json({.endpoint = kEndpoint, .token = kToken, .ca_pem = *ca_pem}));
   app::Services services{std::unique_ptr<CredentialStore>(memory)};
 
   std::printf("connector_request round trips on loopback TLS, %d of each, one fresh connection each\n\n",

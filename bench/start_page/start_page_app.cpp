@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
   ordalo::app::Services services(ordalo::app::system_credential_store());
   Builder builder;
-  ordalo::app::configure_desktop_app(builder, {argv, argv + argc}, services);
+  ordalo::app::configure_desktop_app(builder, {argv, argv + argc}, services, ordalo::app::no_update_check());
   builder.single_instance([](App&, std::vector<std::string>, std::string) {})
       .on_command([&services](CommandCall& call) { return handle(call, services); })
       .on_page_load([](Window& window, const PageLoadEvent& event) {

@@ -27,14 +27,13 @@ void on_second_instance(framework::App& app, std::vector<std::string> args, std:
   if (auto window = app.window("main")) bring_window_forward(*window);
 }
 
-framework::SetupHook setup_app(std::vector<std::string> args, Services& services) {
-  return [args = std::move(args), &services](framework::App& app) -> Result<void> {
-    auto& desktop = app.state<DesktopState>();
-    desktop.set_version(app.context().version);
-    // No update task runs in this build yet: updates are installed by hand. Left at "checking",
-    // the pages would stay covered by the update overlay, waiting for a check that never ends.
-    desktop.set_update_phase("manual", "Updates werden manuell installiert.");
+framework::SetupHook setup_app(std::vector<std::string> args, Services& services,
+                              UpdateCheckStarter start_update_check) {
+  return [args = std::move(args), &services,
+          start_update_check = std::move(start_update_check)](framework::App& app) -> Result<void> {
+    app.state<DesktopState>().set_version(app.context().version);
     handle_gdt_import_args(app, args, services);
+    start_update_check(app);
     return {};
   };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ void handle_gdt_import_args(framework::App& app, const std::vector<std::string>&
 // The single-instance callback of the normal start: a later start's arguments arrive here.
 void on_second_instance(framework::App& app, std::vector<std::string> args, std::string cwd, Services& services);
 
+// Starts this start's update check in the background; the setup hook calls it once.
+using UpdateCheckStarter = std::function<void(framework::App&)>;
+
 // The setup hook of the normal start; it owns the start's own argument list.
-framework::SetupHook setup_app(std::vector<std::string> args, Services& services);
+framework::SetupHook setup_app(std::vector<std::string> args, Services& services,
+                              UpdateCheckStarter start_update_check);
 
 }  // namespace ordalo::app

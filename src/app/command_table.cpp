@@ -87,6 +87,23 @@ Result<json::Record> disconnect_connector_command(const json::Record&, const Com
   return nullptr;
 }
 
+// The taskbar bodies ask the system from the main thread through the application's event loop.
+desktop::MainThreadRunner main_thread_of(const CommandContext& context) {
+  return [app = context.app](std::move_only_function<void()> work) { return app.post(std::move(work)); };
+}
+
+Result<json::Record> taskbar_status_command(const json::Record&, const CommandContext& context) {
+  return context.services.taskbar().status(context.window, main_thread_of(context));
+}
+
+Result<json::Record> taskbar_pin_command(const json::Record&, const CommandContext& context) {
+  return context.services.taskbar().pin(context.window, main_thread_of(context));
+}
+
+Result<json::Record> taskbar_dismiss_command(const json::Record&, const CommandContext& context) {
+  return context.services.taskbar().dismiss(context.window);
+}
+
 // One row per desktop command: its name, how its body runs, and the body.
 constexpr std::array kCommands = {
     CommandEntry{"queue_sms", Runs::Inline, queue_sms_command},
@@ -110,15 +127,20 @@ constexpr std::array kCommands = {
     CommandEntry{"chart_select_site", Runs::Task, chart_select_site_command},
     CommandEntry{"chart_switch", Runs::Task, chart_switch_command},
     CommandEntry{"chart_login", Runs::Task, chart_login_command},
+    CommandEntry{"patient_context", Runs::Task, patient_context_command},
     CommandEntry{"gdt_status", Runs::Inline, gdt_status_command},
     CommandEntry{"gdt_clear", Runs::Inline, gdt_clear_command},
     // Off the main thread: it reads the credential store (a frozen keyring must not freeze the
     // window) and deletes a file.
     CommandEntry{"consume_gdt_import", Runs::TaskWithPool, consume_gdt_import_command},
+    CommandEntry{"configure_gdt_launch", Runs::Task, configure_gdt_launch_command},
     // Checks, dialog and file work off the task workers; no thread waits for the dialog.
     CommandEntry{"save_avv_pdf", Runs::TaskWithPool, save_avv_pdf_command},
     CommandEntry{"save_contract_pdf", Runs::TaskWithPool, save_contract_pdf_command},
     CommandEntry{"open_contract_document", Runs::Inline, open_contract_document_command},
+    CommandEntry{"taskbar_status", Runs::Task, taskbar_status_command},
+    CommandEntry{"taskbar_pin", Runs::Task, taskbar_pin_command},
+    CommandEntry{"taskbar_dismiss", Runs::Task, taskbar_dismiss_command},
 };
 
 }  // namespace

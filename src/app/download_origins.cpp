@@ -86,9 +86,14 @@ const DownloadOrigins& download_origins() {
 
 bool is_live_package_url(std::string_view version, std::string_view url, std::string_view os,
                          std::string_view arch) {
+  return is_live_package_url(download_origins().legacy, version, url, os, arch);
+}
+
+bool is_live_package_url(std::string_view legacy_origin, std::string_view version, std::string_view url,
+                         std::string_view os, std::string_view arch) {
   auto suffix = package_suffix(os, arch);
   if (!suffix || !is_release_version(version)) return false;
-  std::string expected = download_origins().legacy;
+  std::string expected(legacy_origin);
   expected.append("/releases/client-live/").append(version).append("/NORVI-").append(version);
   expected.append("-").append(*suffix);
   return url == expected;

@@ -22,5 +22,8 @@ const DownloadOrigins& download_origins();
 // system and processor, on the legacy download origin.
 bool is_live_package_url(std::string_view version, std::string_view url, std::string_view os,
                          std::string_view arch);
+// The same against the given legacy origin instead of the built-in one.
+bool is_live_package_url(std::string_view legacy_origin, std::string_view version, std::string_view url,
+                         std::string_view os, std::string_view arch);
 
 }  // namespace ordalo::app

@@ -22,4 +22,22 @@ Result<json::Record> consume_gdt_import_command(const json::Record& args, const 
   return context.services.gdt().consume_gdt_import(*group_id, *revision);
 }
 
+void patient_context_command(const json::Record& args, const CommandContext& context, framework::Reply reply) {
+  auto group_id = framework::read_string(args, "patient_context", "groupId");
+  if (!group_id) return reply.reject(group_id.error());
+  auto mail_patient_id = framework::read_optional_string(args, "patient_context", "mailPatientId");
+  if (!mail_patient_id) return reply.reject(mail_patient_id.error());
+  t2med::patient_context(std::move(*group_id), std::move(*mail_patient_id), context.services.patient_context(),
+                         [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                           reply.answer(std::move(outcome));
+                         });
+}
+
+void configure_gdt_launch_command(const json::Record&, const CommandContext& context, framework::Reply reply) {
+  t2med::configure_gdt_launch(context.services.gdt_launch_setup(),
+                              [reply = std::move(reply)](Result<json::Record> outcome) mutable {
+                                reply.answer(std::move(outcome));
+                              });
+}
+
 }  // namespace ordalo::app

@@ -65,7 +65,7 @@ void forget_inspector_servers() {
 }
 
 int normal_start(std::vector<std::string> args, const framework::AssetTable& assets,
-                 framework::Automation automation) {
+                 framework::Automation automation, const Variant& variant) {
   // Built before and shut down after the event loop: a command still running when the window
   // closes finishes against live objects.
   Services services(system_credential_store());
@@ -73,7 +73,8 @@ int normal_start(std::vector<std::string> args, const framework::AssetTable& ass
   builder.single_instance([&services](framework::App& app, std::vector<std::string> later, std::string cwd) {
     on_second_instance(app, std::move(later), std::move(cwd), services);
   });
-  configure_desktop_app(builder, std::move(args), services);
+  configure_desktop_app(builder, std::move(args), services,
+                        variant.update_check ? variant.update_check(services) : product_update_check(services));
   framework::AppContext context = create_app_context(assets);
   context.automation = automation;
   auto exit_code = builder.run(std::move(context));
@@ -128,7 +129,7 @@ int run(int argc, char** argv, const Variant& variant) {
     case StartMode::WrongArguments:
       return kExitWrongArguments;
     default:
-      return normal_start(std::move(args), assets, automation);
+      return normal_start(std::move(args), assets, automation, variant);
   }
 }
 

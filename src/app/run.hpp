@@ -1,8 +1,13 @@
 #pragma once
 
+#include <functional>
+
+#include "app/app_state.hpp"
 #include "framework/context.hpp"
 
 namespace ordalo::app {
+
+class Services;
 
 // Whether the program can hand its window to a WebDriver: only the test variant of the client,
 // which links the backend built with automation, can.
@@ -16,6 +21,8 @@ struct Variant {
   AutomationSupport automation = AutomationSupport::Absent;
   // The front end to serve; nothing: the product's own.
   const framework::AssetTable* assets = nullptr;
+  // The update check of a normal start; nothing: the product's, against the built-in origins.
+  std::function<UpdateCheckStarter(Services&)> update_check;
 };
 
 // The first argument of a start that a WebDriver drives.

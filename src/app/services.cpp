@@ -1,6 +1,7 @@
 #include "app/services.hpp"
 
 #include "connector/store/saved_connection.hpp"
+#include "platform/process.hpp"
 #include "t2med/station.hpp"
 
 #include <utility>
@@ -27,6 +28,7 @@ Services::~Services() { shutdown(); }
 void Services::shutdown() {
   gdt_->shutdown();
   runtime_->close();
+  background_.request_stop();
   transfers_.stop();
   runtime_->shutdown();
 }
@@ -55,10 +57,37 @@ t2med::ChartServices Services::chart() {
       .load_connection = std::move(sources.load_connection),
       .send =
           [this](std::string path, json::Record data, t2med::ChartAnswer answer) {
-            connector::proxy_connector_request(std::move(path), std::move(data), std::move(answer), {}, proxy_);
+            send_to_server(std::move(path), std::move(data), std::move(answer));
           },
       .load_station = std::move(sources.load_station),
   };
+}
+
+t2med::PatientContextServices Services::patient_context() {
+  return t2med::PatientContextServices{
+      .gdt = *gdt_,
+      .load_station = binding_sources().load_station,
+      .send =
+          [this](std::string path, json::Record data, t2med::ChartAnswer answer) {
+            send_to_server(std::move(path), std::move(data), std::move(answer));
+          },
+  };
+}
+
+t2med::GdtLaunchSetupServices Services::gdt_launch_setup() {
+  return t2med::GdtLaunchSetupServices{
+      .session = session_,
+      .gdt = *gdt_,
+      .own_executable = [] { return platform::own_executable(); },
+      .send =
+          [this](std::string path, json::Record data, t2med::ChartAnswer answer) {
+            send_to_server(std::move(path), std::move(data), std::move(answer));
+          },
+  };
+}
+
+void Services::send_to_server(std::string path, json::Record data, t2med::ChartAnswer answer) {
+  connector::proxy_connector_request(std::move(path), std::move(data), std::move(answer), {}, proxy_);
 }
 
 t2med::GdtBindingSources Services::binding_sources() {

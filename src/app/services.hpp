@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 #include "connector/connect_connector.hpp"
 #include "connector/connection_import.hpp"
@@ -12,9 +13,12 @@
 #include "connector/proxy/request_proxy.hpp"
 #include "connector/http/transfer_loop.hpp"
 #include "core/runtime.hpp"
+#include "desktop/taskbar.hpp"
 #include "session/session_state.hpp"
 #include "t2med/chart_services.hpp"
 #include "t2med/gdt_import.hpp"
+#include "t2med/gdt_launch_setup.hpp"
+#include "t2med/patient_context.hpp"
 
 // Everything the command bodies reach beyond their own arguments: one object, built at start
 // and handed down, instead of process-wide statics that would be destroyed in whatever order
@@ -44,6 +48,9 @@ class Services {
   connector::PendingDeviceConnections& pending() { return pending_; }
   session::SessionState& session() { return session_; }
   t2med::GdtImports& gdt() { return *gdt_; }
+  // Requested at shutdown: long background work (the update check) gives up then.
+  std::stop_token background_stop() const { return background_.get_token(); }
+  desktop::Taskbar& taskbar() { return taskbar_; }
   const connector::ProxyServices& proxy() const { return proxy_; }
   connector::ServerCalls server_calls() { return {.transfers = transfers_, .runtime = *runtime_}; }
 
@@ -52,6 +59,8 @@ class Services {
   connector::ImportServices import();
   t2med::ChartServices chart();
   t2med::GdtBindingSources binding_sources();
+  t2med::PatientContextServices patient_context();
+  t2med::GdtLaunchSetupServices gdt_launch_setup();
 
  private:
   // Declared in the order they may be built; destruction runs backwards, and shutdown() has
@@ -65,6 +74,11 @@ class Services {
   connector::HttpsTransport transport_;
   std::unique_ptr<Runtime> runtime_;
   connector::ProxyServices proxy_;
+  std::stop_source background_;
+  desktop::Taskbar taskbar_;
+
+  // One request of a native command to the practice server, through the request proxy.
+  void send_to_server(std::string path, json::Record data, t2med::ChartAnswer answer);
 };
 
 }  // namespace ordalo::app

@@ -11,6 +11,7 @@
 #include "connector/http/server_calls.hpp"
 #include "connector/discovery/lan_candidates.hpp"
 #include "connector/discovery/pending_devices.hpp"
+#include "connector/texts.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "session/session_state.hpp"
@@ -24,7 +25,7 @@ namespace ordalo::connector {
 inline constexpr std::string_view kLanCandidateExpired = "Serversuche abgelaufen. Bitte erneut suchen.";
 inline constexpr std::string_view kDeviceNotConfirmedRetry =
     "Geräteverbindung nicht bestätigt. Bitte erneut suchen.";
-inline constexpr std::string_view kPracticeSwitchBusy = "practice_switch_busy";
+using texts::kPracticeSwitchBusy;
 
 // Sends one request to the server being connected and returns at once; `arrived` gets its
 // reply later, on a thread that may wait for the credential store (never the transfer loop's).

@@ -21,9 +21,7 @@ constexpr std::string_view kFileTooLarge = "Verbindungsdatei zu groß.";
 constexpr std::string_view kFileInvalid = "Verbindungsdatei ungültig.";
 constexpr std::string_view kNotVerifiedHttps =
     "Nur eine geprüfte HTTPS-Verbindung darf importiert werden.";
-constexpr std::string_view kCertificateChanged =
-    "Das Serverzertifikat hat sich geändert. Verbindung gesperrt; bitte durch Ihre IT prüfen "
-    "lassen.";
+using texts::kCertificateChanged;
 constexpr std::string_view kNoAnswer =
     "Server nicht erreichbar oder Zertifikat nicht vertrauenswürdig.";
 constexpr std::string_view kNotApproved = "Server hat die Verbindung nicht freigegeben.";

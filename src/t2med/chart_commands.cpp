@@ -3,19 +3,18 @@
 #include <memory>
 #include <utility>
 
+#include "connector/texts.hpp"
 #include "t2med/chart_session_store.hpp"
 #include "t2med/identifier.hpp"
 
 namespace ordalo::t2med {
 namespace {
 
-constexpr std::string_view kPracticeSwitchBusy = "practice_switch_busy";
-constexpr std::string_view kSessionLocked = "T2med-Sitzung gesperrt.";
-constexpr std::string_view kSessionRequired = "t2med_session_required";
+using connector::texts::kPracticeSwitchBusy;
+using connector::texts::kSessionLocked;
+using connector::texts::kSessionRequired;
+using connector::texts::kStationUnverified;
 constexpr std::string_view kConnectFirst = "Zuerst den Server verbinden.";
-constexpr std::string_view kStationUnverified =
-    "T2med-Station konnte nicht eindeutig zugeordnet werden. T2med auf diesem Arbeitsplatz öffnen und erneut "
-    "versuchen.";
 constexpr std::string_view kPracticeAccessUnavailable = "practice_access_unavailable";
 constexpr std::string_view kSiteScopeInvalid = "practice_site_scope_invalid";
 

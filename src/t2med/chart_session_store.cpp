@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connector/texts.hpp"
 #include "t2med/identifier.hpp"
 
 namespace ordalo::t2med {
@@ -10,7 +11,7 @@ namespace {
 constexpr std::string_view kSessionInvalid = "T2med-Sitzung ungültig.";
 constexpr std::string_view kConnectionGone = "Verbindung geändert.";
 constexpr std::string_view kConnectionChanged = "Verbindung geändert. Erneut anmelden.";
-constexpr std::string_view kSessionLocked = "T2med-Sitzung gesperrt.";
+using connector::texts::kSessionLocked;
 constexpr std::string_view kLoginAborted = "Anmeldung wurde abgebrochen. Erneut anmelden.";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

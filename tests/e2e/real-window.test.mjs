@@ -36,8 +36,8 @@ test('a page in the real window gets the desktop status from the native side', a
   const shown = await page.waitFor(() => page.text(status), { what: 'the status' });
   assert.equal(await page.text(await page.find('#failure')), '');
   assert.deepEqual(JSON.parse(shown), {
-    phase: 'manual',
-    message: 'Updates werden manuell installiert.',
+    phase: 'current',
+    message: 'Ordalo ist aktuell.',
     version: '26.12.3',
     platform: 'linux',
     downloaded: 0,

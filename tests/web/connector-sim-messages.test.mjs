@@ -1,11 +1,12 @@
-// The simulator's patient-context and SMS routes answer from its model: the patient a hand-over
-// names or the chart open on the session's station, quotes for one patient, and each quote sent
-// once by the session that asked for it. Run directly, without a network.
+// The simulator's patient-context, SMS and GDT launch routes answer from its model: the patient
+// a hand-over names or the chart open on the session's station, quotes for one patient, each quote
+// sent once by the session that asked for it, and the launch program per station. Run directly.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createWorld } from '../../tools/connector-sim/model/world.mjs';
 import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
+import { gdtRoutes } from '../../tools/connector-sim/routes/gdt.mjs';
 import { messageRoutes } from '../../tools/connector-sim/routes/messages.mjs';
 
 const scenario = JSON.parse(readFileSync(new URL('../fixtures/gdt-hand-over/scenario.json', import.meta.url)));
@@ -15,7 +16,7 @@ const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local
 function signedIn() {
   const world = createWorld(scenario);
   world.devices.replace([TOKEN]);
-  const routes = { ...chartRoutes(world), ...messageRoutes(world) };
+  const routes = { ...chartRoutes(world), ...messageRoutes(world), ...gdtRoutes(world) };
   const post = (path, body, session) => routes[`POST ${path}`]({
     method: 'POST', headers: session ? { 'x-norvi-user-session': session } : {}, body: JSON.stringify(body), token: TOKEN,
   });
@@ -71,4 +72,17 @@ test('a quote is for one patient and is sent once by its own session', () => {
   assert.equal(world.messages.sent().length, 1);
   assert.equal(world.messages.sent()[0].gdtPatientNumber, '1001');
   assert.equal(post('/v1/t2med/sms/send', { ...send, confirmed: false }).status, 400);
+});
+
+test('the GDT launch is set up for the station of the session, and a repeat is unchanged', () => {
+  const { world, post, anonymous } = signedIn();
+  const launch = { launcherVersion: 1, program: '/opt/ordalo/norvi-client' };
+  assert.deepEqual(post('/v1/t2med/gdt/launch', launch).body, { launchConfigured: true, configured: true, unchanged: false });
+  assert.deepEqual(post('/v1/t2med/gdt/launch', launch).body, { launchConfigured: true, configured: true, unchanged: true });
+  assert.equal(world.gdtLaunches.get('AP_EMPFANG'), '/opt/ordalo/norvi-client');
+  assert.equal(post('/v1/t2med/gdt/launch', { ...launch, launcherVersion: 2 }).status, 400);
+  assert.equal(post('/v1/t2med/gdt/launch', { program: launch.program }).status, 400);
+  assert.equal(anonymous('/v1/t2med/gdt/launch', launch).status, 401);
+  world.gdtDeviceConfigured = false;
+  assert.deepEqual(post('/v1/t2med/gdt/launch', launch).body, { error: 'gdt_not_configured' });
 });

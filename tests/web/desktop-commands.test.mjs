@@ -26,7 +26,7 @@ test('the page\'s own script gets the desktop status with its members in declare
   assert.equal(await page.textContent('#failure'), '');
   assert.equal(
     await page.textContent('#status'),
-    '{"phase":"manual","message":"Updates werden manuell installiert.","version":"26.12.3",' +
+    '{"phase":"current","message":"Ordalo ist aktuell.","version":"26.12.3",' +
       '"platform":"linux","downloaded":0,"total":null}',
   );
 });

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   ordalo::app::Services services(ordalo::app::system_credential_store());
   ordalo::framework::Builder builder;
-  ordalo::app::configure_desktop_app(builder, {argv[0]}, services);
+  ordalo::app::configure_desktop_app(builder, {argv[0]}, services, ordalo::app::no_update_check());
   builder.on_run_event([&port](ordalo::framework::App& app, const ordalo::framework::RunEvent& event) {
     if (event.kind != ordalo::framework::RunEvent::Kind::Ready) {
       return;

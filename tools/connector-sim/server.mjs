@@ -42,6 +42,7 @@ import { createWorld } from './model/world.mjs';
 import { backupRoutes } from './routes/backups.mjs';
 import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
+import { gdtRoutes } from './routes/gdt.mjs';
 import { messageRoutes } from './routes/messages.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
 import { settingsRoutes } from './routes/settings.mjs';
@@ -82,6 +83,7 @@ function startWorld() {
   routes = {
     ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
     ...backupRoutes(world), ...tutorialRoutes(world), ...messageRoutes(world),
+    ...gdtRoutes(world),
   };
 }
 startWorld();

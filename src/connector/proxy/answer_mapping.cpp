@@ -4,6 +4,8 @@
 #include <array>
 #include <span>
 
+#include "connector/texts.hpp"
+
 namespace ordalo::connector {
 
 namespace {
@@ -137,7 +139,7 @@ constexpr Sentence kBackupSentences[] = {
 constexpr Sentence kEmailSettingsSentences[] = {
     {"email_storage_required", "Verschlüsselte Serverspeicherung erforderlich. Connector aktualisieren."},
     {"email_settings_invalid", "E-Mail-Felder und SMTP-Daten prüfen."},
-    {"email_secret_local_only", "SMTP-Passwort bitte direkt am Server über die lokale Verbindung hinterlegen."},
+    {"email_secret_local_only", texts::kSmtpLocalOnly},
     {"email_settings_conflict", "Einstellungen wurden geändert. Bitte neu laden."},
 };
 
@@ -191,9 +193,7 @@ constexpr Sentence kChartLoginSentences[] = {
      "T2med-REST-Anbindung nicht erreichbar oder Antwort ungültig. Serverkonfiguration prüfen."},
     {"t2med_identity_unverified",
      "T2med-Anmeldung wurde nicht eindeutig bestätigt. T2med-Version und Benutzerberechtigung prüfen."},
-    {"chart_station_unverified",
-     "T2med-Station konnte nicht eindeutig zugeordnet werden. T2med auf diesem Arbeitsplatz öffnen und erneut "
-     "versuchen."},
+    {"chart_station_unverified", texts::kStationUnverified},
     {"practice_scope_unverified", "practice_scope_unverified"},
     {"practice_access_unavailable", "practice_access_unavailable"},
 };

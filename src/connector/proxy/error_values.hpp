@@ -15,7 +15,7 @@
 namespace ordalo::connector {
 
 inline constexpr std::string_view kSessionLockedText = texts::kSessionLocked;
-inline constexpr std::string_view kSessionRequiredText = "t2med_session_required";
+inline constexpr std::string_view kSessionRequiredText = texts::kSessionRequired;
 
 // The error side of a command result holding a copy of a fixed text.
 inline std::unexpected<std::string> err_from_literal(std::string_view text) {

@@ -17,12 +17,11 @@ namespace ordalo::connector {
 namespace {
 
 constexpr std::string_view kNotAllowed = "Anfrage nicht freigegeben.";
-constexpr std::string_view kPracticeSwitchBusy = "practice_switch_busy";
+using texts::kPracticeSwitchBusy;
 constexpr std::string_view kRequestTooLarge = "Anfrage zu groß.";
 constexpr std::string_view kNoConnection = "Bitte zuerst einen Ordalo-Server verbinden.";
 constexpr std::string_view kEndpointInvalid = "Serveradresse ungültig.";
-constexpr std::string_view kSmtpLocalOnly =
-    "SMTP-Passwort bitte direkt am Server über die lokale Verbindung hinterlegen.";
+using texts::kSmtpLocalOnly;
 constexpr std::string_view kSignIn = "Bitte mit Ihrem T2med-Benutzer anmelden.";
 constexpr std::string_view kUnreachable =
     "Gespeicherter Server nicht erreichbar. Server und Verbindung prüfen.";

@@ -6,14 +6,13 @@
 #include <variant>
 
 #include "connector/store/connection_format.hpp"
+#include "connector/texts.hpp"
 
 // Whether a server found on the network may be connected, judged against the saved connection
 // before anything is sent to it.
 namespace ordalo::connector {
 
-inline constexpr std::string_view kCertificateChangedRefusal =
-    "Das Serverzertifikat hat sich geändert. Verbindung gesperrt; bitte durch Ihre IT prüfen "
-    "lassen.";
+inline constexpr std::string_view kCertificateChangedRefusal = texts::kCertificateChanged;
 inline constexpr std::string_view kTrustNotConfirmed =
     "Bitte diesem Server einmal ausdrücklich vertrauen.";
 

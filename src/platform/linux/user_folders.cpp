@@ -70,4 +70,16 @@ Result<std::filesystem::path> user_temp_folder() {
   return folder;
 }
 
+Result<std::filesystem::path> user_data_folder(std::string_view identifier) {
+  if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
+      identifier == "..") {
+    return fail("the application identifier cannot name a folder");
+  }
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / identifier;
+  auto home = home_folder();
+  if (!home) return fail(home.error());
+  return *home / ".config" / identifier;
+}
+
 }  // namespace ordalo::platform

@@ -1,7 +1,8 @@
 // A practice for the real-window walks: the practice-server simulator with the demo practice
 // (scenarios/demo.json) as this PC's server (ProgramData holds its access token and trust
 // certificate), a session bus with an unlocked Secret Service for the saved connection, a
-// private interface so that the LAN search runs, and the demo T2med workstation folder. Runs in
+// private interface so that the LAN search runs, the demo T2med workstation folder, and drive C:
+// with the folder of the GDT hand-over (`handOverFile`). Runs in
 // the network namespace of ./scripts/run-e2e-tests.
 //
 //   const practice = await startPractice();
@@ -82,6 +83,9 @@ export async function startPractice() {
     writeFileSync(join(config, 'service.json'), `${JSON.stringify({ NORVI_CONNECTOR_TOKEN: token })}\n`);
     copyFileSync(join(simDir, 'ca.pem'), join(config, 'connector-ca.pem'));
 
+    // Drive C: of the Windows paths, with the folder T2med writes its GDT hand-over into.
+    mkdirSync(join(work, 'drive_c', 'GDT'), { recursive: true });
+
     mkdirSync(join(work, 'LocalAppData'));
     cpSync(join(SCENARIOS, 'demo-t2med'), join(work, 'LocalAppData', 'T2med'), { recursive: true });
 
@@ -90,7 +94,9 @@ export async function startPractice() {
         DBUS_SESSION_BUS_ADDRESS: address,
         ProgramData: join(work, 'ProgramData'),
         LOCALAPPDATA: join(work, 'LocalAppData'),
+        ORDALO_DRIVE_C: join(work, 'drive_c'),
       },
+      handOverFile: join(work, 'drive_c', 'GDT', 'norvi.gdt'),
       close,
     };
   } catch (error) {

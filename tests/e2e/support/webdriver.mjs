@@ -315,12 +315,13 @@ class Walk {
   }
 }
 
-export async function startWalk({ assets = 'web', page, environment } = {}) {
+// `clientArgs` go to the test variant before the client's own arguments.
+export async function startWalk({ assets = 'web', page, environment, clientArgs = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'ordalo-walk-'));
   let driver;
   try {
     driver = await Driver.start(home, environment);
-    const args = ['--assets', assets, '--automation'];
+    const args = ['--assets', assets, ...clientArgs, '--automation'];
     const capabilities = {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: TEST_CLIENT, args } } },
     };

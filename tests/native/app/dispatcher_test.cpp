@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/desktop_app.hpp"
 #include "app/desktop_state.hpp"
 #include "config/app_config.hpp"
 #include "support/memory_credential_store.hpp"
@@ -82,7 +83,8 @@ TEST(Dispatcher, CommandTableFollowsTheSystemTable) {
        {"queue_sms", "desktop_status", "set_desktop_mode", "open_stripe_checkout", "linux_desktop_status",
         "linux_desktop_continue", "linux_desktop_install", "fhir_deep_link_status", "fhir_read_context",
         "connector_status", "disconnect_connector", "connector_request", "import_connector",
-        "connect_connector", "discover_connector_at", "discover_connectors"}) {
+        "connect_connector", "discover_connector_at", "discover_connectors", "taskbar_status", "taskbar_pin",
+        "taskbar_dismiss"}) {
     EXPECT_TRUE(listed.contains(name)) << name << " is missing";
   }
 }
@@ -146,7 +148,7 @@ PageRun run_page(const Scenario& scenario) {
   }
   framework::Builder builder;
   builder.manage<DesktopState>()
-      .setup([&, setup = setup_app({"norvi-client"}, services)](framework::App& app) mutable -> Result<void> {
+      .setup([&, setup = setup_app({"norvi-client"}, services, no_update_check())](framework::App& app) mutable -> Result<void> {
         main_thread = std::this_thread::get_id();
         // Ends a run whose answers never all arrive, instead of hanging the test.
         guard.emplace([app](std::stop_token stop) {
@@ -198,7 +200,7 @@ TEST(Dispatcher, AnswersOfTheShellCommandsAndWhereTheyAreGiven) {
   const Case cases[] = {
       {{"DESKTOP_STATUS"}, "rejected Command DESKTOP_STATUS not found", "main"},
       {{"desktop_status"},
-       R"(resolved {"phase":"manual","message":"Updates werden manuell installiert.","version":"26.12.3",)"
+       R"(resolved {"phase":"current","message":"Ordalo ist aktuell.","version":"26.12.3",)"
        R"("platform":"linux","downloaded":0,"total":null})",
        "main"},
       {{"set_desktop_mode", {{"dashboard", "true"}}},

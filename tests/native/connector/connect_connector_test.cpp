@@ -217,7 +217,8 @@ TEST_F(ConnectCommand, RefusalsBeforeAnyRequest) {
   // Elsewhere with another certificate: a new server. At the saved address: a changed one.
   const auto fresh = discovered(kFreshEndpoint, certificate_b());
   const auto changed = discovered(kOtherEndpoint, certificate_b());
-  save(Connection{kOtherEndpoint, kSavedToken, true, certificate_a().pem, true});
+  save(Connection{.endpoint = kOtherEndpoint, .token = kSavedToken, .onboarding_completed = true,
+                  .ca_pem = certificate_a().pem, .enrolled_device = true});
   const auto exact = shown_fingerprint(certificate_b());
   std::string lower = exact;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -253,7 +254,8 @@ TEST_F(ConnectCommand, RefusalsBeforeAnyRequest) {
 
 TEST_F(ConnectCommand, ChangedCertificateWithExactFingerprintEnrolsANewToken) {
   const auto id = discovered(kFreshEndpoint, certificate_b());
-  save(Connection{kFreshEndpoint, kSavedToken, true, certificate_a().pem, true});
+  save(Connection{.endpoint = kFreshEndpoint, .token = kSavedToken, .onboarding_completed = true,
+                  .ca_pem = certificate_a().pem, .enrolled_device = true});
   auto answer = connect(id, true, shown_fingerprint(certificate_b()));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(paths_sent(), (std::vector<std::string>{"/health", "/v1/devices/enroll"}));
@@ -272,11 +274,13 @@ TEST_F(ConnectCommand, SavedServerWithSavedCertificateReusesItsToken) {
   for (const auto& c : cases) {
     sent_.clear();
     const auto id = discovered(kFreshEndpoint, certificate_a());
-    save(Connection{kFreshEndpoint, kSavedToken, true, certificate_a().pem, c.enrolled});
+    save(Connection{.endpoint = kFreshEndpoint, .token = kSavedToken, .onboarding_completed = true,
+                    .ca_pem = certificate_a().pem, .enrolled_device = c.enrolled});
     auto answer = connect(id);  // no confirmation needed
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(paths_sent(), c.paths);
-    EXPECT_EQ(saved(), (Connection{kFreshEndpoint, kSavedToken, true, certificate_a().pem, c.enrolled}));
+    EXPECT_EQ(saved(), (Connection{.endpoint = kFreshEndpoint, .token = kSavedToken, .onboarding_completed = true,
+                                   .ca_pem = certificate_a().pem, .enrolled_device = c.enrolled}));
     EXPECT_EQ((*answer)["onboardingComplete"], true);
     EXPECT_EQ((*answer)["deviceLoginFirst"], c.enrolled);
     if (c.enrolled) {
@@ -354,7 +358,8 @@ TEST_F(ConnectCommand, PendingTokenLivesThreeHundredSecondsAndCapsAtThirtyTwo) {
 }
 
 TEST_F(ConnectCommand, MovedServerIsProbedWithSavedTokenAndCommittedUnderThePermit) {
-  const Connection before{kOtherEndpoint, kSavedToken, true, certificate_a().pem, true};
+  const Connection before{.endpoint = kOtherEndpoint, .token = kSavedToken, .onboarding_completed = true,
+                          .ca_pem = certificate_a().pem, .enrolled_device = true};
   save(before);
   start_session();
   const auto id = discovered(kFreshEndpoint, certificate_a());
@@ -366,7 +371,8 @@ TEST_F(ConnectCommand, MovedServerIsProbedWithSavedTokenAndCommittedUnderThePerm
   EXPECT_EQ(probe.time_limit, 5s);
   ASSERT_EQ(probe.headers.size(), 1u);
   EXPECT_EQ(probe.headers[0].value, "Bearer " + kSavedToken);
-  EXPECT_EQ(saved(), (Connection{kFreshEndpoint, kSavedToken, true, certificate_a().pem, true}));
+  EXPECT_EQ(saved(), (Connection{.endpoint = kFreshEndpoint, .token = kSavedToken, .onboarding_completed = true,
+                                 .ca_pem = certificate_a().pem, .enrolled_device = true}));
   EXPECT_EQ((*answer)["id"], kFreshEndpoint);
   EXPECT_EQ((*answer)["onboardingComplete"], true);
   EXPECT_EQ(session_.epoch(), 1u);
@@ -375,7 +381,8 @@ TEST_F(ConnectCommand, MovedServerIsProbedWithSavedTokenAndCommittedUnderThePerm
 }
 
 TEST_F(ConnectCommand, MovedServerCommitRefusals) {
-  const Connection before{kOtherEndpoint, kSavedToken, true, certificate_a().pem, true};
+  const Connection before{.endpoint = kOtherEndpoint, .token = kSavedToken, .onboarding_completed = true,
+                          .ca_pem = certificate_a().pem, .enrolled_device = true};
   const auto id = discovered(kFreshEndpoint, certificate_a());
   struct Case {
     const char* name;
@@ -392,7 +399,8 @@ TEST_F(ConnectCommand, MovedServerCommitRefusals) {
       {"saved connection replaced meanwhile",
        [](ConnectCommand& t) {
          t.answers_["/v1/t2med/chart-status"] = [&t](const HttpRequest&) {
-           t.save(Connection{kOtherEndpoint, std::string(64, 'd'), true, certificate_a().pem, true});
+           t.save(Connection{.endpoint = kOtherEndpoint, .token = std::string(64, 'd'), .onboarding_completed = true,
+                             .ca_pem = certificate_a().pem, .enrolled_device = true});
            return std::optional(HttpResponse{200, "", BodyState::NotRead});
          };
        },
@@ -452,9 +460,14 @@ TEST_F(ConnectCommand, DirectEndpointKeepsSavedFlagsForTheSameServer) {
     bool onboarding, enrolled;
   };
   const Case cases[] = {
-      {"same endpoint and token", {"https://127.0.0.1:4004", kSavedToken, true, certificate_a().pem, true}, true, true},
-      {"other token", {"https://127.0.0.1:4004", std::string(64, 'f'), true, certificate_a().pem, true}, false, false},
-      {"other endpoint", {kFreshEndpoint, kSavedToken, true, certificate_a().pem, true}, false, false},
+      {"same endpoint and token", {.endpoint = "https://127.0.0.1:4004", .token = kSavedToken,
+                                   .onboarding_completed = true, .ca_pem = certificate_a().pem,
+                                   .enrolled_device = true}, true, true},
+      {"other token", {.endpoint = "https://127.0.0.1:4004", .token = std::string(64, 'f'),
+                       .onboarding_completed = true, .ca_pem = certificate_a().pem,
+                       .enrolled_device = true}, false, false},
+      {"other endpoint", {.endpoint = kFreshEndpoint, .token = kSavedToken, .onboarding_completed = true,
+                          .ca_pem = certificate_a().pem, .enrolled_device = true}, false, false},
   };
   for (const auto& c : cases) {
     save(c.saved);
@@ -486,8 +499,9 @@ TEST_F(ConnectCommand, RegistrationMarkWrittenMeanwhileSurvives) {
     bool lan;
   };
   const Case cases[] = {
-      {"this PC's server", {"https://127.0.0.1:4004", kSavedToken, false, certificate_a().pem, false}, false},
-      {"saved LAN server", {kFreshEndpoint, kSavedToken, false, certificate_a().pem, false}, true},
+      {"this PC's server", {.endpoint = "https://127.0.0.1:4004", .token = kSavedToken,
+                            .ca_pem = certificate_a().pem}, false},
+      {"saved LAN server", {.endpoint = kFreshEndpoint, .token = kSavedToken, .ca_pem = certificate_a().pem}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

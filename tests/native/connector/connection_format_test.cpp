@@ -9,7 +9,7 @@ namespace {
 
 const std::string kToken(64, 'c');
 
-Connection secure(std::string endpoint) { return {std::move(endpoint), kToken, false, "PEM", false}; }
+Connection secure(std::string endpoint) { return {.endpoint = std::move(endpoint), .token = kToken, .ca_pem = "PEM"}; }
 
 TEST(ConnectionValidity, SecureEndpointsOnPrivateHostsAndPort4004Only) {
   struct Case {
@@ -61,7 +61,7 @@ TEST(ConnectionValidity, SchemeInCapitalsPassesTheEndpointTestButNotTheRecord) {
 }
 
 TEST(ConnectionValidity, LoopbackHttpOnlyWithoutCertificate) {
-  Connection plain{"http://127.0.0.1:4004", kToken, false, "", false};
+  Connection plain{.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""};
   EXPECT_TRUE(is_valid_connection(plain));
   plain.ca_pem = "x";
   EXPECT_FALSE(is_valid_connection(plain));
@@ -127,7 +127,7 @@ TEST(ConnectionJson, AbsentOptionalKeysReadAsFalseAndEmpty) {
   const auto read =
       read_connection_json(R"({"token":")" + kToken + R"(","endpoint":"http://127.0.0.1:4004"})");
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(*read, (Connection{"http://127.0.0.1:4004", kToken, false, "", false}));
+  EXPECT_EQ(*read, (Connection{.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""}));
 }
 
 TEST(ConnectionJson, ReaderRefusesWhatIsNoRecord) {

@@ -33,7 +33,7 @@ const std::string kEndpoint = "https://192.168.178.20:4004";
 const std::string kOtherEndpoint = "https://10.1.2.3:4004";
 const std::string kBom = "\xEF\xBB\xBF";
 
-const Connection kFileConnection{kEndpoint, kToken, false, "PEM", true};
+const Connection kFileConnection{.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM", .enrolled_device = true};
 const std::string kImported =
     R"({"id":"https://192.168.178.20:4004","name":"Ordalo Praxisserver",)"
     R"("address":"https://192.168.178.20:4004","local":false,"onboardingComplete":false,)"
@@ -188,15 +188,15 @@ TEST(ConnectionImport, FileSizeEncodingAndForm) {
            R"(","onboarding_completed":"true"})",
        kFileInvalid},
       {"the plain loopback connection",
-       text_of({"http://127.0.0.1:4004", kToken, false, "", false}), kHttpsOnly},
-      {"scheme in capitals", text_of({"HTTPS://192.168.178.20:4004", kToken, false, "PEM", false}),
+       text_of({.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""}), kHttpsOnly},
+      {"scheme in capitals", text_of({.endpoint = "HTTPS://192.168.178.20:4004", .token = kToken, .ca_pem = "PEM"}),
        kHttpsOnly},
       {"address outside the practice network",
-       text_of({"https://172.32.0.1:4004", kToken, false, "PEM", false}), kHttpsOnly},
-      {"token of 63 characters", text_of({kEndpoint, kToken.substr(1), false, "PEM", false}),
+       text_of({.endpoint = "https://172.32.0.1:4004", .token = kToken, .ca_pem = "PEM"}), kHttpsOnly},
+      {"token of 63 characters", text_of({.endpoint = kEndpoint, .token = kToken.substr(1), .ca_pem = "PEM"}),
        kHttpsOnly},
       {"certificate of 16,000 bytes",
-       text_of({kEndpoint, kToken, false, std::string(16000, 'A'), false}), kHttpsOnly},
+       text_of({.endpoint = kEndpoint, .token = kToken, .ca_pem = std::string(16000, 'A')}), kHttpsOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +256,7 @@ TEST(ConnectionImport, AnswersOnlyOnceTheUserHasPicked) {
 
 TEST(ConnectionImport, SuccessReplacesTheSavedServerEndsTheSessionAndRaisesTheEpoch) {
   Workstation station;
-  station.save({kOtherEndpoint, kOtherToken, true, "OTHER PEM", false});
+  station.save({.endpoint = kOtherEndpoint, .token = kOtherToken, .onboarding_completed = true, .ca_pem = "OTHER PEM"});
   Connection in_file = kFileConnection;
   in_file.onboarding_completed = true;
 
@@ -273,7 +273,7 @@ TEST(ConnectionImport, SuccessReplacesTheSavedServerEndsTheSessionAndRaisesTheEp
 // and its store (the first read checks the certificate, the second decides the flags).
 TEST(ConnectionImport, RegistrationMarkWrittenMeanwhileSurvives) {
   Workstation station;
-  const Connection saved{kEndpoint, kToken, false, "PEM", true};
+  const Connection saved{.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM", .enrolled_device = true};
   station.save(saved);
   auto marked = testing::mark_registered_after_read(*station.memory, station.lock, saved, 1);
   const auto answer = station.import_file(text_of(kFileConnection));
@@ -310,12 +310,15 @@ TEST(ConnectionImport, OnboardingOnlyFromTheSavedConnectionOfTheSameEndpointAndT
     bool onboarding;
   };
   const Case cases[] = {
-      {"same endpoint and token, complete", Connection{kEndpoint, kToken, true, "PEM", false},
+      {"same endpoint and token, complete", Connection{.endpoint = kEndpoint, .token = kToken,
+                                                       .onboarding_completed = true, .ca_pem = "PEM"},
        true},
-      {"same endpoint and token, not complete", Connection{kEndpoint, kToken, false, "PEM", false},
+      {"same endpoint and token, not complete", Connection{.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM"},
        false},
-      {"same endpoint, other token", Connection{kEndpoint, kOtherToken, true, "PEM", false}, false},
-      {"same token, other endpoint", Connection{kOtherEndpoint, kToken, true, "PEM", false}, false},
+      {"same endpoint, other token", Connection{.endpoint = kEndpoint, .token = kOtherToken,
+                                                .onboarding_completed = true, .ca_pem = "PEM"}, false},
+      {"same token, other endpoint", Connection{.endpoint = kOtherEndpoint, .token = kToken,
+                                                .onboarding_completed = true, .ca_pem = "PEM"}, false},
       {"nothing saved", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -336,15 +339,16 @@ TEST(ConnectionImport, OnboardingOnlyFromTheSavedConnectionOfTheSameEndpointAndT
 
 TEST(ConnectionImport, OnboardingIsReadAgainAfterTheProbe) {
   Workstation station;
-  station.save({kEndpoint, kToken, false, "PEM", false});
+  station.save({.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM"});
   // While the probe waits, the request proxy marks the practice's registration as complete.
   station.probe = [&station](const Connection&, ProbeDone done) {
-    station.save({kEndpoint, kToken, true, "PEM", false});
+    station.save({.endpoint = kEndpoint, .token = kToken, .onboarding_completed = true, .ca_pem = "PEM"});
     done(std::optional<long>(200));
   };
   const auto answer = station.import_file(text_of(kFileConnection));
   EXPECT_EQ(json::Value::parse(answer)["onboardingComplete"], true) << answer;
-  EXPECT_EQ(station.stored(), text_of({kEndpoint, kToken, true, "PEM", true}));
+  EXPECT_EQ(station.stored(), text_of({.endpoint = kEndpoint, .token = kToken, .onboarding_completed = true,
+                                       .ca_pem = "PEM", .enrolled_device = true}));
 }
 
 TEST(ConnectionImport, TheSavedServerKeepsItsCertificate) {
@@ -356,15 +360,16 @@ TEST(ConnectionImport, TheSavedServerKeepsItsCertificate) {
   };
   const Case cases[] = {
       {"saved server, new certificate",
-       {kEndpoint, kToken, true, "PEM A", true},
-       {kEndpoint, kToken, false, "PEM B", true},
+       {.endpoint = kEndpoint, .token = kToken, .onboarding_completed = true, .ca_pem = "PEM A",
+        .enrolled_device = true},
+       {.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM B", .enrolled_device = true},
        kCertificateChanged},
       {"saved server, same certificate, new token",
-       {kEndpoint, kOtherToken, true, "PEM", false},
+       {.endpoint = kEndpoint, .token = kOtherToken, .onboarding_completed = true, .ca_pem = "PEM"},
        kFileConnection,
        kImported},
       {"another server with another certificate",
-       {kOtherEndpoint, kToken, true, "PEM A", false},
+       {.endpoint = kOtherEndpoint, .token = kToken, .onboarding_completed = true, .ca_pem = "PEM A"},
        kFileConnection,
        kImported},
   };
@@ -382,7 +387,8 @@ TEST(ConnectionImport, TheSavedServerKeepsItsCertificate) {
 }
 
 TEST(ConnectionImport, TheServerMustApproveTheToken) {
-  const Connection saved{kOtherEndpoint, kOtherToken, true, "OTHER PEM", true};
+  const Connection saved{.endpoint = kOtherEndpoint, .token = kOtherToken, .onboarding_completed = true,
+                         .ca_pem = "OTHER PEM", .enrolled_device = true};
   struct Case {
     ProbeOutcome probe;
     std::string answer;
@@ -410,13 +416,14 @@ TEST(ConnectionImport, TheServerMustApproveTheToken) {
 TEST(ConnectionImport, ACertificateThatMakesNoClientIsRefusedBeforeAnythingIsSent) {
   Workstation station;
   station.probe = https_access_probe(station.transfers);
-  EXPECT_EQ(station.import_file(text_of({kEndpoint, kToken, false, "no certificate", false})),
+  EXPECT_EQ(station.import_file(text_of({.endpoint = kEndpoint, .token = kToken, .ca_pem = "no certificate"})),
             "Serverzertifikat ungültig.");
   expect_nothing_changed(station, std::nullopt, false);
 }
 
 TEST(ConnectionImport, LockedOrFailingStores) {
-  const Connection saved{kOtherEndpoint, kOtherToken, true, "OTHER PEM", false};
+  const Connection saved{.endpoint = kOtherEndpoint, .token = kOtherToken, .onboarding_completed = true,
+                         .ca_pem = "OTHER PEM"};
   const std::string file = text_of(kFileConnection);
   {
     SCOPED_TRACE("session lock poisoned: the epoch has moved, nothing is stored");

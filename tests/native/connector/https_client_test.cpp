@@ -22,16 +22,16 @@ TEST(BuildConnectorClient, RefusesInvalidConnectionsAndUnusableCertificates) {
     const char* result;
   };
   const Case cases[] = {
-      {"plain loopback", {"http://127.0.0.1:4004", kToken, false, "", false}, "(built)"},
-      {"secure with system roots", {"https://10.1.2.3:4004", kToken, false, "", false}, "(built)"},
+      {"plain loopback", {.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""}, "(built)"},
+      {"secure with system roots", {.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = ""}, "(built)"},
       {"public address",
-       {"https://8.8.8.8:4004", kToken, false, "", false},
+       {.endpoint = "https://8.8.8.8:4004", .token = kToken, .ca_pem = ""},
        "Serveradresse oder Vertrauensdatei ungültig."},
       {"short token",
-       {"https://10.1.2.3:4004", "abc", false, "", false},
+       {.endpoint = "https://10.1.2.3:4004", .token = "abc", .ca_pem = ""},
        "Serveradresse oder Vertrauensdatei ungültig."},
       {"no PEM at all",
-       {"https://10.1.2.3:4004", kToken, false, "not a certificate", false},
+       {.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = "not a certificate"},
        "Serverzertifikat ungültig."},
       {"PEM block that is no certificate",
        {"https://10.1.2.3:4004", kToken, false,

@@ -281,7 +281,9 @@ TEST_F(DiscoveryCommands, NoAnswerStillPrunesOldEntries) {
 TEST(LanConnectorCandidate, JudgedAgainstTheSavedConnection) {
   const auto found = server(2, "CERT-A");
   auto saved_as = [](std::string endpoint, std::string ca, bool enrolled) {
-    return std::optional(Connection{std::move(endpoint), std::string(64, 'b'), true, std::move(ca), enrolled});
+    return std::optional(Connection{.endpoint = std::move(endpoint), .token = std::string(64, 'b'),
+                                    .onboarding_completed = true, .ca_pem = std::move(ca),
+                                    .enrolled_device = enrolled});
   };
   struct Case {
     const char* name;

@@ -19,7 +19,7 @@ const std::string kToken(64, 'c');
 const std::string kOtherToken(64, 'd');
 const std::string kSessionId(64, 'e');
 const char* const kEndpoint = "https://10.1.2.3:4004";
-const Connection kSaved{kEndpoint, kToken, false, "PEM", false};
+const Connection kSaved{.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM"};
 
 // Records every exchange the proxy starts and answers it when the test says so.
 class RecordingTransport final : public ConnectorTransport {
@@ -242,7 +242,7 @@ TEST_F(RequestProxy, SavedConnectionAndClientFailuresPassThrough) {
       // The product's client refuses a certificate text that holds no certificate.
       {"unusable certificate",
        [](ProxyWorld& w) {
-         w.save({kEndpoint, kToken, false, "no certificate", false});
+         w.save({.endpoint = kEndpoint, .token = kToken, .ca_pem = "no certificate"});
          w.transport_ = &w.https_;
        },
        "Serverzertifikat ungültig."},
@@ -262,8 +262,8 @@ TEST_F(RequestProxy, SmtpPasswordGoesOnlyOverHttpsOrToThisPc) {
     const char* data;
     bool sent;
   };
-  const Connection https{kEndpoint, kToken, false, "PEM", false};
-  const Connection local{"http://127.0.0.1:4004", kToken, false, "", false};
+  const Connection https{.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM"};
+  const Connection local{.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""};
   const Case cases[] = {
       {"password over https", https, R"({"password":"geheim"})", true},
       {"password to this PC", local, R"({"password":"geheim"})", true},
@@ -580,11 +580,12 @@ TEST_F(RequestProxy, EachPathGetsItsTimeLimit) {
 // ---- registration mark ---------------------------------------------------------------------------
 
 TEST_F(RequestProxy, RegisteredAnswerMarksTheSavedServer) {
-  save({kEndpoint, kToken, false, "PEM", true});
+  save({.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM", .enrolled_device = true});
   auto& answer = command("/v1/registration/connector-status");
   recorder_.answer(0, reply(200, R"({"registered":true,"practice":"P"})"));
   EXPECT_EQ(text_of(answer), R"({"registered":true,"practice":"P"})") << "in the server's order";
-  EXPECT_EQ(stored(), (Connection{kEndpoint, kToken, true, "PEM", true}));
+  EXPECT_EQ(stored(), (Connection{.endpoint = kEndpoint, .token = kToken, .onboarding_completed = true,
+                                  .ca_pem = "PEM", .enrolled_device = true}));
 }
 
 TEST_F(RequestProxy, RegistrationMarkFailures) {
@@ -595,8 +596,8 @@ TEST_F(RequestProxy, RegistrationMarkFailures) {
     const char* result;
     std::optional<Connection> stored_after;
   };
-  const Connection other{"https://10.9.9.9:4004", kToken, false, "PEM", false};
-  const Connection other_token{kEndpoint, kOtherToken, false, "PEM", false};
+  const Connection other{.endpoint = "https://10.9.9.9:4004", .token = kToken, .ca_pem = "PEM"};
+  const Connection other_token{.endpoint = kEndpoint, .token = kOtherToken, .ca_pem = "PEM"};
   const Case cases[] = {
       {"not registered", R"({"registered":"true"})", [](ProxyWorld&) {}, R"({"registered":"true"})",
        kSaved},

@@ -16,7 +16,7 @@ const char* const kUnreadable = "Gespeicherte Verbindung konnte nicht gelesen we
 const char* const kInvalid = "Gespeicherte Verbindung ungültig.";
 
 std::string record_text(const std::string& ca_pem = "PEM") {
-  return write_connection_json({"https://10.1.2.3:4004", kToken, false, ca_pem, false});
+  return write_connection_json({.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = ca_pem});
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -52,7 +52,8 @@ TEST_F(SavedConnection, NothingStoredIsNoneNotAnError) {
 }
 
 TEST_F(SavedConnection, StoredRecordReadsBack) {
-  const Connection connection{"https://192.168.178.20:4004", kToken, true, "PEM", true};
+  const Connection connection{.endpoint = "https://192.168.178.20:4004", .token = kToken,
+                              .onboarding_completed = true, .ca_pem = "PEM", .enrolled_device = true};
   {
     auto held = lock_.lock();
     ASSERT_TRUE(held);
@@ -171,7 +172,7 @@ TEST_F(SavedConnection, StoreRefusesJsonAbove2500BytesAndWritesNothing) {
   const std::string at_limit(2500 - overhead, 'p');
   auto held = lock_.lock();
   ASSERT_TRUE(held);
-  Connection connection{"https://10.1.2.3:4004", kToken, false, at_limit, false};
+  Connection connection{.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = at_limit};
   ASSERT_EQ(write_connection_json(connection).size(), 2500u);
   EXPECT_TRUE(store_connection(*held, connection));
 
@@ -185,7 +186,7 @@ TEST_F(SavedConnection, StoreRefusesJsonAbove2500BytesAndWritesNothing) {
 
 TEST_F(SavedConnection, StoreFailuresHaveTheirOwnTexts) {
   auto held = lock_.lock();
-  const Connection connection{"https://10.1.2.3:4004", kToken, false, "PEM", false};
+  const Connection connection{.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = "PEM"};
   memory_->set_fault(MemoryCredentialStore::Fault::OpenFails);
   EXPECT_EQ(store_connection(*held, connection).error(), "System-Zugangsspeicher nicht verfügbar.");
   memory_->set_fault(MemoryCredentialStore::Fault::WriteFails);

@@ -70,7 +70,7 @@ class TrustFiles : public ::testing::Test {
   }
 
   void save(const std::string& endpoint, const std::string& token) {
-    memory_->put_text(write_connection_json({endpoint, token, false, "PEM", false}));
+    memory_->put_text(write_connection_json({.endpoint = endpoint, .token = token, .ca_pem = "PEM"}));
   }
 
   std::vector<std::string> tokens(const std::string& endpoint = "https://127.0.0.1:4004") {

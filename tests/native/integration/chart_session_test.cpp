@@ -40,7 +40,7 @@ class ChartSessionWire : public ConnectorWorld {
     if (IsSkipped()) return;
     simulator().load_scenario(testing::read_json_file(kFixture + "/scenario.json"));
     simulator().accept_tokens({kToken, kOtherToken});
-    save(Connection{kEndpoint, kToken, false, simulator().ca_pem(), false});
+    save(Connection{.endpoint = kEndpoint, .token = kToken, .ca_pem = simulator().ca_pem()});
   }
 
   connector::ProxyServices proxy_services() {
@@ -253,7 +253,7 @@ TEST_F(ChartSessionWire, ConnectionReplacedOrForgottenOrLogoutWhileALoginWaits) 
   };
   const Case cases[] = {
       {"connection replaced",
-       [this] { save(Connection{kEndpoint, kOtherToken, false, simulator().ca_pem(), false}); },
+       [this] { save(Connection{.endpoint = kEndpoint, .token = kOtherToken, .ca_pem = simulator().ca_pem()}); },
        "Verbindung geändert. Erneut anmelden."},
       {"connection forgotten",
        [this] { ASSERT_TRUE(connector::disconnect_connector(session_, lock_)); },
@@ -263,7 +263,7 @@ TEST_F(ChartSessionWire, ConnectionReplacedOrForgottenOrLogoutWhileALoginWaits) 
   };
   for (const auto& [what, meanwhile, result] : cases) {
     SCOPED_TRACE(what);
-    save(Connection{kEndpoint, kToken, false, simulator().ca_pem(), false});
+    save(Connection{.endpoint = kEndpoint, .token = kToken, .ca_pem = simulator().ca_pem()});
     simulator().hold("/v1/t2med/chart-login");
     auto answer = start_login("praxis_nord");
     ASSERT_TRUE(server_holds(1));

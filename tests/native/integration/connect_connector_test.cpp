@@ -79,7 +79,7 @@ TEST_F(ConnectToSimulator, ThisPcServerIsCheckedAndStored) {
   EXPECT_EQ(json::write(*answer),
             R"({"id":"https://127.0.0.1:4004","name":"Gespeicherter lokaler Ordalo-Server","address":"https://127.0.0.1:4004","local":true,)"
             R"("onboardingComplete":false,"requiresTrust":false,"deviceLoginFirst":false,"certificateChanged":false,"certificateFingerprint":null})");
-  EXPECT_EQ(saved(), (Connection{kThisPc, kServiceToken, false, simulator().ca_pem(), false}));
+  EXPECT_EQ(saved(), (Connection{.endpoint = kThisPc, .token = kServiceToken, .ca_pem = simulator().ca_pem()}));
   EXPECT_EQ(session_.epoch(), 1u);
   EXPECT_EQ(status(),
             R"({"id":"https://127.0.0.1:4004","name":"Gespeicherter Ordalo-Server","address":"https://127.0.0.1:4004","local":true,)"

@@ -73,13 +73,14 @@ TEST_F(ConnectionImportRoad, FileForTheSimulatedServerIsCheckedThereAndStored) {
   save(kSavedBefore);
   const std::string ca = simulator().ca_pem();
 
-  EXPECT_EQ(import({kSecure, kToken, true, ca, true}),
+  EXPECT_EQ(import({.endpoint = kSecure, .token = kToken, .onboarding_completed = true, .ca_pem = ca,
+                    .enrolled_device = true}),
             R"({"id":"https://127.0.0.1:4004","name":"Ordalo Praxisserver",)"
             R"("address":"https://127.0.0.1:4004","local":false,"onboardingComplete":false,)"
             R"("requiresTrust":false,"deviceLoginFirst":true,"certificateChanged":false,)"
             R"("certificateFingerprint":null})");
 
-  EXPECT_EQ(saved(), (Connection{kSecure, kToken, false, ca, true}));
+  EXPECT_EQ(saved(), (Connection{.endpoint = kSecure, .token = kToken, .ca_pem = ca, .enrolled_device = true}));
   EXPECT_EQ(session_.epoch(), 1u);
   EXPECT_FALSE(session_running());
   const auto received = simulator().requests();
@@ -113,7 +114,7 @@ TEST_F(ConnectionImportRoad, ServerThatDoesNotApproveLeavesEverythingAsItWas) {
     simulator().reset();
     simulator().accept_tokens({kToken});
     c.arrange(simulator());
-    EXPECT_EQ(import({kSecure, kToken, false, simulator().ca_pem(), false}), c.answer);
+    EXPECT_EQ(import({.endpoint = kSecure, .token = kToken, .ca_pem = simulator().ca_pem()}), c.answer);
     EXPECT_EQ(saved(), kSavedBefore);
     EXPECT_EQ(session_.epoch(), 0u);
     EXPECT_TRUE(session_running());

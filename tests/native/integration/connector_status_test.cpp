@@ -45,14 +45,15 @@ class SavedConnectionRoad : public ConnectorWorld {
 };
 
 TEST_F(SavedConnectionRoad, StoredUpgradedReportedCheckedAndForgotten) {
-  save({kPlain, kToken, true, "", true});
+  save({.endpoint = kPlain, .token = kToken, .onboarding_completed = true, .ca_pem = "", .enrolled_device = true});
 
   EXPECT_EQ(status(),
             R"({"id":"https://127.0.0.1:4004","name":"Gespeicherter Ordalo-Server",)"
             R"("address":"https://127.0.0.1:4004","local":true,"onboardingComplete":true,)"
             R"("requiresTrust":false,"deviceLoginFirst":false,"certificateChanged":false,)"
             R"("certificateFingerprint":null})");
-  EXPECT_EQ(saved(), (Connection{kSecure, kToken, true, simulator().ca_pem(), false}))
+  EXPECT_EQ(saved(), (Connection{.endpoint = kSecure, .token = kToken, .onboarding_completed = true,
+                                 .ca_pem = simulator().ca_pem()}))
       << "onboarding kept, enrolment cleared";
 
   simulator().reset();
@@ -80,27 +81,27 @@ TEST_F(SavedConnectionRoad, CheckReportsByOutcome) {
   };
   const std::string ca = simulator().ca_pem();
   const Case cases[] = {
-      {"plain loopback upgraded and accepted", {kPlain, kToken, false, "", false}, nullptr, kPassed},
+      {"plain loopback upgraded and accepted", {.endpoint = kPlain, .token = kToken, .ca_pem = ""}, nullptr, kPassed},
       {"access refused",
-       {kSecure, kToken, false, ca, false},
+       {.endpoint = kSecure, .token = kToken, .ca_pem = ca},
        [](const auto& sim) { sim.accept_tokens({}); },
        R"({"decoded":true,"deviceAccess":false,"employeeLogin":false,"identityPreserved":true,)"
        R"("ok":false,"tlsVerified":true})"},
       {"no answer to the probe",
-       {kSecure, kToken, false, ca, false},
+       {.endpoint = kSecure, .token = kToken, .ca_pem = ca},
        [](const auto& sim) { sim.script({{"path", "/v1/t2med/chart-status"}, {"cut", "before"}}); },
        R"({"decoded":true,"ok":false,"reason":"connection_unreachable"})"},
       {"certificate of another CA",
-       {kSecure, kToken, false, ca, false},
+       {.endpoint = kSecure, .token = kToken, .ca_pem = ca},
        [](const auto& sim) { sim.serve_certificate("other"); },
        R"({"decoded":true,"ok":false,"reason":"connection_unreachable"})"},
       {"the server accepts another token of this PC",
-       {kPlain, kOtherToken, false, "", false},
+       {.endpoint = kPlain, .token = kOtherToken, .ca_pem = ""},
        nullptr,
        R"({"decoded":true,"identityPreserved":true,"ok":false,)"
        R"("reason":"existing_https_trust_required"})"},
       {"this PC's server unhealthy",
-       {kPlain, kToken, false, "", false},
+       {.endpoint = kPlain, .token = kToken, .ca_pem = ""},
        [](const auto& sim) { sim.script({{"path", "/health"}, {"status", 503}}); },
        R"({"decoded":true,"identityPreserved":true,"ok":false,)"
        R"("reason":"existing_https_trust_required"})"},
@@ -115,7 +116,7 @@ TEST_F(SavedConnectionRoad, CheckReportsByOutcome) {
 }
 
 TEST_F(SavedConnectionRoad, StoreRefusingTheUpgradeLeavesThePlainConnection) {
-  const Connection plain{kPlain, kToken, false, "", false};
+  const Connection plain{.endpoint = kPlain, .token = kToken, .ca_pem = ""};
   save(plain);
   memory_->set_fault(MemoryCredentialStore::Fault::WriteFails);
   EXPECT_EQ(status(), "Verbindung nicht im System-Zugangsspeicher gespeichert.");
@@ -125,7 +126,7 @@ TEST_F(SavedConnectionRoad, StoreRefusingTheUpgradeLeavesThePlainConnection) {
 }
 
 TEST_F(SavedConnectionRoad, UpgradeDoesNotOverwriteAConnectionStoredMeanwhile) {
-  save({kPlain, kToken, false, "", false});
+  save({.endpoint = kPlain, .token = kToken, .ca_pem = ""});
   const Connection connected_meanwhile{"https://192.168.178.20:4004", kOtherToken, true, "PEM",
                                        true};
   // Another command stores its connection right after the upgrade has read the plain one.

@@ -14,6 +14,8 @@
 #include "support/temp_dir.hpp"
 #include "t2med/chart_commands.hpp"
 #include "t2med/gdt_import.hpp"
+#include "t2med/gdt_launch_setup.hpp"
+#include "platform/process.hpp"
 
 namespace ordalo::t2med {
 namespace {
@@ -154,6 +156,35 @@ TEST_F(GdtGateWire, SendOfAQuoteFromAnEarlierHandOverIsRefused) {
   ASSERT_TRUE(imports_->claim_gdt_import(binding));
   ASSERT_TRUE(imports_->verify_gdt_patient(generation, binding, "1001"));
   EXPECT_EQ(send(old_quote), "gdt_event_changed");
+}
+
+TEST_F(GdtGateWire, LaunchSetUpAndTheServersRefusals) {
+  const auto configure = [this] {
+    return answer_of([this](ChartAnswer done) {
+      configure_gdt_launch(GdtLaunchSetupServices{.session = session_,
+                                                  .gdt = *imports_,
+                                                  .own_executable = [] { return platform::own_executable(); },
+                                                  .send = chart().send},
+                           std::move(done));
+    });
+  };
+  EXPECT_EQ(configure(), R"({"launchConfigured":true,"configured":true,"unchanged":false})");
+  EXPECT_EQ(configure(), R"({"launchConfigured":true,"configured":true,"unchanged":true})");
+  struct Case {
+    Json scripted;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{"status", 409}, {"body", {{"error", "gdt_launch_conflict"}}}}, "gdt_launch_conflict"},
+      {{{"status", 404}, {"body", {{"error", "not_found"}}}}, "gdt_connector_update_required"},
+      {{{"status", 409}, {"body", {{"error", "something_else"}}}}, "gdt_unavailable"},
+  };
+  for (const auto& c : cases) {
+    Json scripted = c.scripted;
+    scripted["path"] = "/v1/t2med/gdt/launch";
+    simulator().script(scripted);
+    EXPECT_EQ(configure(), c.expected) << c.scripted.dump();
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(HealthCheck, TrustFileAndServiceTokenGiveACompleteConnection) {
   simulator().accept_tokens({kFirst});
   const auto result = checked();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, (Connection{kLoopback, kFirst, false, simulator().ca_pem(), false}));
+  EXPECT_EQ(*result, (Connection{.endpoint = kLoopback, .token = kFirst, .ca_pem = simulator().ca_pem()}));
 }
 
 TEST_F(HealthCheck, HealthAnswersThatAreRefused) {
@@ -89,7 +89,7 @@ TEST_F(HealthCheck, TokensAreTriedInOrderUntilOneIsAccepted) {
   trust_file(simulator().other_ca_pem());
   service_token(kSecond, "NORVI/Server/bootstrap/service.json");
   service_token(kFirst);
-  save({kLoopback, kThird, false, simulator().ca_pem(), false});
+  save({.endpoint = kLoopback, .token = kThird, .ca_pem = simulator().ca_pem()});
   simulator().accept_tokens({kThird});
 
   const auto result = checked();
@@ -133,7 +133,8 @@ TEST_F(HealthCheck, PlaceholderTokenIsNeverSent) {
 
 TEST_F(HealthCheck, SavedDeviceTokenIsNotOfferedToAnotherEndpoint) {
   trust_file(simulator().ca_pem());
-  save({"https://192.168.178.20:4004", kThird, true, "PEM", true});
+  save({.endpoint = "https://192.168.178.20:4004", .token = kThird, .onboarding_completed = true, .ca_pem = "PEM",
+        .enrolled_device = true});
   simulator().accept_tokens({kThird});
   EXPECT_EQ(check(),
             "Server gefunden, aber keine lokale Zugangsberechtigung verfügbar. "
@@ -162,7 +163,7 @@ TEST_F(HealthCheck, SavedEndpointKeepsItsCertificateOthersUseTheTrustFile) {
   service_token(kFirst);
   simulator().accept_tokens({kFirst});
   trust_file(simulator().other_ca_pem());
-  save({kLoopback, kSecond, false, simulator().ca_pem(), false});
+  save({.endpoint = kLoopback, .token = kSecond, .ca_pem = simulator().ca_pem()});
   EXPECT_EQ(check(kLoopback), "(ok " + kFirst + ")");
   EXPECT_EQ(check("https://localhost:4004"), "Server nicht erreichbar.");
 }
@@ -202,7 +203,8 @@ TEST_F(HealthCheck, EndpointAndCertificateChoiceFailWithoutARequest) {
 
 // The reply body is read piece by piece and never past its limit.
 TEST_F(HealthCheck, LimitedJsonBodyThroughTheClient) {
-  auto client = build_connector_client({kLoopback, kFirst, false, simulator().ca_pem(), false}, transfers_);
+  auto client = build_connector_client({.endpoint = kLoopback, .token = kFirst,
+                                        .ca_pem = simulator().ca_pem()}, transfers_);
   ASSERT_TRUE(client) << client.error();
   const std::string at_limit = "\"" + std::string(8190, 'x') + "\"";
   struct Case {

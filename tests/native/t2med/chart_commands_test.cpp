@@ -18,7 +18,7 @@ const std::string kToken(64, 'c');
 const std::string kOtherToken(64, 'd');
 const std::string kOldSession(64, '1');
 const std::string kNewSession(64, 'a');
-const Connection kSaved{"https://10.1.2.3:4004", kToken, false, "PEM", true};
+const Connection kSaved{.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = "PEM", .enrolled_device = true};
 const T2medStation kStation{"AP_EMPFANG", "Empfang", "t2med.praxis.local"};
 
 const char* const kBusy = "practice_switch_busy";
@@ -150,9 +150,9 @@ TEST_F(ChartWorld, StoreRefusesWhenTheConnectionOrEpochMoved) {
   };
   save(std::nullopt);
   EXPECT_EQ(store(state_.epoch()), "Verbindung geändert.");
-  save(Connection{kSaved.endpoint, kOtherToken, false, "PEM", true});
+  save(Connection{.endpoint = kSaved.endpoint, .token = kOtherToken, .ca_pem = "PEM", .enrolled_device = true});
   EXPECT_EQ(store(state_.epoch()), "Verbindung geändert. Erneut anmelden.");
-  save(Connection{"https://10.1.2.4:4004", kToken, false, "PEM", true});
+  save(Connection{.endpoint = "https://10.1.2.4:4004", .token = kToken, .ca_pem = "PEM", .enrolled_device = true});
   EXPECT_EQ(store(state_.epoch()), "Verbindung geändert. Erneut anmelden.");
   save(kSaved);
   saved_ = fail("Zugangsspeicher gesperrt.");
@@ -238,7 +238,8 @@ TEST_F(ChartWorld, WhileALoginWaitsTheConnectionOrSessionMayChange) {
     std::string result;
   };
   const Case cases[] = {
-      {"connection replaced", [this] { save(Connection{kSaved.endpoint, kOtherToken, false, "PEM", true}); },
+      {"connection replaced", [this] { save(Connection{.endpoint = kSaved.endpoint, .token = kOtherToken,
+                                                       .ca_pem = "PEM", .enrolled_device = true}); },
        "Verbindung geändert. Erneut anmelden."},
       {"connection forgotten", [this] { save(std::nullopt); }, "Verbindung geändert."},
       {"logout", [this] { chart_status("praxis_1", true, services(), [](Result<json::Record>) {}); },

@@ -19,6 +19,9 @@ export function createWorld(scenario = {}) {
     // The patient open in T2med's chart on a station: station id → patient id.
     world.openCharts = new Map(Object.entries(next.openCharts ?? {}));
     world.messages = createMessages();
+    // The GDT device of T2med and the program T2med starts for each station's hand-overs.
+    world.gdtDeviceConfigured = next.gdtDevice !== false;
+    world.gdtLaunches = new Map();
     world.settings = createPracticeSettings(next.settings);
     // Each practice keeps its consent rule and its chart documentation default.
     world.backups = createBackups(next.backups, {

@@ -1,15 +1,12 @@
 // The guided tour's state of the signed-in user: read it, or postpone or finish the tour. Both
 // need the device's access token and the user's chart session.
+import { requestGuards } from './guards.mjs';
 import { answer, objectBody, refuse } from './validate.mjs';
 
 const ACTIONS = new Set(['defer', 'complete']);
 
 export function tutorialRoutes(world) {
-  const withSession = (handler) => (request) => {
-    if (!world.devices.accepts(request.token)) return refuse(401, 'unauthorized');
-    const session = world.sessions.find(request.headers['x-norvi-user-session'], request.token);
-    return session ? handler(request, session) : refuse(401, 't2med_session_required');
-  };
+  const { withSession } = requestGuards(world);
 
   return {
     'GET /v1/t2med/tutorial': withSession(({ body }, session) => (body === ''
