@@ -124,8 +124,9 @@ describe('the demo from a plain file server', () => {
 
 test('inside the desktop app the real bridge stays, with ?demo=1 too', async () => {
   const host = await startBrowserHost({ assets: 'web' });
-  // The workspace leaves for the start page at once (no saved connection); what the workspace
-  // had when it left is kept for the test in the session storage.
+  // Without a T2med session the workspace leaves at once: for the start page, or for the login
+  // page when an earlier test left a saved connection. What the workspace had when it left is
+  // kept for the test in the session storage.
   const desktop = await openPage(host, 'about:blank', {
     prepare: (page) => page.addInitScript(() => {
       window.addEventListener('pagehide', () => {
@@ -139,7 +140,7 @@ test('inside the desktop app the real bridge stays, with ?demo=1 too', async () 
   });
   try {
     await desktop.page.goto(`${host.url}/index.html?demo=1`);
-    await desktop.page.waitForURL(`${host.url}/start.html`);
+    await desktop.page.waitForURL((url) => /^\/(start|login)\.html$/.test(url.pathname));
     assert.deepEqual(JSON.parse(await desktop.page.evaluate(() => sessionStorage.getItem('seen'))),
       { demo: false, desktopEvents: true });
     const status = await desktop.page.evaluate(() => window.__ORDALO__.core.invoke('desktop_status'));
