@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
-import { allAvailable, practiceScenario, standInsForLaterViews, startWorkspace } from './support/workspace-session.mjs';
+import { allAvailable, practiceScenario, standInsForLaterViews, startWorkspace } from './support/workspace.mjs';
 
 const TOUR = '/v1/t2med/tutorial';
 const NOTE = {

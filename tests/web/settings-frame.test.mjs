@@ -15,7 +15,7 @@ let page;
 let tripwire;
 
 before(async () => {
-  workspace = await startWorkspace();
+  workspace = await startWorkspace({ context: { viewport: { width: 1200, height: 820 } } });
   ({ page, tripwire } = workspace);
 });
 afterEach(() => tripwire.assertClean());

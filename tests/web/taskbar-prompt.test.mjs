@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
-import { standInsForLaterViews, startWorkspace } from './support/workspace-session.mjs';
+import { standInsForLaterViews, startWorkspace } from './support/workspace.mjs';
 
 const TEXT = {
   useMenu: 'Das Anheften lässt sich hier nicht bestätigen. Nutzen Sie das Taskleistenmenü.',

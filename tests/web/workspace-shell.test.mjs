@@ -17,7 +17,7 @@ let tripwire;
 let modeCalls = [];
 
 before(async () => {
-  workspace = await startWorkspace({ viewport: DASHBOARD_WINDOW });
+  workspace = await startWorkspace({ context: { viewport: DASHBOARD_WINDOW } });
   ({ page, tripwire } = workspace);
   page.on('request', (request) => {
     if (request.url().endsWith('/__bridge/invoke') && request.postDataJSON()?.name === 'set_desktop_mode') {

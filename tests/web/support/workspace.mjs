@@ -1,53 +1,104 @@
-// The workspace page as a signed-in user reaches it, for page tests: the browser host with a
-// simulator of its own as this PC's practice server, the connection saved through the start
-// page, and a T2med chart login of one practice made through the real chart command.
+// The workspace page signed in for real: the browser host's connector link saved to the
+// simulator on this PC, a T2med chart login made through the native command, and then
+// index.html with the session hub's start confirmed against the simulator.
 //
-//   const workspace = await startWorkspace({ viewport: { width: 1200, height: 820 } });
-//   await workspace.open('?mode=dashboard');   // resolves once the session hub showed the page
+//   const workspace = await startWorkspace({ scenario, prepare, context: { viewport } });
+//   await workspace.open('?mode=dashboard');   // page, signed in, NORVI.ready settled
 //   after(() => workspace.close());
 import { openPage } from './chromium.mjs';
 import { startPracticeHost } from './practice-host.mjs';
 
 const THIS_PC = 'https://127.0.0.1:4004';
-// Pages that the start page links to and later work builds.
-const NOT_YET_BUILT = ['/practice-setup.html', '/setup.html'];
+export const USER = Object.freeze({ userId: 'u_berger', username: 'anna.berger', password: 'Praxis-1' });
 
-export const ONE_PRACTICE = {
-  practices: [{ id: 'praxis_nord', name: 'Praxis Nord', sites: [{ id: 'bs_markt', name: 'Praxis Nord – Markt', bsnr: '011111200' }] }],
-  users: [{ userId: 'u_weber', username: 'dr.weber', password: 'demo', practices: ['praxis_nord'] }],
-};
+// Every feature the views of the workspace ask for, available.
+const EVERY_FEATURE = [
+  'reminders', 'reminderRules', 'reminderAssignments', 'reminderForecast', 'templates', 'invoices', 'settings',
+  'sender', 'signature', 'email', 'emailTest', 'avvArchive', 'reminderPlanning', 'reminderChanges', 'backup',
+  'avvAccept', 'walletAccess', 'gdtOpen', 'gdtRemove', 'fhirContext', 'tour', 'overview', 'history', 'patients',
+  'recalls', 'documentation', 'consent', 'wallet', 'walletManage', 'gdtStatus', 'practiceSetup',
+];
+export const allAvailable = (overrides = {}) => ({
+  ...Object.fromEntries(EVERY_FEATURE.map((key) => [key, { state: 'available', reason: null }])),
+  ...overrides,
+});
 
-const invokeIn = (page, name, args) => page.evaluate(([name, args]) => window.__ORDALO__.core.invoke(name, args), [name, args]);
+// One practice with one site, whose capability report is `capabilities`.
+export const practiceScenario = (capabilities = allAvailable()) => ({
+  practices: [{
+    id: 'praxis_linde',
+    name: 'Praxis an der Linde',
+    sites: [{ id: 'bs_linde', name: 'Praxis an der Linde', bsnr: '381234500' }],
+    capabilities,
+  }],
+  users: [{ ...USER, practices: ['praxis_linde'] }],
+});
 
-export async function startWorkspace({ viewport = { width: 1200, height: 820 } } = {}) {
+// Before each load: the composer's text area (which the compose view will render), holding the
+// draft left in the session storage under "draft", and the practice start as its panel reports
+// it, complete unless the session storage holds "practice-start-open".
+export async function standInsForLaterViews(page) {
+  await page.addInitScript(() => {
+    // A blank document has no storage.
+    if (window.location.protocol === 'about:') return;
+    window.NORVIPracticeStart = { complete: sessionStorage.getItem('practice-start-open') !== 'true' };
+    document.addEventListener('DOMContentLoaded', () => {
+      const composer = document.createElement('div');
+      composer.className = 'ad-composer';
+      const area = document.createElement('textarea');
+      area.value = sessionStorage.getItem('draft') ?? '';
+      composer.append(area);
+      document.getElementById('send-view')?.append(composer);
+    });
+  });
+}
+
+export async function startWorkspace({ scenario = practiceScenario(), prepare, context, allowMissing } = {}) {
   const practice = await startPracticeHost({ thisPc: true, t2med: true });
   let opened;
   try {
-    opened = await openPage(practice, 'start.html', { context: { viewport }, allowMissing: NOT_YET_BUILT });
+    opened = await openPage(practice, 'about:blank', { prepare, context, allowMissing });
     const { page } = opened;
+    await page.goto(`${practice.url}/start.html`);
     await page.evaluate(() => window.NORVIStartup);
-    await invokeIn(page, 'connect_connector', { id: THIS_PC, trustConfirmed: false });
-    await practice.loadScenario(ONE_PRACTICE);
-    await invokeIn(page, 'chart_login', { groupId: 'praxis_nord', username: 'dr.weber', password: 'demo' });
+    await page.evaluate((id) => window.__ORDALO__.core.invoke('connect_connector', { id, trustConfirmed: false }), THIS_PC);
+    await practice.loadScenario(scenario);
   } catch (error) {
     await opened?.browser.close().catch(() => {});
     await practice.close();
     throw error;
   }
-  const workspace = {
+  const { page, browser, tripwire } = opened;
+
+  const signIn = () => page.evaluate(({ groupId, username, password }) =>
+    window.__ORDALO__.core.invoke('chart_login', { groupId, username, password }),
+  { groupId: scenario.practices[0].id, username: USER.username, password: USER.password });
+
+  return {
     practice,
     url: practice.url,
-    ...opened,
-    // Opens index.html with the query and waits for the session hub's start.
-    async open(query = '?mode=dashboard', page = workspace.page) {
+    page,
+    browser,
+    tripwire,
+    signIn,
+    // Marks the user's guided tour as finished on the server, so that its offer stays away.
+    async finishTour() {
+      await signIn();
+      await page.evaluate(() => window.__ORDALO__.core.invoke('connector_request',
+        { path: '/v1/t2med/tutorial', data: { version: 0, action: 'complete' } }));
+    },
+    // Signs in (again) and opens the workspace with the given query; resolves once the session
+    // hub's start has confirmed the session.
+    async open(query = '?mode=dashboard') {
+      await signIn();
       await page.goto(`${practice.url}/index.html${query}`);
       await page.evaluate(() => window.NORVI.ready);
+      await page.waitForFunction(() => !document.body.classList.contains('auth-checking'));
       await page.evaluate(() => document.fonts.ready);
     },
     async close() {
-      await workspace.browser.close();
+      await browser.close();
       await practice.close();
     },
   };
-  return workspace;
 }
