@@ -197,6 +197,12 @@ describe('practice switch', () => {
     assert.equal(await page.evaluate(() => window.NORVI.actor.groupId), 'praxis_nord');
     await page.locator('dialog[open] .nv-dialog-close').click();
     assert.equal(await page.evaluate(() => document.body.classList.contains('auth-checking')), false);
+    // A narrow window keeps the switcher as its icon and hides the rest of the block.
+    await page.setViewportSize({ width: 560, height: 820 });
+    assert.deepEqual(await page.evaluate(() => ['.practice-context-display', '.ui-context-switcher', '#practice-switch-message']
+      .map((selector) => getComputedStyle(document.querySelector(selector)).display)), ['none', 'flex', 'none']);
+    await screenshot(page, 'practice-switcher-narrow');
+    await page.setViewportSize({ width: 1200, height: 820 });
   });
 
   test('a practice-choice list with an id twice counts as empty: no other practice, no switcher', async () => {
@@ -230,6 +236,7 @@ describe('view gate', () => {
     const capabilities = allAvailable({
       settings: { state: 'unavailable', reason: 'server_admin_required' },
       overview: { state: 'readonly', reason: 'practice_site_read_only' },
+      practiceSetup: { state: 'unavailable', reason: 'multi_practice_feature_unavailable' },
     });
     await openWith(scenario([{ ...NORD, sites: [MARKT], capabilities }]));
     const entries = await page.evaluate(() => Array.from(document.querySelectorAll('.nav-stack [data-view]'),
@@ -240,6 +247,11 @@ describe('view gate', () => {
     ]);
     assert.equal(await page.evaluate(() => window.showView('settings')), false);
     assert.equal(await page.evaluate(() => document.querySelector('.view.active-view').id), 'overview-view');
+    const link = page.locator('#practice-setup-link a');
+    assert.deepEqual([await link.getAttribute('aria-disabled'), await link.getAttribute('title')],
+      ['true', 'Praxisregistrierung ist für diese Praxis noch nicht verfügbar.']);
+    await link.dispatchEvent('click');
+    assert.equal(new URL(page.url()).pathname, '/index.html', 'a disabled link leads nowhere');
     await screenshot(page, 'practice-switcher-gated-navigation');
   });
 
