@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 using testing::BrowserHost;
 
 const std::string kServiceToken(64, '7');
-constexpr int kHealthDelayMs = 600;  // inside the health check's 750 ms
+// Inside the health check's 750 ms, with room for the connects' TLS handshakes on a busy
+// machine; long enough that a status call queued behind waiting connects would show.
+constexpr int kHealthDelayMs = 400;
 
 class HeldServerAnswers : public testing::ConnectorWorld {
  protected:
