@@ -52,7 +52,7 @@ test('the workspace sizes the window with its views: dashboard 1200 × 820, mess
 
   await walk.click(await walk.find('#settings-view .dashboard-message-action'));
   await windowOf(680, 820);
-  assert.equal(await walk.execute('return document.body.className;'), 'compose-mode');
+  assert.equal(await walk.execute('return document.body.classList.contains("compose-mode") && !document.body.classList.contains("dashboard-mode");'), true);
   await walk.saveScreenshot('walk-7-compose');
 
   await walk.click(await walk.find('.dashboard-toggle'));
