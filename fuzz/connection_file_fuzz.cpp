@@ -11,7 +11,7 @@
 
 #include "connector/store/connection_format.hpp"
 #include "connector/connection_import.hpp"
-#include "connector/store/text_decoding.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace ordalo::connector;
   if (size > kMaxConnectionFileBytes) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!is_valid_utf8(text)) return 0;
+  if (!ordalo::utf8::is_well_formed(text)) return 0;
   while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const auto connection = read_connection_json(text);
   if (!connection) return 0;

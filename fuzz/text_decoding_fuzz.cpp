@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connector/store/text_decoding.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -47,11 +48,11 @@ std::vector<std::uint8_t> encode_utf16le(std::string_view utf8) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ordalo::connector;
-  static_cast<void>(is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data), size)));
+  static_cast<void>(ordalo::utf8::is_well_formed(std::string_view(reinterpret_cast<const char*>(data), size)));
   const std::span<const std::uint8_t> bytes(data, size);
   const auto text = decode_utf16le(bytes);
   if (!text) return 0;
-  if (!is_valid_utf8(*text)) fault("decoded text is not valid UTF-8");
+  if (!ordalo::utf8::is_well_formed(*text)) fault("decoded text is not valid UTF-8");
   if (!std::ranges::equal(encode_utf16le(*text), bytes)) fault("decoded text encodes differently");
   return 0;
 }

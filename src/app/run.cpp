@@ -1,7 +1,6 @@
 #include "app/run.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "connector/connector_status.hpp"
 #include "desktop/taskbar.hpp"
 #include "ordalo_web_assets.hpp"
+#include "platform/process.hpp"
 #include "t2med/gdt_launch.hpp"
 
 namespace ordalo::app {
@@ -60,8 +60,8 @@ int check_saved_connection_mode() {
 // inspectors and automation sessions. Only a start that a WebDriver drives keeps them; they
 // go before any thread exists that could read the environment.
 void forget_inspector_servers() {
-  ::unsetenv("WEBKIT_INSPECTOR_SERVER");
-  ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  platform::remove_own_environment_variable("WEBKIT_INSPECTOR_SERVER");
+  platform::remove_own_environment_variable("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 int normal_start(std::vector<std::string> args, const framework::AssetTable& assets,

@@ -7,8 +7,8 @@
 #include "connector/connector_health.hpp"
 #include "connector/http/https_client.hpp"
 #include "connector/store/saved_connection.hpp"
-#include "connector/store/text_decoding.hpp"
 #include "core/runtime.hpp"
+#include "core/utf8.hpp"
 #include "platform/regular_file.hpp"
 
 namespace ordalo::connector {
@@ -50,10 +50,10 @@ Result<std::string> read_connection_file(const std::filesystem::path& path) {
 // The connection the file holds, checked on its own, before any saved state is looked at.
 Result<Connection> connection_from_file(const std::filesystem::path& path) {
   const auto name = platform::path_text(path);
-  if (!name || !is_valid_utf8(*name)) return fail(std::string(kPathInvalid));
+  if (!name || !utf8::is_well_formed(*name)) return fail(std::string(kPathInvalid));
   auto bytes = read_connection_file(path);
   if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail(std::string(kFileInvalid));
+  if (!utf8::is_well_formed(*bytes)) return fail(std::string(kFileInvalid));
   std::string_view text = *bytes;
   while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   auto imported = read_connection_json(text);

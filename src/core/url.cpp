@@ -5,6 +5,8 @@
 #include <charconv>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 // The steps below follow the WHATWG URL Standard's basic URL parser for the case without a
 // base URL and without a state override. That case has no back-tracking worth a state machine,
 // so each part (scheme, authority, path, query, fragment) is cut off and parsed on its own.
@@ -47,44 +49,6 @@ std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), to_lower);
   return out;
-}
-
-// Parsing works on bytes. That equals the Standard's work on code points only for well-formed
-// UTF-8, because then every byte of a non-ASCII character is percent-encoded alike.
-struct Utf8Form {
-  unsigned char lead_mask;
-  unsigned char lead_bits;
-  std::size_t trail_bytes;
-  char32_t minimum;  // smaller values are overlong encodings
-};
-
-constexpr std::array<Utf8Form, 3> kUtf8Forms{{
-    {0xE0, 0xC0, 1, 0x80},
-    {0xF0, 0xE0, 2, 0x800},
-    {0xF8, 0xF0, 3, 0x10000},
-}};
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto form = std::ranges::find_if(
-        kUtf8Forms, [lead](const Utf8Form& f) { return (lead & f.lead_mask) == f.lead_bits; });
-    if (form == kUtf8Forms.end() || text.size() - i <= form->trail_bytes) return false;
-    char32_t code = lead & static_cast<unsigned char>(~form->lead_mask);
-    for (std::size_t k = 1; k <= form->trail_bytes; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (code < form->minimum || code > 0x10FFFF || surrogate) return false;
-    i += form->trail_bytes + 1;
-  }
-  return true;
 }
 
 // Leading and trailing C0 controls and spaces go; tab, LF and CR go wherever they are.
@@ -552,7 +516,9 @@ std::string Url::origin() const {
 }
 
 Result<Url> parse(std::string_view input) {
-  if (!is_valid_utf8(input)) return fail("URL is not valid UTF-8");
+  // Parsing works on bytes. That equals the Standard's work on code points only for well-formed
+  // UTF-8, because then every byte of a non-ASCII character is percent-encoded alike.
+  if (!utf8::is_well_formed(input)) return fail("URL is not valid UTF-8");
   const auto cleaned = clean_input(input);
   std::string_view rest = cleaned;
 

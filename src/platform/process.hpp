@@ -26,6 +26,10 @@ Result<std::filesystem::path> own_executable();
 // The running program's argument list exactly as it got it, element 0 the program.
 std::vector<std::string> own_arguments();
 
+// Removes the variable from the running program's environment. Call it only before any other
+// thread exists: the environment is not guarded against readers.
+void remove_own_environment_variable(const std::string& name);
+
 // Opens the address in the user's default browser and does not wait for it.
 Result<void> open_url(const std::string& url);
 

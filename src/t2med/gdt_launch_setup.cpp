@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "connector/store/text_decoding.hpp"
+#include "core/utf8.hpp"
 #include "platform/final_path.hpp"
 
 namespace ordalo::t2med {
@@ -34,10 +34,10 @@ Result<std::string> own_program(const GdtLaunchSetupServices& services) {
   auto canonical = platform::final_path(*reported);
   if (!canonical) return fail_with(kProgramInvalid);
   std::string_view final_name = canonical->native();
-  if (!connector::is_valid_utf8(final_name)) return fail_with(kProgramInvalid);
+  if (!utf8::is_well_formed(final_name)) return fail_with(kProgramInvalid);
   if (final_name.starts_with(kVerbatimPrefix)) final_name.remove_prefix(kVerbatimPrefix.size());
   const std::string& program = reported->native();
-  if (!connector::is_valid_utf8(program)) return fail_with(kProgramInvalid);
+  if (!utf8::is_well_formed(program)) return fail_with(kProgramInvalid);
   if (!equal_ignoring_ascii_case(final_name, program)) return fail_with(kProgramInvalid);
   return program;
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "connector/store/text_decoding.hpp"
+#include "core/utf8.hpp"
 #include "platform/regular_file.hpp"
 #include "t2med/station_xml.hpp"
 #include "t2med/t2med_server_url.hpp"
@@ -60,7 +60,7 @@ Result<std::string> read_t2med_file(const std::filesystem::path& folder, const T
     }
     return fail(std::string(file.unreadable));
   }
-  if (!connector::is_valid_utf8(*text)) return fail(std::string(file.unreadable));
+  if (!utf8::is_well_formed(*text)) return fail(std::string(file.unreadable));
   return std::move(*text);
 }
 

@@ -2,28 +2,19 @@
 // works for two practices; she opens the first, whose two sites make the workspace ask
 // "Betriebsstätte wählen", picks a site, switches it, and then switches to the other practice.
 // A screenshot of each step is kept.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
-import { startPractice } from './support/practice.mjs';
+import { APP_ORIGIN } from './support/webdriver.mjs';
+import { connectAndSignIn, demoPracticeWalk } from './support/demo-walk.mjs';
 
-let practice;
+const demo = demoPracticeWalk();
 let walk;
-before(async () => {
-  practice = await startPractice();
-});
-after(async () => {
-  await walk?.close();
-  await practice?.close();
-});
-
 const evaluate = (script, args = []) => walk.execute(script, args);
-const textOf = (selector) => evaluate('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
 // The workspace once its session start has confirmed the session again.
 const workspaceReady = (what) => walk.waitFor(() => evaluate(`
   return Boolean(window.NORVI && window.NORVI.actor) && !document.body.classList.contains('auth-checking');`),
 { limit: 20_000, what });
-const dialogTitle = () => textOf('dialog[open] h2');
+const dialogTitle = () => walk.textOf('dialog[open] h2');
 // Picks an option of the open switch dialog and confirms it.
 async function choose(group, value) {
   const chosen = await evaluate(`
@@ -39,13 +30,8 @@ const sidebarSite = () => evaluate(`
   return label.hidden ? null : label.title;`);
 
 test('mfa.schulz picks a site of her first practice, switches site, then switches practice', async () => {
-  walk = await startWalk({ environment: practice.environment });
-  await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
-  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
-  await walk.waitFor(() => evaluate('return document.querySelector(\'#username option[value="mfa.schulz"]\') !== null;'), { what: 'the users' });
-  await evaluate('const select = document.getElementById("username"); select.value = "mfa.schulz"; select.dispatchEvent(new Event("change"));');
-  await walk.type(await walk.find('#password'), 'demo');
-  await walk.click(await walk.find('#submit'));
+  walk = await demo.start();
+  await connectAndSignIn(walk, 'mfa.schulz', 'demo');
 
   // Two practices: the login page asks which one to open.
   await walk.waitFor(() => evaluate('return !document.getElementById("practice-login").hidden;'), { what: 'the practice choice' });
@@ -64,7 +50,7 @@ test('mfa.schulz picks a site of her first practice, switches site, then switche
   await walk.waitFor(async () => (await evaluate('return window.NORVI.actor.siteId;')) === 'bs_nord', { what: 'the site bound' });
   assert.equal(await sidebarSite(), 'Zweigpraxis Nord · BSNR\u00a0721234600');
   assert.equal(await evaluate('return document.querySelector("dialog[open]") === null;'), true);
-  assert.equal(await textOf('.ui-context-switcher .ui-context-name'), 'Hausarztpraxis am Sonnenhof');
+  assert.equal(await walk.textOf('.ui-context-switcher .ui-context-name'), 'Hausarztpraxis am Sonnenhof');
   await walk.saveScreenshot('practice-switch-3-site-bound');
 
   // The other site through the switcher, from the settings: the settings come back.
@@ -84,7 +70,7 @@ test('mfa.schulz picks a site of her first practice, switches site, then switche
   await choose('praxis', 'praxis_lindenhof');
   await walk.waitFor(async () => (await evaluate('return window.NORVI?.actor?.groupId ?? null;')) === 'praxis_lindenhof', { limit: 20_000, what: 'the other practice' });
   await workspaceReady('the workspace of the other practice');
-  assert.equal(await textOf('.ui-context-switcher .ui-context-name'), 'MVZ Lindenhof');
+  assert.equal(await walk.textOf('.ui-context-switcher .ui-context-name'), 'MVZ Lindenhof');
   assert.equal(await evaluate('return document.querySelector(".ui-context-switcher .ui-context-site-name").textContent;'), 'Innenstadt');
   assert.equal(await evaluate('return document.querySelector("dialog[open]") === null;'), true);
   assert.equal(await evaluate('return document.querySelector(".view.active-view").id;'), 'settings-view');

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connector/store/text_decoding.hpp"
+#include "core/utf8.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -31,7 +32,7 @@ bool looks_like_utf16le(std::span<const std::uint8_t> bytes) {
 std::optional<std::string> decode_secret(std::span<const std::uint8_t> bytes) {
   if (looks_like_utf16le(bytes)) return decode_utf16le(bytes);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!utf8::is_well_formed(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -7,10 +7,10 @@
 #include "connector/store/connection_format.hpp"
 #include "platform/protected_file.hpp"
 #include "connector/store/saved_connection.hpp"
-#include "connector/store/text_decoding.hpp"
 #include "connector/trust/pem_body.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> program_data() {
 std::optional<std::string> read_utf8_file(const std::filesystem::path& program_data,
                                           std::string_view relative, std::size_t max_bytes) {
   auto text = platform::read_protected_file(program_data, std::filesystem::path(relative), max_bytes);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !utf8::is_well_formed(*text)) return std::nullopt;
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,8 @@ std::vector<std::string> own_arguments() {
   }
   return arguments;
 }
+
+void remove_own_environment_variable(const std::string& name) { ::unsetenv(name.c_str()); }
 
 Result<void> open_url(const std::string& url) {
   // The desktop's own opener, by full path and argument vector: no shell ever sees the address.

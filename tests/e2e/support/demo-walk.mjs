@@ -2,10 +2,10 @@
 //
 //   const demo = demoPracticeWalk();       // the practice before the tests, both ended after them
 //   const walk = await demo.start();       // the real window, on the start page
-//   await fillLogin(walk, 'dr.weber', 'demo');
+//   await connectAndSignIn(walk, 'dr.weber', 'demo');   // or, step by step, fillLogin
 import { after, before } from 'node:test';
 import { startPractice } from './practice.mjs';
-import { startWalk } from './webdriver.mjs';
+import { APP_ORIGIN, startWalk } from './webdriver.mjs';
 
 export function demoPracticeWalk() {
   let practice;
@@ -32,4 +32,17 @@ export async function fillLogin(walk, username, password) {
     [username],
   );
   await walk.type(await walk.find('#password'), password);
+}
+
+// From the start page: connects to the server offered first, then signs the user in on the
+// login page.
+export async function connectAndSignIn(walk, username, password) {
+  await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
+  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
+  await walk.waitFor(
+    () => walk.execute('return Array.from(document.querySelectorAll("#username option")).some((option) => option.value === arguments[0]);', [username]),
+    { what: 'the users' },
+  );
+  await fillLogin(walk, username, password);
+  await walk.click(await walk.find('#submit'));
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -75,6 +78,16 @@ TEST(Spawn, OwnExecutableIsThisTestProgram) {
   auto path = own_executable();
   ASSERT_TRUE(path);
   EXPECT_EQ(path->filename(), "test_platform");
+}
+
+// The variable is gone for this process and for every program it starts afterwards.
+TEST(OwnEnvironment, RemovedVariableReachesNoChild) {
+  ASSERT_EQ(::setenv("ORDALO_REMOVED_VARIABLE", "1", 1), 0);
+  remove_own_environment_variable("ORDALO_REMOVED_VARIABLE");
+  EXPECT_EQ(std::getenv("ORDALO_REMOVED_VARIABLE"), nullptr);
+  auto seen = spawn_and_wait({"/bin/sh", "-c", "test -z \"${ORDALO_REMOVED_VARIABLE+set}\""});
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, 0);
 }
 
 }  // namespace
