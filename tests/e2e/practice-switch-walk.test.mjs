@@ -2,20 +2,13 @@
 // works for two practices; she opens the first, whose two sites make the workspace ask
 // "Betriebsstätte wählen", picks a site, switches it, and then switches to the other practice.
 // A screenshot of each step is kept.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
-import { startPractice } from './support/practice.mjs';
+import { APP_ORIGIN } from './support/webdriver.mjs';
+import { demoPracticeWalk, fillLogin } from './support/demo-walk.mjs';
 
-let practice;
+const demo = demoPracticeWalk();
 let walk;
-before(async () => {
-  practice = await startPractice();
-});
-after(async () => {
-  await walk?.close();
-  await practice?.close();
-});
 
 const evaluate = (script, args = []) => walk.execute(script, args);
 const textOf = (selector) => evaluate('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
@@ -39,12 +32,11 @@ const sidebarSite = () => evaluate(`
   return label.hidden ? null : label.title;`);
 
 test('mfa.schulz picks a site of her first practice, switches site, then switches practice', async () => {
-  walk = await startWalk({ environment: practice.environment });
+  walk = await demo.start();
   await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
   await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
   await walk.waitFor(() => evaluate('return document.querySelector(\'#username option[value="mfa.schulz"]\') !== null;'), { what: 'the users' });
-  await evaluate('const select = document.getElementById("username"); select.value = "mfa.schulz"; select.dispatchEvent(new Event("change"));');
-  await walk.type(await walk.find('#password'), 'demo');
+  await fillLogin(walk, 'mfa.schulz', 'demo');
   await walk.click(await walk.find('#submit'));
 
   // Two practices: the login page asks which one to open.
