@@ -5,10 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { APP_ORIGIN } from './support/webdriver.mjs';
-import { connectAndSignIn, demoPracticeWalk } from './support/demo-walk.mjs';
+import { demoPracticeWalk, fillLogin } from './support/demo-walk.mjs';
 
 const demo = demoPracticeWalk();
 let walk;
+
 const evaluate = (script, args = []) => walk.execute(script, args);
 // The workspace once its session start has confirmed the session again.
 const workspaceReady = (what) => walk.waitFor(() => evaluate(`
@@ -31,7 +32,11 @@ const sidebarSite = () => evaluate(`
 
 test('mfa.schulz picks a site of her first practice, switches site, then switches practice', async () => {
   walk = await demo.start();
-  await connectAndSignIn(walk, 'mfa.schulz', 'demo');
+  await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
+  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
+  await walk.waitFor(() => evaluate('return document.querySelector(\'#username option[value="mfa.schulz"]\') !== null;'), { what: 'the users' });
+  await fillLogin(walk, 'mfa.schulz', 'demo');
+  await walk.click(await walk.find('#submit'));
 
   // Two practices: the login page asks which one to open.
   await walk.waitFor(() => evaluate('return !document.getElementById("practice-login").hidden;'), { what: 'the practice choice' });
