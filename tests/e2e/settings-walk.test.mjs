@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
 import { startPractice } from './support/practice.mjs';
+import { walkSteps } from './support/steps.mjs';
 
 let practice;
 let walk;
@@ -17,33 +18,10 @@ after(async () => {
   await practice?.close();
 });
 
-const textOf = (selector) => walk.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
-const until = (selector, text, what) =>
-  walk.waitFor(async () => (await textOf(selector)) === text, { limit: 20_000, what });
-const clickButton = async (label, scope = 'document') => {
-  const clicked = await walk.execute(`
-    const button = Array.from(${scope}.querySelectorAll('button')).find((item) => item.textContent.trim() === arguments[0]);
-    if (!button || button.disabled) return false;
-    button.click();
-    return true;`, [label]);
-  assert.equal(clicked, true, `the button "${label}"`);
-};
-const dialogButton = (label) => walk.waitFor(() => walk.execute(`
-  const button = Array.from(document.querySelectorAll('dialog[open] button')).find((item) => item.textContent.trim() === arguments[0]);
-  if (!button) return false;
-  button.click();
-  return true;`, [label]), { what: `the dialog button "${label}"` });
-
 test('consent rule, chart documentation default and a restored backup in the real window', async () => {
   walk = await startWalk({ environment: practice.environment });
-  await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
-  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
-  await walk.waitFor(() => walk.execute('return document.querySelector(\'#username option[value="dr.weber"]\') !== null;'), { what: 'the users' });
-  await walk.execute('const select = document.getElementById("username"); select.value = "dr.weber"; select.dispatchEvent(new Event("change"));');
-  await walk.type(await walk.find('#password'), 'demo');
-  await walk.click(await walk.find('#submit'));
-  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
-  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
+  const { textOf, untilText: until, clickButton, dialogButton, signInDemoUser } = walkSteps(walk);
+  await signInDemoUser();
   await walk.execute('window.showView("settings");');
 
   // Consent rule: saved, read back, in force.
