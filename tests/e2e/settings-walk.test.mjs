@@ -2,26 +2,18 @@
 // is saved and read back, the chart documentation default is saved, and a backup is created,
 // inspected and restored, after which the window is back on the login page. A screenshot of
 // each panel is kept.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
-import { startPractice } from './support/practice.mjs';
-import { walkSteps } from './support/steps.mjs';
+import { APP_ORIGIN } from './support/webdriver.mjs';
+import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
 
-let practice;
+const demo = demoPracticeWalk();
 let walk;
-before(async () => {
-  practice = await startPractice();
-});
-after(async () => {
-  await walk?.close();
-  await practice?.close();
-});
 
 test('consent rule, chart documentation default and a restored backup in the real window', async () => {
-  walk = await startWalk({ environment: practice.environment });
-  const { textOf, untilText: until, clickButton, dialogButton, signInDemoUser } = walkSteps(walk);
-  await signInDemoUser();
+  walk = await demo.start();
+  const { untilText: until, clickButton, dialogButton } = workspaceSteps(walk);
+  await signInDemoUser(walk);
   await walk.execute('window.showView("settings");');
 
   // Consent rule: saved, read back, in force.
@@ -48,7 +40,7 @@ test('consent rule, chart documentation default and a restored backup in the rea
   await walk.click(await walk.find('#settings-tab-backups'));
   await until('#backup-status', 'Bereit · kein Sicherungspasswort erforderlich.', 'the backups loaded');
   await clickButton('Sicherung erstellen');
-  await walk.waitFor(async () => (await textOf('#backup-status')).startsWith('Sicherung erstellt und geprüft: '), { what: 'the backup made' });
+  await walk.waitFor(async () => (await walk.textOf('#backup-status')).startsWith('Sicherung erstellt und geprüft: '), { what: 'the backup made' });
   await walk.execute('document.querySelector(".backup-restore").open = true;');
   await clickButton('Sicherung prüfen');
   await until('#backup-status', 'Sicherung ist lesbar und gehört zu dieser T2med-Installation.', 'the inspection');

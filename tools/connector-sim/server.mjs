@@ -33,6 +33,8 @@
 //                                      on its own -> {ended}
 //   GET  /__sim/gdt                    [{station, name, configured, path, program}] the GDT device
 //                                      of each station met so far and its registered program
+//   POST /__sim/site                   {practiceId, siteId, name?, bsnr?, canEdit?} edits a site's
+//                                      master data in T2med; sessions stay
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -48,6 +50,7 @@ import { gdtRoutes } from './routes/gdt.mjs';
 import { messageRoutes } from './routes/messages.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
 import { settingsRoutes } from './routes/settings.mjs';
+import { siteRoutes } from './routes/sites.mjs';
 import { tutorialRoutes } from './routes/tutorial.mjs';
 
 const { values: args } = parseArgs({
@@ -85,7 +88,7 @@ function startWorld() {
   routes = {
     ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
     ...backupRoutes(world), ...tutorialRoutes(world), ...messageRoutes(world),
-    ...gdtRoutes(world),
+    ...gdtRoutes(world), ...siteRoutes(world),
   };
 }
 startWorld();
@@ -217,6 +220,10 @@ const controlRoutes = {
   })),
   'POST /__sim/sessions/end': (input) => ({ ended: world.sessions.endAll({ userId: input.userId }) }),
   'GET /__sim/gdt': () => world.gdt.list(),
+  'POST /__sim/site': ({ practiceId, siteId, ...changes }) => {
+    world.practices.editSite(practiceId, siteId, changes);
+    return null;
+  },
 };
 
 const controlServer = http.createServer(async (request, response) => {

@@ -124,6 +124,8 @@ export async function startPracticeHost({
     endSessions: (userId) => control('POST', '/__sim/sessions/end', userId === undefined ? {} : { userId }),
     // The GDT device of each station the simulator met, with the program registered for it.
     gdtDevices: () => control('GET', '/__sim/gdt'),
+    // Edits a site's master data in T2med: {practiceId, siteId, name?, bsnr?, canEdit?}.
+    editSite: (change) => control('POST', '/__sim/site', change),
     certificate: (name) => readFileSync(path.join(work, 'sim', name), 'utf8'),
     // Closing standard input ends the browser host; the environment then ends the simulator.
     async close() {
