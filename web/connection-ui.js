@@ -873,6 +873,7 @@
     switchingSite = false;
     document.body.classList.remove('auth-checking');
     renderPracticeContext();
+    resumeGdtAfterSwitch();
     return false;
   }
 
@@ -919,6 +920,7 @@
     switchingPractice = false;
     document.body.classList.remove('auth-checking');
     renderPracticeContext();
+    resumeGdtAfterSwitch();
     return false;
   }
 
