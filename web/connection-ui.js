@@ -360,6 +360,7 @@
       return null;
     }
     connection = saved;
+    display();
     const profile = await api.request('/v1/t2med/practice');
     if (!isObject(profile) || !Array.isArray(profile.groups) || !profile.groups.every((group) => isObject(group) && typeof group.id === 'string')) {
       throw new Error('practice_profile_invalid');
@@ -388,6 +389,7 @@
       await loadSiteSettings();
     }
     if (!setupRequired) {
+      loadGdt();
       openGdt();
       consumeFhirLink();
     }
@@ -871,6 +873,7 @@
     switchingSite = false;
     document.body.classList.remove('auth-checking');
     renderPracticeContext();
+    resumeGdtAfterSwitch();
     return false;
   }
 
@@ -917,6 +920,7 @@
     switchingPractice = false;
     document.body.classList.remove('auth-checking');
     renderPracticeContext();
+    resumeGdtAfterSwitch();
     return false;
   }
 
@@ -1105,4 +1109,520 @@
     }
   }
   window.setInterval(consumeFhirLink, FHIR_POLL_MS);
+
+  // ---- connection settings: the server panel and the GDT panel -----------------------------------
+  // Both live in the settings category "Verbindung". The server panel finds, trusts and connects a
+  // practice server or forgets the saved one; the GDT panel shows and changes T2med's GDT device
+  // for this workstation's station and registers this client as the device's program call.
+
+  const GDT_ROUTES = Object.freeze({
+    status: '/v1/t2med/gdt/status',
+    setup: '/v1/t2med/gdt/setup',
+    remove: '/v1/t2med/gdt/remove',
+  });
+  // The folder T2med writes the hand-over to, as both sides name it (drive C: is mapped natively).
+  const GDT_FOLDER = 'C:/GDT';
+  const GDT_DIAGNOSIS = / Diagnosecode: (t2med_session_required|gdt_device_transport_failed|gdt_device_rejected|gdt_device_multiple|gdt_unavailable|gdt_device_response_unverified|gdt_launch_input_invalid|gdt_operation_busy)\./;
+  const GDT_TEXTS = new Map([
+    ['gdt_connector_update_required', 'Die Übernahme aus T2med ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.'],
+    ['t2med_session_required', 'Bitte erneut mit Ihrem T2med-Benutzer anmelden und den GDT-Status prüfen. Diagnosecode: t2med_session_required.'],
+    ['gdt_device_transport_failed', 'Die Verbindung zu T2med ist bei der GDT-Abfrage oder Geräteänderung fehlgeschlagen. Der Gerätestand ist nicht bestätigt. Bitte den Status erneut prüfen. Diagnosecode: gdt_device_transport_failed.'],
+    ['gdt_device_rejected', 'T2med hat die GDT-Anfrage abgelehnt. Der Gerätestand ist nicht bestätigt. Bitte durch Ihre Administration prüfen lassen. Diagnosecode: gdt_device_rejected.'],
+    ['gdt_device_multiple', 'Für diese Station wurden mehrere passende GDT-Geräte gefunden. Eine eindeutige Zuordnung ist nicht möglich. Bitte durch Ihre Administration prüfen lassen. Diagnosecode: gdt_device_multiple.'],
+    ['gdt_unavailable', 'Die GDT-Geräteverwaltung ist derzeit nicht verfügbar. Der Gerätestand konnte nicht ermittelt werden. Bitte durch Ihre Administration prüfen lassen. Diagnosecode: gdt_unavailable.'],
+    ['gdt_device_response_unverified', 'Die T2med-Gerätekonfiguration konnte nicht eindeutig geprüft werden. Keine weitere Anlage auslösen; bitte den vorhandenen Gerätestand prüfen lassen. Diagnosecode: gdt_device_response_unverified.'],
+    ['gdt_legacy_mode_requires_review', 'Das vorhandene GDT-Gerät verwendet einen älteren Modus, der auch für andere Arbeitsplätze gelten kann. Bitte den Gerätemodus durch Ihre Administration prüfen lassen.'],
+    ['gdt_launch_input_invalid', 'Der installierte Ordalo-Client konnte nicht als gültiger Programmaufruf bestätigt werden. Bitte die Clientinstallation durch Ihre Administration prüfen lassen. Diagnosecode: gdt_launch_input_invalid.'],
+    ['gdt_operation_busy', 'Für diese Station läuft bereits eine GDT-Verwaltungsaktion. Bitte warten und danach den Status prüfen. Diagnosecode: gdt_operation_busy.'],
+  ]);
+  // The refusal of a path this client's connector link does not allow.
+  const PATH_NOT_ALLOWED = 'Anfrage nicht freigegeben.';
+  // Native sentences that are already fit to show.
+  const CONNECTION_SENTENCES = new Set([
+    'Zugangsberechtigung ungültig. Server erneut verbinden.',
+    'Bitte erneut mit Ihrem T2med-Benutzer anmelden.',
+  ]);
+  // The first row whose words the lower-case message contains gives the text.
+  const CONNECTION_TEXTS = [
+    [['zertifikat', 'certificate', 'tls', 'https'], (action) => `${action} aus Sicherheitsgründen abgebrochen. Das Serverzertifikat konnte nicht bestätigt werden. Bitte wenden Sie sich an Ihren Administrator.`],
+    [['permission', 'zugriff', 'denied'], (action) => `${action} nicht möglich. Die erforderliche Gerätefreigabe fehlt.`],
+    [['timeout', 'timed out'], (action) => `${action} nicht möglich. Der Ordalo Server hat nicht rechtzeitig geantwortet. Bitte wenden Sie sich an Ihren Administrator.`],
+    [['unreachable', 'verbindung'], () => 'Ordalo Server nicht erreichbar. Bitte wenden Sie sich an Ihren Administrator.'],
+  ];
+  const GDT_CONFIRMS = Object.freeze({
+    setup: {
+      title: 'GDT einrichten?',
+      message: [
+        'Richtet die GDT-Anbindung für Ordalo in T2med für diese Station in einem Schritt ein:',
+        '1. GDT-Gerät „Ordalo“ mit dem Verzeichnis C:/GDT anlegen.',
+        '2. Diesen Ordalo-Client als Programmaufruf eintragen und das Gerät auf „Nur Programmstart mit Patienteninformationen“ stellen. Dieser Betriebsmodus gilt für das Gerät auch an anderen zugeordneten Stationen.',
+        'T2med exportiert danach die Patientendaten, startet Ordalo und schließt den Vorgang ohne Rückgabedatei ab. Es wird keine Nachricht versandt.',
+      ].join('\n'),
+      confirmLabel: 'GDT einrichten',
+    },
+    remove: {
+      title: 'GDT-Anbindung löschen?',
+      message: 'Entfernt die GDT-Gerätezuordnung der angemeldeten T2med-Station.',
+      confirmLabel: 'GDT löschen',
+    },
+    launch: {
+      title: 'Client-Aufruf einrichten?',
+      message: 'Trägt den installierten Ordalo-Client für diese Station ein und stellt das GDT-Gerät auf „Nur Programmstart mit Patienteninformationen“. Dieser Betriebsmodus gilt für das Gerät auch an anderen zugeordneten Stationen. T2med exportiert die Patientendaten, startet Ordalo und schließt den Vorgang ohne Rückgabedatei ab. Es wird keine Nachricht versandt.',
+      confirmLabel: 'Client-Aufruf einrichten',
+    },
+  });
+
+  const messageOf = (error) => (typeof error === 'string' ? error : String(error?.message ?? ''));
+
+  function safeConnectionError(error, action = 'Verbindung') {
+    const message = messageOf(error);
+    if (CONNECTION_SENTENCES.has(message)) {
+      return message;
+    }
+    const lower = message.toLocaleLowerCase('de-DE');
+    const row = CONNECTION_TEXTS.find(([words]) => words.some((word) => lower.includes(word)));
+    return row ? row[1](action) : `${action} nicht möglich. Bitte wenden Sie sich an Ihren Administrator.`;
+  }
+
+  function gdtError(error, action = 'Die GDT-Anbindung') {
+    const message = messageOf(error);
+    const code = message === PATH_NOT_ALLOWED ? 'gdt_connector_update_required' : message;
+    return GDT_TEXTS.get(code) ??
+      `${action} ist nicht möglich. Der Gerätestand ist nicht bestätigt. Bitte den Status erneut prüfen oder wenden Sie sich an Ihre Administration.`;
+  }
+
+  // The device state of an answer, only when every member is as the server must give it.
+  function acceptGdt(answer) {
+    if (!isObject(answer) || typeof answer.configured !== 'boolean' || answer.active !== answer.configured ||
+        typeof answer.station !== 'string' || answer.station.trim() === '' || answer.path !== GDT_FOLDER) {
+      throw new Error('gdt_device_response_unverified');
+    }
+    const { active, configured, station, path } = answer;
+    return Object.freeze({ active, configured, station, path });
+  }
+
+  const element = (tag, className, text) => {
+    const node = document.createElement(tag);
+    if (className) {
+      node.className = className;
+    }
+    if (text !== undefined) {
+      node.textContent = text;
+    }
+    return node;
+  };
+
+  // A button whose label can change without losing its icon.
+  function iconButton(className, icon, text) {
+    const button = element('button', className);
+    button.type = 'button';
+    const label = element('span', 'button-label', text);
+    button.append(window.heroicon(icon), label);
+    return { button, label };
+  }
+
+  // ---- the server panel ----
+
+  const serverPanel = element('section', 'panel server-connection');
+  serverPanel.setAttribute('aria-label', 'Verbindung zum Ordalo Server');
+  const serverCopy = element('div', 'server-connection-copy');
+  const serverTitle = element('strong');
+  const serverDetail = element('p');
+  serverDetail.setAttribute('role', 'status');
+  serverCopy.append(serverTitle, serverDetail);
+  const serverActions = element('div', 'server-connection-actions');
+  const { button: searchButton } = iconButton('primary-button', 'server-stack', 'Server suchen');
+  const forgetButton = element('button', 'ghost-button', 'Verbindung vergessen');
+  forgetButton.type = 'button';
+  forgetButton.hidden = true;
+  serverActions.append(searchButton, forgetButton);
+  const serverResults = element('div', 'server-results');
+  serverResults.hidden = true;
+  serverPanel.append(serverCopy, serverActions, serverResults);
+
+  function display() {
+    const saved = isObject(connection);
+    serverTitle.textContent = saved ? 'Serververbindung gespeichert' : 'Mit Ihrer Praxis verbinden';
+    serverDetail.textContent = saved
+      ? `${String(connection.address ?? '')} · Zugriff wird beim Laden geprüft.`
+      : 'Server einmal auswählen. Ordalo merkt sich die Verbindung für diesen Windows-Benutzer.';
+    forgetButton.hidden = !saved;
+  }
+
+  // One row per candidate: name and address, the note of a changed certificate, the connect button.
+  function serverRow(candidate) {
+    const requiresTrust = candidate.requiresTrust === true;
+    const fingerprint = candidate.certificateChanged === true && typeof candidate.certificateFingerprint === 'string'
+      ? candidate.certificateFingerprint
+      : null;
+    const row = element('div', 'server-result');
+    const label = element('div', 'server-result-label');
+    label.append(element('strong', null, String(candidate.name ?? '')), element('small', null, String(candidate.address ?? '')));
+    const connect = element('button', 'ghost-button', requiresTrust ? 'Verbinden und diesem Server vertrauen' : 'Verbinden');
+    connect.type = 'button';
+    let tick = null;
+    if (fingerprint !== null) {
+      tick = document.createElement('input');
+      tick.type = 'checkbox';
+      const confirm = element('label', 'server-trust-confirm');
+      confirm.append(tick, ' Der Server wurde neu installiert; ich vertraue dem neuen Zertifikat.');
+      label.append(
+        element('small', 'server-trust', 'Zertifikat geändert – normal nach einer Neuinstallation des Ordalo Servers. Sonst bitte nicht bestätigen. Neuer Fingerabdruck (SHA-256):'),
+        element('code', 'server-fingerprint', fingerprint),
+        confirm,
+      );
+      connect.textContent = 'Neues Zertifikat bestätigen';
+      connect.disabled = true;
+      tick.addEventListener('change', () => {
+        connect.disabled = !tick.checked;
+      });
+    }
+    const unticked = () => tick !== null && !tick.checked;
+
+    connect.addEventListener('click', async () => {
+      if (unticked()) {
+        return;
+      }
+      searchButton.disabled = true;
+      connect.disabled = true;
+      const args = { id: candidate.id, trustConfirmed: requiresTrust };
+      if (fingerprint !== null) {
+        args.replaceCertificate = fingerprint;
+      }
+      try {
+        connection = await callNative('connect_connector', args);
+        // The new server's session starts on the login page.
+        lock();
+      } catch (error) {
+        serverDetail.textContent = safeConnectionError(error, 'Verbindung');
+      } finally {
+        searchButton.disabled = false;
+        connect.disabled = unticked();
+      }
+    });
+    row.append(label, connect);
+    return row;
+  }
+
+  async function searchServers() {
+    searchButton.disabled = true;
+    serverResults.hidden = false;
+    serverResults.replaceChildren();
+    serverDetail.textContent = 'Server auf diesem PC und im Praxisnetz werden gesucht …';
+    try {
+      const found = await callNative('discover_connectors');
+      const candidates = Array.isArray(found) ? found.filter(isObject) : [];
+      if (candidates.length === 0) {
+        serverDetail.textContent = 'Kein Ordalo Server gefunden. Bitte wenden Sie sich an Ihren Administrator.';
+        return;
+      }
+      serverDetail.textContent = 'Praxisserver auswählen. Neue Server werden durch Ihren Klick dauerhaft als vertrauenswürdig gespeichert.';
+      serverResults.replaceChildren(...candidates.map(serverRow));
+    } catch (error) {
+      serverDetail.textContent = safeConnectionError(error, 'Serversuche');
+    } finally {
+      searchButton.disabled = false;
+    }
+  }
+
+  async function forgetConnection() {
+    let confirmed = false;
+    try {
+      confirmed = await window.NORVIDialog.confirm({
+        title: 'Verbindung vergessen?',
+        message: 'Die gespeicherte Serververbindung wird auf diesem Arbeitsplatz entfernt. Praxisregeln und Vorlagen bleiben erhalten.',
+        confirmLabel: 'Verbindung vergessen',
+      });
+    } catch {
+      return;
+    }
+    if (confirmed !== true) {
+      return;
+    }
+    try {
+      await callNative('disconnect_connector');
+    } catch (error) {
+      serverDetail.textContent = safeConnectionError(error, 'Trennen der Verbindung');
+      return;
+    }
+    // Without a saved connection the start page is where a server is chosen again.
+    leaving = true;
+    window.location.replace('./start.html');
+  }
+
+  searchButton.addEventListener('click', searchServers);
+  forgetButton.addEventListener('click', forgetConnection);
+
+  // ---- the GDT panel ----
+
+  let gdt = null;
+  let gdtBusy = false;
+  let gdtEpoch = 0;
+  let gdtUnclear = false;
+  let gdtFeedback = '';
+  let gdtShownCode = '';
+
+  const gdtPanel = element('section', 'panel gdt-connection');
+  gdtPanel.setAttribute('aria-labelledby', 'gdt-connection-title');
+  const gdtTitle = element('h3', null, 'GDT-Anbindung');
+  gdtTitle.id = 'gdt-connection-title';
+  const gdtIntro = element('p', 'gdt-intro', 'T2med kann den Client per GDT öffnen. Die Patientennummer aus der Datei wird gegen den Patienten der angemeldeten T2med-Station geprüft. Patientendaten werden ausschließlich aus der Datenbank übernommen.');
+  const gdtBadge = element('span', 'ui-status');
+  gdtBadge.setAttribute('role', 'status');
+  const gdtDetails = element('dl', 'gdt-details');
+  const gdtStation = element('dd');
+  const gdtPath = element('dd');
+  gdtDetails.append(element('dt', null, 'Station'), gdtStation, element('dt', null, 'GDT-Pfad'), gdtPath);
+  const gdtActions = element('div', 'gdt-actions');
+  const { button: gdtSetupButton, label: gdtSetupLabel } = iconButton('primary-button', 'server-stack', 'GDT einrichten');
+  const { button: gdtRemoveButton } = iconButton('ghost-button', 'action:remove', 'GDT entfernen');
+  gdtRemoveButton.disabled = true;
+  const { button: gdtLaunchButton } = iconButton('ghost-button', 'shield-check', 'Client-Aufruf einrichten');
+  gdtLaunchButton.hidden = true;
+  gdtActions.append(gdtSetupButton, gdtRemoveButton, gdtLaunchButton);
+  const gdtMessage = element('p', 'gdt-message');
+  gdtMessage.setAttribute('aria-live', 'polite');
+  const gdtErrorDetails = element('details', 'gdt-error-details');
+  gdtErrorDetails.hidden = true;
+  const gdtCode = element('code');
+  gdtErrorDetails.append(element('summary', null, 'Technische Details'), gdtCode);
+  gdtPanel.append(gdtTitle, gdtIntro, gdtBadge, gdtDetails, gdtActions, gdtMessage, gdtErrorDetails);
+
+  document.getElementById('server-settings')?.append(serverPanel, gdtPanel);
+
+  // A GDT action runs only inside a settled session that is not being replaced.
+  const gdtAllowed = () => api.actor !== null && !setupRequired && !changing();
+  // Whether an awaited step still belongs to the action that began it.
+  const gdtCurrent = (epoch, owner) => epoch === gdtEpoch && api.actor === owner && gdtAllowed();
+  const deviceConfigured = () => gdt !== null && gdt.configured === true;
+  const removable = () => deviceConfigured() && capabilityAvailable('gdtRemove');
+
+  function removeTitle() {
+    const capability = api.practiceContext?.capabilities.gdtRemove;
+    const reason = contextModule ? contextModule.practiceCapabilityReason(capability, 'GDT-Gerät entfernen') : '';
+    if (reason) {
+      return reason;
+    }
+    return deviceConfigured() ? '' : 'Für diese Station ist kein GDT-Gerät eingerichtet.';
+  }
+
+  function detailValue(value) {
+    if (gdt !== null && gdt.configured === false) {
+      return 'Noch nicht eingerichtet';
+    }
+    return typeof value === 'string' && value.trim() !== '' ? value : 'Nicht ermittelt';
+  }
+
+  // Shows the state; a given message becomes the panel's feedback, whose diagnostic code goes
+  // under "Technische Details".
+  function renderGdt(message) {
+    const configured = deviceConfigured();
+    gdtPanel.dataset.state = gdt === null ? 'unknown' : configured ? 'active' : 'inactive';
+    gdtBadge.textContent = gdt === null ? 'Status nicht bestätigt' : configured ? 'Gerät eingerichtet' : 'Nicht eingerichtet';
+    gdtBadge.dataset.tone = configured ? 'ready' : 'neutral';
+    gdtStation.textContent = detailValue(gdt?.station);
+    gdtPath.textContent = detailValue(gdt?.path);
+
+    const blocked = gdtBusy || !gdtAllowed();
+    gdtSetupLabel.textContent = configured || gdtUnclear || gdt === null ? 'GDT-Status prüfen' : 'GDT einrichten';
+    gdtSetupButton.disabled = blocked;
+    gdtRemoveButton.disabled = blocked || !removable();
+    gdtRemoveButton.title = removeTitle();
+    gdtLaunchButton.hidden = !configured;
+    gdtLaunchButton.disabled = blocked;
+
+    if (message !== undefined) {
+      gdtFeedback = message;
+    }
+    const diagnosis = GDT_DIAGNOSIS.exec(gdtFeedback);
+    gdtMessage.textContent = diagnosis ? gdtFeedback.replace(diagnosis[0], '') : gdtFeedback;
+    if (diagnosis) {
+      if (diagnosis[1] !== gdtShownCode) {
+        gdtErrorDetails.open = false;
+      }
+      gdtShownCode = diagnosis[1];
+      gdtCode.textContent = diagnosis[1];
+      gdtErrorDetails.hidden = false;
+    } else {
+      gdtShownCode = '';
+      gdtErrorDetails.hidden = true;
+    }
+    gdtPanel.setAttribute('aria-busy', String(gdtBusy));
+  }
+
+  // Starts an action: a newer epoch makes every answer of an earlier one harmless.
+  function beginGdtAction(message) {
+    gdtEpoch += 1;
+    gdtBusy = true;
+    renderGdt(message);
+    return { epoch: gdtEpoch, owner: api.actor };
+  }
+
+  function endGdtAction(message) {
+    gdtBusy = false;
+    renderGdt(message);
+  }
+
+  async function loadGdt(message) {
+    if (gdtBusy || !gdtAllowed()) {
+      return;
+    }
+    const { epoch, owner } = beginGdtAction('GDT-Status wird geprüft …');
+    let text;
+    try {
+      const answer = await api.request(GDT_ROUTES.status);
+      if (!gdtCurrent(epoch, owner)) {
+        return;
+      }
+      gdt = acceptGdt(answer);
+      text = message ?? 'Gerätestand aus T2med geprüft.';
+    } catch (error) {
+      if (!gdtCurrent(epoch, owner)) {
+        return;
+      }
+      gdt = null;
+      text = gdtError(error, 'Der GDT-Status');
+    }
+    endGdtAction(text);
+  }
+
+  // The program call of this client for the station: its text, or null when the action is no
+  // longer current.
+  async function configureLaunch(epoch, owner, prefix = '') {
+    try {
+      if (typeof api.configureGdtLaunch !== 'function') {
+        throw new Error('gdt_launch_unavailable');
+      }
+      const answer = await api.configureGdtLaunch();
+      if (!gdtCurrent(epoch, owner)) {
+        return null;
+      }
+      if (!isObject(answer) || answer.configured !== true || answer.launchConfigured !== true) {
+        throw new Error('gdt_device_response_unverified');
+      }
+      if (prefix) {
+        return 'GDT ist eingerichtet: Gerät und Client-Aufruf für diese Station.';
+      }
+      return answer.unchanged === true ? 'Client-Aufruf ist bereits eingerichtet.' : 'Client-Aufruf wurde eingerichtet.';
+    } catch (error) {
+      if (!gdtCurrent(epoch, owner)) {
+        return null;
+      }
+      const text = `${prefix}${gdtError(error, 'Der Client-Aufruf')}`;
+      return prefix ? `${text} Den Client-Aufruf danach mit „Client-Aufruf einrichten“ erneut versuchen.` : text;
+    }
+  }
+
+  // Asks the user; a dialog that cannot open counts as an error of its own.
+  async function confirmGdt(kind) {
+    try {
+      return { confirmed: (await window.NORVIDialog.confirm(GDT_CONFIRMS[kind])) === true };
+    } catch (error) {
+      return { confirmed: false, error };
+    }
+  }
+
+  async function changeGdt(action) {
+    if (gdtBusy || !gdtAllowed()) {
+      return;
+    }
+    const setup = action === 'setup';
+    if (!setup && !removable()) {
+      return;
+    }
+    // Until the device state is confirmed, the first button only reads it again.
+    if (setup && (deviceConfigured() || gdtUnclear || gdt === null)) {
+      loadGdt();
+      return;
+    }
+    const { epoch, owner } = beginGdtAction();
+    const { confirmed, error: dialogError } = await confirmGdt(action);
+    if (!gdtCurrent(epoch, owner)) {
+      return;
+    }
+    if (dialogError !== undefined) {
+      endGdtAction('Bestätigung konnte nicht geöffnet werden. Es wurde keine Geräteänderung angefordert.');
+      return;
+    }
+    if (!confirmed || (!setup && !removable())) {
+      endGdtAction();
+      return;
+    }
+    renderGdt(setup ? 'GDT-Gerät wird eingerichtet …' : 'GDT-Gerät wird entfernt …');
+    try {
+      const answer = await api.request(GDT_ROUTES[action], {});
+      if (!gdtCurrent(epoch, owner)) {
+        return;
+      }
+      gdt = acceptGdt(answer);
+      gdtUnclear = false;
+      renderGdt(setup ? 'GDT-Gerät in T2med eingerichtet. Client-Aufruf wird eingerichtet …' : 'GDT-Gerätezuordnung wurde entfernt.');
+    } catch (error) {
+      if (!gdtCurrent(epoch, owner)) {
+        return;
+      }
+      // The server may have made the change all the same: nothing is repeated until it is checked.
+      gdtUnclear = true;
+      gdt = null;
+      const failed = gdtError(error, setup ? 'Die GDT-Einrichtung' : 'Die GDT-Löschung');
+      endGdtAction(`${failed} Falls der Ausgang unklar ist, nicht erneut anlegen oder löschen; zuerst den Gerätestand prüfen lassen.`);
+      return;
+    }
+    if (setup && deviceConfigured()) {
+      const text = await configureLaunch(epoch, owner, 'GDT-Gerät eingerichtet. ');
+      if (text === null) {
+        return;
+      }
+      gdtFeedback = text;
+    }
+    endGdtAction();
+  }
+
+  async function setUpLaunch() {
+    if (gdtBusy || !deviceConfigured() || !gdtAllowed()) {
+      return;
+    }
+    const { epoch, owner } = beginGdtAction();
+    const { confirmed, error: dialogError } = await confirmGdt('launch');
+    if (!gdtCurrent(epoch, owner)) {
+      return;
+    }
+    if (dialogError !== undefined) {
+      endGdtAction(gdtError(dialogError, 'Der Client-Aufruf'));
+      return;
+    }
+    if (!confirmed) {
+      endGdtAction();
+      return;
+    }
+    renderGdt('Client-Aufruf wird eingerichtet …');
+    const text = await configureLaunch(epoch, owner);
+    if (text !== null) {
+      endGdtAction(text);
+    }
+  }
+
+  // After a failed practice or site switch: the action the switch cut off is dropped and the
+  // state read again.
+  function resumeGdtAfterSwitch() {
+    if (!gdtBusy) {
+      return;
+    }
+    gdtEpoch += 1;
+    gdtBusy = false;
+    loadGdt();
+  }
+
+  api.onConnection(() => {
+    gdtEpoch += 1;
+    gdt = null;
+    gdtBusy = false;
+    renderGdt('Sitzung geändert. GDT-Status neu prüfen.');
+  });
+
+  gdtSetupButton.addEventListener('click', () => changeGdt('setup'));
+  gdtRemoveButton.addEventListener('click', () => changeGdt('remove'));
+  gdtLaunchButton.addEventListener('click', setUpLaunch);
+  display();
+  renderGdt();
 })();

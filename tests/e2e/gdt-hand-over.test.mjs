@@ -97,7 +97,8 @@ test('--gdt-launch hands the patient to the running client, which verifies, gate
   const login = await invoke('chart_login', { groupId: GROUP, username: 'dr.weber', password: 'demo' });
   assert.equal(login.authenticated, true, JSON.stringify(login));
   assert.deepEqual(await invoke('gdt_status'), { active: false, reason: null, revision: 0 });
-  // This workstation registers the client as T2med's program for hand-overs.
+  // The station's GDT device is set up, and this workstation registers the client as its program.
+  assert.equal((await invoke('connector_request', { path: '/v1/t2med/gdt/setup', data: {} })).configured, true);
   assert.deepEqual(await invoke('configure_gdt_launch'), { launchConfigured: true, configured: true, unchanged: false });
 
   writeFileSync(practice.handOverFile, gdtRecord('1001'));

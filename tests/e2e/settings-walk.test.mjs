@@ -5,31 +5,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { APP_ORIGIN } from './support/webdriver.mjs';
-import { connectAndSignIn, demoPracticeWalk } from './support/demo-walk.mjs';
+import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
 
 const demo = demoPracticeWalk();
 let walk;
-const until = (selector, text, what) =>
-  walk.waitFor(async () => (await walk.textOf(selector)) === text, { limit: 20_000, what });
-const clickButton = async (label, scope = 'document') => {
-  const clicked = await walk.execute(`
-    const button = Array.from(${scope}.querySelectorAll('button')).find((item) => item.textContent.trim() === arguments[0]);
-    if (!button || button.disabled) return false;
-    button.click();
-    return true;`, [label]);
-  assert.equal(clicked, true, `the button "${label}"`);
-};
-const dialogButton = (label) => walk.waitFor(() => walk.execute(`
-  const button = Array.from(document.querySelectorAll('dialog[open] button')).find((item) => item.textContent.trim() === arguments[0]);
-  if (!button) return false;
-  button.click();
-  return true;`, [label]), { what: `the dialog button "${label}"` });
 
 test('consent rule, chart documentation default and a restored backup in the real window', async () => {
   walk = await demo.start();
-  await connectAndSignIn(walk, 'dr.weber', 'demo');
-  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
-  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
+  const { untilText: until, clickButton, dialogButton } = workspaceSteps(walk);
+  await signInDemoUser(walk);
   await walk.execute('window.showView("settings");');
 
   // Consent rule: saved, read back, in force.

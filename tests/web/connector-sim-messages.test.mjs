@@ -1,6 +1,6 @@
 // The simulator's patient-context, SMS and GDT launch routes answer from its model: the patient
 // a hand-over names or the chart open on the session's station, quotes for one patient, each quote
-// sent once by the session that asked for it, and the launch program per station. Run directly.
+// sent once by the session that asked for it, and the GDT device and launch program per station. Run directly.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -13,8 +13,8 @@ const scenario = JSON.parse(readFileSync(new URL('../fixtures/gdt-hand-over/scen
 const TOKEN = 'c'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
 
-function signedIn() {
-  const world = createWorld(scenario);
+function signedIn(seed = scenario) {
+  const world = createWorld(seed);
   world.devices.replace([TOKEN]);
   const routes = { ...chartRoutes(world), ...messageRoutes(world), ...gdtRoutes(world) };
   const post = (path, body, session) => routes[`POST ${path}`]({
@@ -22,7 +22,8 @@ function signedIn() {
   });
   const { sessionId } = post('/v1/t2med/chart-login',
     { groupId: 'praxis_nord', password: 'Sonne-42', stations: [STATION], username: 'dr.weber' }).body;
-  return { world, post: (path, body) => post(path, body, sessionId), anonymous: (path, body) => post(path, body) };
+  const get = (path) => routes[`GET ${path}`]({ method: 'GET', headers: { 'x-norvi-user-session': sessionId }, body: '', token: TOKEN });
+  return { world, post: (path, body) => post(path, body, sessionId), get, anonymous: (path, body) => post(path, body) };
 }
 
 const context = (extra = {}) => ({ groupId: 'praxis_nord', stations: [STATION], ...extra });
@@ -74,15 +75,31 @@ test('a quote is for one patient and is sent once by its own session', () => {
   assert.equal(post('/v1/t2med/sms/send', { ...send, confirmed: false }).status, 400);
 });
 
-test('the GDT launch is set up for the station of the session, and a repeat is unchanged', () => {
-  const { world, post, anonymous } = signedIn();
+test('the GDT device of the session\'s station is set up, takes the launch program, and is removed with it', () => {
+  const { world, post, get, anonymous } = signedIn({ ...scenario, gdtDevice: false });
+  const state = (configured) => ({ active: configured, configured, station: 'Empfang', path: 'C:/GDT' });
   const launch = { launcherVersion: 1, program: '/opt/ordalo/norvi-client' };
+  assert.deepEqual(get('/v1/t2med/gdt/status').body, state(false));
+  assert.deepEqual(post('/v1/t2med/gdt/launch', launch).body, { error: 'gdt_not_configured' });
+  assert.deepEqual(post('/v1/t2med/gdt/remove', {}).body, { error: 'gdt_not_configured' });
+  assert.equal(post('/v1/t2med/gdt/setup', { force: true }).status, 400);
+  assert.equal(anonymous('/v1/t2med/gdt/setup', {}).status, 401);
+
+  assert.deepEqual(post('/v1/t2med/gdt/setup', {}).body, state(true));
+  assert.deepEqual(get('/v1/t2med/gdt/status').body, state(true));
   assert.deepEqual(post('/v1/t2med/gdt/launch', launch).body, { launchConfigured: true, configured: true, unchanged: false });
   assert.deepEqual(post('/v1/t2med/gdt/launch', launch).body, { launchConfigured: true, configured: true, unchanged: true });
-  assert.equal(world.gdtLaunches.get('AP_EMPFANG'), '/opt/ordalo/norvi-client');
+  assert.deepEqual(world.gdt.list(),
+    [{ station: 'AP_EMPFANG', name: 'Empfang', configured: true, path: 'C:/GDT', program: '/opt/ordalo/norvi-client' }]);
   assert.equal(post('/v1/t2med/gdt/launch', { ...launch, launcherVersion: 2 }).status, 400);
   assert.equal(post('/v1/t2med/gdt/launch', { program: launch.program }).status, 400);
   assert.equal(anonymous('/v1/t2med/gdt/launch', launch).status, 401);
-  world.gdtDeviceConfigured = false;
-  assert.deepEqual(post('/v1/t2med/gdt/launch', launch).body, { error: 'gdt_not_configured' });
+
+  assert.deepEqual(post('/v1/t2med/gdt/remove', {}).body, state(false));
+  assert.deepEqual(world.gdt.list()[0].program, null, 'the program call goes with the device');
+});
+
+test('without "gdtDevice": false every station starts with a device', () => {
+  const { get } = signedIn();
+  assert.equal(get('/v1/t2med/gdt/status').body.configured, true);
 });

@@ -158,10 +158,12 @@ describe('session start', () => {
       scope: 'Gilt für die Praxis Nord – Markt · BSNR\u00a0011111200',
       siteSettings: { id: 'bs_markt', name: 'Praxis Nord – Markt', bsnr: '011111200', canEdit: true },
     });
-    // The practice's only site is the session's already: it is listed, not bound again.
+    // The practice's only site is the session's already: it is listed, not bound again; then the
+    // GDT panel reads the station's device.
     assert.deepEqual(calls('connector_request'), [
       { path: '/v1/t2med/practice', data: null },
       { path: '/v1/t2med/site-settings/options', data: null },
+      { path: '/v1/t2med/gdt/status', data: null },
     ]);
     assert.deepEqual(calls('chart_select_site'), []);
     assert.deepEqual(calls('chart_status'), [{ groupId: 'praxis_nord', logout: false }]);
@@ -524,8 +526,8 @@ describe('the command guard and the request road', () => {
       await settle(window.NORVI.patientContext('praxis_nord', undefined));
       await settle(window.NORVI.patientContext('praxis_nord', 'p_1'));
     });
-    // After the profile and the site list; the settings go to the bound site.
-    assert.deepEqual(calls('connector_request').slice(2), [
+    // After the profile, the site list and the GDT state; the settings go to the bound site.
+    assert.deepEqual(calls('connector_request').slice(3), [
       { path: '/v1/t2med/practice', data: null },
       { path: '/v1/t2med/practice', data: {} },
       { path: '/v1/t2med/site-settings/sender?site=bs_markt', data: null },

@@ -3,7 +3,15 @@
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { networkInterfaces } from 'node:os';
 import path from 'node:path';
+
+// The addresses a simulator listening on `host` is reached by: every IPv4 address of this host
+// (its network namespace) for 0.0.0.0.
+function addressesOf(host) {
+  if (host !== '0.0.0.0') return [host];
+  return Object.values(networkInterfaces()).flat().filter((item) => item.family === 'IPv4').map((item) => item.address);
+}
 
 const ecKey = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
 
@@ -22,7 +30,7 @@ export function makeCertificates(stateDir, name, host) {
     'keyUsage=critical,digitalSignature',
     'extendedKeyUsage=serverAuth',
     // A simulator on another address (a second host in a network namespace) is named by it too.
-    `subjectAltName=IP:127.0.0.1,DNS:localhost${host === '127.0.0.1' ? '' : `,IP:${host}`}`,
+    `subjectAltName=${[...new Set(['IP:127.0.0.1', 'DNS:localhost', ...addressesOf(host).map((address) => `IP:${address}`)])].join(',')}`,
   ].join('\n'));
   openssl('x509', '-req', '-in', `${name}-server.csr`, '-CA', `${name}-ca.pem`,
     '-CAkey', `${name}-ca.key`, '-set_serial', `0x${randomBytes(8).toString('hex')}`,

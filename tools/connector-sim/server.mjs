@@ -14,7 +14,7 @@
 //                                      and sessions; the start scenario is loaded again
 //   POST /__sim/config                 {acceptedTokens?: [..], certificate?: "main"|"other"}
 //   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?,
-//                                       settings?, backups?}
+//                                       settings?, backups?, gdtDevice?}
 //                                      replaces the practice data and ends every session
 //   POST /__sim/script                 {path, method?, status?, headers?, body?, delayMs?,
 //                                       cut?: "before"|"body", times?, stringBodyBytes?} queues
@@ -31,6 +31,8 @@
 //   GET  /__sim/sessions               [{sessionId, groupId, siteId, userId, station}]
 //   POST /__sim/sessions/end           {userId?} the server ends the chart sessions (of one user)
 //                                      on its own -> {ended}
+//   GET  /__sim/gdt                    [{station, name, configured, path, program}] the GDT device
+//                                      of each station met so far and its registered program
 //   POST /__sim/site                   {practiceId, siteId, name?, bsnr?, canEdit?} edits a site's
 //                                      master data in T2med; sessions stay
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -217,6 +219,7 @@ const controlRoutes = {
     station: session.station,
   })),
   'POST /__sim/sessions/end': (input) => ({ ended: world.sessions.endAll({ userId: input.userId }) }),
+  'GET /__sim/gdt': () => world.gdt.list(),
   'POST /__sim/site': ({ practiceId, siteId, ...changes }) => {
     world.practices.editSite(practiceId, siteId, changes);
     return null;

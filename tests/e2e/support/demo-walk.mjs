@@ -3,6 +3,11 @@
 //   const demo = demoPracticeWalk();       // the practice before the tests, both ended after them
 //   const walk = await demo.start();       // the real window, on the start page
 //   await connectAndSignIn(walk, 'dr.weber', 'demo');   // or, step by step, fillLogin
+//   await signInDemoUser(walk);            // or the whole way from the start page to the workspace
+//
+// and the steps of a walk in the workspace (`workspaceSteps`): waiting for a text, pressing a
+// labelled button of the page or of the open dialog.
+import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { startPractice } from './practice.mjs';
 import { APP_ORIGIN, startWalk } from './webdriver.mjs';
@@ -45,4 +50,34 @@ export async function connectAndSignIn(walk, username, password) {
   );
   await fillLogin(walk, username, password);
   await walk.click(await walk.find('#submit'));
+}
+
+// This PC's server is chosen on the start page and dr.weber signs in; resolves once the
+// workspace's session start has settled.
+export async function signInDemoUser(walk) {
+  await connectAndSignIn(walk, 'dr.weber', 'demo');
+  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
+  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
+}
+
+// Steps in the workspace of one walk:
+//   const { untilText, clickButton, dialogButton } = workspaceSteps(walk);
+export function workspaceSteps(walk) {
+  const untilText = (selector, text, what) =>
+    walk.waitFor(async () => (await walk.textOf(selector)) === text, { limit: 20_000, what });
+  // `scope` is the expression of the element whose buttons are searched.
+  const clickButton = async (label, scope = 'document') => {
+    const clicked = await walk.execute(`
+      const button = Array.from(${scope}.querySelectorAll('button')).find((item) => item.textContent.trim() === arguments[0]);
+      if (!button || button.disabled) return false;
+      button.click();
+      return true;`, [label]);
+    assert.equal(clicked, true, `the button "${label}"`);
+  };
+  const dialogButton = (label) => walk.waitFor(() => walk.execute(`
+    const button = Array.from(document.querySelectorAll('dialog[open] button')).find((item) => item.textContent.trim() === arguments[0]);
+    if (!button) return false;
+    button.click();
+    return true;`, [label]), { what: `the dialog button "${label}"` });
+  return { untilText, clickButton, dialogButton };
 }

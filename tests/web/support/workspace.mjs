@@ -5,6 +5,8 @@
 //   const workspace = await startWorkspace({ scenario, prepare, context: { viewport } });
 //   await workspace.open('?mode=dashboard');   // page, signed in, NORVI.ready settled
 //   after(() => workspace.close());
+//
+// `host` adds options of startPracticeHost (a LAN beside this PC's server, for example).
 import { openPage } from './chromium.mjs';
 import { startPracticeHost } from './practice-host.mjs';
 
@@ -53,8 +55,8 @@ export async function standInsForLaterViews(page) {
   });
 }
 
-export async function startWorkspace({ scenario = practiceScenario(), prepare, context, allowMissing } = {}) {
-  const practice = await startPracticeHost({ thisPc: true, t2med: true });
+export async function startWorkspace({ scenario = practiceScenario(), prepare, context, allowMissing, host } = {}) {
+  const practice = await startPracticeHost({ thisPc: true, t2med: true, ...host });
   let opened;
   try {
     opened = await openPage(practice, 'about:blank', { prepare, context, allowMissing });

@@ -2,6 +2,7 @@
 // patients of later areas. A scenario seeds it; the control API may load another one.
 import { createBackups } from './backups.mjs';
 import { createDevices } from './devices.mjs';
+import { createGdtDevices } from './gdt.mjs';
 import { createMessages } from './messages.mjs';
 import { createPractices } from './practices.mjs';
 import { createSessions } from './sessions.mjs';
@@ -20,8 +21,7 @@ export function createWorld(scenario = {}) {
     world.openCharts = new Map(Object.entries(next.openCharts ?? {}));
     world.messages = createMessages();
     // The GDT device of T2med and the program T2med starts for each station's hand-overs.
-    world.gdtDeviceConfigured = next.gdtDevice !== false;
-    world.gdtLaunches = new Map();
+    world.gdt = createGdtDevices(next);
     world.settings = createPracticeSettings(next.settings);
     // Each practice keeps its consent rule and its chart documentation default.
     world.backups = createBackups(next.backups, {
