@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
 import { startPractice } from './support/practice.mjs';
+import { signInAsDemoUser } from './support/sign-in.mjs';
 
 let practice;
 let walk;
@@ -36,14 +37,7 @@ const dialogButton = (label) => walk.waitFor(() => walk.execute(`
 
 test('consent rule, chart documentation default and a restored backup in the real window', async () => {
   walk = await startWalk({ environment: practice.environment });
-  await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
-  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
-  await walk.waitFor(() => walk.execute('return document.querySelector(\'#username option[value="dr.weber"]\') !== null;'), { what: 'the users' });
-  await walk.execute('const select = document.getElementById("username"); select.value = "dr.weber"; select.dispatchEvent(new Event("change"));');
-  await walk.type(await walk.find('#password'), 'demo');
-  await walk.click(await walk.find('#submit'));
-  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
-  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
+  await signInAsDemoUser(walk);
   await walk.execute('window.showView("settings");');
 
   // Consent rule: saved, read back, in force.

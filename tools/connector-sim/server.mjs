@@ -14,7 +14,7 @@
 //                                      and sessions; the start scenario is loaded again
 //   POST /__sim/config                 {acceptedTokens?: [..], certificate?: "main"|"other"}
 //   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?,
-//                                       settings?, backups?}
+//                                       settings?, backups?, today?}
 //                                      replaces the practice data and ends every session
 //   POST /__sim/script                 {path, method?, status?, headers?, body?, delayMs?,
 //                                       cut?: "before"|"body", times?, stringBodyBytes?} queues
@@ -44,6 +44,7 @@ import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
 import { gdtRoutes } from './routes/gdt.mjs';
 import { messageRoutes } from './routes/messages.mjs';
+import { patientListRoutes } from './routes/patient-lists.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
 import { settingsRoutes } from './routes/settings.mjs';
 import { tutorialRoutes } from './routes/tutorial.mjs';
@@ -83,7 +84,7 @@ function startWorld() {
   routes = {
     ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
     ...backupRoutes(world), ...tutorialRoutes(world), ...messageRoutes(world),
-    ...gdtRoutes(world),
+    ...gdtRoutes(world), ...patientListRoutes(world),
   };
 }
 startWorld();
