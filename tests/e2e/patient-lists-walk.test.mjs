@@ -1,41 +1,38 @@
 // The patient lists of the demo practice in the real window: signed in as the demo user, the
 // view lists the patients whose contact data has gaps, pages on to the second page, and keeps a
 // screenshot of each page.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startWalk } from './support/webdriver.mjs';
-import { startPractice } from './support/practice.mjs';
-import { signInAsDemoUser } from './support/sign-in.mjs';
+import { APP_ORIGIN } from './support/webdriver.mjs';
+import { demoPracticeWalk, fillLogin } from './support/demo-walk.mjs';
 
-let practice;
+const demo = demoPracticeWalk();
 let walk;
-before(async () => {
-  practice = await startPractice();
-});
-after(async () => {
-  await walk?.close();
-  await practice?.close();
-});
 
-const textOf = (selector) => walk.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
 const settled = () => walk.waitFor(() => walk.execute(
   'return !document.getElementById("patients-view").hasAttribute("aria-busy");'), { limit: 20_000, what: 'the list loaded' });
 
 test('the demo practice\'s contact gaps, page by page, in the real window', async () => {
-  walk = await startWalk({ environment: practice.environment });
-  await signInAsDemoUser(walk);
+  walk = await demo.start();
+  await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
+  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
+  await walk.waitFor(() => walk.execute('return document.querySelector(\'#username option[value="dr.weber"]\') !== null;'), { what: 'the users' });
+  await fillLogin(walk, 'dr.weber', 'demo');
+  await walk.click(await walk.find('#submit'));
+  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
+  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
 
   await walk.click(await walk.find('.nav-item[data-view="patients"]'));
-  assert.equal(await textOf('#page-label'), 'Patientenlisten');
+  assert.equal(await walk.textOf('#page-label'), 'Patientenlisten');
   await walk.click(await walk.find('.patient-list-kind[data-filter="any_missing"]'));
   await walk.click(await walk.find('.patient-list-submit'));
   await settled();
-  assert.match(await textOf('.patient-list-range'), /^\d+ Patienten · 1–50$/);
+  assert.match(await walk.textOf('.patient-list-range'), /^\d+ Patienten · 1–50$/);
   assert.equal(await walk.execute('return document.querySelectorAll(".patient-list-table tbody tr").length;'), 50);
   await walk.saveScreenshot('patient-lists-1-first-page');
 
   await walk.click(await walk.find('.patient-list-next'));
   await settled();
-  assert.match(await textOf('.patient-list-range'), /^\d+ Patienten · 51–\d+$/);
+  assert.match(await walk.textOf('.patient-list-range'), /^\d+ Patienten · 51–\d+$/);
   await walk.saveScreenshot('patient-lists-2-second-page');
 });
