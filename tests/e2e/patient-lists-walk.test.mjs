@@ -3,8 +3,7 @@
 // screenshot of each page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_ORIGIN } from './support/webdriver.mjs';
-import { demoPracticeWalk, fillLogin } from './support/demo-walk.mjs';
+import { demoPracticeWalk, signInToWorkspace } from './support/demo-walk.mjs';
 
 const demo = demoPracticeWalk();
 let walk;
@@ -14,13 +13,7 @@ const settled = () => walk.waitFor(() => walk.execute(
 
 test('the demo practice\'s contact gaps, page by page, in the real window', async () => {
   walk = await demo.start();
-  await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
-  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
-  await walk.waitFor(() => walk.execute('return document.querySelector(\'#username option[value="dr.weber"]\') !== null;'), { what: 'the users' });
-  await fillLogin(walk, 'dr.weber', 'demo');
-  await walk.click(await walk.find('#submit'));
-  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
-  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
+  await signInToWorkspace(walk);
 
   await walk.click(await walk.find('.nav-item[data-view="patients"]'));
   assert.equal(await walk.textOf('#page-label'), 'Patientenlisten');
