@@ -51,7 +51,7 @@ async function laterViewsOnNextLoads(page) {
   await page.addInitScript(() => {
     if (window.location.protocol === 'about:' || sessionStorage.getItem('later-views') !== 'true') return;
     const VIEWS = [['rules', 'Terminerinnerungen'], ['templates', 'Vorlagen'], ['history', 'Versandverlauf'],
-      ['patients', 'Patientenlisten'], ['recalls', 'Recalls'], ['invoices', 'Rechnungen'], ['billing', 'Abo & Guthaben']];
+      ['recalls', 'Recalls'], ['invoices', 'Rechnungen'], ['billing', 'Abo & Guthaben']];
     const make = (tag, props, ...children) => {
       const node = Object.assign(document.createElement(tag), props);
       node.append(...children);

@@ -14,7 +14,7 @@
 //                                      and sessions; the start scenario is loaded again
 //   POST /__sim/config                 {acceptedTokens?: [..], certificate?: "main"|"other"}
 //   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?,
-//                                       settings?, backups?, gdtDevice?}
+//                                       settings?, backups?, gdtDevice?, today?}
 //                                      replaces the practice data and ends every session
 //   POST /__sim/script                 {path, method?, status?, headers?, body?, delayMs?,
 //                                       cut?: "before"|"body", times?, stringBodyBytes?} queues
@@ -48,6 +48,7 @@ import { chartRoutes } from './routes/chart.mjs';
 import { deviceRoutes } from './routes/devices.mjs';
 import { gdtRoutes } from './routes/gdt.mjs';
 import { messageRoutes } from './routes/messages.mjs';
+import { patientListRoutes } from './routes/patient-lists.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
 import { settingsRoutes } from './routes/settings.mjs';
 import { siteRoutes } from './routes/sites.mjs';
@@ -88,7 +89,7 @@ function startWorld() {
   routes = {
     ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
     ...backupRoutes(world), ...tutorialRoutes(world), ...messageRoutes(world),
-    ...gdtRoutes(world), ...siteRoutes(world),
+    ...gdtRoutes(world), ...siteRoutes(world), ...patientListRoutes(world),
   };
 }
 startWorld();

@@ -44,14 +44,14 @@ constexpr std::string_view kFetchedAssets[] = {
     "/app.js", "/patient-lists-ui.mjs", "/fonts/Inter-Variable.ttf", "/app-mark.svg",
 };
 
-// The product itself passes the start-up self-test on its own embedded front end, once that
-// holds every file the self-test fetches.
+// The product itself passes the start-up self-test on its own embedded front end, which holds
+// every file the self-test fetches.
 TEST(StartupSmoke, PassesOnTheProductsFrontEnd) {
   std::string missing;
   for (const std::string_view path : kFetchedAssets) {
     if (web_assets().find(path) == nullptr) missing += std::string(" ") + std::string(path);
   }
-  if (!missing.empty()) GTEST_SKIP() << "the front end does not hold" << missing << " yet";
+  ASSERT_EQ(missing, "") << "the front end lacks files the self-test fetches";
 
   const std::string nonce = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
   TempDir temp;
@@ -62,8 +62,9 @@ TEST(StartupSmoke, PassesOnTheProductsFrontEnd) {
   EXPECT_EQ(ended->out, startup_report(nonce, true, true, true));
 }
 
-// Test front ends: one that passes, and one per check of the self-test that fails.
-TEST(StartupSmoke, ReportAndExitCodeOfEachTestStartPage) {
+// Test front ends, one per check of the self-test that fails; the product's own front end is the
+// passing case.
+TEST(StartupSmoke, ReportAndExitCodeOfEachFailingTestStartPage) {
   struct Case {
     std::string page_case;
     int exit_code;
@@ -71,7 +72,6 @@ TEST(StartupSmoke, ReportAndExitCodeOfEachTestStartPage) {
   };
   const std::string nonce = std::string(64, 'e');
   const Case cases[] = {
-      {"passing", 0, startup_report(nonce, true, true, true)},
       {"without-logo", 1, startup_report(nonce, true, false, false)},
       // A 404 makes `assets` false; the checks after it still run.
       {"missing-asset", 1, startup_report(nonce, false, true, false)},

@@ -1,8 +1,8 @@
 // The start-up self-test over a test front end, as a process of its own: the self-test ends the
 // process that runs it.
 //   smoke_child <page case> <nonce>
-// Page cases: each is the passing start page (tests/smoke-pages/start-page) with one change.
-//   passing        the start page as it is
+// Page cases: each is a start page that would pass (tests/smoke-pages/start-page) with one
+// change that makes the self-test fail or wait.
 //   without-logo   its start.html without the logo (tests/smoke-pages/without-logo)
 //   missing-asset  without login.js, one of the ten assets the self-test fetches
 //   wrong-nonce    its start.js acknowledges with the nonce in capitals (tests/smoke-pages/wrong-nonce)
@@ -61,9 +61,6 @@ int main(int argc, char** argv) {
   }
   const std::string_view page_case = argv[1];
   const std::string nonce = argv[2];
-  if (page_case == "passing") {
-    return ordalo::app::run_startup_smoke(nonce, smoke_start_page());
-  }
   if (page_case == "without-logo") {
     const ComposedTable table(smoke_start_page(), &smoke_without_logo(), {});
     return ordalo::app::run_startup_smoke(nonce, table.table());

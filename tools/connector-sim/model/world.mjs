@@ -4,6 +4,7 @@ import { createBackups } from './backups.mjs';
 import { createDevices } from './devices.mjs';
 import { createGdtDevices } from './gdt.mjs';
 import { createMessages } from './messages.mjs';
+import { practiceToday } from './patient-lists.mjs';
 import { createPractices } from './practices.mjs';
 import { createSessions } from './sessions.mjs';
 import { createPracticeSettings } from './settings.mjs';
@@ -16,7 +17,11 @@ export function createWorld(scenario = {}) {
     world.practices = createPractices(next);
     world.sessions = createSessions();
     world.t2medConfigured = next.t2medConfigured !== false;
-    world.patients = structuredClone(next.patients ?? []);
+    // A patient belongs to the practice it names, else to the scenario's first practice.
+    const firstPractice = world.practices.all()[0]?.id ?? null;
+    world.patients = structuredClone(next.patients ?? []).map((patient) => ({ practiceId: firstPractice, ...patient }));
+    // The practice's calendar date; a scenario may fix it so that periods are predictable.
+    world.today = () => next.today ?? practiceToday();
     // The patient open in T2med's chart on a station: station id → patient id.
     world.openCharts = new Map(Object.entries(next.openCharts ?? {}));
     world.messages = createMessages();
