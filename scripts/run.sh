@@ -3,8 +3,8 @@
 # The client finds the simulator as this PC's practice server: its access token and trust
 # certificate are laid out under a ProgramData folder of this run. The simulator plays the demo
 # practice (tools/connector-sim/scenarios/demo.json; users dr.weber, mfa.schulz and mfa.yilmaz,
-# password "demo"), and unless LOCALAPPDATA is set, a demo T2med workstation folder names its
-# station. Without a display the client runs under Xvfb with a window manager, and everything
+# password "demo"; mfa.schulz also works for a second practice and chooses the site of the
+# first), and unless LOCALAPPDATA is set, a demo T2med workstation folder names its station. Without a display the client runs under Xvfb with a window manager, and everything
 # runs in a network namespace of its own so that nothing leaves this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -28,6 +28,29 @@
   ]);
   // Commands that stay open while the setup is required.
   const SETUP_COMMANDS = new Set(['connector_request', 'chart_status', 'save_avv_pdf']);
+  // The capability each dashboard view needs; "send" needs none.
+  const pageFeatures = Object.freeze({
+    overview: 'overview',
+    history: 'history',
+    billing: 'wallet',
+    recalls: 'recalls',
+    patients: 'patients',
+    rules: 'reminders',
+    templates: 'templates',
+    settings: 'settings',
+    invoices: 'invoices',
+  });
+  const dashboardViews = new Set([...Object.keys(pageFeatures), 'send']);
+  const SITE_STORAGE_PREFIX = 'norvi.site-settings.v1:';
+  const SITE_ID = /^[A-Za-z0-9_]{1,128}$/;
+  const BSNR = /^[0-9]{9}$/;
+  const NO_BREAK_SPACE = '\u00a0';
+  const SITE_SWITCH_FAILED = 'Betriebsstätte konnte nicht gewechselt werden. Bitte erneut versuchen.';
+  const PRACTICE_SWITCH_TEXTS = new Map([
+    ['practice_access_unavailable', 'Diese Praxis ist für Ihren T2med-Benutzer nicht freigeschaltet.'],
+    ['practice_scope_unverified', 'Die Praxiszuordnung konnte nicht geprüft werden.'],
+  ]);
+  const PRACTICE_SWITCH_FAILED = 'Praxiswechsel fehlgeschlagen. Bitte versuchen Sie es erneut.';
   const SITE_SETTINGS_TEXTS = [
     ['site_settings_conflict', 'Die Einstellung wurde inzwischen geändert. Neu laden und erneut prüfen.'],
     ['site_settings_forbidden', 'Der Zugriff auf diese Einstellung wurde verweigert. Betriebsstätte und Berechtigung prüfen.'],
@@ -45,12 +68,17 @@
   let leaving = false;
   let confirmingSite = false;
   let loggingOut = false;
+  let choosingContext = false;
   let setupRequired = false;
   let scopedDashboard = false;
   let siteSettings = null;
   let siteChoices = [];
   let practiceChoices = [];
+  let dialogPractices = [];
   let activePractice = null;
+  // The workspace kind is fixed by the first chart answer with a practice-choice list.
+  let workspaceMounted = false;
+  let siteListUnavailable = false;
   let smsDispatchManage = false;
   let profilePracticeName = '';
   let profileSite = null;
@@ -353,13 +381,26 @@
     setupRequired = answer.setupRequired === true;
     rememberCapabilities(answer);
     api.actor = frozenActor(answer.actor);
+    showPracticeChoices(answer.practiceChoices);
     showUser(answer.actor.username ?? '');
 
+    if (scopedDashboard) {
+      await loadSiteSettings();
+    }
     if (!setupRequired) {
       openGdt();
       consumeFhirLink();
     }
+    renderPracticeContext();
+    if (setupRequired) {
+      showSetupView();
+    } else {
+      restoreView();
+    }
     document.body.classList.remove('auth-checking');
+    if (siteNoticeShown()) {
+      openPracticeSwitcher();
+    }
     return connection;
   }
 
@@ -405,6 +446,7 @@
         }
       }
       rememberCapabilities(answer);
+      showPracticeChoices(answer.practiceChoices);
     } catch {
       if (practiceSwitchEpoch === epoch && !loggingOut) {
         lock();
@@ -412,6 +454,553 @@
     }
   }
   window.setInterval(watch, WATCHDOG_MS);
+
+  // ---- view gate ---------------------------------------------------------------------------------
+
+  // While the setup is required only the billing and settings views open; otherwise a dashboard
+  // view opens unless its capability is unavailable.
+  function pageAvailable(name) {
+    if (setupRequired) {
+      return name === 'billing' || name === 'settings';
+    }
+    if (!dashboardViews.has(name)) {
+      return false;
+    }
+    const context = api.practiceContext;
+    const feature = pageFeatures[name];
+    if (!feature || !context) {
+      return true;
+    }
+    return context.capabilities[feature]?.state !== 'unavailable';
+  }
+
+  // The workspace shell's own navigation calls the global name, so it passes the gate too.
+  const ungatedShowView = window.showView;
+  if (typeof ungatedShowView === 'function') {
+    window.showView = (name, ...rest) => (pageAvailable(name) ? ungatedShowView(name, ...rest) : false);
+  }
+
+  function currentView() {
+    const active = document.querySelector('.view.active-view');
+    const name = active && active.id.endsWith('-view') ? active.id.slice(0, -'-view'.length) : '';
+    return dashboardViews.has(name) ? name : null;
+  }
+
+  // The view named by the address's `view`, or the overview when that one cannot be shown; the
+  // parameter is then taken out of the address.
+  function restoreView() {
+    if (!document.body.classList.contains('dashboard-mode')) {
+      return;
+    }
+    const address = window.location.href;
+    const name = new URL(address).searchParams.get('view');
+    if (name === null) {
+      return;
+    }
+    const restore = () => {
+      if (leaving || window.location.href !== address) {
+        return;
+      }
+      const shown = dashboardViews.has(name) && document.getElementById(`${name}-view`) && pageAvailable(name);
+      window.showView?.(shown ? name : 'overview');
+      const rest = new URL(address);
+      rest.searchParams.delete('view');
+      window.history.replaceState(window.history.state, '', rest.href);
+    };
+    // The billing view is built by a module that may still be loading.
+    if (name === 'billing' && !document.getElementById('billing-view') && document.readyState === 'loading') {
+      window.addEventListener('load', restore, { once: true });
+    } else {
+      restore();
+    }
+  }
+
+  // The setup-only workspace has no overview or composer: it opens on a view it may show.
+  function showSetupView() {
+    if (!pageAvailable(currentView())) {
+      window.showView?.('settings');
+    }
+  }
+
+  // ---- practice block ----------------------------------------------------------------------------
+
+  const switcherBlock = document.querySelector('.practice-switcher');
+  const contextDisplay = document.querySelector('.practice-context-display');
+  const switcherButton = document.querySelector('.ui-context-switcher');
+  const practiceSwitchMessage = document.getElementById('practice-switch-message');
+  const siteSwitchStatus = document.getElementById('site-switch-status');
+  const siteSwitchRetry = document.getElementById('site-switch-retry');
+  const siteNotice = document.getElementById('practice-site-notice');
+  const nameLabels = switcherBlock ? Array.from(switcherBlock.querySelectorAll('.ui-context-name')) : [];
+  const siteLabels = switcherBlock ? Array.from(switcherBlock.querySelectorAll('.ui-context-site')) : [];
+
+  const setText = (element, text) => {
+    if (element && element.textContent !== text) {
+      element.textContent = text;
+    }
+  };
+  const setHidden = (element, hidden) => {
+    if (element && element.hidden !== hidden) {
+      element.hidden = hidden;
+    }
+  };
+  const setAttribute = (element, name, value) => {
+    if (element && element.getAttribute(name) !== value) {
+      element.setAttribute(name, value);
+    }
+  };
+
+  function siteLineOf(site) {
+    if (site) {
+      return site.bsnr ? `${site.name} · BSNR${NO_BREAK_SPACE}${site.bsnr}` : site.name;
+    }
+    if (setupRequired) {
+      return 'Einrichtung offen';
+    }
+    return siteChoices.length > 1 ? 'Betriebsstätte wählen' : '';
+  }
+
+  // Rebuilt only when what it shows changed, so that the page's observers see no needless change.
+  function renderSiteLabel(label, line, site, shortName) {
+    setHidden(label, line === '');
+    if (label.title === line && label.dataset.shortName === shortName) {
+      return;
+    }
+    label.title = line;
+    label.dataset.shortName = shortName;
+    if (!site) {
+      label.textContent = line;
+      return;
+    }
+    const parts = [];
+    if (shortName !== '') {
+      const name = document.createElement('span');
+      name.className = 'ui-context-site-name';
+      name.textContent = shortName;
+      parts.push(name);
+    }
+    if (site.bsnr) {
+      const bsnr = document.createElement('span');
+      bsnr.className = 'ui-bsnr';
+      bsnr.textContent = `BSNR${NO_BREAK_SPACE}${site.bsnr}`;
+      parts.push(bsnr);
+    }
+    label.replaceChildren(...parts);
+  }
+
+  const siteNoticeShown = () => siteNotice !== null && !siteNotice.hidden;
+
+  function renderPracticeContext() {
+    const context = api.practiceContext;
+    const name = activePracticeName() || 'Noch nicht verbunden';
+    const site = context ? context.site : null;
+    const line = siteLineOf(site);
+    setHidden(contextDisplay, context?.canSwitch === true);
+    setHidden(switcherButton, context?.canSwitch !== true);
+    for (const label of nameLabels) {
+      setText(label, name);
+      label.title = name;
+    }
+    const shortName = site && contextModule ? contextModule.sidebarSiteLabel(name, site.name) : '';
+    for (const label of siteLabels) {
+      renderSiteLabel(label, line, site, shortName);
+    }
+    setAttribute(switcherButton, 'aria-label', `Praxis wechseln, aktiv: ${name}${line ? `, ${line}` : ''}`);
+    setAttribute(switcherButton, 'title', line ? `${name} – ${line}` : name);
+    setHidden(siteNotice, !(context?.siteRequired === true && !context.site && siteChoices.length > 1));
+    renderScopeLines(context);
+    renderFeatureAvailability();
+  }
+
+  function renderScopeLines(context) {
+    if (!contextModule || !context) {
+      return;
+    }
+    for (const line of document.querySelectorAll('#settings-view [data-setting-scope]')) {
+      setText(line, contextModule.practiceScopeLabel(context, line.dataset.settingScope));
+    }
+  }
+
+  const setupLink = () => document.querySelector('#practice-setup-link a');
+
+  function capabilityReason(feature, label) {
+    const capability = api.practiceContext?.capabilities[feature];
+    return capability && contextModule ? contextModule.practiceCapabilityReason(capability, label) : '';
+  }
+
+  function renderFeatureAvailability() {
+    for (const button of document.querySelectorAll('.nav-stack [data-view]')) {
+      if (button.dataset.featureTitle === undefined) {
+        button.dataset.featureTitle = button.getAttribute('title') || button.textContent.trim();
+      }
+      const title = button.dataset.featureTitle;
+      const name = button.dataset.view;
+      if (pageAvailable(name)) {
+        if (button.hasAttribute('aria-disabled')) {
+          button.removeAttribute('aria-disabled');
+        }
+        setAttribute(button, 'title', title);
+      } else {
+        setAttribute(button, 'aria-disabled', 'true');
+        const reason = pageFeatures[name] ? capabilityReason(pageFeatures[name], title) : '';
+        setAttribute(button, 'title', reason || 'Diese Funktion ist derzeit nicht verfügbar.');
+      }
+    }
+    const link = setupLink();
+    if (link) {
+      if (api.practiceContext?.capabilities.practiceSetup?.state === 'available') {
+        link.removeAttribute('aria-disabled');
+        link.removeAttribute('title');
+      } else {
+        setAttribute(link, 'aria-disabled', 'true');
+        setAttribute(link, 'title', capabilityReason('practiceSetup', 'Praxisregistrierung') || 'Praxisregistrierung derzeit nicht verfügbar.');
+      }
+    }
+    window.dispatchEvent(new Event('norvi:practice-context'));
+  }
+  window.addEventListener('load', renderFeatureAvailability);
+  document.getElementById('practice-setup-link')?.addEventListener('click', (event) => {
+    if (event.target instanceof Element && event.target.closest('a[aria-disabled="true"]')) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }
+  }, true);
+
+  // ---- practice choices and the workspace kind ---------------------------------------------------
+
+  // A list counts only as a whole: every entry with an id and a name, no id twice.
+  function checkedPracticeChoices(choices) {
+    if (!Array.isArray(choices)) {
+      return [];
+    }
+    const ids = new Set();
+    for (const choice of choices) {
+      if (!isObject(choice) || typeof choice.id !== 'string' || choice.id === '' || ids.has(choice.id) ||
+          typeof choice.name !== 'string' || choice.name.trim() === '') {
+        return [];
+      }
+      ids.add(choice.id);
+    }
+    return choices.map((choice) => Object.freeze({
+      id: choice.id,
+      name: choice.name,
+      bsnr: typeof choice.bsnr === 'string' ? choice.bsnr : '',
+      setupRequired: choice.setupRequired === true,
+    }));
+  }
+
+  function mountWorkspace() {
+    workspaceMounted = true;
+    scopedDashboard = !setupRequired;
+    document.body.classList.add(scopedDashboard ? 'scoped-practice-dashboard' : 'setup-practice-dashboard');
+    if (scopedDashboard) {
+      return;
+    }
+    for (const tab of document.querySelectorAll('[data-settings-tab]')) {
+      if (tab.dataset.settingsTab !== 'avv') {
+        tab.hidden = true;
+        tab.disabled = true;
+      }
+    }
+    setText(document.querySelector('#settings-view .intro-copy'), 'Praxiszugang und Auftragsverarbeitung bestätigen.');
+    document.getElementById('settings-tab-avv')?.click();
+  }
+
+  function showPracticeChoices(choices) {
+    if (!workspaceMounted && !Array.isArray(choices) && !setupRequired) {
+      return;
+    }
+    const checked = checkedPracticeChoices(choices);
+    const groupId = api.actor?.groupId;
+    activePractice = checked.find((choice) => choice.id === groupId) ?? null;
+    dialogPractices = activePractice ? checked : [];
+    practiceChoices = activePractice ? checked.filter((choice) => choice !== activePractice) : [];
+    if (!workspaceMounted) {
+      mountWorkspace();
+    }
+    renderPracticeContext();
+  }
+
+  // ---- site list and binding ---------------------------------------------------------------------
+
+  function siteStorageKey() {
+    const actor = api.actor;
+    return SITE_STORAGE_PREFIX +
+      JSON.stringify([connection?.id ?? connection?.address ?? null, connection?.licenseId ?? null, actor?.userId ?? null, actor?.groupId ?? null]);
+  }
+
+  // The storage may refuse; the site is then chosen again next time.
+  function storedSiteId(key) {
+    try {
+      return window.localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  }
+
+  function storeSiteId(key, id) {
+    try {
+      window.localStorage.setItem(key, id);
+    } catch {
+      // Nothing to keep it in.
+    }
+  }
+
+  function checkedSites(options) {
+    const list = isObject(options) ? options.sites : undefined;
+    if (!Array.isArray(list)) {
+      throw new Error('site_settings_options_invalid');
+    }
+    const ids = new Set();
+    return list.map((site) => {
+      if (!isObject(site) || typeof site.id !== 'string' || !SITE_ID.test(site.id) || ids.has(site.id) ||
+          typeof site.name !== 'string' || site.name.trim() === '' || typeof site.bsnr !== 'string' ||
+          !BSNR.test(site.bsnr) || typeof site.canEdit !== 'boolean') {
+        throw new Error('site_settings_options_invalid');
+      }
+      ids.add(site.id);
+      return Object.freeze({ id: site.id, name: site.name, bsnr: site.bsnr, canEdit: site.canEdit });
+    });
+  }
+
+  // Binds the T2med session to the site; the answer's actor becomes the page's.
+  async function bindSite(target) {
+    const actor = api.actor;
+    if (actor.siteId === target.id && actor.siteBsnr === target.bsnr) {
+      return;
+    }
+    const answer = await callNative('chart_select_site', { groupId: actor.groupId, siteId: target.id });
+    if (!sameSession(answer, actor.groupId) || answer.actor.siteId !== target.id || answer.actor.siteBsnr !== target.bsnr) {
+      throw new Error('practice_site_scope_invalid');
+    }
+    const bound = frozenActor(answer.actor);
+    api.actor = bound;
+    const reportKnown = capabilityStatus !== null && capabilityStatus.report !== undefined && capabilityStatus.report !== null;
+    if (reportKnown && (answer.capabilities === undefined || answer.capabilities === null)) {
+      const status = await callNative('chart_status', { groupId: bound.groupId, logout: false });
+      if (!sameSession(status, bound.groupId) || actorBinding(status.actor) !== actorBinding(bound)) {
+        throw new Error('practice_site_scope_invalid');
+      }
+      rememberCapabilities(status);
+    } else {
+      rememberCapabilities(answer);
+    }
+    showPracticeChoices(answer.practiceChoices);
+  }
+
+  async function loadSiteSettings() {
+    const key = siteStorageKey();
+    try {
+      const options = await api.request('/v1/t2med/site-settings/options');
+      siteChoices = checkedSites(options);
+      const actor = api.actor;
+      const wanted = typeof actor.siteId === 'string' && actor.siteId !== '' ? actor.siteId : storedSiteId(key);
+      const target = siteChoices.length === 1 ? siteChoices[0] : siteChoices.find((site) => site.id === wanted);
+      if (target) {
+        await bindSite(target);
+        siteSettings = target;
+        smsDispatchManage = options.canManageSmsDispatch === true;
+        storeSiteId(key, target.id);
+      }
+    } catch {
+      siteListUnavailable = true;
+    }
+    document.body.classList.toggle('site-settings-ready', siteSettings !== null);
+    document.body.classList.toggle('kv-sms-dispatch-manageable', smsDispatchManage);
+    const status = siteListUnavailable ? 'Betriebsstätten konnten nicht geladen werden.'
+      : siteChoices.length === 0 ? 'Keine Betriebsstätte für diese Praxis verfügbar.' : '';
+    setText(siteSwitchStatus, status);
+    setHidden(siteSwitchRetry, !(siteListUnavailable || siteChoices.length === 0));
+    renderPracticeContext();
+  }
+  siteSwitchRetry?.addEventListener('click', () => window.location.reload());
+
+  // ---- switching site or practice ----------------------------------------------------------------
+
+  const switchRunning = () => switchingPractice || switchingSite || confirmingSite || loggingOut || leaving;
+
+  // The view to come back to, as the address's `view`.
+  function addressWithView(view) {
+    const address = new URL(window.location.href);
+    if (view) {
+      address.searchParams.set('view', view);
+    } else {
+      address.searchParams.delete('view');
+    }
+    return address.href;
+  }
+
+  // The same user still signed in to the given practice on the given site.
+  const stillOn = (status, actor) => sameSession(status, actor.groupId) &&
+    (status.actor.siteId ?? null) === (actor.siteId ?? null) && (status.actor.siteBsnr ?? null) === (actor.siteBsnr ?? null);
+
+  // True when the page reloads for the new site, false when the switch failed and the user may
+  // try again; nothing when the switch was not started.
+  async function switchSite(targetId) {
+    const target = siteChoices.find((site) => site.id === targetId);
+    if (!target || target.id === siteSettings?.id || switchRunning()) {
+      return undefined;
+    }
+    const previous = api.actor;
+    const view = currentView();
+    confirmingSite = true;
+    switchingSite = true;
+    practiceSwitchEpoch += 1;
+    document.body.classList.add('auth-checking');
+    try {
+      await bindSite(target);
+      storeSiteId(siteStorageKey(), target.id);
+      window.history.replaceState(window.history.state, '', addressWithView(view));
+      window.location.reload();
+      return true;
+    } catch {
+      // Only the previous session on the previous site keeps this page.
+    }
+    try {
+      const status = await callNative('chart_status', { groupId: previous.groupId, logout: false });
+      if (!stillOn(status, previous)) {
+        lock();
+        return false;
+      }
+    } catch {
+      lock();
+      return false;
+    }
+    setText(siteSwitchStatus, SITE_SWITCH_FAILED);
+    confirmingSite = false;
+    switchingSite = false;
+    document.body.classList.remove('auth-checking');
+    renderPracticeContext();
+    return false;
+  }
+
+  const failureReason = (error) => (typeof error === 'string' ? error : error?.error ?? error?.message);
+
+  async function switchPractice(targetId) {
+    const actor = api.actor;
+    if (switchRunning() || !actor || targetId === actor.groupId || !practiceChoices.some((choice) => choice.id === targetId)) {
+      return undefined;
+    }
+    const view = currentView();
+    switchingPractice = true;
+    practiceSwitchEpoch += 1;
+    document.body.classList.add('auth-checking');
+    let reason;
+    try {
+      const answer = await callNative('chart_switch', { groupId: targetId });
+      if (isObject(answer) && answer.authenticated === true && isObject(answer.actor) &&
+          answer.actor.userId === actor.userId && answer.actor.groupId === targetId) {
+        window.location.replace(answer.setupRequired === true ? './practice-setup.html'
+          : `./index.html?mode=dashboard${view ? `&view=${view}` : ''}`);
+        return true;
+      }
+      reason = (isObject(answer) ? answer.error ?? answer.reason : undefined) ?? 'practice_scope_unverified';
+    } catch (error) {
+      reason = failureReason(error);
+    }
+    try {
+      const status = await callNative('chart_status', { groupId: actor.groupId, logout: false });
+      if (!sameSession(status, actor.groupId)) {
+        lock();
+        return false;
+      }
+      if (!setupRequired && status.setupRequired === true) {
+        window.location.reload();
+        return false;
+      }
+      showPracticeChoices(status.practiceChoices);
+    } catch {
+      lock();
+      return false;
+    }
+    setText(practiceSwitchMessage, PRACTICE_SWITCH_TEXTS.get(reason) ?? PRACTICE_SWITCH_FAILED);
+    switchingPractice = false;
+    document.body.classList.remove('auth-checking');
+    renderPracticeContext();
+    return false;
+  }
+
+  function switchDialogOptions(actor, errorMessage) {
+    const chooseSite = siteSettings === null && siteChoices.length > 1;
+    const boundSiteId = siteSettings ? siteSettings.id : null;
+    const practiceOf = (values) => values.praxis || actor.groupId;
+    const groups = [];
+    if (dialogPractices.length > 0) {
+      groups.push({
+        name: 'praxis',
+        label: 'Praxis',
+        value: actor.groupId,
+        options: dialogPractices.map((practice) => ({
+          value: practice.id,
+          label: practice.name,
+          bsnr: practice.bsnr,
+          badge: practice.setupRequired ? { text: 'Einrichtung offen', tone: 'warning' } : undefined,
+        })),
+      });
+    }
+    if (siteChoices.length > 1) {
+      groups.push({
+        name: 'betriebsstaette',
+        label: 'Betriebsstätte',
+        value: boundSiteId,
+        options: siteChoices.map((site) => ({
+          value: site.id,
+          label: site.name,
+          bsnr: site.bsnr,
+          badge: site.canEdit ? undefined : { text: 'Nur lesen', tone: 'neutral' },
+        })),
+        visible: (values) => practiceOf(values) === actor.groupId,
+      });
+    }
+    return {
+      title: chooseSite ? 'Betriebsstätte wählen' : 'Praxis wechseln',
+      message: chooseSite ? '' : 'Ungespeicherte Änderungen und offene Entwürfe werden verworfen.',
+      confirmLabel: 'Wechseln',
+      errorMessage,
+      groups,
+      canConfirm: (values) => practiceOf(values) !== actor.groupId ||
+        (Boolean(values.betriebsstaette) && values.betriebsstaette !== boundSiteId),
+    };
+  }
+
+  async function openPracticeSwitcher() {
+    if (choosingContext || !switcherButton || switcherButton.hidden || switcherButton.disabled || switchRunning()) {
+      return;
+    }
+    choosingContext = true;
+    switcherButton.focus({ preventScroll: true });
+    switcherButton.setAttribute('aria-expanded', 'true');
+    try {
+      let errorMessage = '';
+      for (;;) {
+        const actor = api.actor;
+        let choice;
+        try {
+          choice = await window.NORVIDialog.choose(switchDialogOptions(actor, errorMessage));
+        } catch {
+          return;
+        }
+        if (!isObject(choice) || api.actor !== actor || switchRunning()) {
+          return;
+        }
+        setText(practiceSwitchMessage, '');
+        if (siteChoices.length > 0) {
+          setText(siteSwitchStatus, '');
+        }
+        const practice = choice.praxis || actor.groupId;
+        const switched = practice !== actor.groupId ? await switchPractice(practice) : await switchSite(choice.betriebsstaette);
+        if (switched !== false || leaving) {
+          return;
+        }
+        errorMessage = practiceSwitchMessage?.textContent || siteSwitchStatus?.textContent || '';
+      }
+    } finally {
+      choosingContext = false;
+      switcherButton.setAttribute('aria-expanded', 'false');
+    }
+  }
+  switcherButton?.addEventListener('click', () => openPracticeSwitcher());
+  siteNotice?.querySelector('button')?.addEventListener('click', () => openPracticeSwitcher());
 
   // ---- leaving the setup-only workspace ----------------------------------------------------------
 

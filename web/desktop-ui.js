@@ -50,11 +50,13 @@
     if (version) {
       version.textContent = `v${status.version}`;
     }
+    const blocking = BLOCKING.includes(status.phase);
+    // The download's length stays in the status after the download; a failed or finished
+    // update shows its message alone.
     const hasTotal = status.total !== null && status.total !== undefined && status.total !== 0;
-    text.textContent = hasTotal
+    text.textContent = hasTotal && blocking
       ? `${status.message} (${percentage(status.downloaded, status.total)} %)`
       : status.message;
-    const blocking = BLOCKING.includes(status.phase);
     block(blocking);
     panel.hidden = QUIET.includes(status.phase);
     return blocking;

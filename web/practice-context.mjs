@@ -386,6 +386,21 @@ export function practiceScopeLabel(context, kind) {
   return nonEmptyText(name) ? placeName(name, 'Praxis') : 'Gilt für die angemeldete Praxis.';
 }
 
+// The site's name as the sidebar shows it under the practice's name: without the practice's name
+// when the site is named after the practice ("Praxis Nord – Filiale" of Praxis Nord: "Filiale").
+const SITE_NAME_REST = /^(?:$|\s|[–—:·]|-\s)/u;
+const SITE_NAME_SEPARATORS = /^[\s–—:·-]+/u;
+
+export function sidebarSiteLabel(practiceName, siteName) {
+  const practice = String(practiceName ?? '');
+  const site = String(siteName ?? '');
+  if (!site.toLocaleLowerCase('de-DE').startsWith(practice.toLocaleLowerCase('de-DE'))) {
+    return site;
+  }
+  const rest = site.slice(practice.length);
+  return SITE_NAME_REST.test(rest) ? rest.replace(SITE_NAME_SEPARATORS, '') : site;
+}
+
 export function walletDataPolicy(context) {
   const siteScoped = context?.siteRequired === true;
   return {

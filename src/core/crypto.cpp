@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 namespace ordalo::crypto {
@@ -48,10 +50,18 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int symbol_value(char c) {
-  auto position = kAlphabet.find(c);
-  return position == std::string_view::npos ? -1 : static_cast<int>(position);
-}
+// The value of every byte as a base64 symbol, -1 for a byte that is none: a table, because a
+// search of the alphabet per character made decoding a 32 MiB document take a second.
+constexpr auto kSymbolValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}();
+
+int symbol_value(char c) { return kSymbolValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 

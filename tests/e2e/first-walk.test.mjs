@@ -1,41 +1,30 @@
 // The first walk in the real window: the start page finds the practice server on this PC and
 // connects to it, the demo user signs in on the login page, and the window reaches the
 // workspace address. A screenshot of each page is kept.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
-import { startPractice } from './support/practice.mjs';
+import { APP_ORIGIN } from './support/webdriver.mjs';
+import { demoPracticeWalk, fillLogin } from './support/demo-walk.mjs';
 
-let practice;
+const demo = demoPracticeWalk();
 let walk;
-before(async () => {
-  practice = await startPractice();
-});
-after(async () => {
-  await walk?.close();
-  await practice?.close();
-});
-
-// The text of the first element that matches, or null.
-const textOf = (selector) => walk.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
 
 test('start page → this PC\'s server → login → workspace address', async () => {
-  walk = await startWalk({ environment: practice.environment });
+  walk = await demo.start();
   assert.equal(await walk.url(), `${APP_ORIGIN}/start.html`);
-  const offered = await walk.waitFor(() => textOf('#servers .server'), { limit: 20_000, what: 'a server offered' });
+  const offered = await walk.waitFor(() => walk.textOf('#servers .server'), { limit: 20_000, what: 'a server offered' });
   assert.match(offered, /^Ordalo auf diesem PChttps:\/\/127\.0\.0\.1:4004Verbinden$/);
-  assert.equal(await textOf('#status'), 'Wählen Sie Ihren Praxisserver; Ordalo merkt sich die Verbindung für diesen Benutzer.');
+  assert.equal(await walk.textOf('#status'), 'Wählen Sie Ihren Praxisserver; Ordalo merkt sich die Verbindung für diesen Benutzer.');
   await walk.saveScreenshot('walk-1-start');
 
   await walk.click(await walk.find('#servers .server button'));
   await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
   await walk.waitFor(() => walk.execute('return document.getElementById("status").textContent !== "Verbindung wird geprüft …";'),
     { what: 'the login page\'s start routine' });
-  assert.equal(await textOf('#status'), '');
+  assert.equal(await walk.textOf('#status'), '');
   await walk.saveScreenshot('walk-2-login');
 
-  await walk.execute('const select = document.getElementById("username"); select.value = "dr.weber"; select.dispatchEvent(new Event("change"));');
-  await walk.type(await walk.find('#password'), 'demo');
+  await fillLogin(walk, 'dr.weber', 'demo');
   await walk.saveScreenshot('walk-3-login-filled');
   await walk.click(await walk.find('#submit'));
   await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/index.html?mode=dashboard`, { what: 'the workspace address' });
@@ -54,19 +43,19 @@ test('the workspace sizes the window with its views: dashboard 1200 × 820, mess
     { what: 'the workspace and its font' });
   await windowOf(1200, 820);
   assert.equal(await walk.title(), 'Ordalo · Übersicht');
-  assert.equal(await textOf('.view.active-view h1'), 'Praxisübersicht');
+  assert.equal(await walk.textOf('.view.active-view h1'), 'Praxisübersicht');
   await walk.saveScreenshot('walk-5-overview');
 
   await walk.click(await walk.find('.nav-item[data-view="settings"]'));
-  assert.equal(await textOf('.view.active-view h1'), 'Einstellungen');
+  assert.equal(await walk.textOf('.view.active-view h1'), 'Einstellungen');
   await walk.saveScreenshot('walk-6-settings');
 
   await walk.click(await walk.find('#settings-view .dashboard-message-action'));
   await windowOf(680, 820);
-  assert.equal(await walk.execute('return document.body.className;'), 'compose-mode');
+  assert.equal(await walk.execute('return document.body.classList.contains("compose-mode") && !document.body.classList.contains("dashboard-mode");'), true);
   await walk.saveScreenshot('walk-7-compose');
 
   await walk.click(await walk.find('.dashboard-toggle'));
   await windowOf(1200, 820);
-  assert.equal(await textOf('.view.active-view h1'), 'Praxisübersicht');
+  assert.equal(await walk.textOf('.view.active-view h1'), 'Praxisübersicht');
 });

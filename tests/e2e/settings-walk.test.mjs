@@ -2,24 +2,15 @@
 // is saved and read back, the chart documentation default is saved, and a backup is created,
 // inspected and restored, after which the window is back on the login page. A screenshot of
 // each panel is kept.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
-import { startPractice } from './support/practice.mjs';
+import { APP_ORIGIN } from './support/webdriver.mjs';
+import { demoPracticeWalk, fillLogin } from './support/demo-walk.mjs';
 
-let practice;
+const demo = demoPracticeWalk();
 let walk;
-before(async () => {
-  practice = await startPractice();
-});
-after(async () => {
-  await walk?.close();
-  await practice?.close();
-});
-
-const textOf = (selector) => walk.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
 const until = (selector, text, what) =>
-  walk.waitFor(async () => (await textOf(selector)) === text, { limit: 20_000, what });
+  walk.waitFor(async () => (await walk.textOf(selector)) === text, { limit: 20_000, what });
 const clickButton = async (label, scope = 'document') => {
   const clicked = await walk.execute(`
     const button = Array.from(${scope}.querySelectorAll('button')).find((item) => item.textContent.trim() === arguments[0]);
@@ -35,12 +26,11 @@ const dialogButton = (label) => walk.waitFor(() => walk.execute(`
   return true;`, [label]), { what: `the dialog button "${label}"` });
 
 test('consent rule, chart documentation default and a restored backup in the real window', async () => {
-  walk = await startWalk({ environment: practice.environment });
+  walk = await demo.start();
   await walk.click(await walk.waitFor(() => walk.find('#servers .server button').catch(() => null), { limit: 20_000, what: 'a server offered' }));
   await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
   await walk.waitFor(() => walk.execute('return document.querySelector(\'#username option[value="dr.weber"]\') !== null;'), { what: 'the users' });
-  await walk.execute('const select = document.getElementById("username"); select.value = "dr.weber"; select.dispatchEvent(new Event("change"));');
-  await walk.type(await walk.find('#password'), 'demo');
+  await fillLogin(walk, 'dr.weber', 'demo');
   await walk.click(await walk.find('#submit'));
   await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
   await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
@@ -70,7 +60,7 @@ test('consent rule, chart documentation default and a restored backup in the rea
   await walk.click(await walk.find('#settings-tab-backups'));
   await until('#backup-status', 'Bereit · kein Sicherungspasswort erforderlich.', 'the backups loaded');
   await clickButton('Sicherung erstellen');
-  await walk.waitFor(async () => (await textOf('#backup-status')).startsWith('Sicherung erstellt und geprüft: '), { what: 'the backup made' });
+  await walk.waitFor(async () => (await walk.textOf('#backup-status')).startsWith('Sicherung erstellt und geprüft: '), { what: 'the backup made' });
   await walk.execute('document.querySelector(".backup-restore").open = true;');
   await clickButton('Sicherung prüfen');
   await until('#backup-status', 'Sicherung ist lesbar und gehört zu dieser T2med-Installation.', 'the inspection');

@@ -18,6 +18,21 @@ async function eventRoundTrip() {
   return received;
 }
 
+// Strings longer than the bridge's piece (2^20 UTF-16 units) travel beside their call; this one
+// has a surrogate pair where the first piece would end. Two such calls and a plain one at once
+// must each arrive whole and in place.
+async function attachedStrings() {
+  const piece = 1 << 20;
+  const first = "a".repeat(piece - 1) + "\u{1F600}" + "ä".repeat(1000);
+  return settle(
+    Promise.all([
+      core.invoke("attached", { first, short: "x", second: "b".repeat(3 * piece + 5) }),
+      core.invoke("typed", { text: "x", flag: true, count: 3 }),
+      core.invoke("attached", { first, short: "y", second: "c" }),
+    ]),
+  );
+}
+
 async function assets() {
   const data = await fetch("./data.json?cache=no");
   const missing = await fetch("./missing.txt");
@@ -65,6 +80,7 @@ async function run() {
   results.negative = await settle(core.invoke("typed", { text: "x", flag: true, count: -1 }));
   results.typed = await settle(core.invoke("typed", { text: "x", flag: true, count: 3 }));
   results.dropped = await settle(core.invoke("drop"));
+  results.attached = await attachedStrings();
   results.event = await eventRoundTrip();
   results.module = greeting;
   results.assets = await assets();

@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import { createWorld } from '../../tools/connector-sim/model/world.mjs';
 import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
 import { LICENSE_ID, practiceRoutes } from '../../tools/connector-sim/routes/practice.mjs';
+import { siteRoutes } from '../../tools/connector-sim/routes/sites.mjs';
 import { tutorialRoutes } from '../../tools/connector-sim/routes/tutorial.mjs';
 
 const scenario = JSON.parse(readFileSync(new URL('../fixtures/chart-session/two-practices/scenario.json', import.meta.url)));
@@ -143,6 +144,54 @@ test('chart answers carry the active site and the practice\'s capability report;
   const wrongBilling = structuredClone(scenario);
   wrongBilling.practices[1].billingSiteId = 'bs_hafen';
   assert.throws(() => createWorld(wrongBilling), /billing site bs_hafen/);
+});
+
+test('the home site is bound at sign-in; the site options follow the session, its user and T2med\'s master data', () => {
+  const homed = structuredClone(scenario);
+  homed.practices[0].sites[1].canEdit = false;
+  homed.practices[1].profileName = '';
+  Object.assign(homed.users.find((user) => user.username === 'dr.weber'), { homeSites: { praxis_nord: 'bs_markt' }, managesSmsDispatch: true });
+  homed.users.find((user) => user.username === 'mfa.lang').practices = ['praxis_nord'];
+  const world = createWorld(homed);
+  world.devices.replace([TOKEN]);
+  const chart = chartRoutes(world);
+  const sites = siteRoutes(world);
+  const post = (path, body, session) => chart[`POST ${path}`]({
+    method: 'POST', headers: session ? { 'x-norvi-user-session': session } : {}, body: JSON.stringify(body), token: TOKEN,
+  }).body;
+  const options = (session, { body = '', query = '' } = {}) => sites['GET /v1/t2med/site-settings/options']({
+    method: 'GET', headers: session ? { 'x-norvi-user-session': session } : {}, body, query: new URLSearchParams(query), token: TOKEN,
+  });
+
+  const weber = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' }));
+  assert.deepEqual(weber.activeSite, { id: 'bs_markt', name: 'Am Markt', canEdit: false });
+  assert.deepEqual(options(weber.sessionId), {
+    status: 200,
+    body: {
+      sites: [
+        { id: 'bs_hafen', name: 'Am Hafen', bsnr: '011111100', canEdit: true },
+        { id: 'bs_markt', name: 'Am Markt', bsnr: '011111200', canEdit: false },
+      ],
+      canManageSmsDispatch: true,
+    },
+  });
+  world.practices.editSite('praxis_nord', 'bs_hafen', { bsnr: '011119900' });
+  assert.equal(options(weber.sessionId).body.sites[0].bsnr, '011119900');
+  assert.throws(() => world.practices.editSite('praxis_nord', 'bs_hafen', { bsnr: '12' }), /nine-digit bsnr/);
+  const sued = post('/v1/t2med/chart-switch', { groupId: 'praxis_sued' }, weber.sessionId);
+  assert.deepEqual(options(sued.sessionId).body.sites.map(({ id }) => id), ['bs_sued']);
+  assert.equal(practiceRoutes(world)['GET /v1/t2med/practice']({ body: '', token: TOKEN }).body.groups[1].name, '');
+
+  const lang = post('/v1/t2med/chart-login', login({ username: 'mfa.lang', password: 'Mond-7', groupId: 'praxis_nord' }));
+  assert.equal(lang.activeSite, null, 'no home site, two sites: none bound');
+  assert.equal(options(lang.sessionId).body.canManageSmsDispatch, false);
+  assert.deepEqual(options(undefined), { status: 401, body: { error: 't2med_session_required' } });
+  assert.deepEqual(options(lang.sessionId, { query: 'site=bs_hafen' }), { status: 400, body: { error: 'site_settings_options_invalid' } });
+  assert.deepEqual(options(lang.sessionId, { body: '{}' }), { status: 400, body: { error: 'site_settings_options_invalid' } });
+
+  const strayHome = structuredClone(scenario);
+  strayHome.users[0].homeSites = { praxis_nord: 'bs_sued' };
+  assert.throws(() => createWorld(strayHome), /home site bs_sued/);
 });
 
 test('the tour state is kept per user and practice, and every write names the version it saw', () => {

@@ -11,6 +11,7 @@ import {
   practiceContextFor,
   practiceFeatureKeys,
   practiceScopeLabel,
+  sidebarSiteLabel,
   walletDataPolicy,
 } from '../../web/practice-context.mjs';
 
@@ -234,6 +235,24 @@ describe('texts', () => {
       assert.equal(practiceScopeLabel(ctx, kind), text, `${kind}: ${text}`);
     }
   });
+});
+
+test('sidebarSiteLabel: the site without the practice name only after a separator', () => {
+  const cases = [
+    ['en dash', 'Praxis Nord', 'Praxis Nord – Filiale', 'Filiale'],
+    ['em dash and spaces', 'Praxis Nord', 'Praxis Nord  —  Labor', 'Labor'],
+    ['colon', 'Praxis Nord', 'Praxis Nord: Labor', 'Labor'],
+    ['middle dot', 'Praxis Nord', 'Praxis Nord · Süd', 'Süd'],
+    ['hyphen with a space', 'Praxis Nord', 'Praxis Nord - Süd', 'Süd'],
+    ['German lower case', 'Praxis Nord', 'PRAXIS NORD – Süd', 'Süd'],
+    ['same name', 'Praxis Nord', 'Praxis Nord', ''],
+    ['word goes on', 'Praxis Nord', 'Praxis Nordstadt', 'Praxis Nordstadt'],
+    ['hyphen without a space', 'Praxis Nord', 'Praxis Nord-Süd', 'Praxis Nord-Süd'],
+    ['other name', 'Praxis Nord', 'Zweigpraxis Hafen', 'Zweigpraxis Hafen'],
+  ];
+  for (const [name, practice, siteName, expected] of cases) {
+    assert.equal(sidebarSiteLabel(practice, siteName), expected, name);
+  }
 });
 
 describe('the request adapter', () => {

@@ -17,7 +17,12 @@ const NOT_YET_BUILT = ['/index.html', '/practice-setup.html', '/setup.html'];
 
 const SCENARIO = {
   practices: [
-    { id: 'praxis_nord', name: 'Praxis Nord', sites: [{ id: 'bs_markt', name: 'Praxis Nord – Markt', bsnr: '011111200' }] },
+    {
+      id: 'praxis_nord',
+      name: 'Praxis Nord',
+      sites: [{ id: 'bs_markt', name: 'Praxis Nord – Markt', bsnr: '011111200' }],
+      capabilities: { gdtOpen: { state: 'available', reason: null }, overview: { state: 'available', reason: null } },
+    },
     {
       id: 'praxis_sued',
       name: 'Praxis Süd',
@@ -151,9 +156,14 @@ describe('session start', () => {
         site: { id: 'bs_markt', name: 'Praxis Nord – Markt', bsnr: '011111200', canEdit: true },
       },
       scope: 'Gilt für die Praxis Nord – Markt · BSNR\u00a0011111200',
-      siteSettings: undefined,
+      siteSettings: { id: 'bs_markt', name: 'Praxis Nord – Markt', bsnr: '011111200', canEdit: true },
     });
-    assert.deepEqual(calls('connector_request'), [{ path: '/v1/t2med/practice', data: null }]);
+    // The practice's only site is the session's already: it is listed, not bound again.
+    assert.deepEqual(calls('connector_request'), [
+      { path: '/v1/t2med/practice', data: null },
+      { path: '/v1/t2med/site-settings/options', data: null },
+    ]);
+    assert.deepEqual(calls('chart_select_site'), []);
     assert.deepEqual(calls('chart_status'), [{ groupId: 'praxis_nord', logout: false }]);
     await screenshot(page, 'session-hub-signed-in');
   });
@@ -514,11 +524,12 @@ describe('the command guard and the request road', () => {
       await settle(window.NORVI.patientContext('praxis_nord', undefined));
       await settle(window.NORVI.patientContext('praxis_nord', 'p_1'));
     });
-    assert.deepEqual(calls('connector_request').slice(1), [
+    // After the profile and the site list; the settings go to the bound site.
+    assert.deepEqual(calls('connector_request').slice(2), [
       { path: '/v1/t2med/practice', data: null },
       { path: '/v1/t2med/practice', data: {} },
-      { path: '/v1/t2med/sender-settings', data: null },
-      { path: '/v1/t2med/sender-settings', data: { version: 3 } },
+      { path: '/v1/t2med/site-settings/sender?site=bs_markt', data: null },
+      { path: '/v1/t2med/site-settings/sender?site=bs_markt', data: { version: 3 } },
     ]);
     assert.deepEqual(calls('patient_context'), [
       { groupId: 'praxis_nord' },

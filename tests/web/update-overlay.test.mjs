@@ -45,7 +45,14 @@ before(async () => {
   host = await startBrowserHost({ assets: 'web' });
   ({ page, browser } = await openPage(host, 'about:blank'));
   await page.route('**/__bridge/invoke', async (route) => {
-    if (route.request().postDataJSON().name !== 'desktop_status') {
+    const { name } = route.request().postDataJSON();
+    // Without a saved connection the login page leaves for the start page; a locked credential
+    // store keeps it in place, whatever connection earlier test files saved.
+    if (name === 'connector_status') {
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ error: 'Zugangsspeicher gesperrt.' }) });
+      return;
+    }
+    if (name !== 'desktop_status') {
       await route.fallback();
       return;
     }
@@ -100,6 +107,15 @@ describe('one status answer', () => {
       'Ordalo 26.12.3 · Windows-App', 'Ordalo prüft auf Updates …', blocking],
     ['installing on a Mac', update({ phase: 'installing', message: 'Update wird installiert …', platform: 'macos' }),
       'Ordalo 26.12.3 · Mac-App', 'Update wird installiert …', blocking],
+    ['installing after the download', update({ phase: 'installing', message: 'Update wird installiert …', downloaded: 3, total: 3 }),
+      'Ordalo 26.12.3 · Linux-App', 'Update wird installiert … (100 %)', blocking],
+    // The download's figures stay in the status; a failure after it says no percentage.
+    ['failed after the download', update({
+      phase: 'failed',
+      message: 'Update nicht installiert. Die bisherige Version bleibt verfügbar; automatischer Versuch nach 24 Stunden.',
+      downloaded: 3,
+      total: 3,
+    }), 'Ordalo 26.12.3 · Linux-App', 'Update nicht installiert. Die bisherige Version bleibt verfügbar; automatischer Versuch nach 24 Stunden.', usable],
     ['current', update({ phase: 'current', message: 'Ordalo ist aktuell.' }), 'Ordalo 26.12.3 · Linux-App', 'Ordalo ist aktuell.', quiet],
     ['manual', update({ phase: 'manual', message: 'Updates werden manuell installiert.' }),
       'Ordalo 26.12.3 · Linux-App', 'Updates werden manuell installiert.', quiet],

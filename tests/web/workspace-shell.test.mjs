@@ -40,7 +40,8 @@ const settle = () => page.waitForLoadState('networkidle');
 
 const frame = () =>
   page.evaluate(() => ({
-    body: document.body.className,
+    // The window mode; the session hub adds classes of the workspace kind beside it.
+    body: ['compose-mode', 'dashboard-mode'].filter((mode) => document.body.classList.contains(mode)).join(' '),
     active: Array.from(document.querySelectorAll('.view.active-view'), (view) => view.id),
     label: document.getElementById('page-label').textContent,
     title: document.title,

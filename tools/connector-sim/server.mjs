@@ -31,6 +31,8 @@
 //   GET  /__sim/sessions               [{sessionId, groupId, siteId, userId, station}]
 //   POST /__sim/sessions/end           {userId?} the server ends the chart sessions (of one user)
 //                                      on its own -> {ended}
+//   POST /__sim/site                   {practiceId, siteId, name?, bsnr?, canEdit?} edits a site's
+//                                      master data in T2med; sessions stay
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -46,6 +48,7 @@ import { gdtRoutes } from './routes/gdt.mjs';
 import { messageRoutes } from './routes/messages.mjs';
 import { practiceRoutes } from './routes/practice.mjs';
 import { settingsRoutes } from './routes/settings.mjs';
+import { siteRoutes } from './routes/sites.mjs';
 import { tutorialRoutes } from './routes/tutorial.mjs';
 
 const { values: args } = parseArgs({
@@ -83,7 +86,7 @@ function startWorld() {
   routes = {
     ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
     ...backupRoutes(world), ...tutorialRoutes(world), ...messageRoutes(world),
-    ...gdtRoutes(world),
+    ...gdtRoutes(world), ...siteRoutes(world),
   };
 }
 startWorld();
@@ -214,6 +217,10 @@ const controlRoutes = {
     station: session.station,
   })),
   'POST /__sim/sessions/end': (input) => ({ ended: world.sessions.endAll({ userId: input.userId }) }),
+  'POST /__sim/site': ({ practiceId, siteId, ...changes }) => {
+    world.practices.editSite(practiceId, siteId, changes);
+    return null;
+  },
 };
 
 const controlServer = http.createServer(async (request, response) => {

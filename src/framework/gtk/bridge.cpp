@@ -1,5 +1,7 @@
 #include "framework/gtk/bridge.hpp"
 
+#include <utility>
+
 #include "bridge_source.hpp"  // kBridgeSource, made from bridge.js at configure time
 
 namespace ordalo::framework::gtk {
@@ -7,9 +9,44 @@ namespace ordalo::framework::gtk {
 namespace {
 
 constexpr std::string_view kRefused = "command refused: the caller is not the application's top frame";
+constexpr std::string_view kNotAttached = "command refused: its attached strings did not arrive";
 constexpr std::string_view kTokenPlaceholder = "@TOKEN@";
 
+// A member of a JavaScript array, or nothing beyond its end.
+struct ArrayMember {
+  explicit ArrayMember(JSCValue* array, unsigned index) : value(jsc_value_object_get_property_at_index(array, index)) {}
+  ArrayMember(const ArrayMember&) = delete;
+  ArrayMember& operator=(const ArrayMember&) = delete;
+  ~ArrayMember() { g_object_unref(value); }
+  JSCValue* value;
+};
+
 }  // namespace
+
+Result<void> AttachedStrings::add_piece(bool first, std::string_view piece) {
+  if (first) {
+    strings_.emplace_back();
+  } else if (strings_.empty()) {
+    return fail(std::string(kNotAttached));
+  }
+  strings_.back().append(piece);
+  return {};
+}
+
+Result<void> AttachedStrings::put_into(json::Record& args, const json::Record& keys) {
+  std::vector<std::string> strings = std::exchange(strings_, {});
+  if (!keys.is_array() || keys.size() != strings.size() || !args.is_object()) {
+    return fail(std::string(kNotAttached));
+  }
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    const auto member = keys[i].is_string() ? args.find(keys[i].get_ref<const std::string&>()) : args.end();
+    if (member == args.end() || !member->is_null()) {
+      return fail(std::string(kNotAttached));
+    }
+    *member = std::move(strings[i]);
+  }
+  return {};
+}
 
 bool is_app_url(std::string_view url) {
   return url.starts_with(kAppOrigin) && url.substr(kAppOrigin.size()).starts_with('/');
@@ -26,7 +63,8 @@ std::string event_script(std::string_view event, const json::Value& payload) {
          ", " + json::write(payload) + ");";
 }
 
-Result<BridgeCall> read_bridge_message(std::string_view text, std::string_view token, std::string_view page_url) {
+Result<BridgeCall> read_bridge_message(std::string_view text, std::string_view token, std::string_view page_url,
+                                       AttachedStrings& attached) {
   if (!is_app_url(page_url)) {
     return fail(std::string(kRefused));
   }
@@ -47,7 +85,37 @@ Result<BridgeCall> read_bridge_message(std::string_view text, std::string_view t
   if (const auto args = message->find("args"); args != message->end()) {
     call.args = std::move(*args);
   }
+  // A call without attached strings leaves those of a call still on its way alone.
+  if (const auto keys = message->find("attached"); keys != message->end() && !keys->empty()) {
+    if (auto put = attached.put_into(call.args, *keys); !put) {
+      return fail(put.error());
+    }
+  }
   return call;
+}
+
+Result<void> read_bridge_piece(JSCValue* message, std::string_view token, std::string_view page_url,
+                               AttachedStrings& attached) {
+  if (!is_app_url(page_url) || !jsc_value_is_array(message)) {
+    return fail(std::string(kRefused));
+  }
+  ArrayMember sent_token(message, 0);
+  ArrayMember first(message, 1);
+  ArrayMember piece(message, 2);
+  char* sent = jsc_value_is_string(sent_token.value) ? jsc_value_to_string(sent_token.value) : nullptr;
+  const bool from_page = sent != nullptr && std::string_view(sent) == token;
+  g_free(sent);
+  if (!from_page || !jsc_value_is_boolean(first.value) || !jsc_value_is_string(piece.value)) {
+    return fail(std::string(kRefused));
+  }
+  char* text = jsc_value_to_string(piece.value);
+  if (text == nullptr) {
+    attached.clear();  // its call is refused for want of this piece
+    return fail(std::string(kNotAttached));
+  }
+  auto added = attached.add_piece(jsc_value_to_boolean(first.value), text);
+  g_free(text);
+  return added;
 }
 
 PendingReplies::~PendingReplies() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -38,9 +39,30 @@ struct BridgeCall {
   json::Record args;
 };
 
-// Reads one message of the page global. Refused unless the web view shows a page of the
-// application origin and the message carries the web view's token.
-Result<BridgeCall> read_bridge_message(std::string_view text, std::string_view token, std::string_view page_url);
+// The long string arguments of a web view's next call, which come ahead of it in pieces (see
+// bridge.js). Main thread only.
+class AttachedStrings {
+ public:
+  // Appends a piece; `first` begins the next string. A continuation with nothing begun is refused.
+  Result<void> add_piece(bool first, std::string_view piece);
+  // Puts the strings, in order, into the members of `args` that `keys` names (each must be null
+  // there), and forgets them. Refused unless there is one string per key.
+  Result<void> put_into(json::Record& args, const json::Record& keys);
+  // Drops strings whose call never came (the page went away meanwhile).
+  void clear() { strings_.clear(); }
+
+ private:
+  std::vector<std::string> strings_;
+};
+
+// Reads one call message of the page global, with the strings attached to it. Refused unless the
+// web view shows a page of the application origin and the message carries the web view's token.
+Result<BridgeCall> read_bridge_message(std::string_view text, std::string_view token, std::string_view page_url,
+                                       AttachedStrings& attached);
+
+// Reads one piece message [token, first, piece] into `attached`, under the same rules.
+Result<void> read_bridge_piece(JSCValue* message, std::string_view token, std::string_view page_url,
+                               AttachedStrings& attached);
 
 // Command calls of the pages that still wait for their answer. Main thread only.
 class PendingReplies {

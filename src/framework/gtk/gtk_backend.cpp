@@ -67,6 +67,7 @@ struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  AttachedStrings attached;  // of the page's next call
 };
 
 // A file dialog on screen and whom to tell about the pick.
@@ -146,6 +147,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     entry->backend->page_load(*entry, PageLoadPhase::Started);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // The page that sent them is gone, and with it their call.
+    entry->attached.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     entry->backend->page_load(*entry, PageLoadPhase::Finished);
   }
@@ -494,11 +498,14 @@ void GtkBackend::receive_call(WindowEntry& entry, JSCValue* value, WebKitScriptM
     }
   };
 
-  // Read in place: a message may carry tens of megabytes (a PDF for saving), and a copy of it
-  // would count against the memory the call may take.
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   const char* url = webkit_web_view_get_uri(entry.view);
-  auto call = read_bridge_message(text != nullptr ? text : "", entry.token, url != nullptr ? url : "");
+  if (jsc_value_is_array(value)) {
+    auto added = read_bridge_piece(value, entry.token, url != nullptr ? url : "", entry.attached);
+    deliver(added ? Result<json::Record>(nullptr) : fail(added.error()));
+    return;
+  }
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  auto call = read_bridge_message(text != nullptr ? text : "", entry.token, url != nullptr ? url : "", entry.attached);
   g_free(text);
   if (!call) {
     deliver(fail(call.error()));

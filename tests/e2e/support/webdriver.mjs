@@ -262,6 +262,11 @@ class Walk {
     return this.#call('POST', '/execute/sync', { script, args });
   }
 
+  // The text of the first element that matches, or null.
+  textOf(selector) {
+    return this.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
+  }
+
   // Asks until `check` answers truthy, then returns that answer.
   async waitFor(check, { limit = COMMAND_LIMIT_MS, what = 'the condition' } = {}) {
     const deadline = Date.now() + limit;

@@ -44,6 +44,10 @@ class PageCommands {
       call.reply.answer(read_typed(call));
       return true;
     }
+    if (call.name == "attached") {
+      call.reply.resolve(read_attached(call.args));
+      return true;
+    }
     if (call.name == "drop") {
       return true;  // taken, never answered
     }
@@ -87,6 +91,20 @@ class PageCommands {
     return json::Value{{"text", *text}, {"flag", *flag}, {"count", *count}};
   }
 
+  // What arrived of the page's long strings: whether `first` is the page's text with its
+  // surrogate pair and umlauts intact, the length of `second`, and the members in their order.
+  static json::Value read_attached(const json::Record& args) {
+    std::string expected((1u << 20) - 1, 'a');
+    expected += "\U0001F600";
+    for (int i = 0; i < 1000; ++i) expected += "ä";
+    json::Value keys = json::Value::array();
+    for (const auto& [key, value] : args.items()) keys.push_back(key);
+    return {{"first", args.value("first", "") == expected},
+            {"short", args.value("short", "")},
+            {"second", args.value("second", "").size()},
+            {"keys", keys}};
+  }
+
   std::vector<std::thread> workers_;
   json::Value report_;
   bool frame_probe_reached_ = false;
@@ -128,6 +146,12 @@ TEST(GuiBridge, PageReachesNativeCommandsEventsAndAssets) {
             rejected("invalid args `count` for command `typed`: invalid value: integer `-1`, expected u64"));
   EXPECT_EQ(report["typed"], json::Value({{"resolved", {{"text", "x"}, {"flag", true}, {"count", 3}}}}));
   EXPECT_EQ(report["dropped"], rejected(std::string(kReplyDroppedText)));
+  const json::Value keys = json::Value::array({"first", "short", "second"});
+  EXPECT_EQ(report["attached"],
+            json::Value({{"resolved",
+                          {{{"first", true}, {"short", "x"}, {"second", 3 * (1u << 20) + 5}, {"keys", keys}},
+                           {{"text", "x"}, {"flag", true}, {"count", 3}},
+                           {{"first", true}, {"short", "y"}, {"second", 1}, {"keys", keys}}}}}));
   EXPECT_EQ(report["event"],
             json::Value({{"event", "gui-test-event"}, {"payload", {{"n", 7}, {"text", "Grüße"}}}}));
 
@@ -147,8 +171,9 @@ TEST(GuiBridge, PageReachesNativeCommandsEventsAndAssets) {
   EXPECT_EQ(report["cspViolations"], json::Value::array({"script-src-elem"}));
 
   EXPECT_EQ(report["frame"]["hasGlobal"], false);
-  EXPECT_EQ(report["frame"]["answer"],
-            json::Value({{"error", "command refused: the caller is not the application's top frame"}}));
+  const json::Value refused = {{"error", "command refused: the caller is not the application's top frame"}};
+  EXPECT_EQ(report["frame"]["answer"], refused);
+  EXPECT_EQ(report["frame"]["piece"], refused);
   EXPECT_FALSE(commands.frame_probe_reached());
 
   ASSERT_EQ(loads.size(), 2u) << "only the test page loads; navigation to another origin is refused";

@@ -3,13 +3,12 @@
 // The real program on the browser-host backend (the product's dispatcher and services), started
 // for a test that needs whole-process behaviour: how it ends, whether its main loop stays free.
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include "support/child_process.hpp"
+#include "support/http_call.hpp"
 
 namespace ordalo::testing {
 
@@ -36,23 +35,10 @@ class BrowserHost {
   // One bridge call, as the page makes it, with the arguments as JSON text; answers the host's
   // reply body ("" when none came).
   std::string invoke(const std::string& name, const std::string& args = "{}") const {
-    CURL* curl = curl_easy_init();
     const std::string body = R"({"name":")" + name + R"(","args":)" + args + "}";
-    std::string answer;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "X-Ordalo-Window: main");
-    const std::string url = url_ + "/__bridge/invoke";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30'000L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return answer;
+    return http_call("POST", url_ + "/__bridge/invoke", body,
+                     {"Content-Type: application/json", "X-Ordalo-Window: main"})
+        .body;
   }
 
   // Ends the host the ordinary way (its input closes) and waits for its exit.
@@ -63,11 +49,6 @@ class BrowserHost {
 
  private:
   BrowserHost(ChildProcess child, std::string url) : child_(std::move(child)), url_(std::move(url)) {}
-
-  static std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  }
 
   ChildProcess child_;
   std::string url_;

@@ -3,7 +3,6 @@
 // Access to the practice-server simulator (tools/connector-sim) that scripts/run-integration-tests
 // starts in the tests' network namespace: its certificates and its control API.
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "support/http_call.hpp"
 
 namespace ordalo::testing {
 
@@ -64,30 +65,13 @@ class Simulator {
     return text.str();
   }
 
-  static std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  }
-
   nlohmann::json call(const char* method, const std::string& path,
                       const nlohmann::json& body) const {
-    CURL* handle = curl_easy_init();
-    std::string answer;
-    const std::string url = control_ + path;
-    const std::string text = body.is_null() ? "" : body.dump();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method);
-    if (std::string(method) == "POST") curl_easy_setopt(handle, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
-    const CURLcode outcome = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(handle);
-    EXPECT_EQ(outcome, CURLE_OK) << "simulator control " << path;
-    EXPECT_EQ(status, 200) << "simulator control " << path << ": " << answer;
-    return answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer);
+    const auto answer =
+        http_call(method, control_ + path, body.is_null() ? std::nullopt : std::optional(body.dump()));
+    EXPECT_EQ(answer.outcome, CURLE_OK) << "simulator control " << path;
+    EXPECT_EQ(answer.status, 200) << "simulator control " << path << ": " << answer.body;
+    return answer.body.empty() ? nlohmann::json() : nlohmann::json::parse(answer.body);
   }
 
   std::filesystem::path state_;

@@ -3,8 +3,6 @@
 // The update-server simulator (tools/update-sim) for tests: started in the test's network
 // namespace with a minisign key pair the test makes, driven through its control API.
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/http_call.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,28 +63,11 @@ class UpdateServer {
   }
 
  private:
-  static std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  }
-
   nlohmann::json call(const char* method, const std::string& path, const nlohmann::json& body) const {
-    CURL* handle = curl_easy_init();
-    std::string answer;
-    const std::string url = control_ + path;
-    const std::string text = body.is_null() ? "" : body.dump();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method);
-    if (!body.is_null()) curl_easy_setopt(handle, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
-    const CURLcode outcome = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(handle);
-    if (outcome != CURLE_OK || status != 200) throw std::runtime_error("update simulator: " + path + " " + answer);
-    return nlohmann::json::parse(answer);
+    const auto answer =
+        http_call(method, control_ + path, body.is_null() ? std::nullopt : std::optional(body.dump()));
+    if (!answer.ok()) throw std::runtime_error("update simulator: " + path + " " + answer.body);
+    return nlohmann::json::parse(answer.body);
   }
 
   TempDir folder_;

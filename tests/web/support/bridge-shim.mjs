@@ -35,7 +35,7 @@ function installChannel(windowLabel) {
     });
   });
 
-  const postMessage = (text) =>
+  const invoke = (text) =>
     streamOpen
       .then(() =>
         post(`${origin}/__bridge/invoke`, {
@@ -45,6 +45,25 @@ function installChannel(windowLabel) {
         }),
       )
       .then((response) => response.text());
+
+  // Long string arguments come ahead of their call in pieces [token, first, piece]; the stand-in
+  // puts them back into the call, as the native side does, and posts the whole call.
+  let attached = [];
+  const postMessage = (message) => {
+    if (Array.isArray(message)) {
+      const [, first, piece] = message;
+      if (first) attached.push('');
+      attached[attached.length - 1] += piece;
+      return Promise.resolve('{"value":null}');
+    }
+    const call = decode(message);
+    if (!Array.isArray(call.attached) || call.attached.length === 0) return invoke(message);
+    call.attached.forEach((key, index) => {
+      call.args[key] = attached[index];
+    });
+    attached = [];
+    return invoke(JSON.stringify(call));
+  };
 
   Object.defineProperty(window, 'webkit', {
     value: Object.freeze({ messageHandlers: Object.freeze({ ordalo: Object.freeze({ postMessage }) }) }),

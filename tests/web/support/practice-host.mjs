@@ -122,6 +122,8 @@ export async function startPracticeHost({
     requests: () => control('GET', '/__sim/requests'),
     // The server ends the chart sessions on its own: every one, or those of one user.
     endSessions: (userId) => control('POST', '/__sim/sessions/end', userId === undefined ? {} : { userId }),
+    // Edits a site's master data in T2med: {practiceId, siteId, name?, bsnr?, canEdit?}.
+    editSite: (change) => control('POST', '/__sim/site', change),
     certificate: (name) => readFileSync(path.join(work, 'sim', name), 'utf8'),
     // Closing standard input ends the browser host; the environment then ends the simulator.
     async close() {

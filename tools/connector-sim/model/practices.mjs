@@ -1,8 +1,9 @@
 // The practices (T2med groups) of the server with their sites (each with a BSNR, perhaps read
 // only), the site that bills, and the capability report the server gives for the practice; the
-// T2med users with their passwords and the practices each may work for, and the T2med stations
-// (workstations) T2med knows. Read from a scenario; the lists never change while the simulator
-// runs.
+// T2med users with their passwords, the practices each may work for (with the home site T2med
+// binds at sign-in, where the user has one) and whether they may manage the SMS dispatch switch,
+// and the T2med stations (workstations) T2med knows. Read from a scenario; the lists never change
+// while the simulator runs, except that T2med's master data of a site may be edited.
 const IDENTIFIER = /^[A-Za-z0-9_]{1,128}$/;
 const BSNR = /^[0-9]{9}$/;
 const CAPABILITY_STATES = new Set(['available', 'readonly', 'unavailable']);
@@ -42,12 +43,16 @@ function readPractice(practice) {
   if (billingSiteId !== null && !sites.some((site) => site.id === billingSiteId)) {
     fault(`billing site ${billingSiteId} of ${practice.id} is none of its sites`);
   }
+  // The server knows some T2med groups only by id: its profile then lists them without a name.
+  const profileName = practice.profileName ?? practice.name;
+  if (typeof profileName !== 'string') fault(`profileName of ${practice.id} is a text`);
   return Object.freeze({
     id: practice.id,
     name: practice.name,
+    profileName,
     bsnr: sites[0]?.bsnr ?? null,
     setupRequired: practice.setupRequired === true,
-    sites: Object.freeze(sites),
+    sites,
     billingSiteId,
     capabilities: readCapabilities(practice.capabilities, practice.id),
   });
@@ -60,11 +65,22 @@ function readUser(user, practices) {
   for (const id of user.practices ?? []) {
     if (!practices.has(id)) fault(`user ${user.userId} names unknown practice ${id}`);
   }
+  const homeSites = user.homeSites ?? {};
+  for (const [practiceId, siteId] of Object.entries(homeSites)) {
+    if (!user.practices?.includes(practiceId) || !practices.get(practiceId).sites.some((site) => site.id === siteId)) {
+      fault(`home site ${siteId} of ${user.userId} is no site of a practice of the user`);
+    }
+  }
+  if (user.managesSmsDispatch !== undefined && typeof user.managesSmsDispatch !== 'boolean') {
+    fault(`user ${user.userId}: managesSmsDispatch is a boolean`);
+  }
   return Object.freeze({
     userId: user.userId,
     username: user.username,
     password: user.password,
     practices: Object.freeze([...(user.practices ?? [])]),
+    homeSites: Object.freeze({ ...homeSites }),
+    managesSmsDispatch: user.managesSmsDispatch === true,
   });
 }
 
@@ -86,6 +102,19 @@ export function createPractices(scenario = {}) {
     users: () => users,
     practice: (id) => practices.get(id) ?? null,
     site: (practiceId, siteId) => practices.get(practiceId)?.sites.find((site) => site.id === siteId) ?? null,
+    // The site T2med binds when the user signs in to or switches to the practice: the user's home
+    // site there, else the practice's only site, else none (the user chooses later).
+    siteAtSignIn(user, practiceId) {
+      const practice = practices.get(practiceId);
+      return user.homeSites[practiceId] ?? (practice.sites.length === 1 ? practice.sites[0].id : null);
+    },
+    // Someone edits a site's master data in T2med (its name or BSNR); sessions stay as they are.
+    editSite(practiceId, siteId, changes) {
+      const sites = practices.get(practiceId)?.sites;
+      const at = sites?.findIndex((site) => site.id === siteId) ?? -1;
+      if (at < 0) throw new Error(`no site ${siteId} in ${practiceId}`);
+      sites[at] = readSite({ ...sites[at], ...changes, id: siteId }, practiceId);
+    },
     user: (username) => users.find((user) => user.username === username) ?? null,
     userById: (userId) => users.find((user) => user.userId === userId) ?? null,
     // T2med compares the server host of a station without regard to letter case.

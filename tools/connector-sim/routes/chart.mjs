@@ -38,11 +38,6 @@ function sessionAnswer(world, session, { withId }) {
   };
 }
 
-// A practice with a single site binds it at once; with several the user chooses later.
-function soleSiteOf(practice) {
-  return practice.sites.length === 1 ? practice.sites[0].id : null;
-}
-
 export function chartRoutes(world) {
   // Every chart path needs a known device; switch and site selection act on the session named in
   // the header.
@@ -66,9 +61,8 @@ export function chartRoutes(world) {
       if (login.groupId !== '' && !isIdentifier(login.groupId)) return refuse(400, 'practice_scope_unverified');
       const groupId = login.groupId === '' ? user.practices[0] : login.groupId;
       if (!groupId || !user.practices.includes(groupId)) return refuse(403, 'practice_access_unavailable');
-      const practice = world.practices.practice(groupId);
       const session = world.sessions.issue({
-        token, userId: user.userId, groupId, siteId: soleSiteOf(practice), station,
+        token, userId: user.userId, groupId, siteId: world.practices.siteAtSignIn(user, groupId), station,
       });
       return answer(200, sessionAnswer(world, session, { withId: true }));
     }),
@@ -101,10 +95,10 @@ export function chartRoutes(world) {
       if (!target || !isIdentifier(target.groupId)) return refuse(400, 'practice_access_unavailable');
       const user = world.practices.userById(session.userId);
       if (!user.practices.includes(target.groupId)) return refuse(403, 'practice_access_unavailable');
-      const practice = world.practices.practice(target.groupId);
       world.sessions.end(session.id);
       const next = world.sessions.issue({
-        token, userId: user.userId, groupId: practice.id, siteId: soleSiteOf(practice), station: session.station,
+        token, userId: user.userId, groupId: target.groupId,
+        siteId: world.practices.siteAtSignIn(user, target.groupId), station: session.station,
       });
       return answer(200, sessionAnswer(world, next, { withId: true }));
     }),

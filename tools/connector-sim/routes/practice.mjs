@@ -14,8 +14,8 @@ export function practiceRoutes(world) {
   return {
     // Each group names its sites and the one that bills; the sites of every group follow.
     'GET /v1/t2med/practice': read(() => answer(200, {
-      groups: world.practices.all().map(({ id, name, sites, billingSiteId }) => ({
-        id, name, site_ids: sites.map((site) => site.id), billing_site_id: billingSiteId,
+      groups: world.practices.all().map(({ id, profileName, sites, billingSiteId }) => ({
+        id, name: profileName, site_ids: sites.map((site) => site.id), billing_site_id: billingSiteId,
       })),
       sites: world.practices.all().flatMap(({ sites }) => sites.map(({ id, name, bsnr }) => ({ id, name, bsnr }))),
       licenseId: LICENSE_ID,
