@@ -32,6 +32,7 @@ framework::SetupHook setup_app(std::vector<std::string> args, Services& services
   return [args = std::move(args), &services,
           start_update_check = std::move(start_update_check)](framework::App& app) -> Result<void> {
     app.state<DesktopState>().set_version(app.context().version);
+    services.warm_up_credential_store();
     handle_gdt_import_args(app, args, services);
     start_update_check(app);
     return {};

@@ -33,6 +33,15 @@ void Services::shutdown() {
   runtime_->shutdown();
 }
 
+void Services::warm_up_credential_store() {
+  connector::CredentialStore* store = nullptr;
+  if (auto held = store_.lock()) store = (*held)->get();
+  if (store == nullptr) return;
+  // Without the lock: readying reads and changes no entry, and a command that reads the saved
+  // connection meanwhile should not wait behind it. The runtime is joined before the store goes.
+  runtime_->detach([store] { store->warm_up(); }, Pool::Blocking);
+}
+
 connector::ConnectServices Services::connect() {
   return connector::https_connect_services(server_calls(), store_, candidates_, pending_, session_);
 }

@@ -54,6 +54,11 @@ class Services {
   const connector::ProxyServices& proxy() const { return proxy_; }
   connector::ServerCalls server_calls() { return {.transfers = transfers_, .runtime = *runtime_}; }
 
+  // Readies the credential store on the blocking pool, so that the first page's look at the
+  // saved connection does not also wait for the way to the store to be opened. Called once the
+  // window loads its first page; the two then proceed in parallel.
+  void warm_up_credential_store();
+
   connector::ConnectServices connect();
   connector::DiscoveryServices discovery();
   connector::ImportServices import();

@@ -57,6 +57,11 @@ class CredentialStore {
   // Opens the entry by service and account; the error describes why the store is unreachable.
   virtual Result<std::unique_ptr<CredentialEntry>> open(std::string_view service,
                                                         std::string_view account) = 0;
+  // Readies the way to the store ahead of the first `open`, where that is slow (connecting,
+  // opening a session); a store with nothing to ready does nothing. It blocks like `open` does,
+  // so it belongs on a worker, and it may run while another thread uses the store, since it
+  // reads and changes no entry. A failure shows up again at the next `open`.
+  virtual void warm_up() {}
 };
 
 }  // namespace ordalo::platform

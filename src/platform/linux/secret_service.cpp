@@ -140,8 +140,7 @@ class SecretServiceEntry final : public CredentialEntry {
 SecretServiceStore::SecretServiceStore(std::chrono::milliseconds time_limit)
     : time_limit_(time_limit) {}
 
-Result<std::unique_ptr<CredentialEntry>> SecretServiceStore::open(
-    std::string_view service, std::string_view account) {
+Result<void> SecretServiceStore::reach() const {
   // Opening the transfer session proves that a daemon answers on the session bus.
   auto reached = call_with_time_limit<Result<void>>(
       time_limit_, [](GCancellable* cancellable) -> Result<void> {
@@ -153,9 +152,23 @@ Result<std::unique_ptr<CredentialEntry>> SecretServiceStore::open(
         return {};
       });
   if (!reached) return fail("Secret Service did not answer in time");
-  if (!*reached) return fail(reached->error());
+  return *reached;
+}
+
+Result<std::unique_ptr<CredentialEntry>> SecretServiceStore::open(
+    std::string_view service, std::string_view account) {
+  if (auto reached = reach(); !reached) return fail(reached.error());
   return std::make_unique<SecretServiceEntry>(std::string(service), std::string(account),
                                               time_limit_);
+}
+
+void SecretServiceStore::warm_up() {
+  if (!reach()) return;
+  // The first lookup is slow as well, whatever it looks for. One for an entry that nobody
+  // stores (empty service and account) readies the way without reading a secret, and with
+  // nothing found there is nothing to unlock, so no prompt comes up.
+  SecretServiceEntry nobody("", "", time_limit_);
+  (void)nobody.read();
 }
 
 }  // namespace ordalo::platform

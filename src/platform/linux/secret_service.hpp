@@ -23,7 +23,15 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::unique_ptr<CredentialEntry>> open(std::string_view service,
                                                            std::string_view account) override;
 
+  // Connects to the daemon, opens the transfer session (libsecret keeps both for the process)
+  // and makes one lookup that finds nothing: the first real open and read then cost a few
+  // milliseconds instead of a connection, a key exchange and a cold search.
+  void warm_up() override;
+
  private:
+  // Reaches the Secret Service (session bus, daemon, transfer session); fails when it cannot.
+  Result<void> reach() const;
+
   std::chrono::milliseconds time_limit_;
 };
 

@@ -55,6 +55,20 @@ TEST_F(SecretService, StoresReadsAndDeletesExactBytes) {
   EXPECT_EQ(entry_->erase().error().kind, StoreFailure::Kind::NoEntry);
 }
 
+// A store readied ahead of its first use finds what another store wrote.
+TEST_F(SecretService, ReadyingKeepsTheEntry) {
+  const std::vector<std::uint8_t> secret = {'k', 0, 0xFF};
+  ASSERT_TRUE(entry_->write(secret));
+
+  SecretServiceStore readied;
+  readied.warm_up();
+  auto entry = readied.open(connector::kConnectionService, connector::kConnectionAccount);
+  ASSERT_TRUE(entry) << entry.error();
+  const auto read = (*entry)->read();
+  ASSERT_TRUE(read) << read.error().description;
+  EXPECT_EQ(std::vector<std::uint8_t>(read->bytes().begin(), read->bytes().end()), secret);
+}
+
 TEST_F(SecretService, SavedConnectionRoundTrip) {
   connector::ConnectionStoreLock lock(std::make_unique<SecretServiceStore>());
   const connector::Connection connection{"https://192.168.178.20:4004", std::string(64, 'F'), true,
