@@ -139,7 +139,7 @@ describe('choosing a category', () => {
       await refusing.page.evaluate(() => window.NORVI.ready);
       await refusing.page.click('.nav-item[data-view="settings"]');
       await refusing.page.click('#settings-tab-documentation');
-      const selected = await refusing.page.$$eval('[role="tab"][aria-selected="true"]', (tabs) => tabs.map((tab) => tab.id));
+      const selected = await refusing.page.$$eval('#settings-view [role="tab"][aria-selected="true"]', (tabs) => tabs.map((tab) => tab.id));
       assert.deepEqual(selected, ['settings-tab-documentation']);
     } finally {
       await refusing.browser.close();

@@ -21,7 +21,7 @@ const scenario = ({ backups = {}, capabilities = {} } = {}) => ({
     id: GROUP,
     name: 'Praxis Nord',
     sites: [{ id: 'bs_nord', name: 'Praxis Nord', bsnr: '011111100' }],
-    capabilities: { settings: available, backup: available, consent: available, documentation: available, ...capabilities },
+    capabilities: { overview: available, settings: available, backup: available, consent: available, documentation: available, ...capabilities },
   }],
   users: [
     { userId: 'u_weber', username: 'dr.weber', password: 'Sonne-42', practices: [GROUP] },

@@ -222,6 +222,9 @@ test('on Linux it never opens by itself and does not speak of Windows; the setti
 
 test('a taskbar command that does not answer within 10 s counts as failed (page clock)', async () => {
   const clocked = await startWorkspace({
+    // Tall enough that the entry below the connection panels needs no scrolling: scrolling waits
+    // for animation frames, which the paused page clock holds back.
+    context: { viewport: { width: 1280, height: 1400 } },
     prepare: async (page) => {
       await installSystem(page);
       await page.clock.install();
