@@ -38,7 +38,8 @@ const DRIVER_READY_LIMIT_MS = 10_000;
 const SESSION_LIMIT_MS = 30_000;
 const COMMAND_LIMIT_MS = 15_000;
 const STOP_LIMIT_MS = 5_000;
-const SCREENSHOT_TRIES = 10;
+// A fading overlay scrollbar (shown after the page's height changes) takes about two seconds.
+const STILL_LIMIT_MS = 6_000;
 
 export class WebDriverError extends Error {
   constructor(command, error, message) {
@@ -279,15 +280,16 @@ class Walk {
   }
 
   // The viewport as PNG bytes, taken until two in a row are the same: the first can be a frame
-  // behind the page.
+  // behind the page, and a scrollbar may still be fading.
   async screenshot() {
+    const deadline = Date.now() + STILL_LIMIT_MS;
     let previous = Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
-    for (let attempt = 1; attempt < SCREENSHOT_TRIES; attempt += 1) {
+    for (;;) {
       const current = Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
       if (current.equals(previous)) return current;
+      if (Date.now() > deadline) throw new Error(`the window did not hold still within ${STILL_LIMIT_MS} ms`);
       previous = current;
     }
-    throw new Error(`the window did not hold still for ${SCREENSHOT_TRIES} screenshots`);
   }
 
   // Keeps a screenshot as a test artefact, test-artifacts/e2e/<name>.png; returns its path.
