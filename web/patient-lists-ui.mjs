@@ -332,10 +332,12 @@ function mountPatientLists(view, api) {
     return { actor: api?.actor ?? null, siteSettings: api?.siteSettings ?? null, ready: api?.ready, key: snapshotKey() };
   }
 
-  function connectionChanged() {
+  // `starting`: the session's start has just completed. A snapshot taken before (actor known,
+  // site settings still on their way) completes then; that is no change of connection.
+  function connectionChanged(starting = false) {
     const snapshot = takeSnapshot();
     if (snapshot.key === state.snapshot.key) return;
-    const hadActor = Boolean(state.snapshot.actor);
+    const hadActor = starting !== true && Boolean(state.snapshot.actor);
     state.snapshot = snapshot;
     state.epoch += 1;
     state.busy = false;
@@ -437,8 +439,9 @@ function mountPatientLists(view, api) {
   });
 
   state.snapshot = takeSnapshot();
-  api?.onConnection?.(connectionChanged);
-  Promise.resolve(api?.ready).then(connectionChanged, connectionChanged);
+  api?.onConnection?.(() => connectionChanged());
+  const started = () => connectionChanged(true);
+  Promise.resolve(api?.ready).then(started, started);
   showStatus(TEXTS.start);
   render();
 }

@@ -217,3 +217,38 @@ describe('failures', () => {
     await screenshot(page, 'patient-lists-failure');
   });
 });
+
+describe('the connection', () => {
+  const OPTIONS = '/v1/t2med/site-settings/options';
+
+  test('a view that mounts while the session starts keeps its start text when the site settings arrive', async () => {
+    await workspace.practice.loadScenario(scenario);
+    // The view's module arrives only once the session has its actor and waits for the site
+    // settings, as on a slow start.
+    let moduleFree;
+    const moduleHeld = new Promise((resolve) => { moduleFree = resolve; });
+    await page.route('**/patient-lists-ui.mjs', async (route) => {
+      await moduleHeld;
+      await route.continue();
+    });
+    await workspace.practice.hold(OPTIONS);
+    const opened = workspace.open();
+    try {
+      const held = async () => (await workspace.practice.held()).some((request) => request.path === OPTIONS);
+      for (let tries = 0; !(await held()); tries += 1) {
+        assert.ok(tries < 200, 'the site settings were asked for');
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      moduleFree();
+      await page.waitForFunction(() => Boolean(document.querySelector('.patient-list-status')?.textContent));
+      assert.equal(await page.evaluate(() => window.NORVI.siteSettings), null, 'mounted before the site settings');
+    } finally {
+      moduleFree();
+      await workspace.practice.release(OPTIONS);
+      await page.unroute('**/patient-lists-ui.mjs');
+    }
+    await opened;
+    assert.notEqual(await page.evaluate(() => window.NORVI.siteSettings), null);
+    assert.equal(await status(), 'Filter wählen und „Liste anzeigen“ anklicken.');
+  });
+});
