@@ -214,6 +214,10 @@ describe('GDT panel', () => {
     assert.match(program, /^\/.+browser-host$/, 'the running executable');
     assert.deepEqual((await workspace.practice.gdtDevices()).map(({ configured, path, program: registered }) => ({ configured, path, registered })),
       [{ configured: true, path: 'C:/GDT', registered: program }]);
+    // The device list is data, not a help line: its rules run to the panel's edge, as the buttons do.
+    const edges = await page.evaluate(() => ['.gdt-details', '.gdt-actions']
+      .map((selector) => Math.round(document.querySelector(selector).getBoundingClientRect().right)));
+    assert.equal(edges[0], edges[1], 'the device list ends where the buttons end');
     await screenshot(page, 'connection-gdt-active');
 
     await button('Client-Aufruf einrichten', '.gdt-connection').click();
