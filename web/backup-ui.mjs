@@ -3,7 +3,6 @@
 // and the user typed the confirmation word. The server makes, keeps, inspects and restores the
 // backups; the panel only asks and shows. The summary rules and the formatting are plain
 // functions that load without a page.
-import { element } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
 
 const PATHS = Object.freeze({
@@ -158,6 +157,13 @@ export function createMessage(reply) {
 const errorText = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
 
 // ---- the panel ---------------------------------------------------------------------------------
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
 
 function plainButton(label, variant) {
   const button = element('button', variant === 'primary' ? 'primary-button' : 'ghost-button', label);

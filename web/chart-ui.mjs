@@ -2,8 +2,6 @@
 // panel in the category "Dokumentation" and the page global NORVIChart, through which the
 // composer learns the default and whether the T2med session can write to the chart.
 
-import { element } from './dom-element.mjs';
-
 const WATCH_INTERVAL_MS = 30_000;
 const EMPTY_RECORD = Object.freeze({ version: 0, enabled: false });
 const SIGNED_OUT = Object.freeze({ authenticated: false });
@@ -17,6 +15,13 @@ function chartSetting(value) {
     throw new Error('chart_settings_invalid');
   }
   return { version: value.version, enabled: value.enabled };
+}
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
 }
 
 function buildPanel() {

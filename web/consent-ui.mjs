@@ -4,8 +4,6 @@
 // recipient's consent and review a selection before it is prepared. Nothing here touches the
 // page at import, so the rules load in node as well.
 
-import { element } from './dom-element.mjs';
-
 export const consentModes = Object.freeze(['strict', 'allow_missing', 'ask_missing']);
 
 const SETTINGS_PATH = '/v1/t2med/consent-settings';
@@ -301,6 +299,13 @@ const MODE_HELP = Object.freeze({
   ask_missing: 'Bei manuellem Versand muss die fehlende Zustimmung für die jeweilige Auswahl bestätigt werden. ' +
     'Automatische Sendungen ohne Eintrag bleiben gesperrt.',
 });
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
 
 function buildPanel() {
   const section = element('section', 'panel consent-settings');
