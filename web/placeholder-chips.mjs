@@ -79,7 +79,7 @@ export function mountPlaceholderChips({
   group.setAttribute('aria-label', 'Platzhalter einfügen');
   const descriptions = make('div', 'ui-placeholder-descriptions');
 
-  const state = { disabled, readOnly, reasonOf: reasonLookup(unavailable), target: targets[0] ?? null };
+  const state = { disabled: Boolean(disabled), readOnly: Boolean(readOnly), reasonOf: reasonLookup(unavailable), target: targets[0] ?? null };
   const chips = definitions.map((definition, index) => {
     const button = make('button', 'ui-placeholder-chip', definition.display);
     button.type = 'button';
@@ -111,7 +111,8 @@ export function mountPlaceholderChips({
     descriptions.hidden = chips.every((chip) => chip.reason === null);
   }
 
-  // The reason shown is that of the chip under the pointer, else that of the focused chip.
+  // The reason shown is that of the chip the pointer or the focus reached last; once the pointer
+  // has left, that of the focused chip.
   const shown = { hovered: null, focused: null };
   function showReason() {
     const visible = shown.hovered ?? shown.focused;
@@ -135,7 +136,11 @@ export function mountPlaceholderChips({
     chip.button.addEventListener('click', () => insert(chip));
     chip.button.addEventListener('pointerenter', () => { shown.hovered = chip; showReason(); });
     chip.button.addEventListener('pointerleave', () => { shown.hovered = null; showReason(); });
-    chip.button.addEventListener('focus', () => { shown.focused = chip; showReason(); });
+    chip.button.addEventListener('focus', () => {
+      shown.focused = chip;
+      shown.hovered = null;
+      showReason();
+    });
     chip.button.addEventListener('blur', () => { shown.focused = null; showReason(); });
   }
 
