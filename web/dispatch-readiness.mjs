@@ -257,6 +257,9 @@ let detailCount = 0;
 // the viewport a fixed element is placed in.
 function placeDetail(chip) {
   const viewport = chip.detail.ownerDocument.documentElement;
+  // Measured at the top left corner: an earlier place near the right edge would squeeze it.
+  chip.detail.style.left = '0px';
+  chip.detail.style.top = '0px';
   const button = chip.button.getBoundingClientRect();
   const detail = chip.detail.getBoundingClientRect();
   const left = Math.max(VIEWPORT_MARGIN, Math.min(button.left, viewport.clientWidth - detail.width - VIEWPORT_MARGIN));
