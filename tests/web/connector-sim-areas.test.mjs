@@ -97,7 +97,7 @@ test('scripts and holds name a request by its own path or by its route\'s', () =
   assert.deepEqual(released, ['get']);
 });
 
-test('areas that claim one name, route or control path twice do not start', () => {
+test('areas that claim one name, route or control path twice, or declare what no check knows, do not start', () => {
   const twice = { ...notes, routes: [notes.routes[0], { ...notes.routes[0] }] };
   const controlled = (name) => ({ name, seed: () => null, routes: [], control: [{ method: 'GET', path: '/__sim/x', answer: () => null }] });
   const cases = [
@@ -105,6 +105,7 @@ test('areas that claim one name, route or control path twice do not start', () =
     [[twice], /two routes for GET \/v1\/notes\/:id/],
     [[controlled('a'), controlled('b')], /two control paths GET \/__sim\/x/],
     [[{ ...notes, routes: [{ ...notes.routes[2], body: shape.string() }] }], /declared as an object/],
+    [[{ ...notes, routes: [{ ...notes.routes[2], encoding: 'xml' }] }], /no encoding xml/],
   ];
   for (const [areaList, message] of cases) assert.throws(() => practiceModel({}, { areaList }), message);
 });

@@ -7,7 +7,7 @@
 //   routes                  [{method, path, before?, body?, invalid?, query?, encoding?, answer}]
 //   control                 [{method, path, answer(input, {world, host})}] under /__sim/<name>/…
 import { createRouter } from './router.mjs';
-import { refuse, validateRequest } from './validate.mjs';
+import { ENCODINGS, refuse, validateRequest } from './validate.mjs';
 
 const AREA_NAME = /^[a-z][a-z-]*$/;
 
@@ -22,6 +22,9 @@ function checkArea(area) {
     }
     if (route.body !== undefined && route.body.kind !== 'object') {
       throw new Error(`connector-sim: the body of ${route.method} ${route.path} is declared as an object`);
+    }
+    if (route.encoding !== undefined && !ENCODINGS.includes(route.encoding)) {
+      throw new Error(`connector-sim: ${route.method} ${route.path} has no encoding ${route.encoding}`);
     }
   }
 }

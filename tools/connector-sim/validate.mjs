@@ -20,7 +20,8 @@ export const shape = {
   // Exactly the `required` members and any of the `optional` ones; `ordered`: the members in
   // their declared order; `rule`: a check across members, once each member conforms.
   object: (required, { optional = {}, ordered = false, rule } = {}) => ({ kind: 'object', required, optional, ordered, rule }),
-  // A member whose fault has its own refusal code, checked after every other member passed.
+  // A member of the body whose fault has its own refusal code, checked once every other member
+  // passed (on the body's own members, not deeper).
   refusedAs: (code, inner) => ({ ...inner, refusedAs: code }),
 };
 shape.identifier = shape.string({ pattern: IDENTIFIER });
@@ -94,7 +95,9 @@ const DECODERS = {
   },
 };
 
-export const encodingOf = (route) => route.encoding ?? (route.body ? 'json' : 'none');
+export const ENCODINGS = Object.freeze(Object.keys(DECODERS));
+
+const encodingOf = (route) => route.encoding ?? (route.body ? 'json' : 'none');
 
 // The route's checks on a request: {body} when it passes, {refused} with the answer otherwise.
 // Reads that take no body refuse one with "unexpected_body" unless the route names its own code.
