@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Measures connector_request round trips against the practice-server simulator beside plain
-# libcurl: the proxy's own cost (bench/connector_request), then the whole way from a page through
-# the bridge and the Secret Service (bench/connector-e2e.mjs). Runs under scripts/with-simulator:
+# Connector request benchmark: connector_request round trips against the practice-server
+# simulator beside plain libcurl: the proxy's own cost (bench/connector_request), then the whole
+# way from a page through the bridge and the Secret Service (bench/connector-e2e.mjs). Runs under scripts/with-simulator:
 # a network namespace of its own with the simulator on 127.0.0.1:4004 and a Secret Service.
 # Not part of the tests: timings depend on the machine.
 #
@@ -9,16 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build_dir=$(realpath "${BUILD_DIR:-build}")
 
 if [ "${1:-}" != "--inside" ]; then
-  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$build_dir" -G "Unix Makefiles" >/dev/null
-  fi
-  cmake --build "$build_dir" -j8 --target bench_connector_request ordalo_browser_host_app >/dev/null
-  BUILD_DIR="$build_dir" exec "$root/scripts/with-simulator" "$root/bench/run-connector-request.sh" --inside "$@"
+  # shellcheck source=bench/common.sh
+  . bench/common.sh
+  bench_build
+  status=0
+  BUILD_DIR="$build_dir" "$root/scripts/with-simulator" "$root/bench/run-connector-request.sh" --inside "$@" || status=$?
+  exit "$status"
 fi
 shift
+build_dir=$BUILD_DIR
 
 status=0
 floor="$ORDALO_WORK/floor.json"

@@ -1,30 +1,29 @@
 #!/usr/bin/env bash
-# Compares our desktop framework with a bare WebKitGTK program that shows the same page:
-# start-up to DOMContentLoaded, peak PSS of the whole process tree (WebKit's helper processes
-# included) and the command bridge's round trip, in WebKit's default compositing mode (the
-# product's) and with compositing off. Builds the programs when needed and runs them
-# in turn in one private X server with openbox and a session bus, as the GUI tests run.
+# Framework benchmark: our desktop framework against a bare WebKitGTK program that shows the same
+# page: start-up to DOMContentLoaded, peak PSS and anonymous memory of the whole process tree
+# (WebKit's helper processes included, both sampled over the same window) and the command
+# bridge's round trip, in WebKit's default compositing mode (the product's) and with compositing
+# off. Runs the programs in turn in one private X server with openbox and a session bus, as the
+# GUI tests run.
 # Not part of the tests: timings depend on the machine. On a busy machine single start-ups vary
 # by a third and PSS drops while other WebKit programs run; the table shows the load average.
-# Usage: bench/run-framework.sh [runs per program, default 20] [build folder, default build]
+#
+#   bench/run-framework.sh [runs per program, default 20]     (build folder: $BUILD_DIR, default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+. bench/common.sh
 runs="${1:-20}"
-build_dir="${2:-build}"
 
 for tool in xvfb-run openbox xprop dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "run-framework: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
-
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$build_dir" -G "Unix Makefiles" >/dev/null
-fi
-cmake --build "$build_dir" -j8 --target bench_framework_app bench_framework_bare bench_framework_runner >/dev/null
+bench_build
 
 # A fresh home: both programs start from the same empty data and cache folders. The programs
 # run from copies in it, so that a build started meanwhile cannot replace them mid-run.
 home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
+bench_cleanup() { rm -rf "$home"; }
 bench_dir="$home/bin"
 mkdir "$bench_dir"
 for program in bench_framework_app bench_framework_bare bench_framework_runner; do
@@ -52,10 +51,11 @@ HOME="$home" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bash -c
     else
       unset WEBKIT_DISABLE_COMPOSITING_MODE
     fi
-    echo "== compositing mode: $mode" >&3
     mode_status=0
-    "$BENCH_DIR/bench_framework_runner" --runs "$BENCH_RUNS" \
-      "$BENCH_DIR/bench_framework_app" "$BENCH_DIR/bench_framework_bare" >&3 || mode_status=$?
+    "$BENCH_DIR/bench_framework_runner" --runs "$BENCH_RUNS" --title "Framework benchmark, compositing $mode" \
+      --program "framework: page to DOMContentLoaded" "$BENCH_DIR/bench_framework_app" \
+      --program "bare WebKitGTK: page to DOMContentLoaded" "$BENCH_DIR/bench_framework_bare" \
+      >&3 || mode_status=$?
     # The worse outcome counts: 2 (no measurement) over 1 (a target missed) over 0.
     [ "$mode_status" -gt "$status" ] && status=$mode_status
   done

@@ -1,7 +1,7 @@
 // bench_framework_app: the benchmark page in a window of our framework, as the product shows its
 // pages (the product's configuration and policy, the asset protocol, the command bridge, one
 // running instance). It prints what the runner reads, one line each:
-//   dom-content-loaded <CLOCK_MONOTONIC ns>   when the page's DOMContentLoaded message arrives
+//   ready <CLOCK_MONOTONIC ns>                when the page's DOMContentLoaded message arrives
 //   round-trip <median ms> <p99 ms> <calls> <mean ms by the page's clock>
 //   finished                                  the page is done
 // and exits when its standard input closes.
@@ -52,7 +52,7 @@ class BenchCommands {
       return true;
     }
     if (call.name == "bench_loaded") {
-      std::printf("dom-content-loaded %lld\n", static_cast<long long>(monotonic_ns()));
+      std::printf("ready %lld\n", static_cast<long long>(monotonic_ns()));
       std::fflush(stdout);
       call.reply.resolve(nullptr);
       return true;

@@ -1,18 +1,20 @@
-// bench_framework_runner: runs bench_framework_app and bench_framework_bare in turn and compares
-// them. Per run it takes CLOCK_MONOTONIC just before starting the program (the programs print
-// the same clock when DOMContentLoaded reaches them), samples the memory (PSS, and anonymous
-// memory beside it) of the program and all its descendants (WebKit's web and network processes) every 20 ms
-// until the page has finished, keeping the largest sums, and reads the bridge timings. Prints a
-// table and whether each target holds.
+// bench_framework_runner: runs a program and one or more floors (programs that do part of its
+// work) in turn and compares them. Per run it takes CLOCK_MONOTONIC just before starting the
+// program (the programs print the same clock when their page is ready), samples the memory (PSS,
+// and anonymous memory beside it) of the program and all its descendants (WebKit's web and
+// network processes) every 20 ms, keeping the largest sums, and reads the bridge timings. Every
+// program is sampled over the same window from its start: the longest time any program took to
+// finish its page in the unrecorded first round, or longer while its page is still busy. Prints
+// a table and whether each target holds; the targets compare the program with the first floor.
 //
-//   bench_framework_runner [--runs N (default 20)] [--label TEXT] [--startup-limit RATIO]
+//   bench_framework_runner [--runs N (default 20)] [--title TEXT] [--startup-limit RATIO]
 //                          [--memory-allowance MB] [--without-round-trip]
-//                          <framework program> <bare program>
+//                          --program NAME COMMAND [ARG...] --program NAME COMMAND [ARG...]...
 //
-// --label names what the framework program reports as "dom-content-loaded" (another program may
-// report a later point, such as its start page being ready); the limits replace the targets of
-// 1.10x start-up and +20 MB; --without-round-trip is for a framework program that measures no
-// bridge round trips.
+// The first --program is the one measured, each further one a floor; a program's name says which
+// point it reports as ready (DOMContentLoaded of its page, a start page whose start routine has
+// settled). --title heads the table; the limits replace the targets of 1.10x start-up and +20 MB;
+// --without-round-trip is for a measured program that times no bridge round trips.
 //
 // Exit code: 0 all targets hold, 1 a target is missed, 2 the measurement failed.
 
@@ -28,6 +30,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +52,6 @@ namespace {
 constexpr double kRoundTripLimitMs = 1.0;
 
 struct Targets {
-  std::string label = "DOMContentLoaded";
   double startup_ratio = 1.10;
   double memory_allowance_mb = 20.0;
   bool round_trip = true;
@@ -155,6 +157,11 @@ Memory tree_memory(pid_t root) {
 
 // --- one run of one program ---
 
+struct Program {
+  std::string name;
+  std::vector<std::string> command;
+};
+
 // Timed natively (the gaps between the arrivals of consecutive calls); the mean by the page's
 // own, millisecond-clamped clock is a cross-check.
 struct RoundTrip {
@@ -165,7 +172,8 @@ struct RoundTrip {
 };
 
 struct Run {
-  double startup_ms = 0;
+  double ready_ms = 0;
+  double finished_ms = 0;
   double peak_pss_mb = 0;
   double peak_anonymous_mb = 0;
   std::optional<RoundTrip> round_trip;
@@ -179,7 +187,7 @@ struct Child {
   int output = -1;
 };
 
-Child start(const std::string& program) {
+Child start(const std::vector<std::string>& command) {
   int input[2];
   int output[2];
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
@@ -194,9 +202,13 @@ Child start(const std::string& program) {
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
 
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv;
+  for (const std::string& word : command) {
+    argv.push_back(const_cast<char*>(word.c_str()));
+  }
+  argv.push_back(nullptr);
   Child child;
-  const int failed = ::posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int failed = ::posix_spawn(&child.pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(input[0]);
@@ -204,7 +216,7 @@ Child start(const std::string& program) {
   if (failed != 0) {
     ::close(input[1]);
     ::close(output[0]);
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+    throw std::runtime_error("cannot start " + command.front() + ": " + std::strerror(failed));
   }
   child.input = input[1];
   child.output = output[0];
@@ -245,14 +257,15 @@ class Measurement {
     std::istringstream fields{std::string(line)};
     std::string key;
     fields >> key;
-    if (key == "dom-content-loaded") {
-      fields >> loaded_;
+    if (key == "ready") {
+      fields >> ready_;
     } else if (key == "round-trip") {
       RoundTrip trip;
       if (fields >> trip.median_ms >> trip.p99_ms >> trip.calls >> trip.page_mean_ms) {
         round_trip_ = trip;
       }
     } else if (key == "finished") {
+      finished_ = monotonic_ns();
       return true;
     }
     return false;
@@ -265,47 +278,52 @@ class Measurement {
   }
 
   Run result(const std::string& program) const {
-    if (loaded_ <= started_) {
-      throw std::runtime_error(program + " never reported DOMContentLoaded");
+    if (ready_ <= started_) {
+      throw std::runtime_error(program + " never reported its page ready");
     }
-    return Run{static_cast<double>(loaded_ - started_) / 1e6, static_cast<double>(peak_.pss_bytes) / kBytesPerMb,
+    const auto ms = [this](std::int64_t at) { return static_cast<double>(at - started_) / 1e6; };
+    return Run{ms(ready_), ms(finished_), static_cast<double>(peak_.pss_bytes) / kBytesPerMb,
                static_cast<double>(peak_.anonymous_bytes) / kBytesPerMb, round_trip_};
   }
 
  private:
   std::int64_t started_;
-  std::int64_t loaded_ = 0;  // CLOCK_MONOTONIC ns; 0 until the page reported it
+  std::int64_t ready_ = 0;     // CLOCK_MONOTONIC ns; 0 until the page reported it
+  std::int64_t finished_ = 0;  // when the page said it was done
   std::optional<RoundTrip> round_trip_;
   Memory peak_;
 };
 
-Run run_once(const std::string& program) {
+// Runs the program until its page has finished and at least `window_ns` have passed since its
+// start, sampling its memory all the while.
+Run run_once(const Program& program, std::int64_t window_ns) {
   const std::int64_t started = monotonic_ns();
-  Child child = start(program);
+  Child child = start(program.command);
   Measurement measurement(started);
   std::string pending;
   std::int64_t next_sample = started;
   bool finished = false;
   try {
-    while (!finished) {
+    while (!finished || monotonic_ns() < started + window_ns) {
       const std::int64_t now = monotonic_ns();
       if (now - started > kRunLimitNs) {
-        throw std::runtime_error(program + " did not finish within " + std::to_string(kRunLimitNs / 1'000'000'000) +
-                                 " s");
+        throw std::runtime_error(program.name + " did not finish within " +
+                                 std::to_string(kRunLimitNs / 1'000'000'000) + " s");
       }
       if (now >= next_sample) {
         measurement.sample(child.pid);
         next_sample += kSampleIntervalNs * ((now - next_sample) / kSampleIntervalNs + 1);
       }
-      pollfd ready{child.output, POLLIN, 0};
       const int wait_ms = static_cast<int>((next_sample - monotonic_ns() + 999'999) / 1'000'000);
+      // A finished page has nothing more to say; the output is only waited on before.
+      pollfd ready{finished ? -1 : child.output, POLLIN, 0};
       if (::poll(&ready, 1, std::max(wait_ms, 0)) <= 0) {
         continue;
       }
       char buffer[4096];
       const ssize_t count = ::read(child.output, buffer, sizeof buffer);
       if (count <= 0) {
-        throw std::runtime_error(program + " ended before its page finished");
+        throw std::runtime_error(program.name + " ended before its page finished");
       }
       pending.append(buffer, static_cast<std::size_t>(count));
       for (auto end = pending.find('\n'); end != std::string::npos && !finished; end = pending.find('\n')) {
@@ -320,7 +338,7 @@ Run run_once(const std::string& program) {
     throw;
   }
   finish(child);
-  return measurement.result(program);
+  return measurement.result(program.name);
 }
 
 // --- statistics and the table ---
@@ -332,17 +350,21 @@ double median(std::vector<double> values) {
 }
 
 struct Series {
-  std::vector<double> startup_ms;
+  std::vector<double> ready_ms;
   std::vector<double> peak_pss_mb;
   std::vector<double> peak_anonymous_mb;
   std::vector<double> round_trip_median_ms;
   std::vector<double> round_trip_p99_ms;
   std::vector<double> round_trip_page_mean_ms;
+  int beyond_window = 0;  // runs whose page finished after the sampling window
 
-  void add(const Run& run) {
-    startup_ms.push_back(run.startup_ms);
+  void add(const Run& run, double window_ms) {
+    ready_ms.push_back(run.ready_ms);
     peak_pss_mb.push_back(run.peak_pss_mb);
     peak_anonymous_mb.push_back(run.peak_anonymous_mb);
+    if (run.finished_ms > window_ms) {
+      beyond_window += 1;
+    }
     if (run.round_trip) {
       round_trip_median_ms.push_back(run.round_trip->median_ms);
       round_trip_p99_ms.push_back(run.round_trip->p99_ms);
@@ -351,9 +373,9 @@ struct Series {
   }
 };
 
-void report_run(int round, const char* name, const Run& run) {
-  std::printf("run %2d %-9s start-up %7.1f ms  peak tree PSS %6.1f MB anonymous %6.1f MB", round, name, run.startup_ms,
-              run.peak_pss_mb, run.peak_anonymous_mb);
+void report_run(int round, const std::string& name, const Run& run) {
+  std::printf("run %2d %-48s ready %7.1f ms  peak tree PSS %6.1f MB anonymous %6.1f MB", round, name.c_str(),
+              run.ready_ms, run.peak_pss_mb, run.peak_anonymous_mb);
   if (run.round_trip) {
     std::printf("  round trip median %.3f ms p99 %.3f ms page mean %.3f ms (%d calls)", run.round_trip->median_ms,
                 run.round_trip->p99_ms, run.round_trip->page_mean_ms, run.round_trip->calls);
@@ -370,49 +392,74 @@ std::string load_average() {
   return text ? text->substr(0, text->find(' ')) : "?";
 }
 
+struct Table {
+  std::string title;
+  int runs = 0;
+  double window_ms = 0;
+  std::string load_before;
+};
+
 // Prints the table; true when every target holds.
-bool print_table(const Series& framework, const Series& bare, int runs, const std::string& load_before,
+bool print_table(const std::vector<Program>& programs, const std::vector<Series>& series, const Table& table,
                  const Targets& targets) {
-  if (targets.round_trip && framework.round_trip_median_ms.empty()) {
-    throw std::runtime_error("the framework program reported no round trips");
+  const Series& measured = series.front();
+  if (targets.round_trip && measured.round_trip_median_ms.empty()) {
+    throw std::runtime_error(programs.front().name + " reported no round trips");
   }
-  const double startup_framework = median(framework.startup_ms);
-  const double startup_bare = median(bare.startup_ms);
-  const double ratio = startup_framework / startup_bare;
-  const double pss_framework = median(framework.peak_pss_mb);
-  const double pss_bare = median(bare.peak_pss_mb);
-  const double anonymous_framework = median(framework.peak_anonymous_mb);
-  const double anonymous_bare = median(bare.peak_anonymous_mb);
+  int beyond_window = 0;
+  for (const Series& each : series) {
+    beyond_window += each.beyond_window;
+  }
+  std::printf("\n%s, medians of %d runs each (load average %s before, %s after)\n", table.title.c_str(), table.runs,
+              table.load_before.c_str(), load_average().c_str());
+  std::printf("Memory of every program sampled over the first %.0f ms from its start", table.window_ms);
+  if (beyond_window > 0) {
+    std::printf(" (%d runs finished later and were sampled to their end)", beyond_window);
+  }
+  std::printf(".\n\n");
 
-  const bool startup_holds = ratio <= targets.startup_ratio;
-  const bool memory_holds = pss_framework - pss_bare <= targets.memory_allowance_mb;
+  std::printf("%-52s %14s %14s %14s\n", "", "ready (ms)", "peak PSS (MB)", "anonymous (MB)");
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    std::printf("%-52s %14.1f %14.1f %14.1f\n", programs[i].name.c_str(), median(series[i].ready_ms),
+                median(series[i].peak_pss_mb), median(series[i].peak_anonymous_mb));
+  }
 
-  char ratio_target[32];
-  std::snprintf(ratio_target, sizeof ratio_target, "<= %.2fx", targets.startup_ratio);
-  char memory_target[32];
-  std::snprintf(memory_target, sizeof memory_target, "<= +%.0f MB", targets.memory_allowance_mb);
-  const std::string startup_row = "start-up to " + targets.label + " (ms)";
-
-  std::printf("\nFramework benchmark, medians of %d runs each (load average %s before, %s after)\n\n", runs,
-              load_before.c_str(), load_average().c_str());
-  std::printf("%-42s %9s %9s %11s   %-10s\n", "", "framework", "bare", "comparison", "target");
-  std::printf("%-42s %9.1f %9.1f %10.3fx   %-10s %s\n", startup_row.c_str(), startup_framework, startup_bare, ratio,
-              ratio_target, verdict(startup_holds));
-  std::printf("%-42s %9.1f %9.1f %+8.1f MB   %-10s %s\n", "peak PSS of the process tree (MB)", pss_framework, pss_bare,
-              pss_framework - pss_bare, memory_target, verdict(memory_holds));
-  std::printf("%-42s %9.1f %9.1f %+8.1f MB\n", "peak anonymous memory of the tree (MB)", anonymous_framework,
-              anonymous_bare, anonymous_framework - anonymous_bare);
+  // The targets hold the measured program against the first floor; the later floors show where
+  // the difference comes from.
+  bool holds = true;
+  std::printf("\n%-52s %14s %14s %14s\n", (programs.front().name + " against").c_str(), "ready", "PSS", "anonymous");
+  for (std::size_t i = 1; i < programs.size(); ++i) {
+    const double ratio = median(measured.ready_ms) / median(series[i].ready_ms);
+    const double pss = median(measured.peak_pss_mb) - median(series[i].peak_pss_mb);
+    const double anonymous = median(measured.peak_anonymous_mb) - median(series[i].peak_anonymous_mb);
+    std::printf("%-52s %13.3fx %+11.1f MB %+11.1f MB", programs[i].name.c_str(), ratio, pss, anonymous);
+    if (i == 1) {
+      const bool ready_holds = ratio <= targets.startup_ratio;
+      const bool memory_holds = pss <= targets.memory_allowance_mb;
+      holds = ready_holds && memory_holds;
+      std::printf("   targets <= %.2fx %s, PSS <= +%.0f MB %s", targets.startup_ratio, verdict(ready_holds),
+                  targets.memory_allowance_mb, verdict(memory_holds));
+    }
+    std::printf("\n");
+  }
   if (!targets.round_trip) {
-    return startup_holds && memory_holds;
+    return holds;
   }
-  const double trip_median = median(framework.round_trip_median_ms);
+  const double trip_median = median(measured.round_trip_median_ms);
   const bool trip_holds = trip_median <= kRoundTripLimitMs;
-  std::printf("%-42s %9.3f %9s %11s   %-10s %s\n", "bridge round trip, median (ms)", trip_median, "-", "", "<= 1 ms",
-              verdict(trip_holds));
-  std::printf("%-42s %9.3f %9s\n", "bridge round trip, p99 (ms)", median(framework.round_trip_p99_ms), "-");
-  std::printf("%-42s %9.3f %9s\n", "bridge round trip, page-clock mean (ms)",
-              median(framework.round_trip_page_mean_ms), "-");
-  return startup_holds && memory_holds && trip_holds;
+  std::printf("\n%-52s %14s %14s %14s\n", "bridge round trip (ms)", "median", "p99", "page-clock mean");
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    if (series[i].round_trip_median_ms.empty()) {
+      continue;
+    }
+    std::printf("%-52s %14.3f %14.3f %14.3f", programs[i].name.c_str(), median(series[i].round_trip_median_ms),
+                median(series[i].round_trip_p99_ms), median(series[i].round_trip_page_mean_ms));
+    if (i == 0) {
+      std::printf("   target median <= %.0f ms %s", kRoundTripLimitMs, verdict(trip_holds));
+    }
+    std::printf("\n");
+  }
+  return holds && trip_holds;
 }
 
 // A positive number for an option, or nothing.
@@ -425,18 +472,28 @@ std::optional<double> positive_number(std::string_view text) {
   return value;
 }
 
+constexpr const char* kUsage =
+    "usage: bench_framework_runner [--runs N] [--title TEXT] [--startup-limit RATIO] [--memory-allowance MB] "
+    "[--without-round-trip] --program NAME COMMAND [ARG...] --program NAME COMMAND [ARG...]...\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 20;
   Targets targets;
-  std::vector<std::string> programs;
+  Table table{"Benchmark", 0, 0, ""};
+  std::vector<Program> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--without-round-trip") {
+    if (!programs.empty() && argument != "--program") {
+      programs.back().command.emplace_back(argument);
+    } else if (argument == "--without-round-trip") {
       targets.round_trip = false;
-    } else if (argument == "--label" && i + 1 < argc) {
-      targets.label = argv[++i];
+    } else if (argument == "--title" && i + 1 < argc) {
+      table.title = argv[++i];
+    } else if (argument == "--program" && i + 2 < argc) {
+      programs.push_back(Program{argv[i + 1], {argv[i + 2]}});
+      i += 2;
     } else if ((argument == "--startup-limit" || argument == "--memory-allowance") && i + 1 < argc) {
       const auto value = positive_number(argv[++i]);
       if (!value) {
@@ -452,39 +509,39 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      programs.emplace_back(argument);
+      std::fputs(kUsage, stderr);
+      return 2;
     }
   }
-  if (programs.size() != 2) {
-    std::fprintf(stderr,
-                 "usage: bench_framework_runner [--runs N] [--label TEXT] [--startup-limit RATIO] "
-                 "[--memory-allowance MB] [--without-round-trip] <framework program> <bare program>\n");
+  if (programs.size() < 2) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string& framework_program = programs[0];
-  const std::string& bare_program = programs[1];
+  table.runs = runs;
 
   try {
-    const std::string load_before = load_average();
+    table.load_before = load_average();
     // One unrecorded run of each fills the file cache and the web views' data folders, so the
-    // first recorded run is no colder than the others.
-    run_once(framework_program);
-    run_once(bare_program);
-
-    Series framework;
-    Series bare;
-    for (int round = 1; round <= runs; ++round) {
-      const auto measure = [&](bool of_framework) {
-        const Run run = run_once(of_framework ? framework_program : bare_program);
-        report_run(round, of_framework ? "framework" : "bare", run);
-        (of_framework ? framework : bare).add(run);
-      };
-      // The order alternates, so neither program always runs right after the other.
-      const bool framework_first = round % 2 == 1;
-      measure(framework_first);
-      measure(!framework_first);
+    // first recorded run is no colder than the others. The slowest of them sets the window over
+    // which every later run is sampled, so that no program's memory is read for a shorter time.
+    double slowest_ms = 0;
+    for (const Program& program : programs) {
+      slowest_ms = std::max(slowest_ms, run_once(program, 0).finished_ms);
     }
-    return print_table(framework, bare, runs, load_before, targets) ? 0 : 1;
+    table.window_ms = std::ceil(slowest_ms / 100) * 100;
+    const auto window_ns = static_cast<std::int64_t>(table.window_ms * 1e6);
+
+    std::vector<Series> series(programs.size());
+    for (int round = 1; round <= runs; ++round) {
+      // The order turns by one each round, so that no program always runs right after another.
+      for (std::size_t step = 0; step < programs.size(); ++step) {
+        const std::size_t index = (step + static_cast<std::size_t>(round)) % programs.size();
+        const Run run = run_once(programs[index], window_ns);
+        report_run(round, programs[index].name, run);
+        series[index].add(run, table.window_ms);
+      }
+    }
+    return print_table(programs, series, table, targets) ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
     return 2;

@@ -1,7 +1,9 @@
 // bench_start_page_app: the product as it starts — its configuration, embedded front end,
 // dispatcher and desktop commands — on window main's start page. It prints what the framework
 // benchmark's runner reads, one line each:
-//   dom-content-loaded <CLOCK_MONOTONIC ns>   when the start page's start routine has settled
+//   ready <CLOCK_MONOTONIC ns>   when the start page's start routine has settled, its fonts are
+//                                in and a frame of it is painted (the point the start-page floor
+//                                of bench_framework_bare reports too)
 //   finished
 // and exits when its standard input closes.
 
@@ -24,10 +26,13 @@ namespace {
 
 using namespace ordalo::framework;
 
-// Waits for the page's start routine and reports back through the bridge. Any page that has no
-// start routine reports nothing.
+// Waits for the page's start routine, its fonts and a painted frame, and reports back through
+// the bridge. Any page that has no start routine reports nothing.
 constexpr const char* kReadyScript = R"(
-  window.NORVIStartup && window.NORVIStartup.then(() => window.__ORDALO__.core.invoke('bench_start_ready'));
+  window.NORVIStartup && window.NORVIStartup
+    .then(() => document.fonts.ready)
+    .then(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))))
+    .then(() => window.__ORDALO__.core.invoke('bench_start_ready'));
 )";
 
 std::int64_t monotonic_ns() {
@@ -40,7 +45,7 @@ bool handle(CommandCall& call, ordalo::app::Services& services) {
   if (call.name != "bench_start_ready") {
     return ordalo::app::dispatch_command(call, services);
   }
-  std::printf("dom-content-loaded %lld\nfinished\n", static_cast<long long>(monotonic_ns()));
+  std::printf("ready %lld\nfinished\n", static_cast<long long>(monotonic_ns()));
   std::fflush(stdout);
   call.reply.resolve(nullptr);
   return true;

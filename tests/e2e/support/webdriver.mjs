@@ -19,13 +19,14 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const ROOT = fileURLToPath(new URL('../../../', import.meta.url));
-export const TEST_CLIENT = join(ROOT, 'build/tools/automation-client/norvi-client-automation');
-export const PRODUCT_CLIENT = join(ROOT, 'build/src/norvi-client');
+const BUILD = resolve(ROOT, process.env.BUILD_DIR ?? 'build');
+export const TEST_CLIENT = join(BUILD, 'tools/automation-client/norvi-client-automation');
+export const PRODUCT_CLIENT = join(BUILD, 'src/norvi-client');
 export const ARTIFACTS = join(ROOT, 'test-artifacts/e2e');
 export const APP_ORIGIN = 'ordalo://localhost';
 const DRIVER = 'WebKitWebDriver';
