@@ -240,6 +240,7 @@ test('a taskbar command that does not answer within 10 s counts as failed (page 
     await until(() => system.calls.includes('taskbar_status'), 'taskbar_status asked');
     await timed.click('.nav-item[data-view="settings"]');
     await timed.click('#settings-tab-connection');
+    await timed.waitForSelector('#nv-taskbar-hint[data-ready="true"]', { state: 'attached' });
     // From here on the page's time moves only when the test moves it; the status call began a
     // moment before.
     await timed.clock.pauseAt(await timed.evaluate(() => Date.now()));
