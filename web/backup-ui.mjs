@@ -3,6 +3,7 @@
 // and the user typed the confirmation word. The server makes, keeps, inspects and restores the
 // backups; the panel only asks and shows. The summary rules and the formatting are plain
 // functions that load without a page.
+import { element } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
 
 const PATHS = Object.freeze({
@@ -157,13 +158,6 @@ export function createMessage(reply) {
 const errorText = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
 
 // ---- the panel ---------------------------------------------------------------------------------
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function plainButton(label, variant) {
   const button = element('button', variant === 'primary' ? 'primary-button' : 'ghost-button', label);
@@ -528,6 +522,8 @@ export function mountBackups({ root, api }) {
   document.addEventListener('visibilitychange', refresh);
   Promise.resolve(api.ready).then(() => fullLoad(), () => {});
   api.onConnection?.(() => fullLoad());
+  // The mount mark that page tests wait for.
+  root.dataset.ready = 'true';
 }
 
 if (typeof document !== 'undefined' && window.NORVI) {

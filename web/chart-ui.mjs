@@ -1,6 +1,7 @@
 // The practice's default for documenting sent SMS in the patient's T2med chart: the settings
 // panel in the category "Dokumentation" and the page global NORVIChart, through which the
 // composer learns the default and whether the T2med session can write to the chart.
+import { element } from './dom-element.mjs';
 
 const WATCH_INTERVAL_MS = 30_000;
 const EMPTY_RECORD = Object.freeze({ version: 0, enabled: false });
@@ -15,13 +16,6 @@ function chartSetting(value) {
     throw new Error('chart_settings_invalid');
   }
   return { version: value.version, enabled: value.enabled };
-}
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 function buildPanel() {
@@ -171,6 +165,8 @@ export function mountChart({ root, api }) {
   view.save.addEventListener('click', save);
   root.append(view.section);
   setInterval(watch, WATCH_INTERVAL_MS);
+  // The mount mark that page tests wait for.
+  root.dataset.ready = 'true';
 
   return Object.freeze({
     subscribe(callback) {

@@ -1201,6 +1201,8 @@
     return Object.freeze({ active, configured, station, path });
   }
 
+  // A classic script cannot import the views' builder (dom-element.mjs), and the page's fixed
+  // script order leaves no place for a shared classic helper before it; so it keeps its own.
   const element = (tag, className, text) => {
     const node = document.createElement(tag);
     if (className) {

@@ -3,6 +3,7 @@
 // NORVIConsent with the mode in force, and the functions with which the sending views classify a
 // recipient's consent and review a selection before it is prepared. Nothing here touches the
 // page at import, so the rules load in node as well.
+import { element } from './dom-element.mjs';
 
 export const consentModes = Object.freeze(['strict', 'allow_missing', 'ask_missing']);
 
@@ -300,13 +301,6 @@ const MODE_HELP = Object.freeze({
     'Automatische Sendungen ohne Eintrag bleiben gesperrt.',
 });
 
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function buildPanel() {
   const section = element('section', 'panel consent-settings');
   const heading = element('h3', null, 'Zustimmung aus T2med');
@@ -401,6 +395,8 @@ export function mountConsent({ root, api }) {
     controller.invalidate();
     if (connection) controller.setGroup(api.actor?.groupId ?? '');
   });
+  // The mount mark that page tests wait for.
+  root.dataset.ready = 'true';
 
   return {
     setGroup: (groupId) => controller.setGroup(groupId),

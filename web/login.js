@@ -455,10 +455,30 @@
 
   // ---- wiring ----------------------------------------------------------------------------------
 
+  // On a closed select the arrow keys, Home, End, the page keys and typed letters step from user to
+  // user and fire "change" at each step; the focus moves on only when the choice is committed: by
+  // the pointer, by Enter, or by the list closing. Space and Alt+arrow open the list.
+  const STEP_KEYS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown']);
+  let stepping = false;
+  const focusAfterChoice = () => (select.value === MANUAL ? manualInput : password).focus();
+
+  select.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      focusAfterChoice();
+      return;
+    }
+    const plain = !event.altKey && !event.ctrlKey && !event.metaKey;
+    stepping = plain && (STEP_KEYS.has(event.key) || (event.key.length === 1 && event.key !== ' '));
+  });
+  select.addEventListener('keyup', () => {
+    stepping = false;
+  });
   select.addEventListener('change', () => {
     password.value = '';
     manualField();
-    (select.value === MANUAL ? manualInput : password).focus();
+    if (!stepping) focusAfterChoice();
+    stepping = false;
   });
   loginForm.addEventListener('submit', signIn);
   practiceForm.addEventListener('submit', openPractice);

@@ -1,6 +1,7 @@
 // The workspace view "Patientenlisten": page by page, the patients of the user's personal T2med
 // scope whose mobile number, e-mail address or notification consent has a gap, within recent
 // quarters or years. The list is read only; contact data and consent are changed in T2med.
+import { element } from './dom-element.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 
 const PATH = '/v1/t2med/patient-lists';
@@ -68,13 +69,6 @@ const germanDate = (iso) => {
 function clockTime(iso) {
   const time = new Date(text(iso));
   return Number.isNaN(time.getTime()) ? '—' : clockFormat.format(time);
-}
-
-function element(tag, className, content) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (content !== undefined) node.textContent = content;
-  return node;
 }
 
 function chip(label, tone) {
@@ -444,6 +438,8 @@ function mountPatientLists(view, api) {
   Promise.resolve(api?.ready).then(started, started);
   showStatus(TEXTS.start);
   render();
+  // The mount mark that page tests wait for.
+  view.dataset.ready = 'true';
 }
 
 const patientsView = document.getElementById('patients-view');

@@ -389,6 +389,8 @@
     }
   }
 
+  // A classic script cannot import the views' builder (dom-element.mjs), and the page's fixed
+  // script order leaves no place for a shared classic helper before it; so it keeps its own.
   function element(tag, className, text) {
     const node = document.createElement(tag);
     if (className) {

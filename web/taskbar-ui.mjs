@@ -4,8 +4,9 @@
 // when the practice start is complete and nothing else needs the user: no open dialog, no
 // unsaved draft, no text in the composer. Where the system cannot pin (anything but Windows) it
 // never opens by itself and speaks of the taskbar without naming Windows.
+import { element } from './dom-element.mjs';
+import { composeText, editedField, isVisible, pageMarksWork, popoverOpen } from './page-checks.mjs';
 import { tutorialBinding } from './tutorial-state.mjs';
-import { composeText, editedField, isVisible, pageMarksWork, popoverOpen } from './tutorial-ui.mjs';
 
 const DEFAULT_TIMEOUT_MS = 10_000;
 const WATCHED_ATTRIBUTES = ['class', 'hidden', 'open', 'data-state', 'data-dirty', 'aria-busy'];
@@ -73,13 +74,6 @@ const setText = (node, text) => {
 const setAttribute = (node, name, value) => {
   if (node.getAttribute(name) !== value) node.setAttribute(name, value);
 };
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text) node.textContent = text;
-  return node;
-}
 
 // ---- the prompt ----------------------------------------------------------------------------------
 
@@ -466,11 +460,16 @@ export function mountTaskbar({ api = window.NORVI, timeoutMs = DEFAULT_TIMEOUT_M
   mounted = handle;
   window.NORVITaskbar = handle;
   render();
+  // The mount mark that page tests wait for.
+  ui.prompt.dataset.ready = 'true';
   return handle;
 }
 
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', () => mountTaskbar(), { once: true });
-} else {
-  mountTaskbar();
+// In node (tests of the status rules) there is no page to mount on.
+if (typeof document !== 'undefined') {
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', () => mountTaskbar(), { once: true });
+  } else {
+    mountTaskbar();
+  }
 }

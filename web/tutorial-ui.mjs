@@ -5,6 +5,8 @@
 // changes no setting and starts no payment. Whether a user finished or postponed it is kept per
 // user on the practice server. Before the practice start is complete the help button offers a
 // short setup help instead.
+import { element } from './dom-element.mjs';
+import { composeText, editedField, isVisible, pageMarksWork, popoverOpen } from './page-checks.mjs';
 import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
 import {
   acceptTutorial,
@@ -24,7 +26,6 @@ const CARD_GAP = 16;
 const HIGHLIGHT_GROWTH = 4;
 const WINDOW_INSET = 8;
 const HOLE_RADIUS = 8;
-const DIRTY_STATES = new Set(['dirty', 'new', 'saving']);
 const WATCHED_ATTRIBUTES = ['class', 'hidden', 'open', 'data-state', 'aria-busy'];
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -99,48 +100,6 @@ const SETUP_HELP = Object.freeze({
   confirmLabel: 'Zum Praxisstart',
 });
 
-// ---- page checks shared with the taskbar prompt -------------------------------------------------
-
-// In the document, not inside a hidden element, with a layout box, and not of visibility hidden.
-export function isVisible(node) {
-  return Boolean(node?.isConnected) && !node.closest('[hidden]') && node.getClientRects().length > 0 &&
-    getComputedStyle(node).visibility !== 'hidden';
-}
-
-export function popoverOpen() {
-  try {
-    return document.querySelector(':popover-open') !== null;
-  } catch {
-    return false;
-  }
-}
-
-// Visible marks of unsaved or running work outside the given areas: data-state "dirty", "new" or
-// "saving", data-dirty "true", aria-busy "true", or a draft line that says "Ungespeichert".
-export function pageMarksWork(outside) {
-  const marked = document.querySelectorAll('[data-state], [data-dirty="true"], [aria-busy="true"]');
-  for (const node of marked) {
-    if (outside.some((area) => area?.contains(node))) continue;
-    const flagged = DIRTY_STATES.has(node.dataset.state) || node.dataset.dirty === 'true' ||
-      node.getAttribute('aria-busy') === 'true';
-    if (flagged && isVisible(node)) return true;
-  }
-  return Array.from(document.querySelectorAll('.draft-state'))
-    .some((node) => isVisible(node) && /ungespeichert/i.test(node.textContent));
-}
-
-// The form field a typing event came from, unless it is a search field or lies in the send
-// history, whose filters are no drafts.
-export function editedField(target) {
-  if (!(target instanceof Element) || target.closest('#history-view')) return null;
-  const field = target.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"]');
-  if (!field || (field.matches('input') && field.type === 'search')) return null;
-  return field;
-}
-
-export const composeText = () =>
-  Array.from(document.querySelectorAll('#send-view textarea')).some((area) => area.value !== '');
-
 // ---- small helpers -------------------------------------------------------------------------------
 
 // Through the attribute, so that it works for the SVG mask as well.
@@ -157,13 +116,6 @@ const setAttribute = (node, name, value) => {
     node.setAttribute(name, value);
   }
 };
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text) node.textContent = text;
-  return node;
-}
 
 function button(label, className) {
   const node = element('button', className, label);
@@ -1073,11 +1025,16 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
   mounted = { handle };
   window.NORVITutorial = handle;
   refreshHelp();
+  // The mount mark that page tests wait for.
+  help.button.dataset.ready = 'true';
   return handle;
 }
 
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', () => mountTutorial(), { once: true });
-} else {
-  mountTutorial();
+// In node (tests of the tour's rules) there is no page to mount on.
+if (typeof document !== 'undefined') {
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', () => mountTutorial(), { once: true });
+  } else {
+    mountTutorial();
+  }
 }

@@ -174,6 +174,33 @@ describe('choosing the user', () => {
     assert.equal(await page.inputValue('#password'), '');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
   });
+
+  // The product's web view has no customisable select: there the arrow keys step through the
+  // closed select and fire "change" at each step. Chromium's customisable select opens its picker
+  // instead, so the select is given the classic look that steps as the product's does.
+  test('arrow keys step through the closed select and keep the focus; Enter moves it on', async () => {
+    await openLogin();
+    await page.$eval('#username', (select) => {
+      select.style.appearance = 'auto';
+    });
+    await page.focus('#username');
+    const steps = [['ArrowDown', 'anna.berger'], ['ArrowDown', 'ben.klein'], ['ArrowDown', ':manual:'], ['ArrowUp', 'ben.klein']];
+    for (const [key, selected] of steps) {
+      await page.$eval('#password', (field) => {
+        field.value = 'geheim';
+      });
+      await page.keyboard.press(key);
+      const shown = await form();
+      assert.deepEqual([shown.selected, shown.focused, shown.password], [selected, 'username', ''], key);
+    }
+    await page.keyboard.press('Enter');
+    assert.equal((await form()).focused, 'password');
+    await page.focus('#username');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await form().then(({ selected, focused, manualShown }) => [selected, focused, manualShown]),
+      [':manual:', 'manual-username', true]);
+  });
 });
 
 describe('the practice profile decides the group', () => {

@@ -93,8 +93,12 @@ const statusOf = (selector) => page.locator(selector).textContent();
 const requestsTo = async (path, method) => (await practice.requests()).slice(firstRequest)
   .filter((request) => request.path === path && (!method || request.method === method));
 
-// Stops the page clock a second ahead of the page's own time (earlier tests moved it on).
+// Stops the page clock a second ahead of the page's own time (earlier tests moved it on), once
+// the three panels have mounted and started their timers.
 async function pauseClock() {
+  for (const host of ['#documentation-settings', '#backup-settings', '#consent-settings']) {
+    await page.waitForSelector(`${host}[data-ready="true"]`, { state: 'attached' });
+  }
   const now = await page.evaluate(() => Date.now());
   await page.clock.pauseAt(now + 1000);
 }

@@ -236,13 +236,21 @@ test('a taskbar command that does not answer within 10 s counts as failed (page 
     system.answers = { taskbar_status: 'hang' };
     system.calls = [];
     await clocked.finishTour();
+    // The practice start is still open, so the prompt asks nothing until the test completes it.
+    await timed.evaluate(() => sessionStorage.setItem('practice-start-open', 'true'));
     await clocked.open('?mode=dashboard');
-    await until(() => system.calls.includes('taskbar_status'), 'taskbar_status asked');
     await timed.click('.nav-item[data-view="settings"]');
     await timed.click('#settings-tab-connection');
-    // From here on the page's time moves only when the test moves it; the status call began a
-    // moment before.
+    await timed.waitForSelector('#nv-taskbar-hint[data-ready="true"]', { state: 'attached' });
+    // From here on the page's time moves only when the test moves it; the status call begins
+    // when the practice start completes, at the paused time.
     await timed.clock.pauseAt(await timed.evaluate(() => Date.now()));
+    assert.deepEqual(system.calls, [], 'no status call while the practice start is open');
+    await timed.evaluate(() => {
+      window.NORVIPracticeStart.complete = true;
+      window.dispatchEvent(new CustomEvent('norvi:practice-start', { detail: { complete: true } }));
+    });
+    await until(() => system.calls.includes('taskbar_status'), 'taskbar_status asked');
     const entryDisabled = () => timed.evaluate(() => document.querySelector('.nv-taskbar-entry').disabled);
     const line = () => timed.evaluate(() => document.querySelector('.nv-taskbar-status').textContent);
     assert.equal(await entryDisabled(), true, 'the status call runs');
