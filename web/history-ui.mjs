@@ -248,7 +248,7 @@ function mailParts(entry) {
     ? cell('history-recipient', 'Patient', element('strong', null, patientLine(entry)))
     : cell('history-recipient', 'Empfänger', element('strong', null, nonBlank(entry.recipient) ? entry.recipient : NOT_STORED));
   const below = help?.reason ?? (entry.state === 'accepted' ? 'Kein Zustellnachweis' : '');
-  const status = cell('history-status', 'Status', badge(entry));
+  const status = cell('history-state', 'Status', badge(entry));
   if (below) status.append(element('small', 'history-status-line', below));
   const details = [
     ...(known ? [detail('Patient', patientLine(entry))] : []),
@@ -270,7 +270,7 @@ function mailParts(entry) {
 }
 
 function smsParts(entry) {
-  const status = cell('history-status', 'Zustellstatus', badge(entry));
+  const status = cell('history-state', 'Zustellstatus', badge(entry));
   const below = smsStatusLine(entry);
   if (below) status.append(element('small', 'history-status-line', below));
   const check = historyDeliveryReport(entry)?.checkState;
