@@ -62,6 +62,9 @@ const loaded = () => page.waitForFunction(() => {
 
 // A fresh world and sign-in, the view shown from the navigation, its first read done.
 async function openView() {
+  // The last test's workspace must not meet the end of its session while the next one starts; a
+  // style sheet of the host is a page with the bridge and without the session hub.
+  await page.goto(`${workspace.url}/login.css`);
   await page.clock.resume();
   await workspace.practice.loadScenario(scenario);
   await workspace.open('?mode=dashboard');
