@@ -50,8 +50,8 @@ async function openFresh({ capabilities = allAvailable(), practiceStartOpen = fa
 async function laterViewsOnNextLoads(page) {
   await page.addInitScript(() => {
     if (window.location.protocol === 'about:' || sessionStorage.getItem('later-views') !== 'true') return;
-    const VIEWS = [['rules', 'Terminerinnerungen'], ['templates', 'Vorlagen'], ['history', 'Versandverlauf'],
-      ['recalls', 'Recalls'], ['invoices', 'Rechnungen'], ['billing', 'Abo & Guthaben']];
+    const VIEWS = [['rules', 'Terminerinnerungen'], ['templates', 'Vorlagen'], ['recalls', 'Recalls'], ['invoices', 'Rechnungen'],
+      ['billing', 'Abo & Guthaben']];
     const make = (tag, props, ...children) => {
       const node = Object.assign(document.createElement(tag), props);
       node.append(...children);

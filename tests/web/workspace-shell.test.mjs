@@ -344,14 +344,13 @@ describe('page headers', { timeout: 60_000 }, () => {
 
   test('an empty history intro gets the history\'s description; others stay empty', async () => {
     await openWorkspace();
+    // The send history's own intro leaves its description empty; a later view's intro beside it.
     const texts = await page.evaluate(async () => {
-      for (const id of ['history-view', 'recalls-view']) {
-        const view = document.createElement('section');
-        view.className = 'view';
-        view.id = id;
-        view.innerHTML = '<div class="page-intro"><h1>Titel</h1></div>';
-        document.querySelector('.main-content').append(view);
-      }
+      const view = document.createElement('section');
+      view.className = 'view';
+      view.id = 'recalls-view';
+      view.innerHTML = '<div class="page-intro"><h1>Titel</h1></div>';
+      document.querySelector('.main-content').append(view);
       await new Promise((resolve) => setTimeout(resolve));
       return Array.from(document.querySelectorAll('#history-view .intro-copy, #recalls-view .intro-copy'), (copy) => copy.textContent);
     });

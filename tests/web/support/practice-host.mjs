@@ -120,6 +120,8 @@ export async function startPracticeHost({
     held: () => control('GET', '/__sim/held'),
     release: (path) => control('POST', '/__sim/release', { path }),
     requests: () => control('GET', '/__sim/requests'),
+    // Any other control path of an area, as control(method, path, body).
+    control,
     // The server ends the chart sessions on its own: every one, or those of one user.
     endSessions: (userId) => control('POST', '/__sim/sessions/end', userId === undefined ? {} : { userId }),
     // The GDT device of each station the simulator met, with the program registered for it.

@@ -3,6 +3,7 @@
 import backups from './backups/area.mjs';
 import devices from './devices/area.mjs';
 import gdt from './gdt/area.mjs';
+import history from './history/area.mjs';
 import messages from './messages/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
@@ -16,6 +17,7 @@ export const areas = [
   sessions,
   patients,
   messages,
+  history,
   gdt,
   settings,
   backups,

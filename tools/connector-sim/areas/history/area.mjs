@@ -1,0 +1,52 @@
+// The send history of the session's practice: its latest 100 messages, newest first, with whether
+// the server's check of SMS delivery reports works.
+//
+// Control: POST /__sim/delivery {id, status, pendingStage?, checkState} moves an SMS's delivery
+// report as the provider would; POST /__sim/history/sync {available, failed} switches the
+// server's delivery check; GET /__sim/history lists every entry with its practiceId.
+import { answer, conforms, shape } from '../../validate.mjs';
+import { session } from '../guards.mjs';
+import { CHECK_STATES, DELIVERY_STATUSES, PENDING_STAGES, createHistory } from './model.mjs';
+
+const DELIVERY_MOVE = shape.object(
+  { id: shape.string({ nonEmpty: true }), status: shape.oneOf(DELIVERY_STATUSES), checkState: shape.oneOf(CHECK_STATES) },
+  { optional: { pendingStage: shape.oneOf(PENDING_STAGES) }, rule: (move) => move.pendingStage === undefined || move.status === 'pending' },
+);
+const DELIVERY_SYNC = shape.object({ available: shape.boolean, failed: shape.boolean });
+
+// A control body that strays from its shape is refused (400 with the message).
+function checked(declared, input, what) {
+  if (!conforms(declared, input)) throw new Error(`${what}: body does not fit`);
+  return input;
+}
+
+export default {
+  name: 'history',
+  seed: (scenario, world) => createHistory(scenario.history, world.practices),
+  routes: [
+    {
+      method: 'GET',
+      path: '/v1/t2med/message-history',
+      before: [session],
+      query: {},
+      invalid: 'history_input_invalid',
+      answer: ({ world, session: current }) => answer(200, {
+        items: world.history.list(current.groupId),
+        deliverySync: world.history.deliverySync(),
+      }),
+    },
+  ],
+  control: [
+    {
+      method: 'POST',
+      path: '/__sim/delivery',
+      answer: (input, { world }) => world.history.moveDelivery(checked(DELIVERY_MOVE, input, 'delivery')),
+    },
+    {
+      method: 'POST',
+      path: '/__sim/history/sync',
+      answer: (input, { world }) => world.history.setDeliverySync(checked(DELIVERY_SYNC, input, 'sync')),
+    },
+    { method: 'GET', path: '/__sim/history', answer: (input, { world }) => world.history.all() },
+  ],
+};
