@@ -9,6 +9,7 @@
 #include "core/crypto.hpp"
 #include "documents/avv_download.hpp"
 #include "documents/contracts.hpp"
+#include "platform/regular_file.hpp"
 
 namespace ordalo::app {
 
@@ -39,11 +40,12 @@ class SaveReply {
 Destination read_choice(const framework::FileChoice& choice) {
   if (!choice) return fail(std::string(documents::kSaveFailed));
   if (!choice->has_value()) return documents::read_dialog_reply(documents::cancelled_reply());
-  const std::string& chosen = (*choice)->native();
-  auto destination = documents::read_dialog_reply(documents::selected_reply(chosen));
+  const auto chosen = platform::path_text(**choice);
+  if (!chosen) return fail(std::string(documents::kSaveFailed));
+  auto destination = documents::read_dialog_reply(documents::selected_reply(*chosen));
   // A name that is not UTF-8 does not survive the reply unchanged; writing elsewhere than the
   // user chose is no option.
-  if (destination && (!destination->has_value() || (*destination)->native() != chosen)) {
+  if (destination && (!destination->has_value() || platform::path_text(**destination) != chosen)) {
     return fail(std::string(documents::kSaveFailed));
   }
   return destination;

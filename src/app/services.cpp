@@ -11,9 +11,9 @@ namespace ordalo::app {
 Services::Services(std::unique_ptr<connector::CredentialStore> store, std::unique_ptr<Runtime> runtime,
                    t2med::GdtFiles gdt_files)
     : store_(std::move(store)),
-      gdt_(std::make_unique<t2med::GdtImports>(binding_sources(), std::move(gdt_files))),
-      transport_(transfers_),
       runtime_(std::move(runtime)),
+      gdt_(std::make_unique<t2med::GdtImports>(*runtime_, binding_sources(), std::move(gdt_files))),
+      transport_(transfers_),
       proxy_{
           .session = session_,
           .store = store_,

@@ -74,10 +74,10 @@ class Services {
   connector::LanCandidates candidates_;
   connector::PendingDeviceConnections pending_;
   session::SessionState session_;
+  std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<t2med::GdtImports> gdt_;
   connector::TransferLoop transfers_;
   connector::HttpsTransport transport_;
-  std::unique_ptr<Runtime> runtime_;
   connector::ProxyServices proxy_;
   std::stop_source background_;
   desktop::Taskbar taskbar_;

@@ -106,7 +106,7 @@ Result<framework::Updater> build_updater(const UpdateCheckSettings& settings, co
       .pubkey = settings.pubkey,
       .require_signed_version = settings.require_signed_version,
       .timeout = settings.check_time_limit,
-      .configure = configure_update_client,
+      .client = kUpdateClientRules,
       .root_certificates = settings.root_certificates,
       .abandon = settings.abandon,
   });
@@ -140,16 +140,6 @@ UpdateCheckSettings product_update_settings(const framework::AppContext& context
   settings.installed_package = platform::running_package;
   settings.restart = framework::restart_application;
   return settings;
-}
-
-bool configure_update_client(CURL* handle) {
-  return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-         // An empty proxy, and no host that may use one, so proxy variables of the environment
-         // are ignored too.
-         curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK &&
-         curl_easy_setopt(handle, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
 }
 
 std::expected<std::optional<framework::Update>, framework::UpdateError> check_update_feed(

@@ -58,8 +58,11 @@ void report_update_phase(DesktopState& desktop, UpdatePhase phase);
 
 inline constexpr std::string_view kAttemptFileName = "update-attempt.json";
 
-// The client configuration of every update request: HTTPS only, no proxy, no redirects.
-bool configure_update_client(CURL* handle);
+// The client rules of every update request: HTTPS only, no proxy (and never a redirect).
+inline constexpr framework::ClientRules kUpdateClientRules{
+    .schemes = framework::ClientRules::Schemes::HttpsOnly,
+    .proxies = framework::ClientRules::Proxies::None,
+};
 
 // One feed check against the origin.
 std::expected<std::optional<framework::Update>, framework::UpdateError> check_update_feed(

@@ -4,6 +4,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -22,6 +23,9 @@ template <class T>
 class Task {
  public:
   explicit Task(std::future<T> future) : future_(std::move(future)) {}
+
+  // Whether the task has ended, so that join() would not block: it ran, threw, or was dropped.
+  bool finished() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
   // Blocks the calling thread until the task ends.
   std::expected<T, JoinError> join() {

@@ -1,11 +1,10 @@
 #include "desktop/taskbar.hpp"
 
-#include <glib.h>
-
 #include <future>
 #include <system_error>
 
 #include "platform/new_file.hpp"
+#include "platform/program_name.hpp"
 #include "platform/user_folders.hpp"
 
 namespace ordalo::desktop {
@@ -56,7 +55,7 @@ class InFlight {
 
 }  // namespace
 
-void set_app_user_model_id() { g_set_prgname(ORDALO_IDENTIFIER); }
+void set_app_user_model_id() { platform::set_program_name(ORDALO_IDENTIFIER); }
 
 Taskbar::Taskbar(std::unique_ptr<TaskbarBackend> backend, std::function<Result<std::filesystem::path>()> data_folder)
     : backend_(std::move(backend)), data_folder_(std::move(data_folder)) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/regular_file.hpp"
+
 namespace ordalo::documents {
 
 namespace {
@@ -111,9 +113,11 @@ std::string selected_reply(std::string_view path) {
 std::string cancelled_reply() { return R"({"status":"cancelled"})"; }
 
 bool is_pdf_destination(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.find('\0') != std::string::npos || !path.is_absolute() || !path.has_filename()) return false;
-  const std::string name = path.filename().native();
+  const auto text = platform::path_text(path);
+  if (!text || text->find('\0') != std::string::npos || !path.is_absolute() || !path.has_filename()) return false;
+  const auto filename = platform::path_text(path.filename());
+  if (!filename) return false;
+  const std::string& name = *filename;
   const auto dot = name.rfind('.');
   // A name whose only dot is its first character (".pdf") has no extension.
   if (dot == std::string::npos || dot == 0) return false;
@@ -157,7 +161,7 @@ json::Record pdf_save_result(const std::optional<std::filesystem::path>& saved_a
   json::Record result = json::Record::object();
   result["saved"] = saved_at.has_value();
   if (saved_at) {
-    result["fileName"] = saved_at->filename().string();
+    result["fileName"] = platform::path_text(saved_at->filename()).value_or("");
   } else {
     result["fileName"] = nullptr;
   }

@@ -1,5 +1,7 @@
 #include "framework/update_http.hpp"
 
+#include <curl/curl.h>
+
 #include <memory>
 #include <mutex>
 
@@ -73,6 +75,19 @@ TransferError::Kind kind_of(CURLcode code) {
   }
 }
 
+bool apply_client_rules(CURL* h, const ClientRules& rules) {
+  const char* schemes = rules.schemes == ClientRules::Schemes::HttpsOnly ? "https" : "http,https";
+  bool applied = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes) == CURLE_OK &&
+                 curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes) == CURLE_OK &&
+                 curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  if (applied && rules.proxies == ClientRules::Proxies::None) {
+    // An empty proxy, and no host that may use one, so proxy variables of the environment are
+    // ignored too.
+    applied = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  }
+  return applied;
+}
+
 }  // namespace
 
 std::expected<std::string, TransferError> fetch(const std::string& url, const FetchSettings& settings,
@@ -84,8 +99,8 @@ std::expected<std::string, TransferError> fetch(const std::string& url, const Fe
   std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
   if (!handle) return refused(TransferError::Kind::Setup, "no transfer handle");
   CURL* h = handle.get();
-  if (settings.configure && !settings.configure(h)) {
-    return refused(TransferError::Kind::Setup, "the client configuration was refused");
+  if (!apply_client_rules(h, settings.client)) {
+    return refused(TransferError::Kind::Setup, "the client rules could not be applied");
   }
 
   Receiving receiving{&settings, &on_chunk, h, {}};

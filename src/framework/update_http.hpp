@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,8 +30,14 @@ struct TransferError {
   bool connection_or_timeout() const { return kind == Kind::Connect || kind == Kind::Timeout; }
 };
 
-// Applied to every request's handle before its own settings; false refuses the request.
-using ClientConfiguration = std::function<bool(CURL* handle)>;
+// What every request of a client may use. Redirects are never followed.
+struct ClientRules {
+  enum class Schemes { HttpOrHttps, HttpsOnly };
+  enum class Proxies { FromEnvironment, None };
+  Schemes schemes = Schemes::HttpOrHttps;
+  // None also ignores the proxy variables of the environment.
+  Proxies proxies = Proxies::FromEnvironment;
+};
 
 // (chunk length, content length when the server sent one)
 using ChunkCallback = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
@@ -41,7 +45,7 @@ using ChunkCallback = std::function<void(std::uint64_t, std::optional<std::uint6
 struct FetchSettings {
   std::chrono::milliseconds time_limit;  // from sending the request to the last byte
   std::uint64_t body_limit;              // a longer body fails the request
-  ClientConfiguration configure;
+  ClientRules client;
   // The only trusted roots; none: the system's.
   std::optional<std::filesystem::path> root_certificates;
   std::stop_token abandon;  // a request ends early once it is requested

@@ -8,6 +8,7 @@
 #include "framework/minisign.hpp"
 #include "platform/package.hpp"
 #include "platform/process.hpp"
+#include "platform/regular_file.hpp"
 
 namespace ordalo::framework {
 
@@ -114,7 +115,7 @@ Result<Updater> Updater::build(UpdaterSettings settings) {
 }
 
 std::expected<std::optional<Update>, UpdateError> Updater::check() const {
-  const FetchSettings fetching{settings_.timeout, kFeedByteLimit, settings_.configure, settings_.root_certificates,
+  const FetchSettings fetching{settings_.timeout, kFeedByteLimit, settings_.client, settings_.root_certificates,
                                settings_.abandon};
   auto body = fetch(settings_.endpoint, fetching);
   if (!body) return std::unexpected(transport_error(std::move(body.error())));
@@ -145,7 +146,7 @@ std::expected<std::optional<Update>, UpdateError> Updater::check() const {
 }
 
 std::expected<std::string, UpdateError> Updater::download(const Update& update, const ChunkCallback& on_chunk) const {
-  const FetchSettings fetching{update.timeout, kPackageByteLimit, settings_.configure, settings_.root_certificates,
+  const FetchSettings fetching{update.timeout, kPackageByteLimit, settings_.client, settings_.root_certificates,
                                settings_.abandon};
   auto package = fetch(update.download_url, fetching, on_chunk);
   if (!package) return std::unexpected(transport_error(std::move(package.error())));
@@ -171,9 +172,11 @@ Result<void> install_update(const std::filesystem::path& installed, std::string_
 }
 
 Result<void> restart_application(const std::filesystem::path& program) {
+  auto text = platform::path_text(program);
+  if (!text) return fail("the program's path is no text");
   auto args = platform::own_arguments();
-  if (args.empty()) args.push_back(program.string());
-  args.front() = program.string();
+  if (args.empty()) args.emplace_back();
+  args.front() = std::move(*text);
   return platform::replace_process(program, args);
 }
 

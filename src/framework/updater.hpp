@@ -27,7 +27,7 @@ struct UpdaterSettings {
   // The signature's trusted comment must name the package file, whose name holds the version.
   bool require_signed_version = true;
   std::chrono::milliseconds timeout{20000};
-  ClientConfiguration configure;
+  ClientRules client;
   std::optional<std::filesystem::path> root_certificates;  // none: the system's roots
   std::stop_token abandon;
 };

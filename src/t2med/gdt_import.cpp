@@ -1,7 +1,7 @@
 #include "t2med/gdt_import.hpp"
 
 #include <algorithm>
-#include <system_error>
+#include <condition_variable>
 #include <utility>
 
 #include "t2med/gdt_launch.hpp"
@@ -43,19 +43,21 @@ json::Record consumed_answer(std::uint64_t revision) {
 
 }  // namespace
 
-GdtImports::GdtImports(GdtBindingSources sources, GdtFiles files, MonotonicClock clock)
-    : sources_(std::move(sources)), files_(std::move(files)), clock_(std::move(clock)) {}
+GdtImports::GdtImports(Runtime& runtime, GdtBindingSources sources, GdtFiles files, MonotonicClock clock)
+    : runtime_(runtime), sources_(std::move(sources)), files_(std::move(files)), clock_(std::move(clock)) {}
 
 GdtImports::~GdtImports() { shutdown(); }
 
 void GdtImports::shutdown() {
-  std::list<Worker> running;
+  std::list<Read> reads;
   {
-    std::lock_guard hold(workers_mutex_);
+    std::lock_guard hold(reads_mutex_);
     stopped_ = true;
-    running.swap(workers_);
+    reads.swap(reads_);
   }
-  // Each jthread is asked to stop and joined as the list goes.
+  for (auto& read : reads) read.stop.request_stop();
+  // Once they are joined, no read touches this object any more.
+  for (auto& read : reads) (void)read.task.join();
 }
 
 // ---- requests and generations ----------------------------------------------------------------
@@ -81,26 +83,26 @@ void GdtImports::handle_gdt_import_args(const std::vector<std::string>& args, co
     generation = state.generation;
   }
   announce(generation);
-  if (acceptable && binding) start_worker(generation, announce);
+  if (acceptable && binding) start_read(generation, announce);
 }
 
-void GdtImports::start_worker(std::uint64_t generation, const GdtAnnouncer& announce) {
+void GdtImports::start_read(std::uint64_t generation, const GdtAnnouncer& announce) {
   {
-    std::lock_guard hold(workers_mutex_);
+    std::lock_guard hold(reads_mutex_);
     if (stopped_) return;
-    workers_.remove_if([](const Worker& worker) { return worker.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-      workers_.push_back(Worker{std::jthread([this, generation, announce, done](std::stop_token stop) {
-                                  read_for(stop, generation, announce);
-                                  done->store(true);
-                                }),
-                                done});
+    std::erase_if(reads_, [](const Read& read) { return read.task.finished(); });
+    // Their generation is over: they give their threads back at their next wait.
+    for (auto& read : reads_) read.stop.request_stop();
+    if (reads_.size() < kMaxGdtReads) {
+      std::stop_source stop;
+      auto task = runtime_.spawn_blocking(
+          [this, generation, announce, token = stop.get_token()] { read_for(token, generation, announce); });
+      reads_.push_back(Read{std::move(task), std::move(stop)});
       return;
-    } catch (const std::system_error&) {
-      // No thread for the read: the hand-over is reported as unreadable, like a read that failed.
     }
   }
+  // Every slot is held by a read stuck in the file system: this hand-over is reported as
+  // unreadable, like a read that failed.
   store_read(generation, fail_with(kFileUnavailable));
   announce(generation);
 }
@@ -110,6 +112,8 @@ void GdtImports::read_for(std::stop_token stop, std::uint64_t generation, const 
   std::mutex wait_mutex;
   std::condition_variable_any wake;
   for (int attempt = 0; attempt < kGdtReadAttempts; ++attempt) {
+    // A read that waited for a thread until a newer request took over reads nothing.
+    if (stop.stop_requested()) return;
     outcome = read_gdt_file(kGdtHandOverPath, files_);
     if (outcome) break;
     std::unique_lock wait(wait_mutex);

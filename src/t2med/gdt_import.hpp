@@ -1,22 +1,20 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/poisonable.hpp"
+#include "core/runtime.hpp"
 #include "core/result.hpp"
 #include "session/gdt_gate.hpp"
 #include "t2med/gdt_binding.hpp"
@@ -33,6 +31,10 @@ inline constexpr std::chrono::seconds kGdtClaimWindow{300};
 inline constexpr std::size_t kMaxGdtEvents = 64;
 inline constexpr std::size_t kMaxGdtEventBytes = 128;
 inline constexpr int kGdtReadAttempts = 10;
+// At most this many hand-over reads hold a thread of the blocking pool at once. A newer request
+// stops the older reads (nobody takes their results any more), so more are only ever in flight
+// while a read is stuck in the file system.
+inline constexpr std::size_t kMaxGdtReads = 4;
 
 enum class GdtImportStatus {
   Pending,  // no file identity is held: being read, reading failed, or consumed
@@ -71,17 +73,19 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class GdtImports final : public session::GdtGate {
  public:
-  explicit GdtImports(GdtBindingSources sources, GdtFiles files = {},
-                      MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
+  // The hand-over files are read on the runtime's blocking pool, which must outlive this object
+  // or its shutdown().
+  GdtImports(Runtime& runtime, GdtBindingSources sources, GdtFiles files = {},
+             MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
   ~GdtImports() override;  // shutdown()
   GdtImports(const GdtImports&) = delete;
   GdtImports& operator=(const GdtImports&) = delete;
 
-  // Stops the readers still running and waits for them; they store and announce nothing more.
+  // Stops the reads still running and waits for them; they store and announce nothing more.
   void shutdown();
 
   // A start's argument list (element 0 the program). Only "--gdt-import" opens a generation; the
-  // file is read on a worker thread, never here.
+  // file is read on the blocking pool, never here.
   void handle_gdt_import_args(const std::vector<std::string>& args, const GdtAnnouncer& announce);
 
   // {active, reason, revision} (members in ascending order, as the shell writes them); never fails.
@@ -110,24 +114,25 @@ class GdtImports final : public session::GdtGate {
   Poisonable<GdtImportState>& state() { return state_; }
 
  private:
-  void start_worker(std::uint64_t generation, const GdtAnnouncer& announce);
+  void start_read(std::uint64_t generation, const GdtAnnouncer& announce);
   void read_for(std::stop_token stop, std::uint64_t generation, const GdtAnnouncer& announce);
-  // Stores a worker's result; false when its generation is no longer current (nothing to announce).
+  // Stores a read's result; false when its generation is no longer current (nothing to announce).
   bool store_read(std::uint64_t generation, const Result<GdtFileRead>& outcome);
 
+  Runtime& runtime_;
   GdtBindingSources sources_;
   const GdtFiles files_;
   const MonotonicClock clock_;
   Poisonable<GdtImportState> state_;
 
-  // The readers still running; each removes nothing itself, finished ones are joined when the
-  // next one starts and all of them at shutdown.
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  // The reads not yet seen to end; finished ones go when the next one starts, and all of them are
+  // joined at shutdown.
+  struct Read {
+    Task<void> task;
+    std::stop_source stop;
   };
-  std::mutex workers_mutex_;
-  std::list<Worker> workers_;
+  std::mutex reads_mutex_;
+  std::list<Read> reads_;
   bool stopped_ = false;
 };
 

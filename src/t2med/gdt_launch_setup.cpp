@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 #include "platform/final_path.hpp"
+#include "platform/regular_file.hpp"
 
 namespace ordalo::t2med {
 namespace {
@@ -33,13 +34,14 @@ Result<std::string> own_program(const GdtLaunchSetupServices& services) {
   if (!reported) return fail_with(kProgramInvalid);
   auto canonical = platform::final_path(*reported);
   if (!canonical) return fail_with(kProgramInvalid);
-  std::string_view final_name = canonical->native();
-  if (!utf8::is_well_formed(final_name)) return fail_with(kProgramInvalid);
+  const auto final_text = platform::path_text(*canonical);
+  if (!final_text || !utf8::is_well_formed(*final_text)) return fail_with(kProgramInvalid);
+  std::string_view final_name = *final_text;
   if (final_name.starts_with(kVerbatimPrefix)) final_name.remove_prefix(kVerbatimPrefix.size());
-  const std::string& program = reported->native();
-  if (!utf8::is_well_formed(program)) return fail_with(kProgramInvalid);
-  if (!equal_ignoring_ascii_case(final_name, program)) return fail_with(kProgramInvalid);
-  return program;
+  auto program = platform::path_text(*reported);
+  if (!program || !utf8::is_well_formed(*program)) return fail_with(kProgramInvalid);
+  if (!equal_ignoring_ascii_case(final_name, *program)) return fail_with(kProgramInvalid);
+  return std::move(*program);
 }
 
 // Only the JSON value true confirms; false, a missing member or the text "true" do not.

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "connector/texts.hpp"
-#include "connector/http/transfer_loop.hpp"
+#include "connector/http/detail/curl_transfer.hpp"
 
 namespace ordalo::connector {
 namespace {

@@ -1,6 +1,13 @@
 #include "connector/http/transfer_loop.hpp"
 
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "connector/http/detail/curl_transfer.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -20,22 +27,66 @@ void hand_back(TransferLoop::Transfer& transfer, CURLcode outcome) {
 
 }  // namespace
 
+class TransferLoop::Loop {
+ public:
+  Loop();
+  ~Loop();  // stop()
+  void stop();
+  void start(std::unique_ptr<Transfer> transfer, std::stop_token abandon);
+
+ private:
+  // Wakes the loop so that it looks at its transfers' stop tokens again.
+  struct Wake {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+  };
+  struct Running {
+    std::unique_ptr<Transfer> transfer;
+    std::stop_token abandon;
+    std::optional<std::stop_callback<Wake>> wake_on_abandon;
+  };
+
+  void run();
+  void take_new_transfers();
+  void drop_abandoned_transfers();
+  void hand_back_finished_transfers();
+
+  CURLM* multi_;
+  // Guards the hand-over of new transfers from callers to the loop thread.
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Running>> incoming_;
+  bool stopping_ = false;
+  // Owned by the loop thread alone (by stop() once the thread has ended).
+  std::unordered_map<CURL*, std::unique_ptr<Running>> running_;
+  std::thread thread_;
+};
+
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
 
-TransferLoop::TransferLoop() : multi_(curl_ready() ? curl_multi_init() : nullptr) {
+TransferLoop::TransferLoop() : loop_(std::make_unique<Loop>()) {}
+
+TransferLoop::~TransferLoop() = default;
+
+void TransferLoop::stop() { loop_->stop(); }
+
+void TransferLoop::start(std::unique_ptr<Transfer> transfer, std::stop_token abandon) {
+  loop_->start(std::move(transfer), std::move(abandon));
+}
+
+TransferLoop::Loop::Loop() : multi_(curl_ready() ? curl_multi_init() : nullptr) {
   if (multi_ == nullptr) throw std::runtime_error("libcurl's multi interface is unavailable");
   thread_ = std::thread([this] { run(); });
 }
 
-TransferLoop::~TransferLoop() {
+TransferLoop::Loop::~Loop() {
   stop();
   curl_multi_cleanup(multi_);
 }
 
-void TransferLoop::stop() {
+void TransferLoop::Loop::stop() {
   std::vector<std::unique_ptr<Running>> arrived;
   {
     std::lock_guard hold(mutex_);
@@ -49,7 +100,7 @@ void TransferLoop::stop() {
   running_.clear();
 }
 
-void TransferLoop::start(std::unique_ptr<Transfer> transfer, std::stop_token abandon) {
+void TransferLoop::Loop::start(std::unique_ptr<Transfer> transfer, std::stop_token abandon) {
   if (abandon.stop_requested()) return;
   auto running = std::make_unique<Running>();
   running->transfer = std::move(transfer);
@@ -63,7 +114,7 @@ void TransferLoop::start(std::unique_ptr<Transfer> transfer, std::stop_token aba
   curl_multi_wakeup(multi_);
 }
 
-void TransferLoop::run() {
+void TransferLoop::Loop::run() {
   for (;;) {
     take_new_transfers();
     drop_abandoned_transfers();
@@ -78,7 +129,7 @@ void TransferLoop::run() {
   }
 }
 
-void TransferLoop::take_new_transfers() {
+void TransferLoop::Loop::take_new_transfers() {
   std::vector<std::unique_ptr<Running>> arrived;
   {
     std::lock_guard hold(mutex_);
@@ -97,7 +148,7 @@ void TransferLoop::take_new_transfers() {
 
 // A transfer whose caller gave up leaves at once: its connection closes and what it owns (the
 // caller's completion included) is released without being called.
-void TransferLoop::drop_abandoned_transfers() {
+void TransferLoop::Loop::drop_abandoned_transfers() {
   for (auto at = running_.begin(); at != running_.end();) {
     if (!at->second->abandon.stop_requested()) {
       ++at;
@@ -108,7 +159,7 @@ void TransferLoop::drop_abandoned_transfers() {
   }
 }
 
-void TransferLoop::hand_back_finished_transfers() {
+void TransferLoop::Loop::hand_back_finished_transfers() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;

@@ -39,7 +39,7 @@ class GdtGateWire : public ConnectorWorld {
     std::filesystem::create_directories(drive_.path() / "GDT");
     GdtFiles files;
     files.drive = platform::WindowsDrive(drive_.path());
-    imports_.emplace(sources_, std::move(files));
+    imports_.emplace(runtime_, sources_, std::move(files));
     ASSERT_TRUE(answer_of([this](ChartAnswer done) { chart_login("praxis_nord", "dr.weber", "Sonne-42", chart(), std::move(done)); })
                     .starts_with("{"));
   }

@@ -1,6 +1,7 @@
 // The layers of src/ as their includes show them: only the composition root (src/app) and the
 // Linux backend itself name src/platform/linux, only that backend names the system's own
-// headers, and no two layers include each other, directly or round a longer cycle. A Windows
+// headers, no public header of the layers below the framework reaches a third-party library's
+// header, and no two layers include each other, directly or round a longer cycle. A Windows
 // backend can then replace the Linux one without touching the layers above.
 
 #include <gtest/gtest.h>
@@ -78,6 +79,72 @@ TEST(Layers, OnlyTheLinuxBackendNamesTheSystemsOwnHeaders) {
   EXPECT_FALSE(found.empty()) << "the Linux backend names them, so the pattern must find something";
   for (const auto& include : found) {
     EXPECT_EQ(layer_of(include.from_file), "platform/linux") << include.from_file << " includes <" << include.to_file << ">";
+  }
+}
+
+// The layers whose public headers name no third-party library, and the libraries' header prefixes
+// (curl, OpenSSL, GLib and GIO, GTK and GDK, WebKit and its JavaScript engine, libsoup,
+// libsecret, libxml2).
+const std::set<std::string> kLibraryFreeLayers = {"core", "connector", "t2med", "session", "documents", "desktop", "app"};
+const std::vector<std::string> kLibraryHeaderPrefixes = {
+    "curl/", "openssl/", "glib", "gio/", "gtk/", "gdk/", "webkit2/", "webkit/", "jsc/", "JavaScriptCore/",
+    "libsoup/", "libsecret/", "libxml/"};
+
+bool names_a_library(const std::string& header) {
+  return std::ranges::any_of(kLibraryHeaderPrefixes, [&](const std::string& prefix) { return header.starts_with(prefix); });
+}
+
+// A header inside a detail/ folder belongs to the code beside that folder; every other one is
+// public.
+bool is_detail(const std::string& file) { return file.find("/detail/") != std::string::npos; }
+
+// The includes of src/, keyed by the including file: files of src/ by their path, other headers
+// as <name>.
+std::map<std::string, std::vector<std::string>> include_graph() {
+  static const std::regex library(R"re(^\s*#\s*include\s*<([^>]+)>)re");
+  std::map<std::string, std::vector<std::string>> graph;
+  for (const auto& include : includes_of_source()) graph[include.from_file].push_back(include.to_file);
+  for (const auto& include : includes_of_source(library)) graph[include.from_file].push_back("<" + include.to_file + ">");
+  return graph;
+}
+
+// The path from `file` to the first library header it reaches through its includes, or empty.
+std::vector<std::string> path_to_library(const std::map<std::string, std::vector<std::string>>& graph,
+                                         const std::string& file, std::set<std::string>& seen) {
+  if (!seen.insert(file).second) return {};
+  const auto includes = graph.find(file);
+  if (includes == graph.end()) return {};
+  for (const auto& included : includes->second) {
+    if (included.starts_with("<")) {
+      if (names_a_library(included.substr(1, included.size() - 2))) return {file, included};
+      continue;
+    }
+    auto rest = path_to_library(graph, included, seen);
+    if (rest.empty()) continue;
+    rest.insert(rest.begin(), file);
+    return rest;
+  }
+  return {};
+}
+
+TEST(Layers, PublicHeadersReachNoLibraryHeader) {
+  const auto graph = include_graph();
+  int checked = 0;
+  for (const auto& [file, _] : graph) {
+    if (!file.ends_with(".hpp") || is_detail(file) || !kLibraryFreeLayers.contains(layer_of(file))) continue;
+    ++checked;
+    std::set<std::string> seen;
+    const auto path = path_to_library(graph, file, seen);
+    EXPECT_TRUE(path.empty()) << ::testing::PrintToString(path);
+  }
+  EXPECT_GT(checked, 50) << "the public headers were found";
+}
+
+TEST(Layers, DetailHeadersStayBesideTheirCode) {
+  for (const auto& include : includes_of_source()) {
+    if (!is_detail(include.to_file)) continue;
+    const std::string owner = include.to_file.substr(0, include.to_file.find("/detail/") + 1);
+    EXPECT_TRUE(include.from_file.starts_with(owner)) << include.from_file << " includes " << include.to_file;
   }
 }
 

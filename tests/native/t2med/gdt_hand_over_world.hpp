@@ -37,17 +37,19 @@ class HandOverWorld {
     files.drive = platform::WindowsDrive(temp_.path() / "drive_c");
     files.now = [this] { return wall_; };
     files.after_content_read = [this] {
-      if (hold_first_read_) {
-        hold_first_read_ = false;
-        std::unique_lock lock(mutex_);
-        read_held_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !read_held_; });
-      }
+      std::unique_lock lock(mutex_);
+      if (reads_to_hold_ == 0) return;
+      --reads_to_hold_;
+      ++reads_held_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return reads_released_; });
     };
-    imports_.emplace(sources_, std::move(files), [this] { return monotonic_; });
+    imports_.emplace(runtime_, sources_, std::move(files), [this] { return monotonic_; });
   }
-  ~HandOverWorld() { imports_->shutdown(); }
+  ~HandOverWorld() {
+    release_reads();
+    imports_->shutdown();
+  }
 
   fs::path folder() const { return temp_.path() / "drive_c" / "GDT"; }
   fs::path file() const { return folder() / "norvi.gdt"; }
@@ -82,17 +84,24 @@ class HandOverWorld {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return announced_.size() >= count; });
   }
-  // The next read stops after reading the content until release_read().
-  void hold_next_read() { hold_first_read_ = true; }
-  bool await_held_read() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [this] { return read_held_; });
-  }
-  void release_read() {
+  // The next `count` reads stop after reading the content until release_reads().
+  void hold_next_reads(int count = 1) {
     std::lock_guard lock(mutex_);
-    read_held_ = false;
+    reads_to_hold_ = count;
+    reads_released_ = false;
+  }
+  bool await_held_reads(int count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return reads_held_ >= count; });
+  }
+  void release_reads() {
+    std::lock_guard lock(mutex_);
+    reads_released_ = true;
     changed_.notify_all();
   }
+  // The barrier after which nothing more happens: every read started so far has ended, and the
+  // runtime takes no further work.
+  void settle() { runtime_.shutdown(); }
   std::string status() { return json::write(imports_->gdt_status()); }
 
   // A request read and, when signed in, verified for the login of "praxis_1": its generation.
@@ -117,12 +126,15 @@ class HandOverWorld {
   std::chrono::steady_clock::time_point monotonic_ = std::chrono::steady_clock::now();
 
  private:
+  // As many blocking threads as reads can be held at once.
+  Runtime runtime_{1, kMaxGdtReads};
   std::optional<GdtImports> imports_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::uint64_t> announced_;
-  bool hold_first_read_ = false;
-  bool read_held_ = false;
+  int reads_to_hold_ = 0;
+  int reads_held_ = 0;
+  bool reads_released_ = false;
 };
 
 }  // namespace ordalo::t2med::testing

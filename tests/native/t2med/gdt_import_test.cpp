@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "t2med/gdt_hand_over_world.hpp"
 
 namespace ordalo::t2med {
@@ -50,7 +48,7 @@ TEST_F(GdtImportRequests, UnacceptablePathsAreAnnouncedAndNeverRead) {
       {"norvi", "--gdt-import", "D:\\GDT\\norvi.gdt"},
   };
   for (const auto& args : lists) request(args);
-  std::this_thread::sleep_for(300ms);
+  settle();
   EXPECT_EQ(announced(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(status(), R"({"active":true,"reason":"gdt_file_invalid","revision":6})");
 }
@@ -58,11 +56,11 @@ TEST_F(GdtImportRequests, UnacceptablePathsAreAnnouncedAndNeverRead) {
 TEST_F(GdtImportRequests, SignedInRequestIsBoundReadAndAnnouncedTwice) {
   sign_in();
   write_hand_over("0815");
-  hold_next_read();
+  hold_next_reads();
   request({"norvi", "--gdt-import", "c:/gdt/NORVI.GDT"});
-  ASSERT_TRUE(await_held_read());
+  ASSERT_TRUE(await_held_reads());
   EXPECT_EQ(status(), R"({"active":true,"reason":"gdt_import_loading","revision":1})") << "while it is read";
-  release_read();
+  release_reads();
   ASSERT_TRUE(await_announcements(2));
   EXPECT_EQ(announced(), (std::vector<std::uint64_t>{1, 1}));
   EXPECT_EQ(status(), R"({"active":true,"reason":null,"revision":1})");
@@ -87,7 +85,7 @@ TEST_F(GdtImportRequests, UndeterminableStationGivesBindingChangedAndNoRead) {
   write_hand_over();
   station_ = fail("Keine T2med-Station gefunden.");
   request();
-  std::this_thread::sleep_for(300ms);
+  settle();
   EXPECT_EQ(announced(), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(status(), R"({"active":true,"reason":"gdt_binding_changed","revision":1})");
 }
@@ -96,27 +94,45 @@ TEST_F(GdtImportRequests, OnlyTheNewestRequestStoresItsResult) {
   sign_in();
   write_hand_over("1");
   // The file is not written meanwhile: a writer would wait for the held reader.
-  hold_next_read();
+  hold_next_reads();
   request();
-  ASSERT_TRUE(await_held_read());
+  ASSERT_TRUE(await_held_reads());
   request();
   ASSERT_TRUE(await_announcements(3));  // 1, 2 and the second worker's 2
-  release_read();
-  std::this_thread::sleep_for(200ms);
+  release_reads();
+  settle();
   EXPECT_EQ(announced(), (std::vector<std::uint64_t>{1, 2, 2})) << "the first worker stays silent";
   EXPECT_EQ(status(), R"({"active":true,"reason":null,"revision":2})");
   EXPECT_EQ(outcome(imports().claim_gdt_import(binding())), "generation 2 patient 1");
 }
 
+TEST_F(GdtImportRequests, ReadsStuckInTheFileSystemHoldAtMostTheirShareOfThePool) {
+  sign_in();
+  write_hand_over("1");
+  hold_next_reads(kMaxGdtReads);
+  for (std::size_t held = 1; held <= kMaxGdtReads; ++held) {
+    request();
+    ASSERT_TRUE(await_held_reads(static_cast<int>(held)));
+  }
+  request();
+  const auto last = std::to_string(kMaxGdtReads + 1);
+  EXPECT_EQ(status(), R"({"active":true,"reason":"gdt_file_unavailable","revision":)" + last + "}")
+      << "no further read waits behind the stuck ones";
+  release_reads();
+  settle();
+  EXPECT_EQ(announced().size(), kMaxGdtReads + 2) << "each request once, the last one's failure once more";
+  EXPECT_EQ(announced().back(), kMaxGdtReads + 1);
+}
+
 TEST_F(GdtImportRequests, ClearDuringTheReadDropsItsResult) {
   sign_in();
   write_hand_over();
-  hold_next_read();
+  hold_next_reads();
   request();
-  ASSERT_TRUE(await_held_read());
+  ASSERT_TRUE(await_held_reads());
   EXPECT_EQ(outcome(imports().clear_gdt_import()), "ok");
-  release_read();
-  std::this_thread::sleep_for(200ms);
+  release_reads();
+  settle();
   EXPECT_EQ(announced(), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(status(), R"({"active":false,"reason":null,"revision":2})");
   EXPECT_TRUE(fs::exists(file())) << "clearing leaves the file alone";
@@ -201,12 +217,12 @@ TEST_F(GdtClaims, SecondBindingSpoilsTheImportForBoth) {
 
 TEST_F(GdtClaims, ClaimWhileReadingBindsNothing) {
   write_hand_over();
-  hold_next_read();
+  hold_next_reads();
   request();
-  ASSERT_TRUE(await_held_read());
+  ASSERT_TRUE(await_held_reads());
   sign_in();
   EXPECT_EQ(outcome(imports().claim_gdt_import(binding())), "gdt_import_loading");
-  release_read();
+  release_reads();
   ASSERT_TRUE(await_announcements(2));
   auto state = imports().state().lock();
   ASSERT_TRUE(state);

@@ -161,12 +161,12 @@ TEST_F(PatientContext, ChangesDuringTheRequestDropTheAnswer) {
 TEST_F(PatientContext, ImportStillBeingReadSendsNothing) {
   sign_in();
   write_hand_over();
-  hold_next_read();
+  hold_next_reads();
   request();
-  ASSERT_TRUE(await_held_read());
+  ASSERT_TRUE(await_held_reads());
   EXPECT_EQ(start().value_or("(pending)"), "gdt_import_loading");
   EXPECT_TRUE(sent_.empty());
-  release_read();
+  release_reads();
 }
 
 TEST_F(PatientContext, MailSelectionForAnAdHocMail) {
