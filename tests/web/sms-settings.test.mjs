@@ -10,6 +10,7 @@ import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
 
 const GROUP = 'praxis_sonne';
 const DISPATCH = '/v1/t2med/sms-dispatch-settings';
+const PAUSED = 'Der SMS-Versand ist für diese Praxis an allen Arbeitsplätzen pausiert. Das betrifft auch automatische SMS und Rechnungspasswörter per SMS. E-Mail bleibt unverändert.';
 const SCHULZ = { userId: 'u_schulz', username: 'mfa.schulz', password: 'Nord-7' };
 const scenario = {
   practices: [{
@@ -102,7 +103,7 @@ describe('SMS category', () => {
     assert.deepEqual(await page.$$eval('.settings-category:not([hidden])', (panels) => panels.map((panel) => panel.id)), ['settings-sms']);
     assert.equal(await page.locator('#sms-dispatch-scope').textContent(), 'Gilt für die Praxis Sonnenschein');
     assert.deepEqual(await dispatchPanel(), {
-      on: false, usable: true, status: 'Der SMS-Versand ist für diese Praxis an allen Arbeitsplätzen pausiert. Das betrifft auch automatische SMS und Rechnungspasswörter per SMS. E-Mail bleibt unverändert.',
+      on: false, usable: true, status: PAUSED,
     });
     await page.evaluate(() => {
       window.dispatchEvents = [];
@@ -145,7 +146,7 @@ describe('SMS category', () => {
     assert.deepEqual(await dispatchPanel(), {
       on: false,
       usable: false,
-      status: 'Zwischenzeitlich geändert. Neu laden und den gespeicherten Stand prüfen; nicht erneut speichern.',
+      status: `Zwischenzeitlich geändert. Neu laden und den gespeicherten Stand prüfen; nicht erneut speichern. ${PAUSED}`,
     });
     assert.equal(await dialog().count(), 0, 'no saved dialog');
     // Reloading shows what the server holds; the write was made once.
@@ -164,7 +165,7 @@ describe('SMS category', () => {
     assert.deepEqual(await dispatchPanel(), {
       on: false,
       usable: false,
-      status: 'Speicherergebnis unklar. Neu laden und den gespeicherten Stand prüfen. Es wird nicht automatisch erneut gespeichert.',
+      status: `Speicherergebnis unklar. Neu laden und den gespeicherten Stand prüfen. Es wird nicht automatisch erneut gespeichert. ${PAUSED}`,
     });
     await screenshot(page, 'settings-sms-dispatch-unclear');
     await page.click('#sms-settings-reload');
@@ -270,6 +271,7 @@ describe('Signaturen category', () => {
     // Nothing bound yet: the workspace asks for the site.
     await page.locator('dialog[open] input[name="betriebsstaette"][value="bs_nord"]').check();
     await page.locator('dialog[open] .nv-dialog-primary').click();
+    await page.waitForURL(/view=overview/).catch(() => {});
     await page.waitForFunction(() => window.NORVI?.actor?.siteId === 'bs_nord' && !document.body.classList.contains('auth-checking'));
     await page.evaluate(() => window.NORVI.ready);
     await page.evaluate(() => window.showView('settings'));
