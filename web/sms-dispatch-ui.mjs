@@ -303,15 +303,18 @@ export function mountSmsDispatch({ root, api, dialogs }) {
   const ownReload = !root.closest('#settings-sms') || !document.getElementById('sms-settings-reload');
   const view = buildPanel(ownReload);
   let last = null;
-  // The dialog this panel opened; a stale binding closes it so no decision is confirmed for
-  // another practice or user.
+  // The dialog this panel opened and the session it was opened in; a stale binding closes it so
+  // no decision is confirmed for another practice or user.
   let opened = null;
+  let openedFor = null;
+  const dialogOpen = () => opened?.isConnected === true && opened.open;
 
   function throughDialog(open) {
     return (options) => {
       const before = new Set(document.querySelectorAll('dialog.nv-dialog'));
       const answer = open(options);
       opened = Array.from(document.querySelectorAll('dialog.nv-dialog')).find((dialog) => !before.has(dialog)) ?? null;
+      openedFor = [api?.actor, api?.identity];
       return answer;
     };
   }
@@ -338,7 +341,7 @@ export function mountSmsDispatch({ root, api, dialogs }) {
     onChange: render,
     onSaved: ({ groupId }) => window.dispatchEvent(new CustomEvent('norvi:sms-dispatch-changed', { detail: { groupId } })),
     onInvalidated: () => {
-      if (opened?.isConnected && opened.open) dialogs.cancelAll();
+      if (dialogOpen()) dialogs.cancelAll();
       opened = null;
     },
   });
@@ -355,12 +358,9 @@ export function mountSmsDispatch({ root, api, dialogs }) {
   root.prepend(view.section);
   controller.invalidate(TEXT.signedOut);
   api?.onConnection?.(() => controller.invalidate());
-  // Editors of server settings also notice a new actor or sign-in without a connection event.
-  let watched = [api?.actor, api?.identity];
+  // A new actor or sign-in without a connection event still closes an open dialog at once.
   setInterval(() => {
-    if (api?.actor === watched[0] && api?.identity === watched[1]) return;
-    watched = [api?.actor, api?.identity];
-    if (last?.state || last?.busy) controller.invalidate();
+    if (dialogOpen() && (api?.actor !== openedFor[0] || api?.identity !== openedFor[1])) controller.invalidate();
   }, 250);
   root.dataset.ready = 'true';
 

@@ -62,7 +62,8 @@ const requestsTo = async (path, method) => (await workspace.practice.requests())
 // A fresh scenario, signed in as the user with the dispatch right, the settings category `tab`
 // shown and its panels loaded.
 async function openCategory(tab) {
-  await page.goto('about:blank');
+  // The last test's workspace must not answer anything while the next one starts.
+  await page.goto(`${workspace.url}/login.css`);
   await workspace.practice.loadScenario(scenario);
   firstRequest = (await workspace.practice.requests()).length;
   await workspace.open('?mode=dashboard');
@@ -278,7 +279,7 @@ describe('Signaturen category', () => {
     await page.click('#settings-tab-signatures');
     await loaded('signatures');
     assert.equal(await page.locator('.signature-settings .ui-supporting').first().textContent(),
-      'Gilt für die Zweigpraxis Nord · BSNR\u00a0721234600');
+      'Gilt für die Betriebsstätte Zweigpraxis Nord · BSNR\u00a0721234600');
     await page.fill('#signature-practice', 'Ihr Team in Nord');
     await page.getByRole('button', { name: 'Standardsignatur speichern' }).click();
     await finishDialog('Standardsignatur gespeichert');
