@@ -21,22 +21,6 @@ before(async () => {
 afterEach(() => tripwire.assertClean());
 after(() => workspace?.close());
 
-// The SMS category and the further settings of the permissions category as the parts that fill
-// them add them to the page, so that the frame's handling of both can be seen.
-const SMS_TAB = '<button type="button" class="category-nav-item" role="tab" id="settings-tab-sms" data-settings-tab="sms" aria-controls="settings-sms" aria-selected="true" tabindex="0" data-icon="chat-bubble-left-right">SMS</button>';
-const SMS_PANEL = `<section class="settings-category" id="settings-sms" role="tabpanel" aria-labelledby="settings-tab-sms" tabindex="0">
-  <div class="settings-category-heading"><h2>SMS</h2></div>
-  <button type="button" id="sms-settings-reload" aria-label="SMS-Einstellungen neu laden" data-ui-variant="secondary" disabled>Neu laden</button>
-</section>`;
-const OPENER = '<div class="settings-permissions-next"><button type="button" data-settings-open="sms">SMS-Einstellungen öffnen</button><button type="button" data-settings-open="signatures">Signaturen öffnen</button></div>';
-
-function withSmsCategory(html) {
-  return html
-    .replace('<button type="button" class="category-nav-item" role="tab" id="settings-tab-documentation"', `${SMS_TAB}\n$&`)
-    .replace('<section class="settings-category" id="settings-documentation"', `${SMS_PANEL}\n$&`)
-    .replace('<div id="consent-settings"></div>', `$&${OPENER}`);
-}
-
 // Opens the settings; `edit` changes the page's markup before its scripts run, `storage` is the
 // remembered category (null: none).
 async function openSettings({ edit, storage = null, viewport } = {}) {
@@ -78,16 +62,18 @@ const state = () =>
   });
 
 describe('choosing a category', () => {
-  test('the first opening shows the first category; a chosen one comes back after a reload', async () => {
+  test('the first opening shows SMS, without a help line; a chosen category comes back after a reload', async () => {
     await openSettings();
     assert.deepEqual(await state(), {
-      selected: ['connection'],
-      stops: ['connection'],
-      panels: ['settings-connection'],
-      help: 'Serververbindung und Praxisregistrierung für diesen Arbeitsplatz.',
+      selected: ['sms'],
+      stops: ['sms'],
+      panels: ['settings-sms'],
+      help: null,
       focused: null,
-      stored: 'connection',
+      stored: 'sms',
     });
+    await page.click('#settings-tab-connection');
+    assert.equal((await state()).help, 'Serververbindung und Praxisregistrierung für diesen Arbeitsplatz.');
     await screenshot(page, 'settings-connection');
     await page.click('#settings-tab-backups');
     await workspace.open('?mode=dashboard');
@@ -103,24 +89,20 @@ describe('choosing a category', () => {
     await screenshot(page, 'settings-permissions');
     await page.click('#settings-tab-documentation');
     await screenshot(page, 'settings-documentation');
-  });
-
-  test('with an SMS category, SMS comes first and has no help line', async () => {
-    await openSettings({ edit: withSmsCategory });
-    const { selected, panels, help } = await state();
-    assert.deepEqual([selected, panels, help], [['sms'], ['settings-sms'], null]);
+    await page.click('#settings-tab-signatures');
+    assert.equal((await state()).help, 'Standardsignatur und persönliche Signatur getrennt speichern.');
   });
 
   test('a remembered category that is now hidden falls back to SMS, else to the first available', async () => {
     const hide = (key) => (html) => html.replace(`id="settings-tab-${key}"`, '$& hidden');
-    await openSettings({ edit: (html) => hide('backups')(withSmsCategory(html)), storage: 'backups' });
+    await openSettings({ edit: hide('backups'), storage: 'backups' });
     assert.deepEqual((await state()).selected, ['sms']);
-    await openSettings({ edit: (html) => hide('connection')(hide('backups')(html)), storage: 'backups' });
-    assert.deepEqual((await state()).selected, ['documentation']);
+    await openSettings({ edit: (html) => hide('sms')(hide('backups')(html)), storage: 'backups' });
+    assert.deepEqual((await state()).selected, ['connection']);
     await openSettings({ edit: (html) => html.replace('id="settings-tab-permissions"', '$& disabled'), storage: 'permissions' });
-    assert.deepEqual((await state()).selected, ['connection']);
+    assert.deepEqual((await state()).selected, ['sms']);
     await page.click('#settings-tab-permissions', { force: true });
-    assert.deepEqual((await state()).selected, ['connection']);
+    assert.deepEqual((await state()).selected, ['sms']);
   });
 
   test('storage that refuses leaves the frame working', async () => {
@@ -160,26 +142,29 @@ describe('keyboard and open buttons', () => {
     });
     await page.focus('#settings-tab-connection');
     const visits = [];
-    for (const key of ['ArrowDown', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'ArrowLeft', 'End', 'Home', 'Tab']) {
+    for (const key of ['ArrowDown', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'ArrowLeft', 'End', 'Home', 'ArrowUp', 'Home', 'Tab']) {
       visits.push(await press(key));
     }
-    assert.deepEqual(visits, ['backups', 'permissions', 'connection', 'permissions', 'backups', 'permissions', 'connection', null]);
+    assert.deepEqual(visits, ['sms', 'signatures', 'backups', 'signatures', 'sms', 'permissions', 'connection', 'permissions', 'connection', null]);
     const { selected, stops, panels } = await state();
     assert.deepEqual([selected, stops, panels], [['connection'], ['connection'], ['settings-connection']]);
   });
 
   test('an open button selects and focuses its category, unless that one is not available', async () => {
-    await openSettings({ edit: withSmsCategory, storage: 'permissions' });
+    await openSettings({ storage: 'permissions' });
     await page.click('[data-settings-open="sms"]');
     const { selected, focused } = await state();
     assert.deepEqual([selected, focused], [['sms'], 'sms']);
     await page.click('#settings-tab-permissions');
-    await page.click('[data-settings-open="signatures"]');
+    await page.evaluate(() => {
+      document.getElementById('settings-tab-sms').hidden = true;
+    });
+    await page.click('[data-settings-open="sms"]');
     assert.deepEqual((await state()).selected, ['permissions']);
   });
 
   test('the SMS reload button stands in the page header while SMS is shown', async () => {
-    await openSettings({ edit: withSmsCategory });
+    await openSettings();
     const reloadShown = () =>
       page.$eval('#sms-settings-reload', (button) => [
         button.closest('.page-action-controls') !== null,

@@ -9,6 +9,7 @@ import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
 import sessions from './sessions/area.mjs';
 import settings from './settings/area.mjs';
+import smsSettings from './sms-settings/area.mjs';
 import tutorials from './tutorials/area.mjs';
 
 export const areas = [
@@ -20,6 +21,7 @@ export const areas = [
   history,
   gdt,
   settings,
+  smsSettings,
   backups,
   tutorials,
 ];
