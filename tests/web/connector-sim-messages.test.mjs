@@ -4,25 +4,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createWorld } from '../../tools/connector-sim/model/world.mjs';
-import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
-import { gdtRoutes } from '../../tools/connector-sim/routes/gdt.mjs';
-import { messageRoutes } from '../../tools/connector-sim/routes/messages.mjs';
+import { practiceModel } from './support/practice-model.mjs';
 
 const scenario = JSON.parse(readFileSync(new URL('../fixtures/gdt-hand-over/scenario.json', import.meta.url)));
 const TOKEN = 'c'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
 
 function signedIn(seed = scenario) {
-  const world = createWorld(seed);
-  world.devices.replace([TOKEN]);
-  const routes = { ...chartRoutes(world), ...messageRoutes(world), ...gdtRoutes(world) };
-  const post = (path, body, session) => routes[`POST ${path}`]({
-    method: 'POST', headers: session ? { 'x-norvi-user-session': session } : {}, body: JSON.stringify(body), token: TOKEN,
-  });
+  const { world, call } = practiceModel(seed, { tokens: [TOKEN] });
+  const post = (path, body, session) => call('POST', path, body, { session });
   const { sessionId } = post('/v1/t2med/chart-login',
     { groupId: 'praxis_nord', password: 'Sonne-42', stations: [STATION], username: 'dr.weber' }).body;
-  const get = (path) => routes[`GET ${path}`]({ method: 'GET', headers: { 'x-norvi-user-session': sessionId }, body: '', token: TOKEN });
+  const get = (path) => call('GET', path, undefined, { session: sessionId });
   return { world, post: (path, body) => post(path, body, sessionId), get, anonymous: (path, body) => post(path, body) };
 }
 

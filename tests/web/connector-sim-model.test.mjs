@@ -3,27 +3,17 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createWorld } from '../../tools/connector-sim/model/world.mjs';
-import { chartRoutes } from '../../tools/connector-sim/routes/chart.mjs';
-import { LICENSE_ID, practiceRoutes } from '../../tools/connector-sim/routes/practice.mjs';
-import { siteRoutes } from '../../tools/connector-sim/routes/sites.mjs';
-import { tutorialRoutes } from '../../tools/connector-sim/routes/tutorial.mjs';
+import { LICENSE_ID } from '../../tools/connector-sim/areas/practices/area.mjs';
+import { practiceModel } from './support/practice-model.mjs';
 
 const scenario = JSON.parse(readFileSync(new URL('../fixtures/chart-session/two-practices/scenario.json', import.meta.url)));
 const TOKEN = 'c'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
 
-function server() {
-  const world = createWorld(scenario);
-  world.devices.replace([TOKEN]);
-  const routes = chartRoutes(world);
-  const post = (path, body, { token = TOKEN, session } = {}) => routes[`POST ${path}`]({
-    method: 'POST',
-    headers: session ? { 'x-norvi-user-session': session } : {},
-    body: typeof body === 'string' ? body : JSON.stringify(body),
-    token,
-  });
-  return { world, post };
+function server(seed = scenario) {
+  const { world, call } = practiceModel(seed, { tokens: [TOKEN] });
+  const post = (path, body, options) => call('POST', path, body, options);
+  return { world, call, post };
 }
 
 const login = (overrides = {}) => ({
@@ -77,10 +67,8 @@ test('status, logout, switch and site selection read only their own members and 
 });
 
 test('the practice profile, the login users and the registration state are reads for known devices', () => {
-  const world = createWorld(scenario);
-  world.devices.replace([TOKEN]);
-  const routes = practiceRoutes(world);
-  const get = (path, { token = TOKEN, body = '' } = {}) => routes[`GET ${path}`]({ method: 'GET', headers: {}, body, token });
+  const { call } = server();
+  const get = (path, { token = TOKEN, body } = {}) => call('GET', path, body, { token });
 
   assert.deepEqual(get('/v1/t2med/practice'), {
     status: 200,
@@ -112,12 +100,8 @@ test('chart answers carry the active site and the practice\'s capability report;
   const gated = structuredClone(scenario);
   gated.practices[0].sites[1].canEdit = false;
   gated.practices[0].capabilities = { invoices: { state: 'unavailable', reason: 'invoice_unavailable' } };
-  const world = createWorld(gated);
-  world.devices.replace([TOKEN]);
-  const routes = chartRoutes(world);
-  const post = (path, body, session) => routes[`POST ${path}`]({
-    method: 'POST', headers: session ? { 'x-norvi-user-session': session } : {}, body: JSON.stringify(body), token: TOKEN,
-  }).body;
+  const { world, call } = server(gated);
+  const post = (path, body, session) => call('POST', path, body, { session }).body;
 
   const nord = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' }));
   assert.equal(nord.activeSite, null, 'two sites: none bound yet');
@@ -139,11 +123,11 @@ test('chart answers carry the active site and the practice\'s capability report;
   for (const capabilities of [[], { invoices: { state: 'hidden', reason: null } }, { invoices: { state: 'available' } }]) {
     const broken = structuredClone(scenario);
     broken.practices[0].capabilities = capabilities;
-    assert.throws(() => createWorld(broken), /scenario: capabilit/, JSON.stringify(capabilities));
+    assert.throws(() => server(broken), /scenario: capabilit/, JSON.stringify(capabilities));
   }
   const wrongBilling = structuredClone(scenario);
   wrongBilling.practices[1].billingSiteId = 'bs_hafen';
-  assert.throws(() => createWorld(wrongBilling), /billing site bs_hafen/);
+  assert.throws(() => server(wrongBilling), /billing site bs_hafen/);
 });
 
 test('the home site is bound at sign-in; the site options follow the session, its user and T2med\'s master data', () => {
@@ -152,16 +136,10 @@ test('the home site is bound at sign-in; the site options follow the session, it
   homed.practices[1].profileName = '';
   Object.assign(homed.users.find((user) => user.username === 'dr.weber'), { homeSites: { praxis_nord: 'bs_markt' }, managesSmsDispatch: true });
   homed.users.find((user) => user.username === 'mfa.lang').practices = ['praxis_nord'];
-  const world = createWorld(homed);
-  world.devices.replace([TOKEN]);
-  const chart = chartRoutes(world);
-  const sites = siteRoutes(world);
-  const post = (path, body, session) => chart[`POST ${path}`]({
-    method: 'POST', headers: session ? { 'x-norvi-user-session': session } : {}, body: JSON.stringify(body), token: TOKEN,
-  }).body;
-  const options = (session, { body = '', query = '' } = {}) => sites['GET /v1/t2med/site-settings/options']({
-    method: 'GET', headers: session ? { 'x-norvi-user-session': session } : {}, body, query: new URLSearchParams(query), token: TOKEN,
-  });
+  const { world, call } = server(homed);
+  const post = (path, body, session) => call('POST', path, body, { session }).body;
+  const options = (session, { body, query = '' } = {}) =>
+    call('GET', `/v1/t2med/site-settings/options${query ? `?${query}` : ''}`, body, { session });
 
   const weber = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' }));
   assert.deepEqual(weber.activeSite, { id: 'bs_markt', name: 'Am Markt', canEdit: false });
@@ -180,7 +158,7 @@ test('the home site is bound at sign-in; the site options follow the session, it
   assert.throws(() => world.practices.editSite('praxis_nord', 'bs_hafen', { bsnr: '12' }), /nine-digit bsnr/);
   const sued = post('/v1/t2med/chart-switch', { groupId: 'praxis_sued' }, weber.sessionId);
   assert.deepEqual(options(sued.sessionId).body.sites.map(({ id }) => id), ['bs_sued']);
-  assert.equal(practiceRoutes(world)['GET /v1/t2med/practice']({ body: '', token: TOKEN }).body.groups[1].name, '');
+  assert.equal(call('GET', '/v1/t2med/practice').body.groups[1].name, '');
 
   const lang = post('/v1/t2med/chart-login', login({ username: 'mfa.lang', password: 'Mond-7', groupId: 'praxis_nord' }));
   assert.equal(lang.activeSite, null, 'no home site, two sites: none bound');
@@ -191,15 +169,12 @@ test('the home site is bound at sign-in; the site options follow the session, it
 
   const strayHome = structuredClone(scenario);
   strayHome.users[0].homeSites = { praxis_nord: 'bs_sued' };
-  assert.throws(() => createWorld(strayHome), /home site bs_sued/);
+  assert.throws(() => server(strayHome), /home site bs_sued/);
 });
 
 test('the tour state is kept per user and practice, and every write names the version it saw', () => {
-  const { world, post } = server();
-  const routes = tutorialRoutes(world);
-  const tour = (method, session, body = '') => routes[`${method} /v1/t2med/tutorial`]({
-    method, headers: session ? { 'x-norvi-user-session': session } : {}, body: typeof body === 'string' ? body : JSON.stringify(body), token: TOKEN,
-  });
+  const { call, post } = server();
+  const tour = (method, session, body) => call(method, '/v1/t2med/tutorial', body, { session });
   const weberNord = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' })).body.sessionId;
   const weberSued = post('/v1/t2med/chart-login', login({ groupId: 'praxis_sued' })).body.sessionId;
   const fresh = { version: 0, tourVersion: 1, status: 'new', offer: true, deferredUntil: null };

@@ -2,9 +2,8 @@
 // refusal of requests the client must not send, and the patients of the session's practice only.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createWorld } from '../../tools/connector-sim/model/world.mjs';
-import { listPeriod } from '../../tools/connector-sim/model/patient-lists.mjs';
-import { patientListRoutes } from '../../tools/connector-sim/routes/patient-lists.mjs';
+import { listPeriod } from '../../tools/connector-sim/areas/patients/lists.mjs';
+import { practiceModel } from './support/practice-model.mjs';
 
 const TOKEN = 'c'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
@@ -29,7 +28,7 @@ function server() {
     mobile: null, email: null, consent: 'allowed', lastCaseStart: '2026-11-02', ...(practiceId ? { practiceId } : {}),
     ...fields,
   });
-  const world = createWorld({
+  const { world, call } = practiceModel({
     today: '2026-12-14',
     practices: [
       { id: 'praxis_a', name: 'Praxis A', sites: [{ id: 'bs_a', name: 'A', bsnr: '111111100' }] },
@@ -42,13 +41,9 @@ function server() {
       patient(2000, 'praxis_b'),
       patient(3000, null, { lastCaseStart: '2025-10-15' }),
     ],
-  });
-  world.devices.replace([TOKEN]);
+  }, { tokens: [TOKEN] });
   const session = world.sessions.issue({ token: TOKEN, userId: 'u_a', groupId: 'praxis_a', siteId: 'bs_a', station: STATION });
-  const route = patientListRoutes(world)['POST /v1/t2med/patient-lists'];
-  const post = (body) => route({
-    method: 'POST', headers: { 'x-norvi-user-session': session.id }, body: JSON.stringify(body), token: TOKEN,
-  });
+  const post = (body) => call('POST', '/v1/t2med/patient-lists', body, { session: session.id });
   return { post };
 }
 

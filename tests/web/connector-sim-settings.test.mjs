@@ -4,9 +4,7 @@
 // everyone out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createWorld } from '../../tools/connector-sim/model/world.mjs';
-import { backupRoutes } from '../../tools/connector-sim/routes/backups.mjs';
-import { settingsRoutes } from '../../tools/connector-sim/routes/settings.mjs';
+import { practiceModel } from './support/practice-model.mjs';
 
 const TOKEN = 'd'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
@@ -27,20 +25,10 @@ const scenario = {
 };
 
 function server() {
-  const world = createWorld(scenario);
-  world.devices.replace([TOKEN]);
-  const routes = { ...settingsRoutes(world), ...backupRoutes(world) };
+  const model = practiceModel(scenario, { tokens: [TOKEN] });
+  const { world } = model;
   const session = (userId, groupId) => world.sessions.issue({ token: TOKEN, userId, groupId, siteId: null, station: STATION }).id;
-  const call = (method, target, body, sessionId) => {
-    const url = new URL(target, 'https://simulator');
-    return routes[`${method} ${url.pathname}`]({
-      method,
-      headers: sessionId ? { 'x-norvi-user-session': sessionId } : {},
-      query: url.searchParams,
-      body: body === undefined ? '' : JSON.stringify(body),
-      token: TOKEN,
-    });
-  };
+  const call = (method, target, body, sessionId) => model.call(method, target, body, { session: sessionId });
   return { world, session, call };
 }
 

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { loadContracts } from '../../tools/connector-sim/model/contracts.mjs';
+import { loadContracts } from '../../tools/connector-sim/contract-descriptors.mjs';
 import { CONTRACT_ORIGIN } from '../../web/contract-origin.mjs';
 
 const pdf = (name) => readFileSync(new URL(`../../web/contracts/${name}.pdf`, import.meta.url));

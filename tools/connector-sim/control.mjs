@@ -1,18 +1,24 @@
-// What a test controls of the simulator: scripted answers per path (they win over the model),
-// requests held until released (so a test can change the world while a client waits), and the
-// record of every request received.
+// What a test controls of the simulator on every route: scripted answers per path (they win over
+// the model), requests held until released (so a test can change the world while a client
+// waits), and the record of every request received. A script or hold names a request's own path
+// or its route's path with parameters ("/v1/t2med/patients/:id").
+const CUTS = new Set(['before', 'body', 'after']);
+
+function needsPath(input, what) {
+  if (typeof input.path !== 'string' || !input.path.startsWith('/')) {
+    throw new Error(`${what} needs a path beginning with /`);
+  }
+}
+
 export function createControl() {
   let scripts = new Map(); // "METHOD path" or "* path" -> queued answers
   let holds = new Map(); // "METHOD path" or "* path" -> how many arriving requests to hold
-  let held = []; // {method, path, release}
+  let held = []; // {method, paths, release, drop}
   let received = [];
 
-  const take = (map, method, pathname) => {
-    for (const key of [`${method} ${pathname}`, `* ${pathname}`]) {
-      if (map.has(key)) return key;
-    }
-    return null;
-  };
+  // The first key of the map that names the request, by its method or any method.
+  const keyFor = (map, method, paths) => paths.flatMap((path) => [`${method} ${path}`, `* ${path}`])
+    .find((key) => map.has(key)) ?? null;
 
   return {
     reset() {
@@ -28,49 +34,49 @@ export function createControl() {
     },
     received: () => received,
 
+    // {path, method?, status?, code?, body?, headers?, delayMs?, cut?, times?, stringBodyBytes?};
+    // `code` answers {error: code}; cut "after" lets the model answer and drops the connection
+    // before the answer is written.
     script(input) {
-      if (typeof input.path !== 'string' || !input.path.startsWith('/')) {
-        throw new Error('script needs a path beginning with /');
-      }
+      needsPath(input, 'script');
+      if (input.cut !== undefined && !CUTS.has(input.cut)) throw new Error(`script: unknown cut ${input.cut}`);
+      if (input.code !== undefined && input.body !== undefined) throw new Error('script: code or body, not both');
       const key = `${input.method ?? '*'} ${input.path}`;
       if (!scripts.has(key)) scripts.set(key, []);
-      scripts.get(key).push({ ...input, times: input.times ?? 1 });
+      const { code, ...answer } = input;
+      scripts.get(key).push({ ...answer, ...(code === undefined ? {} : { body: { error: code } }), times: input.times ?? 1 });
     },
     // The next scripted answer for the request, or null when the model answers.
-    scriptedAnswer(method, pathname) {
-      for (const key of [`${method} ${pathname}`, `* ${pathname}`]) {
-        const queue = scripts.get(key);
-        if (queue?.length) {
-          const answer = queue[0];
-          answer.times -= 1;
-          if (answer.times <= 0) queue.shift();
-          return answer;
-        }
-      }
-      return null;
+    scriptedAnswer(method, paths) {
+      const key = keyFor(scripts, method, paths);
+      const queue = key === null ? null : scripts.get(key);
+      if (!queue?.length) return null;
+      const answer = queue[0];
+      answer.times -= 1;
+      if (answer.times <= 0) queue.shift();
+      if (queue.length === 0) scripts.delete(key);
+      return answer;
     },
 
     hold(input) {
-      if (typeof input.path !== 'string' || !input.path.startsWith('/')) {
-        throw new Error('hold needs a path beginning with /');
-      }
+      needsPath(input, 'hold');
       const key = `${input.method ?? '*'} ${input.path}`;
       holds.set(key, (holds.get(key) ?? 0) + (input.times ?? 1));
     },
     // Whether to hold this request; `proceed` answers it once released, `drop` cuts it.
-    holdIfAsked(method, pathname, proceed, drop) {
-      const key = take(holds, method, pathname);
+    holdIfAsked(method, paths, proceed, drop) {
+      const key = keyFor(holds, method, paths);
       if (key === null) return false;
       const left = holds.get(key) - 1;
       if (left > 0) holds.set(key, left);
       else holds.delete(key);
-      held.push({ method, path: pathname, release: proceed, drop });
+      held.push({ method, paths, release: proceed, drop });
       return true;
     },
-    heldRequests: () => held.map(({ method, path }) => ({ method, path })),
+    heldRequests: () => held.map(({ method, paths }) => ({ method, path: paths[0] })),
     // Releases the held requests of a path; they are answered as the world stands now.
     release(input) {
-      const chosen = held.filter((request) => request.path === input.path &&
+      const chosen = held.filter((request) => request.paths.includes(input.path) &&
         (input.method === undefined || request.method === input.method));
       held = held.filter((request) => !chosen.includes(request));
       for (const request of chosen) request.release();

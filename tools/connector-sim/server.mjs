@@ -6,53 +6,41 @@
 // Serves HTTPS on <host>:<port> with a test CA and server certificate made at start (the CA
 // is written to DIR/ca.pem, a second, unrelated one to DIR/other-ca.pem), and a plain-HTTP
 // control API on <host>:<control-port>. DIR/ready.json appears once both listen. The server
-// answers from a model of one practice server (model/, routes/), seeded by the scenario file
-// (scenarios/*.json; without one the server knows no practice).
+// answers from a model of one practice server made of areas (areas/index.mjs, README.md), seeded
+// by the scenario file (scenarios/*.json; without one the server knows no practice).
 //
-// Control API (JSON bodies):
+// Control API (JSON bodies), for every route:
 //   POST /__sim/reset                  forget scripts, holds, received requests, accepted tokens
 //                                      and sessions; the start scenario is loaded again
-//   POST /__sim/config                 {acceptedTokens?: [..], certificate?: "main"|"other"}
 //   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?,
 //                                       settings?, backups?, gdtDevice?, today?}
 //                                      replaces the practice data and ends every session
-//   POST /__sim/script                 {path, method?, status?, headers?, body?, delayMs?,
-//                                       cut?: "before"|"body", times?, stringBodyBytes?} queues
-//                                      the next answer(s) for that path, in place of the model's;
-//                                      body: a string is sent as is, anything else as JSON;
-//                                      stringBodyBytes: the body is a JSON string of exactly that
-//                                      many bytes, quotes included
+//   POST /__sim/script                 {path, method?, status?, code?, headers?, body?, delayMs?,
+//                                       cut?: "before"|"body"|"after", times?, stringBodyBytes?}
+//                                      queues the next answer(s) for that path, in place of the
+//                                      model's; body: a string is sent as is, anything else as
+//                                      JSON; code: the body {error: code}; stringBodyBytes: the
+//                                      body is a JSON string of exactly that many bytes, quotes
+//                                      included; cut "after": the model answers (its effect
+//                                      stays) and the connection drops before the answer
 //   POST /__sim/hold                   {path, method?, times?} holds the next request(s) to that
 //                                      path when they arrive, until released
 //   POST /__sim/release                {path, method?} answers the held requests of the path as
 //                                      the world stands now -> {released}
 //   GET  /__sim/held                   [{method, path}] of the requests held now
 //   GET  /__sim/requests               [{method, path, headers, body}] in arrival order
-//   GET  /__sim/sessions               [{sessionId, groupId, siteId, userId, station}]
-//   POST /__sim/sessions/end           {userId?} the server ends the chart sessions (of one user)
-//                                      on its own -> {ended}
-//   GET  /__sim/gdt                    [{station, name, configured, path, program}] the GDT device
-//                                      of each station met so far and its registered program
-//   POST /__sim/site                   {practiceId, siteId, name?, bsnr?, canEdit?} edits a site's
-//                                      master data in T2med; sessions stay
+//   GET  /__sim/<area>/requests        the same, for the requests to one area's routes
+// A path in a script or hold is a request's own or its route's path with parameters. Each area
+// adds its own control paths; they are listed in README.md.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { areas } from './areas/index.mjs';
 import { makeCertificates } from './certificates.mjs';
 import { createControl } from './control.mjs';
-import { createWorld } from './model/world.mjs';
-import { backupRoutes } from './routes/backups.mjs';
-import { chartRoutes } from './routes/chart.mjs';
-import { deviceRoutes } from './routes/devices.mjs';
-import { gdtRoutes } from './routes/gdt.mjs';
-import { messageRoutes } from './routes/messages.mjs';
-import { patientListRoutes } from './routes/patient-lists.mjs';
-import { practiceRoutes } from './routes/practice.mjs';
-import { settingsRoutes } from './routes/settings.mjs';
-import { siteRoutes } from './routes/sites.mjs';
-import { tutorialRoutes } from './routes/tutorial.mjs';
+import { createPracticeServer } from './practice-server.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -78,34 +66,6 @@ writeFileSync(path.join(stateDir, 'ca.pem'), certificates.main.ca);
 writeFileSync(path.join(stateDir, 'server.pem'), certificates.main.cert);
 writeFileSync(path.join(stateDir, 'other-ca.pem'), certificates.other.ca);
 
-// ---- the model and its routes ------------------------------------------------------------------
-
-const startScenario = args.scenario ? JSON.parse(readFileSync(args.scenario, 'utf8')) : {};
-const control = createControl();
-let world;
-let routes;
-function startWorld() {
-  world = createWorld(startScenario);
-  routes = {
-    ...deviceRoutes(world), ...chartRoutes(world), ...practiceRoutes(world), ...settingsRoutes(world),
-    ...backupRoutes(world), ...tutorialRoutes(world), ...messageRoutes(world),
-    ...gdtRoutes(world), ...siteRoutes(world), ...patientListRoutes(world),
-  };
-}
-startWorld();
-
-function bearerToken(request) {
-  const match = /^Bearer (.+)$/.exec(request.headers.authorization ?? '');
-  return match ? match[1] : null;
-}
-
-function modelAnswer(request, pathname, body) {
-  const route = routes[`${request.method} ${pathname}`];
-  if (!route) return { status: 404, body: { error: 'not_found' } };
-  const query = new URL(request.url, 'https://simulator').searchParams;
-  return route({ method: request.method, headers: request.headers, query, body, token: bearerToken(request) });
-}
-
 // ---- sending answers ---------------------------------------------------------------------------
 
 function answerBytes(answer) {
@@ -124,7 +84,7 @@ function sendAnswer(request, response, answer) {
   // A client that gave up (its time limit, or it abandoned the request) gets nothing more.
   if (request.socket.destroyed) return;
   const bytes = answerBytes(answer);
-  if (answer.cut === 'before') {
+  if (answer.cut === 'before' || answer.cut === 'after') {
     request.socket.destroy();
     return;
   }
@@ -151,24 +111,43 @@ function readBody(request) {
   });
 }
 
-// The scripted answer wins; otherwise the model answers, as the world stands at this moment.
-function answerRequest(request, response, pathname, body) {
-  const answer = control.scriptedAnswer(request.method, pathname) ?? modelAnswer(request, pathname, body);
+// ---- the practice server -----------------------------------------------------------------------
+
+const control = createControl();
+let practiceServer;
+const useCertificate = (name) => {
+  const chosen = certificates[name];
+  if (!chosen) throw new Error(`unknown certificate ${name}`);
+  practiceServer.setSecureContext({ key: chosen.key, cert: chosen.cert });
+};
+const practice = createPracticeServer({
+  areas,
+  scenario: args.scenario ? JSON.parse(readFileSync(args.scenario, 'utf8')) : {},
+  host: { useCertificate },
+});
+
+// A scripted answer wins; otherwise the model answers, as the world stands at this moment. A
+// script that cuts after the answer still lets the model answer, so its effect stays.
+function answerRequest(request, response, arrival) {
+  const scripted = control.scriptedAnswer(request.method, arrival.paths);
+  const answer = scripted === null ? arrival.answer()
+    : scripted.cut === 'after' ? { ...arrival.answer(), cut: 'after', delayMs: scripted.delayMs } : scripted;
   const delay = answer.delayMs ?? 0;
   if (delay > 0) setTimeout(() => sendAnswer(request, response, answer), delay);
   else sendAnswer(request, response, answer);
 }
 
-const practiceServer = https.createServer(
+practiceServer = https.createServer(
   { key: certificates.main.key, cert: certificates.main.cert },
   async (request, response) => {
-    const pathname = new URL(request.url, 'https://simulator').pathname;
     const body = await readBody(request);
-    control.record({ method: request.method, path: request.url, headers: request.headers, body });
-    const held = control.holdIfAsked(request.method, pathname,
-      () => answerRequest(request, response, pathname, body),
+    const received = { method: request.method, path: request.url, headers: request.headers, body };
+    control.record(received);
+    const arrival = practice.receive({ ...received, url: request.url });
+    const held = control.holdIfAsked(request.method, arrival.paths,
+      () => answerRequest(request, response, arrival),
       () => request.socket.destroy());
-    if (!held) answerRequest(request, response, pathname, body);
+    if (!held) answerRequest(request, response, arrival);
   });
 // A client that gives up on a bad certificate is expected here; it must not end the simulator.
 practiceServer.on('tlsClientError', () => {});
@@ -181,24 +160,16 @@ function reply(response, status, value) {
   response.end(text);
 }
 
+// The generic controls; each area adds its own (practice.control).
 const controlRoutes = {
   'POST /__sim/reset': () => {
     control.reset();
-    startWorld();
-    practiceServer.setSecureContext({ key: certificates.main.key, cert: certificates.main.cert });
-    return null;
-  },
-  'POST /__sim/config': (input) => {
-    if (Array.isArray(input.acceptedTokens)) world.devices.replace(input.acceptedTokens);
-    if (input.certificate) {
-      const chosen = certificates[input.certificate];
-      if (!chosen) throw new Error(`unknown certificate ${input.certificate}`);
-      practiceServer.setSecureContext({ key: chosen.key, cert: chosen.cert });
-    }
+    practice.reset();
+    useCertificate('main');
     return null;
   },
   'POST /__sim/scenario': (input) => {
-    world.load(input);
+    practice.load(input);
     return null;
   },
   'POST /__sim/script': (input) => {
@@ -212,23 +183,14 @@ const controlRoutes = {
   'POST /__sim/release': (input) => control.release(input),
   'GET /__sim/held': () => control.heldRequests(),
   'GET /__sim/requests': () => control.received(),
-  'GET /__sim/sessions': () => world.sessions.list().map((session) => ({
-    sessionId: session.id,
-    groupId: session.groupId,
-    siteId: session.siteId,
-    userId: session.userId,
-    station: session.station,
-  })),
-  'POST /__sim/sessions/end': (input) => ({ ended: world.sessions.endAll({ userId: input.userId }) }),
-  'GET /__sim/gdt': () => world.gdt.list(),
-  'POST /__sim/site': ({ practiceId, siteId, ...changes }) => {
-    world.practices.editSite(practiceId, siteId, changes);
-    return null;
-  },
 };
+for (const key of Object.keys(controlRoutes)) {
+  const [method, route] = key.split(' ');
+  if (practice.control(method, route)) throw new Error(`connector-sim: an area claims the control path ${key}`);
+}
 
 const controlServer = http.createServer(async (request, response) => {
-  const handler = controlRoutes[`${request.method} ${request.url}`];
+  const handler = controlRoutes[`${request.method} ${request.url}`] ?? practice.control(request.method, request.url);
   if (!handler) return reply(response, 404, { error: 'unknown control path' });
   try {
     const text = await readBody(request);

@@ -97,6 +97,8 @@ export function createPractices(scenario = {}) {
     : scenario.stations.map((station) => Object.freeze({ ...station }));
 
   return {
+    // Whether T2med is set up on the server at all; without it no chart session can begin.
+    t2medConfigured: scenario.t2medConfigured !== false,
     // Every practice and every user, in scenario order.
     all: () => [...practices.values()],
     users: () => users,

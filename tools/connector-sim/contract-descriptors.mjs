@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
-const BUILT = fileURLToPath(new URL('../../../build/contracts/descriptors.json', import.meta.url));
+const BUILT = fileURLToPath(new URL('../../build/contracts/descriptors.json', import.meta.url));
 
 export function loadContracts(file = process.env.ORDALO_CONTRACT_DESCRIPTORS ?? BUILT) {
   const descriptors = JSON.parse(readFileSync(file, 'utf8'));
