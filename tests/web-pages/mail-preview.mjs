@@ -119,20 +119,15 @@ window.mailFixture = {
       this.grow(50);
     });
   },
-  // Puts things into the shown mail that would load from the page's own origin; resolves once
-  // each has failed.
-  async loadIntoMail(url) {
+  // Puts an image and a style sheet into the shown mail that would load from `url`.
+  loadIntoMail(url) {
     const mailDocument = frame().contentDocument;
     const image = mailDocument.createElement('img');
+    image.src = `${url}?image`;
     const sheet = mailDocument.createElement('link');
     sheet.rel = 'stylesheet';
-    const failed = [image, sheet].map((element) => new Promise((resolve) => {
-      element.addEventListener('error', () => resolve(element.tagName), { once: true });
-    }));
-    image.src = `${url}?image`;
     sheet.href = `${url}?sheet`;
     mailDocument.body.append(image, sheet);
-    return Promise.all(failed);
   },
   // The same image in the page itself, where the page's own policy lets it load.
   loadIntoPage(url) {
@@ -143,7 +138,7 @@ window.mailFixture = {
     });
     image.src = `${url}?page`;
     document.body.append(image);
-    return settled;
+    return settled.finally(() => image.remove());
   },
   // What the canvas hands back when asked for `type`.
   async canvasEncodes(type) {

@@ -13,11 +13,12 @@ const POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; ba
 
 let host;
 let opened;
-const requests = [];
+// The addresses the browser host answered.
+const answered = [];
 before(async () => {
   host = await startBrowserHost({ assets: 'web+web-pages' });
   opened = await openPage(host, 'mail-preview.html', { context: { viewport: { width: 900, height: 1000 } } });
-  opened.page.on('request', (request) => requests.push(request.url()));
+  opened.page.on('response', (response) => answered.push(response.url()));
   await opened.page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
 });
 afterEach(async () => {
@@ -57,24 +58,34 @@ describe('the frame', () => {
     assert.equal(frame.title, 'E-Mail im Praxislayout');
     assert.equal(frame.tabIndex, -1);
     assert.deepEqual(frame.wrapper, { role: 'group', label: 'Persönliche E-Mail-Vorschau', tabIndex: 0 });
-    assert.ok(frame.srcdoc.includes(`<head><meta http-equiv="Content-Security-Policy" content="${POLICY}">`
-      + '<style>html{overflow:hidden}body{overflow-wrap:anywhere}</style><meta charset="utf-8">'));
+    assert.ok(frame.srcdoc.startsWith('<!DOCTYPE html>\n<html lang="de">\n'
+      + `<head><meta http-equiv="Content-Security-Policy" content="${POLICY}">`
+      + '<style>html{overflow:hidden}body{overflow-wrap:anywhere}</style>\n<meta charset="utf-8">'), frame.srcdoc.slice(0, 300));
   });
 
   test('loads nothing from the network, not even from the page\'s own origin', async () => {
     await fixture('open', mail({ practiceLogo: LOGO_DATA_URL }));
     await waitForFittedHeight();
     const probe = `${host.url}/mail-probe.png`;
-    assert.deepEqual(await fixture('loadIntoMail', probe), ['IMG', 'LINK']);
-    // Both failed: the requests would have been made by now.
-    assert.deepEqual(requests.filter((url) => url.startsWith(probe)), []);
-    const refused = opened.tripwire.take();
-    assert.equal(refused.length, 2, refused.join('\n'));
-    assert.ok(refused.every((problem) => problem.includes('Content Security Policy') && problem.includes(probe)), refused.join('\n'));
-    // The same address from the page itself is asked for, so a request would have been seen.
+    const stopped = ['image', 'sheet'].map((kind) =>
+      opened.page.waitForEvent('requestfailed', (request) => request.url() === `${probe}?${kind}`));
+    await fixture('loadIntoMail', probe);
+    // The engine stopped both before they left; no answer can follow.
+    assert.deepEqual((await Promise.all(stopped)).map((request) => request.failure().errorText), ['csp', 'csp']);
+    const probes = (list) => list.filter((url) => url.startsWith(probe));
+    assert.deepEqual(probes(answered), []);
+    // The same address from the page itself reaches the host, which knows no such file.
     assert.equal(await fixture('loadIntoPage', probe), 'error');
-    assert.deepEqual(requests.filter((url) => url.startsWith(probe)), [`${probe}?page`]);
-    assert.ok(opened.tripwire.take().every((problem) => problem.includes('mail-probe.png?page')));
+    assert.deepEqual(probes(answered), [`${probe}?page`]);
+    // What the page reported: the two refusals of the frame's policy (Chromium adds, for each, that
+    // the sandbox let no script run in the mail), and the page's own 404.
+    await fixture('clear');
+    const reported = opened.tripwire.take();
+    const refusal = (kind) => reported.some((problem) => problem.includes(`Loading the ${kind} '${probe}?`)
+      && problem.includes('violates the following Content Security Policy directive'));
+    assert.ok(refusal('image') && refusal('stylesheet'), reported.join('\n'));
+    assert.ok(reported.every((problem) => problem.includes(probe)
+      || problem.startsWith("console error: Blocked script execution in 'about:srcdoc' because the document's frame is sandboxed")), reported.join('\n'));
   });
 
   test('the data images of the mail load under that policy', async () => {
