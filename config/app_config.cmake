@@ -11,6 +11,13 @@ target_include_directories(ordalo_shell PUBLIC ${PROJECT_SOURCE_DIR})
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/app_config.cpp PROPERTIES COMPILE_DEFINITIONS
   "ORDALO_CONTRACT_ORIGIN=\"${ORDALO_CONTRACT_ORIGIN}\";ORDALO_CONTRACT_ORIGIN_FORMER=\"${ORDALO_CONTRACT_ORIGIN_FORMER}\";ORDALO_DOWNLOAD_ORIGIN=\"${ORDALO_DOWNLOAD_ORIGIN}\";ORDALO_DOWNLOAD_ORIGIN_FORMER=\"${ORDALO_DOWNLOAD_ORIGIN_FORMER}\";ORDALO_UPDATE_PUBKEY=\"${ORDALO_UPDATE_PUBKEY}\"")
 
+# The pages take the mail domain from this generated module; it must exist before the asset
+# table lists web/.
+file(CONFIGURE OUTPUT ${PROJECT_SOURCE_DIR}/web/praxis-mail-domain.mjs CONTENT
+  "// Made by the build from the mail-domain setting (config/vendor.cmake); not edited by hand.
+export const praxisMailDomain = '@ORDALO_PRAXIS_MAIL_DOMAIN@';
+" @ONLY)
+
 ordalo_embed_assets(ordalo_web_assets DIRECTORY ${PROJECT_SOURCE_DIR}/web FUNCTION ordalo::web_assets)
 # The start-up code in the shell library hands the table to the application context.
 target_link_libraries(ordalo_shell PUBLIC ordalo_web_assets)

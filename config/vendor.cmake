@@ -11,6 +11,11 @@ set(ORDALO_DOWNLOAD_ORIGIN "https://download.ordalo.de" CACHE STRING
 set(ORDALO_DOWNLOAD_ORIGIN_FORMER "https://download.norvi.de" CACHE STRING
   "Download and update-feed server under the former product domain")
 
+# The mail domain under which the service issues the practices' managed sender addresses
+# ("Neue Adressen enden auf @…"). Ours by default, under .example until a real one is set.
+set(ORDALO_PRAXIS_MAIL_DOMAIN "praxis.ordalo.example" CACHE STRING
+  "Mail domain of the practices' managed sender addresses")
+
 # A minisign public-key file (untrusted-comment line and key line), base64-encoded as one line.
 # Key id CA7C456AF9B4DBC8 is ours; its secret key is not kept here.
 set(ORDALO_UPDATE_PUBKEY
@@ -25,6 +30,11 @@ foreach(setting ORDALO_CONTRACT_ORIGIN ORDALO_CONTRACT_ORIGIN_FORMER ORDALO_DOWN
     message(FATAL_ERROR "${setting} must be an origin such as https://host[:port], not '${${setting}}'")
   endif()
 endforeach()
+# The domain goes into a page module as text and ends every managed address: lower-case labels of
+# letters, digits and inner hyphens, the last one of two letters or more.
+if(NOT ORDALO_PRAXIS_MAIL_DOMAIN MATCHES "^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*\\.[a-z][a-z]+$")
+  message(FATAL_ERROR "ORDALO_PRAXIS_MAIL_DOMAIN must be a lower-case domain such as praxis.example.de, not '${ORDALO_PRAXIS_MAIL_DOMAIN}'")
+endif()
 string(LENGTH "${ORDALO_UPDATE_PUBKEY}" pubkey_length)
 if(NOT pubkey_length EQUAL 152 OR NOT ORDALO_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "ORDALO_UPDATE_PUBKEY must be one line of 152 base64 characters")
