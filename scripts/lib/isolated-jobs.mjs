@@ -99,27 +99,33 @@ export async function runJobs(jobs, { concurrency }) {
       signalGroup(child, signal);
     }
   };
-  const interrupted = (signal, code) => () => {
+  // An interrupted run starts no further job, ends the running ones and exits as interrupted.
+  let interruption = null;
+  const interrupted = (code) => () => {
+    interruption = code;
     stopAll('SIGTERM');
     setTimeout(() => {
       stopAll('SIGKILL');
       process.exit(code);
     }, STOP_LIMIT_MS).unref();
   };
-  process.once('SIGINT', interrupted('SIGINT', 130));
-  process.once('SIGTERM', interrupted('SIGTERM', 143));
+  process.once('SIGINT', interrupted(130));
+  process.once('SIGTERM', interrupted(143));
 
   console.log(`${jobs.length} jobs, ${concurrency} at a time`);
   const results = [];
   const queue = [...jobs];
   const worker = async () => {
-    for (let job = queue.shift(); job !== undefined; job = queue.shift()) {
+    for (let job = queue.shift(); job !== undefined && interruption === null; job = queue.shift()) {
       const result = await runOne(job, running);
       report(job, result);
       results.push(result);
     }
   };
   await Promise.all(Array.from({ length: Math.min(concurrency, jobs.length) }, worker));
+  if (interruption !== null) {
+    process.exit(interruption);
+  }
 
   const total = { passed: 0, failed: 0, skipped: 0 };
   for (const result of results) {
