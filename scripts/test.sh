@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native unit, integration and
 # window tests under CTest, the page tests under node's test runner, then the walks through the
-# real window.
+# real window. Closes with the wall time of each phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps
-./scripts/build
-
 status=0
-run() {
-  echo "== $*"
-  "$@" || status=1
+phases=()
+run_started=${EPOCHREALTIME/./}
+# Runs one phase and notes its wall time and outcome; a failed phase fails the run, the later
+# phases still run.
+phase() {
+  local name=$1
+  shift
+  echo "== $name: $*"
+  local started=${EPOCHREALTIME/./} outcome=ok
+  "$@" || { outcome=FAILED; status=1; }
+  phases+=("$(row "$name" "$started" "$outcome")")
 }
+# One line of the closing table: name, seconds since `started` (microseconds), outcome.
+row() {
+  local tenths=$(((${EPOCHREALTIME/./} - $2) / 100000))
+  printf '%-12s %6d.%d s  %s' "$1" $((tenths / 10)) $((tenths % 10)) "$3"
+}
+report() {
+  echo "== wall time per phase"
+  printf '%s\n' "${phases[@]}" "$(row total "$run_started" "")"
+}
+trap report EXIT
 
-run ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
-run ./scripts/run-integration-tests
-run ./scripts/run-lan-discovery-test
-run ./scripts/run-gui-tests
-# The page tests share one simulator and one Secret Service, so their files run one at a time.
-run ./scripts/with-simulator node --test --test-force-exit --test-concurrency=1 tests/web/
-run ./scripts/run-e2e-tests
+phase install ./scripts/install-deps
+phase build ./scripts/build
+# Without a build there is nothing to test.
+[ "$status" = 0 ] || exit "$status"
+
+phase unit ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
+phase integration ./scripts/run-integration-tests
+phase lan ./scripts/run-lan-discovery-test
+phase gui ./scripts/run-gui-tests
+phase pages ./scripts/run-page-tests
+phase real-window ./scripts/run-e2e-tests
 
 exit "$status"

@@ -60,7 +60,10 @@ test('typed text and a click arrive in the page', async () => {
 
 test('ending the session closes the window and ends the client', async () => {
   const page = await walk();
-  const client = () => processesInGroup(page.group).filter(({ command }) => command.startsWith('norvi-client'));
+  // The client is the program the driver started; a child the client is starting carries its
+  // name until it runs its own program.
+  const client = () => processesInGroup(page.group)
+    .filter(({ command, ppid }) => ppid === page.group && command.startsWith('norvi-client'));
   assert.equal(client().length, 1, 'the client runs while the session is open');
   await page.endSession();
   const deadline = Date.now() + 10_000;

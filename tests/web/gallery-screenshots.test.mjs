@@ -31,6 +31,11 @@ const shoot = async (page, name, options = {}) => {
   assert.ok(bytes.length > 10_000, `${name} is not blank`);
 };
 
+// Resolves once every animation of the page that ends has ended (the result mark draws itself).
+const drawingsFinished = (page) => page.evaluate(() => Promise.all(document.getAnimations()
+  .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+  .map((animation) => animation.finished)));
+
 // The notices may stand over the launchers, so these are pressed from inside the page.
 const launch = (page, selector) => page.$eval(selector, (button) => button.click());
 
@@ -48,7 +53,7 @@ async function shootOverlays(page, prefix) {
   await launch(page, '#dialog-launchers button:nth-child(5)');
   await page.click('.nv-dialog-primary');
   await page.waitForSelector('.nv-dialog-progress[data-state="success"]');
-  await page.waitForTimeout(900);
+  await drawingsFinished(page);
   await shoot(page, `${prefix}-dialog-progress-done`);
   await page.keyboard.press('Escape');
 }

@@ -345,12 +345,18 @@ describe('the watchdog', () => {
     await page.evaluate(() => {
       window.firstContext = window.NORVI.practiceContext;
     });
-    const reads = (await chartRequests('/v1/t2med/chart-status')).length;
+    // The page renders its practice context once it has taken a watchdog answer in; each
+    // rendering notes whether the context object was still the first one.
+    await page.evaluate(() => {
+      window.contextKept = [];
+      window.addEventListener('norvi:practice-context', () => {
+        window.contextKept.push(window.NORVI.practiceContext === window.firstContext);
+      });
+    });
     await page.clock.runFor(WATCHDOG_MS);
-    await until(async () => (await chartRequests('/v1/t2med/chart-status')).length === reads + 1, 'the watchdog\'s read');
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await page.waitForFunction(() => window.contextKept.length === 1);
     assert.equal(pathOf(), `/${HUB}`);
-    assert.equal(await page.evaluate(() => window.NORVI.practiceContext === window.firstContext), true);
+    assert.deepEqual(await page.evaluate(() => window.contextKept), [true]);
 
     const SUED = { groupId: 'praxis_sued', siteId: null, siteBsnr: null };
     const report = { version: 1, features: { gdtOpen: { state: 'available', reason: null } } };
@@ -363,12 +369,15 @@ describe('the watchdog', () => {
 });
 
 describe('GDT hand-over relay', () => {
-  // The import state is the native side's; the page asks gdt_status, answered here.
-  async function gdtHub(groupId, { active = true, delayMs = 0 } = {}) {
+  // The import state is the native side's; the page asks gdt_status, answered here. With `held`,
+  // each answer after the page opened waits in `gdt.waiting` until the test calls it.
+  async function gdtHub(groupId, { active = true, held = false } = {}) {
     await signIn(groupId);
-    const gdt = { active: false };
+    const gdt = { active: false, held: false, waiting: [] };
     await answerCommand(page, 'gdt_status', async () => {
-      await new Promise((resolve) => setTimeout(resolve, delayMs));
+      if (gdt.held) {
+        await new Promise((resolve) => gdt.waiting.push(resolve));
+      }
       return { value: { active: gdt.active } };
     });
     // Recorded before the answer above is given.
@@ -379,8 +388,8 @@ describe('GDT hand-over relay', () => {
       window.addEventListener('norvi:gdt-import', (event) => window.gdtEvents.push({ import: event.detail }));
       window.addEventListener('norvi:gdt-open', (event) => window.gdtEvents.push({ open: event.detail ?? null }));
     });
-    gdt.active = active;
-    return calls;
+    Object.assign(gdt, { active, held });
+    return { calls, gdt };
   }
   // Hands the payloads to the page the way the native side emits `norvi-gdt`.
   const emit = (payloads) => page.evaluate((list) => {
@@ -389,9 +398,12 @@ describe('GDT hand-over relay', () => {
     }
   }, payloads);
   const events = () => page.evaluate(() => window.gdtEvents);
+  // A bridge call the page makes now, answered: every call that an earlier event of the page
+  // made was sent before it, so the recorded calls are complete.
+  const callsSettled = () => page.evaluate(() => window.__ORDALO__.core.invoke('desktop_status'));
 
   test('the revision of each payload form; an active hand-over opens the composer', async () => {
-    const calls = await gdtHub('praxis_nord', { active: false });
+    const { calls } = await gdtHub('praxis_nord', { active: false });
     const asked = calls('gdt_status').length;
     await emit([7, { revision: -1 }, '7', { revision: 7 }, 0, 2 ** 53, null, 1.5]);
     const revisions = (await events()).map((event) => event.import.revision);
@@ -410,25 +422,38 @@ describe('GDT hand-over relay', () => {
   });
 
   test('of two quick events only the second one\'s check opens the composer', async () => {
-    await gdtHub('praxis_nord', { delayMs: 300 });
+    const { gdt } = await gdtHub('praxis_nord', { held: true });
+    const opened = () => page.waitForFunction(() => window.gdtEvents.at(-1)?.open !== undefined);
     await emit([3, 4]);
-    await page.waitForFunction(() => window.gdtEvents.filter((event) => event.open !== undefined).length > 0);
-    await new Promise((resolve) => setTimeout(resolve, 700));
-    assert.deepEqual(await events(), [{ import: { revision: 3 } }, { import: { revision: 4 } }, { open: null }]);
+    await until(() => gdt.waiting.length === 2, 'both checks');
+    const [firstCheck, secondCheck] = gdt.waiting.splice(0);
+    secondCheck();
+    await opened();
+    // The first check's answer comes last; a later hand-over, answered once the page asked,
+    // closes the sequence, so an open that answer caused would stand before its import.
+    firstCheck();
+    await emit([5]);
+    await until(() => gdt.waiting.length === 1, 'the later check');
+    gdt.waiting.shift()();
+    await opened();
+    assert.deepEqual(await events(), [
+      { import: { revision: 3 } }, { import: { revision: 4 } }, { open: null },
+      { import: { revision: 5 } }, { open: null },
+    ]);
   });
 
   test('without the capability gdtOpen the import is announced but nothing is opened', async () => {
-    const calls = await gdtHub('praxis_sued');
+    const { calls } = await gdtHub('praxis_sued');
     await emit([5]);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await callsSettled();
     assert.deepEqual(await events(), [{ import: { revision: 5 } }]);
     assert.deepEqual(calls('gdt_status'), []);
   });
 
   test('while the setup is required nothing is announced', async () => {
-    const calls = await gdtHub('praxis_neu');
+    const { calls } = await gdtHub('praxis_neu');
     await emit([6]);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await callsSettled();
     assert.deepEqual(await events(), []);
     assert.deepEqual(calls('gdt_status'), []);
   });

@@ -57,8 +57,8 @@ async function freePort() {
   return port;
 }
 
-// The processes of a process group, read from /proc: the driver, the client it started and the
-// client's web processes.
+// The processes of a process group, read from /proc, with their parents: the driver, the client
+// it started and the client's web processes.
 export function processesInGroup(group) {
   const found = [];
   for (const name of readdirSync('/proc')) {
@@ -71,9 +71,9 @@ export function processesInGroup(group) {
     }
     // "pid (comm) state ppid pgrp …"; comm may hold blanks and parentheses.
     const close = stat.lastIndexOf(')');
-    const [state, , pgrp] = stat.slice(close + 2).split(' ');
+    const [state, ppid, pgrp] = stat.slice(close + 2).split(' ');
     if (Number(pgrp) === group && state !== 'Z') {
-      found.push({ pid: Number(name), command: stat.slice(stat.indexOf('(') + 1, close) });
+      found.push({ pid: Number(name), ppid: Number(ppid), command: stat.slice(stat.indexOf('(') + 1, close) });
     }
   }
   return found;
@@ -101,7 +101,10 @@ export async function endProcessGroup(group) {
 
 // The environment of a client (or of the driver that starts it) with its own home, data,
 // cache and runtime folders under `home`: its single-instance socket and web-view data meet no
-// other client's.
+// other client's. Without a session bus of the walk's own (`environment` of startWalk), the
+// client gets an address where none listens: with a display and no address, GLib would start
+// `dbus-launch` to make a bus, and that child of the client, named as the client until it runs
+// the program (or fails to, where dbus-x11 is not installed), looks like a second client.
 export function privateEnvironment(home) {
   const environment = { ...process.env };
   // Screenshots hang with either of these; the walks need the engine's usual drawing.
@@ -116,6 +119,7 @@ export function privateEnvironment(home) {
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}`,
     // No accessibility bus in the walks: GTK would wait for one.
     NO_AT_BRIDGE: '1',
   };
