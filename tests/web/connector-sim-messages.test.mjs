@@ -1,6 +1,7 @@
 // The simulator's patient-context, SMS and GDT launch routes answer from its model: the patient
 // a hand-over names or the chart open on the session's station, quotes for one patient, each quote
-// sent once by the session that asked for it (the SMS paths in full: connector-sim-sms.test.mjs), and the GDT device and launch program per station. Run directly.
+// sent once by the session that asked for it (the SMS paths in full: connector-sim-sms.test.mjs),
+// and the GDT device and launch program per station. Run directly.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';

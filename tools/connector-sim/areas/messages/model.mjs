@@ -50,6 +50,8 @@ export function createMessages() {
     // {answer} with the attempt's outcome, {refused} with a code, and {sent} when this call handed
     // a message to the provider.
     send({ id, quoteId, token, sessionId }, now) {
+      // An attempt closed as not submitted stays so: nothing is ever sent under its id.
+      if (notSubmitted.has(id)) return { refused: 'sms_id_conflict' };
       const known = knownOutcome(id, quoteId);
       if (known) return known;
       const quote = quotes.get(quoteId);
