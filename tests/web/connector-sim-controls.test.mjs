@@ -4,70 +4,23 @@
 // keeps a request log of its own.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import https from 'node:https';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startSimulator } from './support/simulator-process.mjs';
 
-const SERVER = fileURLToPath(new URL('../../tools/connector-sim/server.mjs', import.meta.url));
 const SCENARIO = fileURLToPath(new URL('../fixtures/chart-session/two-practices/scenario.json', import.meta.url));
 const TOKEN = 'c'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
 
-let stateDir;
-let simulator;
-let ports;
-let ca;
+let sim;
+let control;
+let send;
 
 before(async () => {
-  stateDir = mkdtempSync(path.join(tmpdir(), 'connector-sim-controls-'));
-  simulator = spawn(process.execPath,
-    [SERVER, '--state-dir', stateDir, '--port', '0', '--control-port', '0', '--scenario', SCENARIO], { stdio: 'ignore' });
-  const ready = path.join(stateDir, 'ready.json');
-  while (!existsSync(ready)) {
-    assert.equal(simulator.exitCode, null, 'the simulator ended before it was ready');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  ports = JSON.parse(readFileSync(ready, 'utf8'));
-  ca = readFileSync(path.join(stateDir, 'ca.pem'));
+  sim = await startSimulator({ scenario: SCENARIO, token: TOKEN });
+  ({ control, send } = sim);
 });
 
-after(async () => {
-  simulator.kill('SIGTERM');
-  if (simulator.exitCode === null) await once(simulator, 'exit');
-  rmSync(stateDir, { recursive: true, force: true });
-});
-
-async function control(method, route, body) {
-  const response = await fetch(`http://127.0.0.1:${ports.controlPort}${route}`, {
-    method, body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json();
-  assert.equal(response.status, 200, `${route}: ${JSON.stringify(answer)}`);
-  return answer;
-}
-
-// One HTTPS request as a client sends it: {status, body} or the transport error.
-function send(method, route, body, session) {
-  return new Promise((resolve, reject) => {
-    const request = https.request({
-      host: '127.0.0.1', port: ports.port, path: route, method, ca, agent: false,
-      headers: { authorization: `Bearer ${TOKEN}`, ...(session ? { 'x-norvi-user-session': session } : {}) },
-    }, (response) => {
-      const chunks = [];
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
-        resolve({ status: response.statusCode, body: text === '' ? '' : JSON.parse(text) });
-      });
-    });
-    request.on('error', reject);
-    request.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
+after(() => sim.stop());
 
 // A fresh server with a chart session of dr.weber in Praxis Nord.
 async function signedIn() {
@@ -140,7 +93,7 @@ test('each area logs the requests to its own routes; the global log keeps every 
 test('control inputs that name no path or an unknown cut are refused', async () => {
   for (const [route, input] of [['/__sim/script', { status: 500 }], ['/__sim/script', { path: '/health', cut: 'middle' }],
     ['/__sim/hold', { path: 'health' }]]) {
-    const response = await fetch(`http://127.0.0.1:${ports.controlPort}${route}`, { method: 'POST', body: JSON.stringify(input) });
+    const response = await fetch(`http://127.0.0.1:${sim.controlPort}${route}`, { method: 'POST', body: JSON.stringify(input) });
     assert.equal(response.status, 400, JSON.stringify(input));
   }
 });

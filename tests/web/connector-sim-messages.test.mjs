@@ -1,6 +1,7 @@
 // The simulator's patient-context, SMS and GDT launch routes answer from its model: the patient
 // a hand-over names or the chart open on the session's station, quotes for one patient, each quote
-// sent once by the session that asked for it, and the GDT device and launch program per station. Run directly.
+// sent once by the session that asked for it (the SMS paths in full: connector-sim-sms.test.mjs),
+// and the GDT device and launch program per station. Run directly.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -20,7 +21,10 @@ function signedIn(seed = scenario) {
 }
 
 const context = (extra = {}) => ({ groupId: 'praxis_nord', stations: [STATION], ...extra });
-const quote = (extra = {}) => ({ groupId: 'praxis_nord', patientId: 'p_1001', text: 'Hallo', document: false, ...extra });
+const quote = (extra = {}) => ({
+  groupId: 'praxis_nord', patientId: 'p_1001', text: 'Hallo', document: false, roleId: null, siteId: null, ...extra,
+});
+const ATTEMPT = '3f2a6c1e-8b4d-4e2f-9a1b-5c6d7e8f9a0b';
 
 test('patient context: the handed-over patient, else the chart open on the station', () => {
   const { post, anonymous } = signedIn();
@@ -59,10 +63,11 @@ test('a quote is for one patient and is sent once by its own session', () => {
   assert.equal(post('/v1/t2med/sms/quote', quote({ gdtPatientNumber: 'x' })).status, 400);
   assert.equal(post('/v1/t2med/sms/quote', quote({ text: 'x'.repeat(481) })).body.available, false);
 
-  const send = { id: 'a1', quoteId: answer.quoteId, confirmed: true };
+  const send = { id: ATTEMPT, quoteId: answer.quoteId, confirmed: true };
   assert.equal(anonymous('/v1/t2med/sms/send', send).status, 401);
-  assert.deepEqual(post('/v1/t2med/sms/send', send).body, { state: 'accepted', documentation: { status: 'not_requested' } });
-  assert.deepEqual(post('/v1/t2med/sms/send', send).body, { error: 'sms_quote_unknown' }, 'a quote is spent once');
+  assert.deepEqual(post('/v1/t2med/sms/send', send).body, { state: 'accepted', documentation: { status: 'skipped' } });
+  assert.deepEqual(post('/v1/t2med/sms/send', { ...send, id: ATTEMPT.replace('3f', '4f') }).body,
+    { error: 'sms_quote_unknown' }, 'a quote is spent once');
   assert.equal(world.messages.sent().length, 1);
   assert.equal(world.messages.sent()[0].gdtPatientNumber, '1001');
   assert.equal(post('/v1/t2med/sms/send', { ...send, confirmed: false }).status, 400);

@@ -78,9 +78,9 @@ test('the practice profile, the login users and the registration state are reads
         { id: 'praxis_sued', name: 'Praxis Süd', site_ids: ['bs_sued'], billing_site_id: 'bs_sued' },
       ],
       sites: [
-        { id: 'bs_hafen', name: 'Am Hafen', bsnr: '011111100' },
-        { id: 'bs_markt', name: 'Am Markt', bsnr: '011111200' },
-        { id: 'bs_sued', name: 'Süd', bsnr: '022222200' },
+        { id: 'bs_hafen', name: 'Am Hafen', bsnr: '011111100', phone: '040 123456' },
+        { id: 'bs_markt', name: 'Am Markt', bsnr: '011111200', phone: null },
+        { id: 'bs_sued', name: 'Süd', bsnr: '022222200', phone: null },
       ],
       licenseId: LICENSE_ID,
     },

@@ -12,8 +12,9 @@
 // Control API (JSON bodies), for every route:
 //   POST /__sim/reset                  forget scripts, holds, received requests, accepted tokens
 //                                      and sessions; the start scenario is loaded again
-//   POST /__sim/scenario               {practices, users, stations?, patients?, t2medConfigured?,
-//                                       settings?, backups?, gdtDevice?, today?}
+//   POST /__sim/scenario               {practices, users, stations?, patients?, openCharts?,
+//                                       t2medConfigured?, settings?, templates?, backups?,
+//                                       gdtDevice?, today?}
 //                                      replaces the practice data and ends every session
 //   POST /__sim/script                 {path, method?, status?, code?, headers?, body?, delayMs?,
 //                                       cut?: "before"|"body"|"after", times?, stringBodyBytes?}

@@ -76,11 +76,12 @@ class GdtGateWire : public ConnectorWorld {
     });
   }
   std::string quote(const std::string& extra = "") {
-    return request("/v1/t2med/sms/quote",
-                   R"({"groupId":"praxis_nord","patientId":"p_1001","text":"Hallo","document":false)" + extra + "}");
+    return request("/v1/t2med/sms/quote", R"({"groupId":"praxis_nord","patientId":"p_1001","text":"Hallo",)"
+                                          R"("document":false,"roleId":null,"siteId":null)" + extra + "}");
   }
   std::string send(const std::string& quote_id) {
-    return request("/v1/t2med/sms/send", R"({"id":"a1","quoteId":")" + quote_id + R"(","confirmed":true})");
+    return request("/v1/t2med/sms/send",
+                   R"({"id":"3f2a6c1e-8b4d-4e2f-9a1b-000000000001","quoteId":")" + quote_id + R"(","confirmed":true})");
   }
   static std::string quote_id_of(const std::string& answer) {
     const auto parsed = Json::parse(answer, nullptr, false);
@@ -126,7 +127,7 @@ TEST_F(GdtGateWire, WithoutAHandOverQuotesGoOutWithoutAPatientNumberAndTheirSend
   const std::string answer = quote(R"(,"gdtPatientNumber":"999")");
   ASSERT_NE(quote_id_of(answer), "(none)") << answer;
   EXPECT_FALSE(last_quote_body().contains("gdtPatientNumber"));
-  EXPECT_EQ(send(quote_id_of(answer)), R"({"state":"accepted","documentation":{"status":"not_requested"}})");
+  EXPECT_EQ(send(quote_id_of(answer)), R"({"state":"accepted","documentation":{"status":"skipped"}})");
   EXPECT_EQ(send("8c1f5e2a-3b4d-4e6f-8a9b-0c1d2e3f4a5b"), "gdt_event_changed") << "a quote never recorded";
 }
 
@@ -142,7 +143,7 @@ TEST_F(GdtGateWire, QuoteCarriesTheHandedOverPatientWhateverThePageSent) {
   const std::string answer = quote(R"(,"gdtPatientNumber":"999")");
   ASSERT_NE(quote_id_of(answer), "(none)") << answer;
   EXPECT_EQ(last_quote_body()["gdtPatientNumber"], "1001");
-  EXPECT_EQ(send(quote_id_of(answer)), R"({"state":"accepted","documentation":{"status":"not_requested"}})");
+  EXPECT_EQ(send(quote_id_of(answer)), R"({"state":"accepted","documentation":{"status":"skipped"}})");
 }
 
 TEST_F(GdtGateWire, SendOfAQuoteFromAnEarlierHandOverIsRefused) {

@@ -1,6 +1,7 @@
 // The areas of the practice server, in the order their models are seeded: an area may read the
 // models of those above it. Adding an area is adding its folder and one line here.
 import backups from './backups/area.mjs';
+import chartPreferences from './chart-preferences/area.mjs';
 import devices from './devices/area.mjs';
 import gdt from './gdt/area.mjs';
 import history from './history/area.mjs';
@@ -10,6 +11,7 @@ import practices from './practices/area.mjs';
 import sessions from './sessions/area.mjs';
 import settings from './settings/area.mjs';
 import smsSettings from './sms-settings/area.mjs';
+import templates from './templates/area.mjs';
 import tutorials from './tutorials/area.mjs';
 
 export const areas = [
@@ -22,6 +24,8 @@ export const areas = [
   gdt,
   settings,
   smsSettings,
+  chartPreferences,
+  templates,
   backups,
   tutorials,
 ];

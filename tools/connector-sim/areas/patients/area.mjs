@@ -1,11 +1,12 @@
 // The patients as the client reads them: the patient open in T2med on this workstation (or the
-// one a GDT hand-over names), and the contact list of the signed-in T2med user (one page of the
-// patients of the session's practice whose contact data or consent has gaps). Both act for the
-// chart session in the header.
+// one a GDT hand-over names) with contact data, consent and appointments, and the contact list of
+// the signed-in T2med user (one page of the patients of the session's practice whose contact data
+// or consent has gaps). Both act for the chart session in the header.
 import { randomUUID } from 'node:crypto';
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { oneStation } from '../sessions/area.mjs';
+import { calendarAppointments, patientView, templateAppointments } from './context.mjs';
 import { LIST_FILTERS, patientList } from './lists.mjs';
 import { createPatients } from './model.mjs';
 
@@ -14,25 +15,13 @@ export const gdtPatientNumber = shape.refusedAs('gdt_patient_number_invalid', sh
 
 const MAXIMUM_COUNT = { quarters: 40, years: 10 };
 
-function patientView(patient) {
-  return {
-    id: patient.id,
-    number: patient.chartNumber,
-    firstName: patient.firstName,
-    lastName: patient.lastName,
-    birthDate: patient.birthDate,
-    mobile: patient.mobile,
-    email: patient.email,
-  };
-}
-
 function patientContext({ world, body, session: current }) {
   if (body.groupId !== current.groupId) return refuse(403, 'practice_scope_unverified');
   const station = { id: current.station.id, name: current.station.name };
-  // A hand-over names its patient; otherwise the chart open on the session's station counts.
+  // A hand-over names its patient; otherwise the chart last opened on the session's station counts.
   const byNumber = body.gdtPatientNumber !== undefined;
   const patient = byNumber ? world.patients.byNumber(body.gdtPatientNumber) : world.patients.openOn(current.station.id);
-  if (!patient) return answer(200, { available: false, reason: byNumber ? 'patient_not_found' : 'no_open_chart', station });
+  if (!patient) return answer(200, { available: false, reason: byNumber ? 'patient_not_found' : 'station_history_empty', station });
   if (body.mailPatientId !== undefined && body.mailPatientId !== patient.id) return refuse(409, 'combined_results_changed');
   return answer(200, {
     available: true,
@@ -40,8 +29,8 @@ function patientContext({ world, body, session: current }) {
     station,
     ...(byNumber ? { source: 'gdt_patient_number' } : {}),
     patient: patientView(patient),
-    appointments: structuredClone(patient.appointments ?? []),
-    templateAppointments: [],
+    appointments: calendarAppointments(patient, Date.now()),
+    templateAppointments: templateAppointments(patient, current.groupId),
     ...(body.mailPatientId !== undefined
       ? { mailSelection: { resultId: `adhoc-mail:${randomUUID()}`, items: [{ id: patient.id, revision: 1 }] } }
       : {}),

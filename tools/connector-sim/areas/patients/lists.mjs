@@ -1,6 +1,8 @@
 // The contact list of a T2med user's own scope: the patients of the user's practice with a
 // treatment case in a period of recent quarters or years whose mobile number, e-mail address or
 // notification consent has a gap. The patients are the world's; this module only reads them.
+import { consentOf, mobileOf, present } from './contact.mjs';
+
 const PAGE_SIZE = 50;
 // More hits than this are refused: the practice narrows the period instead.
 const LIST_LIMIT = 5000;
@@ -30,28 +32,20 @@ export function listPeriod(unit, count, today) {
   return { fromDate: `${fromYear}-${pad((quarterIndex % 4) * 3 + 1)}-01`, toDate: today };
 }
 
-const present = (values) => values.filter((value) => typeof value === 'string' && value !== '');
-
 // The row of one patient as the list shows it.
 function rowOf(patient) {
-  const mobiles = present([patient.mobile, ...(patient.moreMobiles ?? [])]);
   const emails = present([patient.email, ...(patient.moreEmails ?? [])]);
   let emailState = 'missing';
   if (emails.length > 0) emailState = EMAIL.test(emails[0]) ? 'available' : 'invalid';
-  let mobileState = 'available';
-  if (mobiles.length === 0) mobileState = 'missing';
-  else if (mobiles.length > 1) mobileState = 'ambiguous';
   return {
     lastName: patient.lastName,
     firstName: patient.firstName,
     number: patient.chartNumber,
-    mobileState,
-    mobileCount: mobiles.length,
-    mobile: mobileState === 'available' ? mobiles[0] : null,
+    ...mobileOf(patient),
     emailState,
     email: emails[0] ?? null,
     emailCount: emails.length,
-    consent: patient.consent === 'allowed' || patient.consent === 'not_allowed' ? patient.consent : 'unknown',
+    consent: consentOf(patient),
     lastCaseStart: patient.lastCaseStart ?? null,
   };
 }

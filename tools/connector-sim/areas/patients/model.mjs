@@ -1,7 +1,10 @@
-// The patients of the practice server with their chart numbers and appointments, the patient
-// open in T2med's chart on each station, and the practice's calendar date. A patient belongs to
-// the practice it names, else to the scenario's first practice; a scenario may fix `today` so
-// that periods are predictable.
+// The patients of the practice server with their chart numbers, contact data, consent and
+// appointments, the patient open in T2med's chart on each station, and the practice's calendar
+// date. A patient belongs to the practice it names, else to the scenario's first practice; a
+// scenario may fix `today` so that periods are predictable.
+//
+// A patient's mobile numbers are `mobile` and `moreMobiles`; an appointment is {id, startsAt
+// (ISO 8601), typeName, status ("active" unless given)}.
 import { practiceToday } from './lists.mjs';
 
 export function createPatients(scenario, practices) {

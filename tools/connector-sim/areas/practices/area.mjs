@@ -15,7 +15,8 @@ export default {
   name: 'practices',
   seed: (scenario) => createPractices(scenario),
   routes: [
-    // Each group names its sites and the one that bills; the sites of every group follow.
+    // Each group names its sites and the one that bills; the sites of every group follow, with
+    // the phone number the practice gives patients.
     {
       method: 'GET',
       path: '/v1/t2med/practice',
@@ -24,7 +25,7 @@ export default {
         groups: world.practices.all().map(({ id, profileName, sites, billingSiteId }) => ({
           id, name: profileName, site_ids: sites.map((site) => site.id), billing_site_id: billingSiteId,
         })),
-        sites: world.practices.all().flatMap(({ sites }) => sites.map(({ id, name, bsnr }) => ({ id, name, bsnr }))),
+        sites: world.practices.all().flatMap(({ sites }) => sites.map(({ id, name, bsnr, phone }) => ({ id, name, bsnr, phone }))),
         licenseId: LICENSE_ID,
       }),
     },

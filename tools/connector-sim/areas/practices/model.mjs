@@ -1,5 +1,7 @@
-// The practices (T2med groups) of the server with their sites (each with a BSNR, perhaps read
-// only), the site that bills, and the capability report the server gives for the practice; the
+// The practices (T2med groups) of the server with their sites (each with a BSNR and perhaps a
+// phone number and a short code, perhaps read only), the site that bills, the doctor roles that
+// sign chart entries (each with its colour and the sites it works at), and the capability report
+// the server gives for the practice; the
 // T2med users with their passwords, the practices each may work for (with the home site T2med
 // binds at sign-in, where the user has one) and whether they may manage the SMS dispatch switch,
 // and the T2med stations (workstations) T2med knows. Read from a scenario; the lists never change
@@ -7,6 +9,7 @@
 const IDENTIFIER = /^[A-Za-z0-9_]{1,128}$/;
 const BSNR = /^[0-9]{9}$/;
 const CAPABILITY_STATES = new Set(['available', 'readonly', 'unavailable']);
+const COLOR = /^#[0-9a-fA-F]{6}$/;
 
 function fault(message) {
   throw new Error(`scenario: ${message}`);
@@ -17,7 +20,31 @@ function readSite(site, practiceId) {
   if (typeof site.name !== 'string' || !site.name) fault(`site ${site.id} needs a name`);
   if (!BSNR.test(site.bsnr ?? '')) fault(`site ${site.id} needs a nine-digit bsnr`);
   if (site.canEdit !== undefined && typeof site.canEdit !== 'boolean') fault(`site ${site.id}: canEdit is a boolean`);
-  return Object.freeze({ id: site.id, name: site.name, bsnr: site.bsnr, canEdit: site.canEdit !== false });
+  for (const member of ['phone', 'shortCode']) {
+    if (site[member] !== undefined && site[member] !== null && typeof site[member] !== 'string') {
+      fault(`site ${site.id}: ${member} is a text`);
+    }
+  }
+  return Object.freeze({
+    id: site.id, name: site.name, bsnr: site.bsnr, canEdit: site.canEdit !== false,
+    phone: site.phone ?? null, shortCode: site.shortCode ?? null,
+  });
+}
+
+// A doctor role works at some of the practice's sites; its colour marks it in the client.
+function readRole(role, practiceId, sites) {
+  if (!IDENTIFIER.test(role?.id ?? '')) fault(`role of ${practiceId} needs an identifier id`);
+  if (typeof role.name !== 'string' || !role.name) fault(`role ${role.id} needs a name`);
+  if (typeof role.shortCode !== 'string' || !COLOR.test(role.color ?? '')) {
+    fault(`role ${role.id} needs a shortCode and a colour #rrggbb`);
+  }
+  if (!Array.isArray(role.siteIds) || !role.siteIds.every((id) => sites.some((site) => site.id === id))) {
+    fault(`role ${role.id} names sites that ${practiceId} does not have`);
+  }
+  return Object.freeze({
+    id: role.id, name: role.name, shortCode: role.shortCode, color: role.color,
+    colorName: role.colorName ?? null, siteIds: Object.freeze([...role.siteIds]),
+  });
 }
 
 // The features the server reports for a practice, as {feature: {state, reason}}; without them the
@@ -54,6 +81,7 @@ function readPractice(practice) {
     setupRequired: practice.setupRequired === true,
     sites,
     billingSiteId,
+    roles: Object.freeze((practice.roles ?? []).map((role) => readRole(role, practice.id, sites))),
     capabilities: readCapabilities(practice.capabilities, practice.id),
   });
 }
@@ -104,6 +132,12 @@ export function createPractices(scenario = {}) {
     users: () => users,
     practice: (id) => practices.get(id) ?? null,
     site: (practiceId, siteId) => practices.get(practiceId)?.sites.find((site) => site.id === siteId) ?? null,
+    // Whether the practice has the doctor role and the role works at that site of the practice.
+    roleWorksAt(practiceId, roleId, siteId) {
+      const practice = practices.get(practiceId);
+      const role = practice?.roles.find((candidate) => candidate.id === roleId);
+      return Boolean(role?.siteIds.includes(siteId));
+    },
     // The site T2med binds when the user signs in to or switches to the practice: the user's home
     // site there, else the practice's only site, else none (the user chooses later).
     siteAtSignIn(user, practiceId) {

@@ -1,0 +1,11 @@
+// What the SMS routes read from, or hand to, areas that keep their own records: each through one
+// function here.
+
+// The practice's SMS dispatch switch as {enabled, reason}, as the SMS settings keep it.
+export function smsDispatch(world, groupId) {
+  const { effective, reason } = world['sms-settings'].dispatch(groupId);
+  return { enabled: effective, reason };
+}
+
+// The send history takes one entry per accepted send.
+export const appendHistory = (world, groupId, entry) => world.history.append(groupId, entry);

@@ -1,0 +1,52 @@
+// The practice's SMS templates for the compose view: one versioned list per practice group and
+// one per site (the site-scoped workspace keeps its own). A save sends the whole list with the
+// version it read; a save against a moved version is refused. Whether the server fills the
+// appointment placeholders is one setting of the server.
+//
+// Scenario: "templates": {"groups": {groupId: [template]}, "sites": {siteId: [template]},
+// "appointmentPlaceholders": false} — every part optional; a template is {id, name, text}.
+import { validateTemplates } from '../../../../web/sms-core.mjs';
+
+const APPOINTMENT_PLACEHOLDERS = /\{(Terminliste|NaechsterTermin)\}/;
+
+function seededLists(kind, lists = {}) {
+  return Object.entries(lists).map(([id, templates]) => {
+    try {
+      return [JSON.stringify([kind, id]), { version: 1, templates: validateTemplates(templates) }];
+    } catch (error) {
+      throw new Error(`scenario: templates of ${kind} ${id}: ${error.message}`);
+    }
+  });
+}
+
+export function createTemplates(seed = {}) {
+  const appointmentPlaceholders = seed.appointmentPlaceholders !== false;
+  // JSON of [kind ("group" or "site"), id] -> {version, templates}
+  const lists = new Map([...seededLists('group', seed.groups), ...seededLists('site', seed.sites)]);
+  const keyOf = (kind, id) => JSON.stringify([kind, id]);
+
+  const read = (kind, id) => {
+    const stored = lists.get(keyOf(kind, id)) ?? { version: 0, templates: [] };
+    return { templates: structuredClone(stored.templates), version: stored.version, capabilities: { appointmentPlaceholders } };
+  };
+
+  return {
+    read,
+    // {list} when stored, {invalid} for a list the server does not take, {conflict} when the
+    // version moved since the writer read it.
+    write(kind, id, { version, templates }) {
+      let checked;
+      try {
+        checked = validateTemplates(templates);
+      } catch {
+        return { invalid: true };
+      }
+      if (!appointmentPlaceholders && checked.some((template) => APPOINTMENT_PLACEHOLDERS.test(template.text))) {
+        return { invalid: true };
+      }
+      if (version !== read(kind, id).version) return { conflict: true };
+      lists.set(keyOf(kind, id), { version: version + 1, templates: checked });
+      return { list: read(kind, id) };
+    },
+  };
+}
