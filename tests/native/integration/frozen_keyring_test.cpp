@@ -14,7 +14,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "browser_host.hpp"
 
@@ -61,6 +60,40 @@ class Frozen {
   pid_t pid_;
 };
 
+// The calls to the Secret Service on this test's session bus, as a bus monitor sees them: the
+// bus routes them even while the keyring daemon is stopped.
+class KeyringCalls {
+ public:
+  static Result<KeyringCalls> watch() {
+    auto monitor = ChildProcess::start(
+        {"/usr/bin/dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Secret.Service'"},
+        environment_with({}));
+    if (!monitor) return fail(monitor.error());
+    KeyringCalls calls(std::move(*monitor));
+    // The monitor tells of its own name first; from then on it sees every call.
+    if (!calls.await_line("NameAcquired", 10s)) return fail("the bus monitor did not start");
+    return calls;
+  }
+
+  bool await_call(std::chrono::seconds limit) { return await_line("method call", limit); }
+
+ private:
+  explicit KeyringCalls(ChildProcess monitor) : monitor_(std::move(monitor)) {}
+
+  bool await_line(std::string_view wanted, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto line = monitor_.read_line(left);
+      if (!line) return false;
+      if (line->find(wanted) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  ChildProcess monitor_;
+};
+
 TEST(FrozenKeyring, DisconnectKeepsTheMainThreadFree) {
   if (std::getenv("ORDALO_TEST_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "run by scripts/run-integration-tests";
   const auto daemon = own_keyring_daemon();
@@ -69,12 +102,14 @@ TEST(FrozenKeyring, DisconnectKeepsTheMainThreadFree) {
   auto host = BrowserHost::start(why);
   ASSERT_TRUE(host) << why;
 
+  auto calls = KeyringCalls::watch();
+  ASSERT_TRUE(calls) << calls.error();
+
   std::future<std::string> disconnected;
   {
     Frozen frozen(*daemon);
     disconnected = std::async(std::launch::async, [&host] { return host->invoke("disconnect_connector"); });
-    // Long enough for the command to reach the keyring and wait for it.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(calls->await_call(10s)) << "disconnect_connector never called the keyring";
     const auto asked = std::chrono::steady_clock::now();
     const std::string status = host->invoke("desktop_status");
     const auto waited = std::chrono::steady_clock::now() - asked;

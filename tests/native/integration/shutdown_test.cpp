@@ -105,11 +105,13 @@ TEST_F(ShutdownInFlight, ServicesShutDownInOrderWithWorkInFlight) {
                                              std::make_unique<Runtime>(2, 4));
 
   std::promise<void> search_started;
+  std::promise<void> search_may_end;
   std::promise<void> search_ended;
   auto discovery = services->discovery();
   discovery.search_lan = [&](std::string_view) -> Result<std::vector<DiscoveredConnector>> {
     search_started.set_value();
-    std::this_thread::sleep_for(300ms);  // a real search listens for about two seconds
+    // A real search listens for about two seconds; this one until the other requests are out.
+    search_may_end.get_future().wait();
     search_ended.set_value();
     return std::vector<DiscoveredConnector>{};
   };
@@ -134,8 +136,11 @@ TEST_F(ShutdownInFlight, ServicesShutDownInOrderWithWorkInFlight) {
   });
 
   search_started.get_future().wait();
-  ASSERT_NO_FATAL_FAILURE(wait_until_received("/health"));
-  ASSERT_NO_FATAL_FAILURE(wait_until_received("/v1/t2med/practice"));
+  wait_until_received("/health");
+  wait_until_received("/v1/t2med/practice");
+  // Released whatever came, so that no thread waits on it once the test has gone.
+  search_may_end.set_value();
+  ASSERT_FALSE(HasFatalFailure());
   search_ended.get_future().wait();
 
   const auto started = std::chrono::steady_clock::now();
