@@ -66,7 +66,7 @@ class KeyringCalls {
  public:
   static Result<KeyringCalls> watch() {
     auto monitor = ChildProcess::start(
-        {"/usr/bin/dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Secret.Service'"},
+        {"/usr/bin/dbus-monitor", "--session", "type='method_call',path_namespace='/org/freedesktop/secrets'"},
         environment_with({}));
     if (!monitor) return fail(monitor.error());
     KeyringCalls calls(std::move(*monitor));
