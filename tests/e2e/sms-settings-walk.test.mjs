@@ -1,0 +1,66 @@
+// A walk through the SMS settings in the real window, against the demo practice: the sender name
+// is changed and saved, the practice signature is saved and read back, and the send history
+// shows the demo's entries. A screenshot of each is kept.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
+
+const demo = demoPracticeWalk();
+let walk;
+
+// Empties the field, then types the text as key strokes.
+async function retype(selector, text) {
+  await walk.execute('const field = document.querySelector(arguments[0]); field.value = ""; field.dispatchEvent(new Event("input"));', [selector]);
+  await walk.type(await walk.find(selector), text);
+}
+
+// Without the blinking caret of a focused field the window holds still for its picture.
+async function screenshot(name) {
+  await walk.execute('document.activeElement?.blur();');
+  await walk.saveScreenshot(name);
+}
+
+test('sender name, practice signature and the send history in the real window', async () => {
+  walk = await demo.start();
+  const { untilText: until, clickButton, dialogButton } = workspaceSteps(walk);
+  await signInDemoUser(walk);
+  await walk.execute('window.showView("settings");');
+
+  // SMS: the dispatch switch, the sender and the shared reload button loaded; the sender saved.
+  await walk.click(await walk.find('#settings-tab-sms'));
+  await walk.waitFor(() => walk.execute(`
+    const toggle = document.getElementById('sms-dispatch-enabled');
+    return document.getElementById('sms-dispatch-settings').dataset.ready === 'true' &&
+      document.getElementById('sender-settings').dataset.ready === 'true' &&
+      !toggle.disabled && toggle.checked && !document.getElementById('sms-settings-reload').disabled;`),
+  { limit: 20_000, what: 'the dispatch switch and the reload button loaded' });
+  await until('#sender-status', 'Absendername wird am Patienten-Handy angezeigt.', 'the sender loaded');
+  assert.equal(await walk.execute('return document.getElementById("sender-name").value;'), 'PraxisSonne');
+  await retype('#sender-name', 'Sonnenhof');
+  await clickButton('Absender speichern');
+  await dialogButton('Fertig');
+  await walk.waitFor(async () => (await walk.textOf('#sender-status')).startsWith('Absender gespeichert.'), { what: 'the sender saved' });
+  assert.equal(await walk.execute('return document.getElementById("sender-name").value;'), 'Sonnenhof');
+  await screenshot('sms-settings-1-sender');
+
+  // Signatures: the practice signature saved, then read back through the panel's reload.
+  await walk.click(await walk.find('#settings-tab-signatures'));
+  await until('.signature-status', 'Persönliche Einstellungen für dr.weber.', 'the signatures loaded');
+  assert.equal(await walk.execute('return document.getElementById("signature-practice").value;'), 'Ihr Praxisteam am Sonnenhof');
+  await retype('#signature-practice', 'Ihre Praxis Sonnenhof');
+  await clickButton('Standardsignatur speichern');
+  await dialogButton('Fertig');
+  await until('.signature-status', 'Signatur gespeichert.', 'the signature saved');
+  await walk.click(await walk.find('button[aria-label="Signaturen neu laden"]'));
+  await until('.signature-status', 'Persönliche Einstellungen für dr.weber.', 'the signatures read back');
+  assert.equal(await walk.execute('return document.getElementById("signature-practice").value;'), 'Ihre Praxis Sonnenhof');
+  await screenshot('sms-settings-2-signatures');
+
+  // The send history with the demo's entries.
+  await walk.execute('window.showView("history");');
+  const shown = await walk.waitFor(async () => /^(\d+) von \1 Einträgen$/.exec(await walk.textOf('.history-status'))?.[1],
+    { limit: 20_000, what: 'the history loaded' });
+  assert.ok(Number(shown) > 0);
+  assert.equal(await walk.execute('return document.querySelectorAll("#history-view .history-row").length;'), Number(shown));
+  await screenshot('sms-settings-3-history');
+});
