@@ -404,6 +404,8 @@ describe('GDT hand-over relay', () => {
 
   test('the revision of each payload form; an active hand-over opens the composer', async () => {
     const { calls } = await gdtHub('praxis_nord', { active: false });
+    // The session start reads the hand-over's state once; the events' reads count from there.
+    await until(() => calls('gdt_status').length === 1, 'the session start\'s state read');
     const asked = calls('gdt_status').length;
     await emit([7, { revision: -1 }, '7', { revision: 7 }, 0, 2 ** 53, null, 1.5]);
     const revisions = (await events()).map((event) => event.import.revision);

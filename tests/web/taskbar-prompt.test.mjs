@@ -243,8 +243,9 @@ test('a taskbar command that does not answer within 10 s counts as failed (page 
     await timed.click('#settings-tab-connection');
     await timed.waitForSelector('#nv-taskbar-hint[data-ready="true"]', { state: 'attached' });
     // From here on the page's time moves only when the test moves it; the status call begins
-    // when the practice start completes, at the paused time.
-    await timed.clock.pauseAt(await timed.evaluate(() => Date.now()));
+    // when the practice start completes, at the paused time. The clock runs on until the pause
+    // lands, and it only pauses ahead of its own time, so the pause is set a second ahead.
+    await timed.clock.pauseAt(await timed.evaluate(() => Date.now() + 1_000));
     assert.deepEqual(system.calls, [], 'no status call while the practice start is open');
     await timed.evaluate(() => {
       window.NORVIPracticeStart.complete = true;
