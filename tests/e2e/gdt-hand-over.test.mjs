@@ -6,6 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP_ORIGIN, PRODUCT_CLIENT, startWalk } from './support/webdriver.mjs';
@@ -117,12 +118,15 @@ test('--gdt-launch hands the patient to the running client, which verifies, gate
 
   const quote = await invoke('connector_request', {
     path: '/v1/t2med/sms/quote',
-    data: { groupId: GROUP, patientId: 'p_1001', text: 'Ihr Termin ist bestätigt.', document: false, gdtPatientNumber: '999' },
+    data: {
+      groupId: GROUP, patientId: 'p_1001', text: 'Ihr Termin ist bestätigt.', document: false, roleId: null, siteId: null,
+      gdtPatientNumber: '999',
+    },
   });
   assert.equal(quote.available, true, JSON.stringify(quote));
   assert.equal((await quotesReceived()).at(-1).gdtPatientNumber, '1001', 'the imported patient, not the page\'s');
   const sent = await invoke('connector_request', {
-    path: '/v1/t2med/sms/send', data: { id: 'walk-1', quoteId: quote.quoteId, confirmed: true },
+    path: '/v1/t2med/sms/send', data: { id: randomUUID(), quoteId: quote.quoteId, confirmed: true },
   });
   assert.equal(sent.state, 'accepted', JSON.stringify(sent));
 
