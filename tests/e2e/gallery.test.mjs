@@ -41,5 +41,10 @@ for (const mode of ['compose', 'dashboard']) {
       assert.ok(look.sidebar, 'the dashboard shows its sidebar');
     }
     await walk.saveScreenshot(`gallery-${mode}`);
+    // The message widgets further down: the live SMS meter, the placeholder chips, the readiness chips.
+    for (const section of ['sms-meter', 'placeholder-chips', 'readiness']) {
+      await walk.execute(`document.getElementById('${section}').scrollIntoView({ block: 'start' });`);
+      await walk.saveScreenshot(`gallery-${mode}-${section}`);
+    }
   });
 }
