@@ -373,8 +373,9 @@ describe('GDT hand-over relay', () => {
   // each answer after the page opened waits in `gdt.waiting` until the test calls it.
   async function gdtHub(groupId, { active = true, held = false } = {}) {
     await signIn(groupId);
-    const gdt = { active: false, held: false, waiting: [] };
+    const gdt = { active: false, held: false, waiting: [], answered: 0 };
     await answerCommand(page, 'gdt_status', async () => {
+      gdt.answered += 1;
       if (gdt.held) {
         await new Promise((resolve) => gdt.waiting.push(resolve));
       }
@@ -388,6 +389,12 @@ describe('GDT hand-over relay', () => {
       window.addEventListener('norvi:gdt-import', (event) => window.gdtEvents.push({ import: event.detail }));
       window.addEventListener('norvi:gdt-open', (event) => window.gdtEvents.push({ open: event.detail ?? null }));
     });
+    // With the capability the session start reads the state once; that read is answered
+    // inactive and unheld before the case sets its own state.
+    const practiceEntry = SCENARIO.practices.find((entry) => entry.id === groupId);
+    if (practiceEntry.capabilities?.gdtOpen?.state === 'available') {
+      await until(() => gdt.answered === 1, 'the session start\'s state read');
+    }
     Object.assign(gdt, { active, held });
     return { calls, gdt };
   }
@@ -404,8 +411,7 @@ describe('GDT hand-over relay', () => {
 
   test('the revision of each payload form; an active hand-over opens the composer', async () => {
     const { calls } = await gdtHub('praxis_nord', { active: false });
-    // The session start reads the hand-over's state once; the events' reads count from there.
-    await until(() => calls('gdt_status').length === 1, 'the session start\'s state read');
+    // The events' reads count from the session start's own read.
     const asked = calls('gdt_status').length;
     await emit([7, { revision: -1 }, '7', { revision: 7 }, 0, 2 ** 53, null, 1.5]);
     const revisions = (await events()).map((event) => event.import.revision);
