@@ -28,6 +28,19 @@ export function defaultConcurrency() {
   return Math.max(1, Math.floor(availableParallelism() / 2));
 }
 
+// The summary node's TAP reporter closes a run with ("# pass 12" …), or null when it is missing.
+export function countTap(output) {
+  const count = (key) => {
+    const found = new RegExp(`^# ${key} (\\d+)$`, 'm').exec(output);
+    return found ? Number(found[1]) : null;
+  };
+  const [pass, fail, cancelled, skipped, todo] = ['pass', 'fail', 'cancelled', 'skipped', 'todo'].map(count);
+  if (pass === null || fail === null) {
+    return null;
+  }
+  return { passed: pass, failed: fail + (cancelled ?? 0), skipped: (skipped ?? 0) + (todo ?? 0) };
+}
+
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
 // Signals the job's whole process group (the wrapper, the simulator, browsers and hosts).

@@ -11,7 +11,7 @@
 // the page-test fixtures), `page` an asset path the window opens after the session started (the
 // window first shows the page it opens by itself), `environment` further variables for the driver
 // and the client it starts (a session bus, ProgramData). Run inside ./scripts/run-e2e-tests: a
-// network namespace of the run's own and a private X server.
+// network namespace and a private X server of the file's own.
 //
 // Every walk owns its driver, its client and a fresh home folder; `close` ends the session and
 // every process of the walk, and removes the folder.
