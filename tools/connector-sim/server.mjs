@@ -59,10 +59,8 @@ if (!args['state-dir']) {
 const stateDir = path.resolve(args['state-dir']);
 mkdirSync(stateDir, { recursive: true });
 
-const certificates = {
-  main: makeCertificates(stateDir, 'main', args.host),
-  other: makeCertificates(stateDir, 'other', args.host),
-};
+const [main, other] = await Promise.all(['main', 'other'].map((name) => makeCertificates(stateDir, name, args.host)));
+const certificates = { main, other };
 writeFileSync(path.join(stateDir, 'ca.pem'), certificates.main.ca);
 writeFileSync(path.join(stateDir, 'server.pem'), certificates.main.cert);
 writeFileSync(path.join(stateDir, 'other-ca.pem'), certificates.other.ca);

@@ -42,7 +42,7 @@ if (!args['state-dir'] || !args['secret-key']) {
 }
 const stateDir = path.resolve(args['state-dir']);
 mkdirSync(stateDir, { recursive: true });
-const certificate = makeCertificates(stateDir, 'update', '127.0.0.1');
+const certificate = await makeCertificates(stateDir, 'update', '127.0.0.1');
 writeFileSync(path.join(stateDir, 'ca.pem'), certificate.ca);
 
 const state = {
