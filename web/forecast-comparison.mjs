@@ -87,7 +87,8 @@ function averagesSound(answer, price, base) {
 
 // Throws unless the answer is a complete forecast of `activeRules` rules for the group and prices.
 export function checkForecast(answer, group, scenario, activeRules) {
-  if (!isObject(answer) || answer.estimationBasis !== 'all_matching_appointments') throw new Error('forecast_connector_update_required');
+  if (!isObject(answer)) throw new Error(INVALID);
+  if (answer.estimationBasis !== 'all_matching_appointments') throw new Error('forecast_connector_update_required');
   const price = scenario?.priceMilliEuro;
   const base = scenario?.baseMilliEuro;
   const sound = answer.available === true && answer.kind === 'forecast_not_usage' && answer.activeRules === activeRules &&
