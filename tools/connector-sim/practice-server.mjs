@@ -20,8 +20,8 @@ function checkArea(area) {
     if (!route.method || !route.path?.startsWith('/') || typeof route.answer !== 'function') {
       throw new Error(`connector-sim: a route of ${area.name} needs method, path and answer()`);
     }
-    if (route.body !== undefined && route.body.kind !== 'object') {
-      throw new Error(`connector-sim: the body of ${route.method} ${route.path} is declared as an object`);
+    if (route.body !== undefined && !['object', 'array', 'either'].includes(route.body.kind)) {
+      throw new Error(`connector-sim: the body of ${route.method} ${route.path} is declared as an object, an array or either`);
     }
     if (route.encoding !== undefined && !ENCODINGS.includes(route.encoding)) {
       throw new Error(`connector-sim: ${route.method} ${route.path} has no encoding ${route.encoding}`);

@@ -8,6 +8,7 @@ import history from './history/area.mjs';
 import messages from './messages/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
+import reminders from './reminders/area.mjs';
 import sessions from './sessions/area.mjs';
 import settings from './settings/area.mjs';
 import smsSettings from './sms-settings/area.mjs';
@@ -26,6 +27,7 @@ export const areas = [
   smsSettings,
   chartPreferences,
   templates,
+  reminders,
   backups,
   tutorials,
 ];

@@ -127,6 +127,9 @@ export function createPractices(scenario = {}) {
   return {
     // Whether T2med is set up on the server at all; without it no chart session can begin.
     t2medConfigured: scenario.t2medConfigured !== false,
+    // Whether the chart answers list the practices a user may switch to; a server that does not
+    // leaves the client's workspace unscoped (no site binding).
+    reportsPracticeChoices: scenario.reportsPracticeChoices !== false,
     // Every practice and every user, in scenario order.
     all: () => [...practices.values()],
     users: () => users,

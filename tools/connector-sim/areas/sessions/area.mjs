@@ -31,7 +31,7 @@ function sessionAnswer(world, chartSession, { withId }) {
       username: user.username,
     },
     username: user.username,
-    practiceChoices: world.practices.choicesOf(user),
+    ...(world.practices.reportsPracticeChoices ? { practiceChoices: world.practices.choicesOf(user) } : {}),
     setupRequired: practice.setupRequired,
     activeSite: site ? { id: site.id, name: site.name, canEdit: site.canEdit } : null,
     ...(practice.capabilities ? { capabilities: { version: 1, features: structuredClone(practice.capabilities) } } : {}),
