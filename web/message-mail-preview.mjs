@@ -8,6 +8,14 @@ const PREVIEW_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inl
 const PREVIEW_HEAD = `<head><meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`
   + '<style>html{overflow:hidden}body{overflow-wrap:anywhere}</style>';
 
+// The mail as an inline document for a preview frame: the rendered HTML with a head that starts with
+// the policy and the overflow rules.
+export function mailPreviewDocument(input) {
+  const html = renderPracticeMailPreview(input);
+  if (!html.includes('<head>')) throw new Error('message_mail_preview_head_missing');
+  return html.replace('<head>', PREVIEW_HEAD);
+}
+
 export function createMessageMailPreview(dialog) {
   const documentRef = dialog.ownerDocument;
   const view = documentRef.defaultView;
@@ -45,8 +53,7 @@ export function createMessageMailPreview(dialog) {
   }
 
   function render(input) {
-    const html = renderPracticeMailPreview(input);
-    if (!html.includes('<head>')) throw new Error('message_mail_preview_head_missing');
+    const srcdoc = mailPreviewDocument(input);
     clear();
 
     const wrapper = documentRef.createElement('div');
@@ -61,7 +68,7 @@ export function createMessageMailPreview(dialog) {
     // Same origin only, so the page can measure the body; without allow-scripts nothing runs.
     frame.setAttribute('sandbox', 'allow-same-origin');
     frame.referrerPolicy = 'no-referrer';
-    frame.srcdoc = html.replace('<head>', PREVIEW_HEAD);
+    frame.srcdoc = srcdoc;
     wrapper.append(frame);
 
     const preview = { wrapper, frame, observer: null, pendingFrame: null, onLoad: null };

@@ -291,3 +291,36 @@ describe('invoiceSmsWorstCase', () => {
     assert.equal(analysis.parts, 2);
   });
 });
+
+describe('invoiceTemplateError', async () => {
+  const { invoiceTemplateError } = await import('../../web/invoice-templates-ui.mjs');
+  const TEXTS = {
+    context: 'Benutzer oder Praxis geändert. Mailvorlagen erneut laden.',
+    conflict: 'Die Mailvorlagen wurden inzwischen geändert. Ihr Entwurf bleibt erhalten. Vorlagen neu laden und erneut prüfen.',
+    unavailable: 'Mailvorlagen sind auf diesem Ordalo Server noch nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.',
+    tooLong: 'Der SMS-Text passt mit dem längsten Passwort nicht in eine SMS. Bitte kürzen. Ihr Entwurf bleibt erhalten.',
+    invalid: 'Betreff, Nachricht und erlaubte Platzhalter prüfen. Ihr Entwurf bleibt erhalten.',
+    other: 'Mailvorlagen konnten nicht geladen werden. Verbindung prüfen. Ihr Entwurf bleibt erhalten.',
+  };
+  const cases = [
+    [new Error('site_settings_context_changed'), 'context'],
+    [new Error('t2med_session_required'), 'context'],
+    [new Error('invoice_template_version_conflict'), 'conflict'],
+    [new Error('invoice_template_version_unconfirmed'), 'conflict'],
+    [{ status: 409 }, 'conflict'],
+    [new Error('invoice_templates_unavailable'), 'unavailable'],
+    [new Error('route_not_found 404'), 'unavailable'],
+    [{ code: 'sms_template_too_long' }, 'tooLong'],
+    [new Error('invoice_templates_invalid'), 'invalid'],
+    [{ status: 400 }, 'invalid'],
+    [new Error('Verbindung zum Server fehlgeschlagen.'), 'other'],
+  ];
+  for (const [error, kind] of cases) {
+    test(`${JSON.stringify(error.message ?? error)} → ${kind}`, () => assert.equal(invoiceTemplateError(error, {}), TEXTS[kind]));
+  }
+  test('the shell\'s site-settings text comes first', () => {
+    const api = { siteSettingsError: (error) => (error.message.includes('site_settings_conflict') ? 'Betriebsstätte geändert.' : undefined) };
+    assert.equal(invoiceTemplateError(new Error('site_settings_conflict'), api), 'Betriebsstätte geändert.');
+    assert.equal(invoiceTemplateError(new Error('invoice_templates_invalid'), api), TEXTS.invalid);
+  });
+});
