@@ -78,9 +78,10 @@ export function invoiceTemplateError(error, api) {
   return ERROR_TEXTS.find(([needles]) => mentions(error, needles))?.[1] ?? ERROR_FALLBACK;
 }
 
-// The inline document of an invoice mail preview: the practice's mail under the preview's policy.
+// The inline document of an invoice mail preview: the practice's mail under the preview's policy,
+// scrolling inside its frame of fixed height.
 export function invoiceMailPreviewDocument(input) {
-  return mailPreviewDocument(input);
+  return mailPreviewDocument(input, { scrolls: true });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -368,7 +369,12 @@ export function mountInvoiceTemplates(container, api) {
     return mail;
   }
 
+  // The preview is drawn again only when what it shows changed, not on every check of the context.
+  let previewShown = '';
   function renderPreview(row) {
+    const shown = JSON.stringify([row, stored.version, working]);
+    if (shown === previewShown) return;
+    previewShown = shown;
     const { preview } = view;
     preview.failure.hidden = true;
     if (row === SMS_ROW) {
@@ -494,6 +500,7 @@ export function mountInvoiceTemplates(container, api) {
     baseline = '';
     for (const control of [view.mail.subject, view.mail.text, view.sms.text]) control.value = '';
     view.preview.frame.srcdoc = '';
+    previewShown = '';
     if (confirming) dialogs.cancelAll();
     confirming = false;
     if (held) setStatus(TEXT.contextChanged, 'warning');

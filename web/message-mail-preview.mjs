@@ -5,15 +5,16 @@ import { renderPracticeMailPreview } from './email-core.mjs';
 
 // Only inline styles and data images; nothing leaves the page.
 const PREVIEW_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
-const PREVIEW_HEAD = `<head><meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`
-  + '<style>html{overflow:hidden}body{overflow-wrap:anywhere}</style>';
+const POLICY_META = `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`;
 
 // The mail as an inline document for a preview frame: the rendered HTML with a head that starts with
-// the policy and the overflow rules.
-export function mailPreviewDocument(input) {
+// the policy. A frame that grows with its body hides its own scroll bars; one of a fixed height
+// (`scrolls`) keeps them, so the end of a long mail stays in reach.
+export function mailPreviewDocument(input, { scrolls = false } = {}) {
   const html = renderPracticeMailPreview(input);
   if (!html.includes('<head>')) throw new Error('message_mail_preview_head_missing');
-  return html.replace('<head>', PREVIEW_HEAD);
+  const overflow = scrolls ? '' : 'html{overflow:hidden}';
+  return html.replace('<head>', `<head>${POLICY_META}<style>${overflow}body{overflow-wrap:anywhere}</style>`);
 }
 
 export function createMessageMailPreview(dialog) {
