@@ -524,8 +524,11 @@ export function mountInvoiceTemplates(container, api) {
     }
   }
 
+  // Loads for the context as it stands now; one that changed since the last check is reset first.
   async function load() {
-    if (!checkContext() || busy || !signedIn() || capability().state === 'unavailable') return;
+    if (destroyed) return;
+    checkContext();
+    if (busy || !signedIn() || capability().state === 'unavailable') return;
     if (dirty()) {
       const discard = await confirmed({
         title: 'Entwürfe verwerfen?',
