@@ -12,6 +12,7 @@ const GROUP = 'praxis_linde';
 const PATH = '/v1/t2med/invoices/templates';
 const POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 const CONFLICT = 'Die Mailvorlagen wurden inzwischen geändert. Ihr Entwurf bleibt erhalten. Vorlagen neu laden und erneut prüfen.';
+const SITE_CONFLICT = 'Die Einstellung wurde inzwischen geändert. Neu laden und erneut prüfen.';
 const OPEN_OUTCOME = 'Speicherergebnis unklar. Ihr Entwurf bleibt erhalten. Neu laden und den gespeicherten Stand prüfen; nicht erneut speichern.';
 const scenario = {
   practices: [{
@@ -38,7 +39,10 @@ after(() => workspace?.close());
 const panel = (selector) => page.locator(`#invoice-templates-panel ${selector}`);
 const statusText = () => panel('.invoice-templates-status').textContent();
 const saveButton = () => panel('.invoice-templates-form-actions button');
-const posts = async () => (await workspace.practice.requests()).filter((request) => request.path === PATH && request.method === 'POST');
+// The single-site practice works on its site: the session hub sends the templates to the site form.
+const SAVE_PATHS = [PATH, '/v1/t2med/site-settings/invoice-templates'];
+const posts = async () => (await workspace.practice.requests())
+  .filter((request) => SAVE_PATHS.includes(request.path.split('?')[0]) && request.method === 'POST');
 
 // A fresh model and the fixture page, signed in and loaded.
 async function openPanel() {
@@ -167,9 +171,12 @@ describe('saving', () => {
   });
 
   test('a conflict with a change made elsewhere keeps the draft and locks saving', async () => {
-    await workspace.practice.control('POST', '/__sim/invoice-templates/change', { groupId: GROUP, subject: 'Anderswo {{rechnungsnummer}}' });
+    for (const siteId of [null, 'bs_linde']) {
+      await workspace.practice.control('POST', '/__sim/invoice-templates/change', { groupId: GROUP, siteId, subject: 'Anderswo {{rechnungsnummer}}' });
+    }
     await save();
-    await page.waitForFunction((text) => document.querySelector('.invoice-templates-status').textContent === text, CONFLICT);
+    // The site form's conflict: the shell's site-settings text comes first.
+    await page.waitForFunction((text) => document.querySelector('.invoice-templates-status').textContent === text, SITE_CONFLICT);
     assert.equal(await panel('.invoice-templates-mail-editor input').inputValue(), 'Rechnung {Rechnungsnummer}');
     assert.equal(await saveButton().isDisabled(), true);
   });
@@ -179,7 +186,7 @@ describe('saving', () => {
     await confirmDialog('Entwürfe verwerfen?');
     await page.waitForFunction(() => document.querySelector('.invoice-templates-mail-editor input').value === 'Anderswo {Rechnungsnummer}');
     const before = (await posts()).length;
-    await workspace.practice.script({ path: PATH, method: 'POST', cut: 'after' });
+    for (const path of SAVE_PATHS) await workspace.practice.script({ path, method: 'POST', cut: 'after' });
     await panel('[data-row="sms"]').click();
     await panel('.invoice-templates-sms-editor textarea').fill('{Praxis}: Ihr Passwort {Passwort}');
     await save();
