@@ -5,8 +5,17 @@ import { renderPracticeMailPreview } from './email-core.mjs';
 
 // Only inline styles and data images; nothing leaves the page.
 const PREVIEW_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
-const PREVIEW_HEAD = `<head><meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`
-  + '<style>html{overflow:hidden}body{overflow-wrap:anywhere}</style>';
+const POLICY_META = `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`;
+
+// The mail as an inline document for a preview frame: the rendered HTML with a head that starts with
+// the policy. A frame that grows with its body hides its own scroll bars; one of a fixed height
+// (`scrolls`) keeps them, so the end of a long mail stays in reach.
+export function mailPreviewDocument(input, { scrolls = false } = {}) {
+  const html = renderPracticeMailPreview(input);
+  if (!html.includes('<head>')) throw new Error('message_mail_preview_head_missing');
+  const overflow = scrolls ? '' : 'html{overflow:hidden}';
+  return html.replace('<head>', `<head>${POLICY_META}<style>${overflow}body{overflow-wrap:anywhere}</style>`);
+}
 
 export function createMessageMailPreview(dialog) {
   const documentRef = dialog.ownerDocument;
@@ -45,8 +54,7 @@ export function createMessageMailPreview(dialog) {
   }
 
   function render(input) {
-    const html = renderPracticeMailPreview(input);
-    if (!html.includes('<head>')) throw new Error('message_mail_preview_head_missing');
+    const srcdoc = mailPreviewDocument(input);
     clear();
 
     const wrapper = documentRef.createElement('div');
@@ -61,7 +69,7 @@ export function createMessageMailPreview(dialog) {
     // Same origin only, so the page can measure the body; without allow-scripts nothing runs.
     frame.setAttribute('sandbox', 'allow-same-origin');
     frame.referrerPolicy = 'no-referrer';
-    frame.srcdoc = html.replace('<head>', PREVIEW_HEAD);
+    frame.srcdoc = srcdoc;
     wrapper.append(frame);
 
     const preview = { wrapper, frame, observer: null, pendingFrame: null, onLoad: null };

@@ -5,6 +5,7 @@ import chartPreferences from './chart-preferences/area.mjs';
 import devices from './devices/area.mjs';
 import gdt from './gdt/area.mjs';
 import history from './history/area.mjs';
+import invoiceTemplates from './invoice-templates/area.mjs';
 import messages from './messages/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
@@ -28,6 +29,7 @@ export const areas = [
   chartPreferences,
   templates,
   reminders,
+  invoiceTemplates,
   backups,
   tutorials,
 ];
