@@ -171,8 +171,8 @@ describe('top-up', () => {
     assert.equal((await simTopups()).length, 1);
   });
 
-  test('charged to the stored method: no page, polled at once; SEPA credited in advance frees a new top-up', async () => {
-    await openLoaded(scenario({ paymentMethod: { label: 'Visa', last4: '4242' }, directPayment: true, sepaAdvanceLimitNetCents: 50000 }));
+  test('charged to the stored method: no page, polled at once', async () => {
+    await openLoaded(scenario({ paymentMethod: { label: 'Visa', last4: '4242' }, directPayment: true }));
     assert.equal(await topupButton().textContent(), 'Aufladung bestätigen');
     assert.equal(await page.locator('#billing-view .wallet-method').textContent(),
       'Zahlungsart: Visa · endet auf 4242. Rechnungsdaten werden aus dem bestehenden Stripe-Kunden übernommen.');
@@ -184,14 +184,19 @@ describe('top-up', () => {
     assert.deepEqual(opened, []);
     assert.equal(await page.locator('#billing-view .wallet-balance').textContent(), `37,34${NBSP}€`);
 
-    // A SEPA payment of another workstation, credited in advance, holds up nothing.
-    const sepa = await page.evaluate((path) => window.__ORDALO__.core.invoke('connector_request', {
+  });
+
+  test('a SEPA payment credited in advance holds up nothing: "SEPA-Zahlung läuft" and a new top-up allowed', async () => {
+    await openLoaded(scenario({ sepaAdvanceLimitNetCents: 50000 }));
+    await page.evaluate((path) => window.__ORDALO__.core.invoke('connector_request', {
       path, data: { attemptId: crypto.randomUUID(), amountCents: 2500, saveMethod: false },
-    }), CHECKOUT).then(() => simTopups());
-    await control('POST', '/__sim/stripe', { attemptId: sepa[0].id, outcome: 'sepa' });
+    }), CHECKOUT);
+    const [sepa] = await simTopups();
+    await control('POST', '/__sim/stripe', { attemptId: sepa.id, outcome: 'sepa' });
     await page.locator('#billing-view .wallet-summary button').click();
     await page.waitForFunction(() => document.querySelector('#billing-view .wallet-payment-status strong').textContent.endsWith('SEPA-Zahlung läuft'));
-    assert.equal(await topupButton().textContent(), 'Aufladung bestätigen');
+    await idle();
+    assert.equal(await topupButton().textContent(), 'Mit Stripe fortfahren');
     assert.equal(await page.locator('#billing-view .wallet-topup input[type="number"]').isDisabled(), false);
     assert.match(await page.locator('#billing-view .wallet-sepa').textContent(), /^SEPA vorläufig freigegeben: 25,00/);
   });
