@@ -15,6 +15,7 @@ import settings from './settings/area.mjs';
 import smsSettings from './sms-settings/area.mjs';
 import templates from './templates/area.mjs';
 import tutorials from './tutorials/area.mjs';
+import wallet from './wallet/area.mjs';
 
 export const areas = [
   devices,
@@ -32,4 +33,5 @@ export const areas = [
   invoiceTemplates,
   backups,
   tutorials,
+  wallet,
 ];
