@@ -4,7 +4,7 @@
 import { renderPracticeMailPreview } from './email-core.mjs';
 
 // Only inline styles and data images; nothing leaves the page.
-const PREVIEW_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
+export const PREVIEW_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 const PREVIEW_HEAD = `<head><meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`
   + '<style>html{overflow:hidden}body{overflow-wrap:anywhere}</style>';
 
