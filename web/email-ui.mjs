@@ -376,6 +376,7 @@ function buildLayout(view) {
     ' „Mit Ordalo gesendet“ wird immer ergänzt und kann nicht entfernt werden.');
 
   view.frame = element('iframe', 'email-preview-frame');
+  view.frame.id = 'email-preview-frame';
   view.frame.setAttribute('sandbox', '');
   view.frame.title = 'Lokale Vorschau des E-Mail-Layouts';
   view.frame.referrerPolicy = 'no-referrer';

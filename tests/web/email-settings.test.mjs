@@ -78,8 +78,14 @@ describe('the two saves', () => {
     await page.fill('#email-sender-name', 'Neuer Name');
     await page.fill('#email-colour-headingColor', '#7A1F1F');
     assert.match(await page.getAttribute('#email-preview-frame', 'srcdoc'), /color:#7a1f1f/);
-    assert.equal(await page.textContent('#email-contrast'), 'Kontrast ausreichend. Überschriften/Praxisdaten: 9.57:1 · Nachrichtentext: 13.06:1.');
+    assert.equal(await page.textContent('#email-contrast'), 'Kontrast ausreichend. Überschriften/Praxisdaten: 10.28:1 · Nachrichtentext: 13.06:1.');
     await screenshot(page, 'email-settings-layout-edit');
+    const frameHeight = () => page.$eval('#email-preview-frame', (frame) => frame.getBoundingClientRect().height);
+    assert.equal(await frameHeight(), 360);
+    await page.setViewportSize({ width: 700, height: 900 });
+    assert.equal(await frameHeight(), 340);
+    await screenshot(page, 'email-settings-layout-compact');
+    await page.setViewportSize({ width: 1200, height: 900 });
     await page.click('#email-settings-form .email-layout-save');
     await closeSavedDialog('E-Mail-Layout gespeichert');
     const [body] = await posted();
@@ -209,6 +215,14 @@ describe('the logo', () => {
     await openEmail();
     await page.evaluate(() => {
       const decode = window.createImageBitmap.bind(window);
+      // Set once the logo's bytes are read and every step after them has run.
+      const read = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function readAndMark() {
+        return read.call(this).then((bytes) => {
+          setTimeout(() => { window.logoDone = true; }, 0);
+          return bytes;
+        });
+      };
       window.releaseLogo = null;
       window.createImageBitmap = (file) => new Promise((done) => {
         window.releaseLogo = () => done(decode(file));
@@ -219,8 +233,10 @@ describe('the logo', () => {
     await page.click('#email-settings-reload');
     await dialog().getByRole('button', { name: 'Neu laden' }).click();
     await waitLoaded();
-    await page.evaluate(() => window.releaseLogo());
     await toastSays('E-Mail-Einstellungen neu geladen.');
+    await page.evaluate(() => window.releaseLogo());
+    await page.waitForFunction(() => window.logoDone === true);
+    assert.match(await toast().textContent(), /E-Mail-Einstellungen neu geladen\./);
     assert.equal(await page.textContent('#email-logo-status'), 'Noch kein Praxislogo ausgewählt.');
     assert.equal(await page.textContent('#email-layout-status'), 'Layout gespeichert.');
   });
