@@ -202,7 +202,9 @@ function routeButton(value, label, description, icon) {
   node.dataset.mailRoute = value;
   node.setAttribute('aria-pressed', 'false');
   if (typeof globalThis.heroicon === 'function') node.append(globalThis.heroicon(icon));
-  node.append(element('strong', null, label), element('span', 'ui-supporting', description));
+  const copy = element('span', 'email-route-copy');
+  copy.append(element('strong', null, label), element('span', 'ui-supporting', description));
+  node.append(copy);
   return node;
 }
 
@@ -492,7 +494,8 @@ export function mountEmailSettings({ root, api }) {
       colour.hex.setAttribute('aria-invalid', String(!valid));
       colour.error.hidden = valid;
       colour.error.textContent = valid ? '' : `${colour.label}: Bitte # und sechs Hex-Zeichen (0–9, A–F) eingeben.`;
-      if (valid) colour.picker.value = colour.hex.value.toLowerCase();
+      // Only a changed value is written: an engine may announce every write as an edit.
+      if (valid && colour.picker.value !== colour.hex.value.toLowerCase()) colour.picker.value = colour.hex.value.toLowerCase();
     }
   }
 
@@ -501,16 +504,21 @@ export function mountEmailSettings({ root, api }) {
     return view.senderName.value.trim() || view.prefix.value.trim() || 'Ihre Praxis';
   }
 
+  // A new document reloads the frame, so the same one is not set again.
+  function setDocument(html) {
+    if (view.frame.srcdoc !== html) view.frame.srcdoc = html;
+  }
+
   function showPreview() {
     const editable = themeEditable();
     if (record === null) {
-      view.frame.srcdoc = '';
+      setDocument('');
       return;
     }
     if (editable && !lastCheck.valid && lastCheck.theme === null) return;
     const senderName = previewSender();
     if (senderName === '') {
-      view.frame.srcdoc = '';
+      setDocument('');
       return;
     }
     const site = sites.find((candidate) => candidate.id === draft.siteId) ??
@@ -522,7 +530,7 @@ export function mountEmailSettings({ root, api }) {
         layout: { ...draft, theme: editable ? lastCheck.theme : themeOrDefault(undefined) },
         layoutValues: siteValue(site, group),
       });
-      view.frame.srcdoc = html.replace('<head>', PREVIEW_HEAD);
+      setDocument(html.replace('<head>', PREVIEW_HEAD));
     } catch {
       view.contrast.hidden = false;
       view.contrast.textContent = TEXT.previewBroken;
