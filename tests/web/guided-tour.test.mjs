@@ -44,9 +44,9 @@ async function openFresh({ capabilities = allAvailable(), practiceStartOpen = fa
   await workspace.open(query);
 }
 
-// The views, side-menu entries and the e-mail settings category of later subsystems, as their
-// modules will render them, for the loads that ask for them: put in while the page is
-// parsed, so that the workspace's own scripts wire them as their own.
+// The views and side-menu entries of later subsystems, as their modules will render them, for the
+// loads that ask for them: put in while the page is parsed, so that the workspace's own scripts
+// wire them as their own.
 async function laterViewsOnNextLoads(page) {
   await page.addInitScript(() => {
     if (window.location.protocol === 'about:' || sessionStorage.getItem('later-views') !== 'true') return;
@@ -57,7 +57,7 @@ async function laterViewsOnNextLoads(page) {
       node.append(...children);
       return node;
     };
-    const done = { nav: false, views: false, email: false };
+    const done = { nav: false, views: false };
     const observer = new MutationObserver(() => {
       const settingsEntry = document.querySelector('.nav-stack [data-view="settings"]');
       if (!done.nav && settingsEntry) {
@@ -82,24 +82,7 @@ async function laterViewsOnNextLoads(page) {
           overview.after(section);
         }
       }
-      const documentation = document.getElementById('settings-documentation');
-      const documentationTab = document.getElementById('settings-tab-documentation');
-      if (!done.email && documentation && documentationTab) {
-        done.email = true;
-        const tab = make('button', {
-          type: 'button', className: 'category-nav-item', id: 'settings-tab-email', textContent: 'E-Mail', tabIndex: -1,
-        });
-        tab.setAttribute('role', 'tab');
-        tab.setAttribute('aria-controls', 'settings-email');
-        tab.setAttribute('aria-selected', 'false');
-        tab.dataset.settingsTab = 'email';
-        documentationTab.before(tab);
-        const panel = make('section', { className: 'settings-category', id: 'settings-email', hidden: true },
-          make('div', { className: 'settings-category-heading' }, make('h3', { textContent: 'E-Mail' })));
-        panel.setAttribute('role', 'tabpanel');
-        documentation.before(panel);
-      }
-      if (done.nav && done.views && done.email) observer.disconnect();
+      if (done.nav && done.views) observer.disconnect();
     });
     observer.observe(document, { childList: true, subtree: true });
   });

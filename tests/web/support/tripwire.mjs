@@ -10,6 +10,8 @@ function reportPolicyViolations() {
   });
 }
 
+const SANDBOX_REFUSAL = /^Blocked script execution in 'about:(?:blank|srcdoc)' because the document's frame is sandboxed and the 'allow-scripts' permission is not set\.$/;
+
 // `allowMissing` lists further asset paths ("/app-mark.svg") whose 404 is expected in this run.
 export async function armTripwire(page, { allowMissing = [] } = {}) {
   const problems = [];
@@ -26,6 +28,11 @@ export async function armTripwire(page, { allowMissing = [] } = {}) {
 
   page.on('console', (message) => {
     if (message.type() !== 'error') {
+      return;
+    }
+    // The test tools offer their scripts (page clock, policy reporter) to every frame; a mail
+    // preview sandboxed without scripts refuses them, which is its sandbox at work.
+    if (SANDBOX_REFUSAL.test(message.text())) {
       return;
     }
     // The engine's own line for a 404 names the resource; the response listener has judged it.

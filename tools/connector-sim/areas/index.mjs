@@ -3,6 +3,7 @@
 import backups from './backups/area.mjs';
 import chartPreferences from './chart-preferences/area.mjs';
 import devices from './devices/area.mjs';
+import email from './email/area.mjs';
 import gdt from './gdt/area.mjs';
 import history from './history/area.mjs';
 import invoiceTemplates from './invoice-templates/area.mjs';
@@ -27,6 +28,7 @@ export const areas = [
   gdt,
   settings,
   smsSettings,
+  email,
   chartPreferences,
   templates,
   reminders,
