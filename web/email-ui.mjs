@@ -10,12 +10,11 @@ import {
   mailFontOptions,
   normalizePracticeLogo,
   praxisMailDomain,
-  renderPracticeMailPreview,
   siteMailSender,
   validateMailTheme,
 } from './email-core.mjs';
 import { mountMailDelivery } from './email-delivery-ui.mjs';
-import { PREVIEW_POLICY } from './message-mail-preview.mjs';
+import { mailPreviewDocument } from './message-mail-preview.mjs';
 import { toDisplay, toWire } from './message-placeholders.mjs';
 import { dismissNotification, notify } from './notifications.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
@@ -156,8 +155,6 @@ const PREVIEW_MAIL = Object.freeze({
   text: 'Diese Testmail bestätigt die technische Anbindung Ihrer Praxis.\n\nEs wurden keine Patientendaten versendet.\n' +
     'Bitte prüfen Sie auch den Spam-Ordner.',
 });
-const PREVIEW_HEAD = `<head><meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">` +
-  '<style>body{overflow-wrap:anywhere}</style>';
 
 const COLOUR_ROWS = [
   ['accentColor', 'Akzent'],
@@ -524,13 +521,13 @@ export function mountEmailSettings({ root, api }) {
     const site = sites.find((candidate) => candidate.id === draft.siteId) ??
       sites.find((candidate) => candidate.id === defaultSiteId(group, sites));
     try {
-      const html = renderPracticeMailPreview({
+      // A frame of a fixed height: it keeps its scroll bars.
+      setDocument(mailPreviewDocument({
         ...PREVIEW_MAIL,
         senderName,
         layout: { ...draft, theme: editable ? lastCheck.theme : themeOrDefault(undefined) },
         layoutValues: siteValue(site, group),
-      });
-      setDocument(html.replace('<head>', PREVIEW_HEAD));
+      }, { scrolls: true }));
     } catch {
       view.contrast.hidden = false;
       view.contrast.textContent = TEXT.previewBroken;

@@ -4,7 +4,7 @@
 import { renderPracticeMailPreview } from './email-core.mjs';
 
 // Only inline styles and data images; nothing leaves the page.
-export const PREVIEW_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
+const PREVIEW_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 const POLICY_META = `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`;
 
 // The mail as an inline document for a preview frame: the rendered HTML with a head that starts with
