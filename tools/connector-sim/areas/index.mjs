@@ -3,6 +3,7 @@
 import backups from './backups/area.mjs';
 import chartPreferences from './chart-preferences/area.mjs';
 import devices from './devices/area.mjs';
+import emailSettings from './email-settings/area.mjs';
 import gdt from './gdt/area.mjs';
 import history from './history/area.mjs';
 import messages from './messages/area.mjs';
@@ -28,6 +29,7 @@ export const areas = [
   chartPreferences,
   templates,
   reminders,
+  emailSettings,
   backups,
   tutorials,
 ];
