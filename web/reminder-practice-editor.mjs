@@ -405,6 +405,7 @@ function make(tag, className, text) {
 function button(label, className, type = 'button') {
   const node = make('button', className, label);
   node.type = type;
+  node.dataset.uiVariant = 'secondary';
   return node;
 }
 
@@ -542,7 +543,6 @@ export function createPracticeRuleEditor(rule, options = {}) {
   if (changeRule) insertions.push(['Bisherige Uhrzeit einfügen', 'AlteUhrzeit']);
   const leadInserts = insertions.map(([label, base]) => {
     const insert = button(label, 'reminder-lead-insert');
-    insert.dataset.ui = 'secondary';
     insert.addEventListener('click', () => insertLeadToken(base));
     leadButtons.append(insert);
     return insert;

@@ -106,9 +106,10 @@
     if (text !== undefined) node.textContent = text;
     return node;
   };
-  const plainButton = (label, className) => {
+  const plainButton = (label, className, variant) => {
     const node = make('button', className, label);
     node.type = 'button';
+    if (variant) node.dataset.uiVariant = variant;
     return node;
   };
 
@@ -156,7 +157,7 @@
     onlyLabel.append(ui.onlyWithRules, make('span', '', 'Nur mit Erinnerungen'));
     ui.selectionStatus = make('p', 'visually-hidden');
     ui.selectionStatus.setAttribute('role', 'status');
-    ui.showSelection = plainButton('Auswahl anzeigen', 'reminder-show-selection');
+    ui.showSelection = plainButton('Auswahl anzeigen', 'reminder-show-selection', 'secondary');
     ui.showSelection.hidden = true;
     ui.typeList = make('ul', 'reminder-type-list');
     ui.browser.append(ui.search, onlyLabel, ui.selectionStatus, ui.showSelection, ui.typeList);
@@ -177,9 +178,9 @@
     ui.addChoice.id = 'reminder-add-choice';
     ui.addChoice.setAttribute('role', 'group');
     ui.addChoice.setAttribute('aria-label', 'Art der Benachrichtigung');
-    ui.addReminder = plainButton('Erinnerung vor oder nach dem Termin', 'reminder-add-reminder');
-    ui.addChange = plainButton('Bei Verschiebung oder Absage', 'reminder-add-change');
-    ui.addCancel = plainButton('Abbrechen', 'reminder-add-cancel');
+    ui.addReminder = plainButton('Erinnerung vor oder nach dem Termin', 'reminder-add-reminder', 'secondary');
+    ui.addChange = plainButton('Bei Verschiebung oder Absage', 'reminder-add-change', 'secondary');
+    ui.addCancel = plainButton('Abbrechen', 'reminder-add-cancel', 'secondary');
     ui.addChoice.append(make('p', '', 'Neue Benachrichtigung:'), ui.addReminder, ui.addChange, ui.addCancel);
     ui.addChoice.hidden = true;
     ui.feedback = make('p', 'ui-status reminder-rule-feedback');
@@ -1174,9 +1175,12 @@
     const main = view.closest('.main-content');
     let available = window.innerHeight - view.getBoundingClientRect().top -
       (main ? parseFloat(getComputedStyle(main).paddingBottom) : 0);
-    for (const child of view.children) {
-      if (child !== content && !panels.has(child) && shown(child)) available -= outerHeight(child);
+    const viewChildren = [...view.children].filter(shown);
+    for (const child of viewChildren) {
+      if (child !== content && !panels.has(child)) available -= outerHeight(child);
     }
+    // The view is a grid too: its own row gaps take height as well.
+    available -= (parseFloat(getComputedStyle(view).rowGap) || 0) * Math.max(0, viewChildren.length - 1);
     if (content && content !== view) {
       const style = getComputedStyle(content);
       const inner = [...content.children].filter(shown);
