@@ -152,6 +152,60 @@ describe('site mode', () => {
     assert.equal((await requestsTo(SITE_RULES, 'POST')).length, 0);
   });
 
+  test('a failed status request does not fail the load; a cut type name alone gets the tooltip', async () => {
+    await page.goto(`${workspace.url}/login.css`);
+    await workspace.practice.loadScenario(scenario());
+    await workspace.practice.script({ path: '/v1/t2med/reminder-practice/status', status: 500, body: { error: 'internal' } });
+    tripwire.take();
+    await openView(scenario());
+    await loaded();
+    tripwire.take();
+    assert.equal(await page.locator('.reminder-page-status').textContent(), '4 Termintypen · 2 mit Erinnerung');
+    await page.locator('.reminder-type-entry', { hasText: 'Ausführliche' }).hover();
+    await page.waitForFunction(() => !document.getElementById('reminder-type-tooltip').hidden);
+    assert.match(await page.locator('#reminder-type-tooltip').textContent(), /^Ausführliche Beratung mit sehr langem Namen/);
+    await page.locator('.reminder-type-entry', { hasText: 'Nordtermin' }).hover();
+    await page.waitForFunction(() => document.getElementById('reminder-type-tooltip').hidden);
+    await page.locator('.reminder-type-entry', { hasText: 'Nordtermin' }).focus();
+    assert.equal(await page.locator('#reminder-type-tooltip').isHidden(), true);
+  });
+
+  test('a new rule with the default text on a site without extended placeholders needs checking at once', async () => {
+    const given = scenario();
+    given.reminders[GROUP].sites.bs_mitte.status = {};
+    await openView(given);
+    await loaded();
+    await page.locator('.reminder-type-entry', { hasText: 'Vorsorge' }).first().click();
+    await page.getByRole('button', { name: 'Benachrichtigung hinzufügen' }).click();
+    await page.getByRole('button', { name: 'Erinnerung vor oder nach dem Termin' }).click();
+    assert.equal(await page.locator('.reminder-card[open] .reminder-change').textContent(), 'Neu · Prüfen');
+    assert.equal(await page.locator('.reminder-card[open] .reminder-validation').textContent(),
+      'Bitte nur die angebotenen, vollständig geklammerten Platzhalter verwenden.');
+    await page.getByRole('button', { name: 'Verwerfen' }).click();
+    assert.equal(await page.locator('.reminder-card').count(), 1);
+  });
+
+  test('without a chosen site the view asks for one and sends nothing', async () => {
+    const given = scenario();
+    delete given.users[0].homeSites;
+    // The workspace would take the site chosen in an earlier test from the page storage.
+    await page.goto(`${workspace.url}/login.css`);
+    await page.evaluate(() => localStorage.clear());
+    await workspace.practice.loadScenario(given);
+    firstRequest = (await workspace.practice.requests()).length;
+    await workspace.open('?mode=dashboard');
+    await page.waitForFunction(() => document.getElementById('rules-view').dataset.ready === 'true');
+    // The shell offers no view that needs a site; shown anyway, the view names what is missing.
+    assert.equal(await page.evaluate(() => window.showView('rules')), false);
+    await page.evaluate(() => document.getElementById('rules-view').classList.add('active-view'));
+    await page.waitForFunction(() => document.querySelector('.reminder-page-message').textContent !== '');
+    assert.match(await message(), /^Wählen Sie eine Betriebsstätte/);
+    assert.equal(await page.locator('.reminder-page-status').textContent(), 'Nicht geladen');
+    for (const path of ['/v1/t2med/types', SITE_RULES, '/v1/t2med/reminder-practice/status']) {
+      assert.equal((await requestsTo(path)).length, 0, path);
+    }
+  });
+
   test('1,000 px wide gets the contained layout, 999 px does not', async () => {
     await openView();
     await loaded();
