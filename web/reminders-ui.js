@@ -59,6 +59,7 @@
     extendedPlaceholders: false, tenantRules: false, conditionalSave: false, changesWithoutPriorMessage: false,
   });
   const TOOLTIP_HIDE_MS = 120;
+  const CONTEXT_CHECK_MS = 250;
 
   const api = window.NORVI;
   const desktop = api?.native === true;
@@ -96,6 +97,7 @@
     editor: null,
     addMenuOpen: false,
     lastContext: null,
+    watchedKey: null,
   };
 
   // ---- elements ------------------------------------------------------------------------------------
@@ -931,6 +933,7 @@
     state.editor?.invalidateMailLayout();
     state.connected = false;
     state.connection = connection ?? null;
+    state.watchedKey = connectionKey();
     if (state.siteMode) {
       Object.assign(state, { snapshot: null, earlier: null, calendar: null, unassigned: null });
       if (!state.dirty && !state.saving && !state.loading) {
@@ -1313,6 +1316,13 @@
     api.onConnection((connection) => changeConnection(connection));
     const connection = await Promise.resolve(api.ready).catch(() => null);
     changeConnection(connection);
+    // A switch of practice, site or user within the page announces no new connection; the key
+    // tells it, checked every 250 ms while the page is shown.
+    const watch = setInterval(() => {
+      if (document.visibilityState !== 'visible' || connectionKey() === state.watchedKey) return;
+      changeConnection(state.connection);
+    }, CONTEXT_CHECK_MS);
+    window.addEventListener('pagehide', () => clearInterval(watch), { once: true });
   }
 
   start();

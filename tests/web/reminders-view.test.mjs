@@ -255,6 +255,18 @@ describe('practice mode', () => {
     assert.equal(await message(), UNCONFIRMED);
   });
 
+  test("the server's 409 reaches the page as the proxy's sentence: the conflict text, the draft kept", async () => {
+    await openView(practiceScenario());
+    await loaded();
+    await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
+    await page.getByLabel('Aktiviert').uncheck();
+    await workspace.practice.script({ path: PRACTICE_RULES, method: 'POST', status: 409, body: { error: 'conflict' } });
+    await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
+    await page.waitForFunction((text) => document.querySelector('.reminder-page-message').textContent === text, CONFLICT);
+    assert.equal(await page.getByLabel('Aktiviert').isChecked(), false);
+    assert.match(await page.locator('.reminder-page-status').textContent(), /^Ungespeicherte Änderungen/);
+  });
+
   test('a summary of schema 1 fails the load at its first stage without the assignment probe', async () => {
     const given = practiceScenario();
     given.reminders[GROUP].capabilities.schemaVersion = 1;
@@ -262,5 +274,6 @@ describe('practice mode', () => {
     await page.waitForFunction(() => document.querySelector('.reminder-page-message').textContent.includes('nicht verfügbar'));
     assert.equal(await message(), 'Terminerinnerungen sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.');
     assert.equal((await requestsTo('/v1/t2med/appointment-assignments')).length, 0);
+    assert.equal((await requestsTo('/v1/t2med/summary')).length, 1, 'loaded once');
   });
 });
