@@ -5,6 +5,7 @@
 // placeholder chips, patient-time lead and the full e-mail preview. No DOM at import: the form is
 // built only when a view asks for it.
 import { patientAppointmentTimeFields } from './appointment-time.mjs';
+import { element } from './dom-element.mjs';
 import { samples, toDisplay, toWire } from './message-placeholders.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { renderReminderMailPreview } from './reminder-mail-preview.mjs';
@@ -395,15 +396,8 @@ const QUICK_CHOICES = [
 const unitOf = (key) => distanceUnits.find((entry) => entry.unit === key) ?? distanceUnits[0];
 let editorCount = 0;
 
-function make(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function button(label, className, type = 'button') {
-  const node = make('button', className, label);
+  const node = element('button', className, label);
   node.type = type;
   node.dataset.uiVariant = 'secondary';
   return node;
@@ -412,8 +406,8 @@ function button(label, className, type = 'button') {
 function labelled(control, label, prefix) {
   editorCount += 1;
   control.id = `${prefix}-${editorCount}`;
-  const wrap = make('div', 'reminder-field');
-  const caption = make('label', 'reminder-field-label', label);
+  const wrap = element('div', 'reminder-field');
+  const caption = element('label', 'reminder-field-label', label);
   caption.htmlFor = control.id;
   wrap.append(caption, control);
   return wrap;
@@ -443,9 +437,9 @@ export function createPracticeRuleEditor(rule, options = {}) {
     design: null, layoutEpoch: 0, target: null, lastLead: null,
   };
 
-  const form = make('form', 'reminder-rule-editor');
+  const form = element('form', 'reminder-rule-editor');
   form.noValidate = true;
-  const enabled = make('input');
+  const enabled = element('input');
   enabled.type = 'checkbox';
   enabled.checked = rule.enabled === true;
   const channel = select([['sms', 'SMS'], ['email', 'E-Mail']]);
@@ -453,7 +447,7 @@ export function createPracticeRuleEditor(rule, options = {}) {
   if (freeText && !freeTextEmailAvailable && channel.value === 'sms') channel.options[1].disabled = true;
   const trigger = select(changeRule ? CHANGE_TRIGGERS : REMINDER_TRIGGERS);
   trigger.value = rule.trigger;
-  const amount = make('input');
+  const amount = element('input');
   amount.type = 'number';
   amount.step = '1';
   amount.required = true;
@@ -465,21 +459,21 @@ export function createPracticeRuleEditor(rule, options = {}) {
   amount.value = fieldState.amount ?? (Number.isInteger(initialDistance.amount) ? String(initialDistance.amount) : '');
   const booking = select(BOOKING_LABELS);
   booking.value = rule.bookingSource ?? 'all';
-  const prior = make('input');
+  const prior = element('input');
   prior.type = 'checkbox';
   prior.checked = rule.notifyWithoutPriorMessage === true;
-  const subject = make('input');
+  const subject = element('input');
   subject.type = 'text';
   subject.maxLength = 160;
   subject.value = toDisplay(typeof rule.subject === 'string' ? rule.subject : DEFAULT_REMINDER_SUBJECT, 'messages').text;
-  const text = make('textarea');
+  const text = element('textarea');
   text.rows = 5;
   text.required = true;
   text.value = toDisplay(String(rule.text ?? ''), 'messages').text;
 
-  const fields = make('div', 'reminder-editor-fields');
-  const enabledRow = make('label', 'reminder-check');
-  enabledRow.append(enabled, make('span', '', 'Aktiviert'));
+  const fields = element('div', 'reminder-editor-fields');
+  const enabledRow = element('label', 'reminder-check');
+  enabledRow.append(enabled, element('span', '', 'Aktiviert'));
   editorCount += 1;
   enabled.id = `reminder-enabled-${editorCount}`;
   const channelField = labelled(channel, 'Versandweg', 'reminder-channel');
@@ -487,19 +481,19 @@ export function createPracticeRuleEditor(rule, options = {}) {
   const amountField = labelled(amount, 'Abstand', 'reminder-amount');
   const unitField = labelled(unit, 'Einheit', 'reminder-unit');
   const bookingField = labelled(booking, 'Buchungsart', 'reminder-booking');
-  const priorRow = make('div', 'reminder-check-block');
-  const priorLabel = make('label', 'reminder-check');
-  priorLabel.append(prior, make('span', '', EDITOR_TEXTS.priorMessage));
-  const priorHint = make('p', 'ui-supporting reminder-hint', EDITOR_TEXTS.priorMessageHint);
+  const priorRow = element('div', 'reminder-check-block');
+  const priorLabel = element('label', 'reminder-check');
+  priorLabel.append(prior, element('span', '', EDITOR_TEXTS.priorMessage));
+  const priorHint = element('p', 'ui-supporting reminder-hint', EDITOR_TEXTS.priorMessageHint);
   editorCount += 1;
   priorHint.id = `reminder-prior-hint-${editorCount}`;
   prior.setAttribute('aria-describedby', priorHint.id);
   priorRow.append(priorLabel, priorHint);
   priorRow.hidden = !(changeRule && priorMessageOptional);
-  const quick = make('div', 'reminder-quick');
+  const quick = element('div', 'reminder-quick');
   quick.setAttribute('role', 'group');
   quick.setAttribute('aria-label', 'Schnellwahl für den Zeitpunkt');
-  quick.append(make('span', 'reminder-quick-label', 'Schnellwahl'));
+  quick.append(element('span', 'reminder-quick-label', 'Schnellwahl'));
   const quickButtons = QUICK_CHOICES.map(([label, quickTrigger, quickUnit, quickAmount]) => {
     const choice = button(label, 'reminder-quick-choice');
     choice.addEventListener('click', () => {
@@ -517,11 +511,11 @@ export function createPracticeRuleEditor(rule, options = {}) {
   const subjectField = labelled(subject, 'E-Mail-Betreff', 'reminder-subject');
   const textField = labelled(text, 'Nachrichtentext', 'reminder-text');
   const meter = createSmsMeter({ channel: 'sms', text: '', example: true });
-  const chipSlot = make('div', 'reminder-chips');
+  const chipSlot = element('div', 'reminder-chips');
 
-  const lead = make('details', 'reminder-lead');
-  const leadSummary = make('summary', '', freeText ? EDITOR_TEXTS.leadTitleFree : EDITOR_TEXTS.leadTitle);
-  const leadInput = make('input');
+  const lead = element('details', 'reminder-lead');
+  const leadSummary = element('summary', '', freeText ? EDITOR_TEXTS.leadTitleFree : EDITOR_TEXTS.leadTitle);
+  const leadInput = element('input');
   leadInput.type = 'number';
   leadInput.min = '0';
   leadInput.max = '1440';
@@ -532,12 +526,12 @@ export function createPracticeRuleEditor(rule, options = {}) {
     firstPatientLead(text.value, channel.value === 'email' ? subject.value : '') ?? 15;
   leadInput.value = String(initialLead);
   const leadField = labelled(leadInput, 'Vorlauf in Minuten', 'reminder-lead');
-  const leadHint = make('p', 'ui-supporting reminder-hint', freeText ? EDITOR_TEXTS.leadHintFree : EDITOR_TEXTS.leadHint);
+  const leadHint = element('p', 'ui-supporting reminder-hint', freeText ? EDITOR_TEXTS.leadHintFree : EDITOR_TEXTS.leadHint);
   leadHint.id = `${leadInput.id}-hint`;
-  const leadError = make('p', 'reminder-lead-error');
+  const leadError = element('p', 'reminder-lead-error');
   leadError.id = `${leadInput.id}-error`;
   leadInput.setAttribute('aria-describedby', `${leadHint.id} ${leadError.id}`);
-  const leadButtons = make('div', 'reminder-lead-actions');
+  const leadButtons = element('div', 'reminder-lead-actions');
   const insertions = [[freeText ? 'Uhrzeit mit Vorlauf einfügen' : 'Uhrzeit einfügen', 'Uhrzeit']];
   if (freeText) insertions.push(['Datum mit Vorlauf einfügen', 'Datum']);
   if (changeRule) insertions.push(['Bisherige Uhrzeit einfügen', 'AlteUhrzeit']);
@@ -550,27 +544,27 @@ export function createPracticeRuleEditor(rule, options = {}) {
   lead.append(leadSummary, leadField, leadHint, leadError, leadButtons);
   lead.open = fieldState.patientOpen === true || firstPatientLead(text.value, subject.value) !== null;
 
-  const sample = make('p', 'reminder-sample');
+  const sample = element('p', 'reminder-sample');
   sample.setAttribute('aria-live', 'polite');
 
-  const preview = make('details', 'reminder-mail-preview');
-  const previewSummary = make('summary', '', EDITOR_TEXTS.previewTitle);
+  const preview = element('details', 'reminder-mail-preview');
+  const previewSummary = element('summary', '', EDITOR_TEXTS.previewTitle);
   const previewReload = button('Neu laden', 'reminder-mail-reload');
   previewReload.setAttribute('aria-label', 'Mail-Layout neu laden');
-  const previewStatus = make('p', 'reminder-mail-status ui-supporting', EDITOR_TEXTS.previewIdle);
+  const previewStatus = element('p', 'reminder-mail-status ui-supporting', EDITOR_TEXTS.previewIdle);
   previewStatus.setAttribute('role', 'status');
-  const frame = make('iframe', 'reminder-mail-frame');
+  const frame = element('iframe', 'reminder-mail-frame');
   frame.title = EDITOR_TEXTS.previewFrame;
   frame.setAttribute('sandbox', '');
   frame.referrerPolicy = 'no-referrer';
   frame.hidden = true;
   preview.append(previewSummary, previewReload, previewStatus, frame);
 
-  const removalNotice = make('p', 'ui-notice reminder-removal', EDITOR_TEXTS.removal);
+  const removalNotice = element('p', 'ui-notice reminder-removal', EDITOR_TEXTS.removal);
   removalNotice.dataset.tone = 'warning';
-  const status = make('p', 'reminder-editor-status');
+  const status = element('p', 'reminder-editor-status');
   status.setAttribute('role', 'status');
-  const actions = make('div', 'reminder-editor-actions');
+  const actions = element('div', 'reminder-editor-actions');
   const saveButton = button('Erinnerung speichern', 'reminder-save', 'submit');
   const discardButton = button('Verwerfen', 'reminder-discard');
   const removeButton = button('Entfernen', 'reminder-remove');
@@ -579,9 +573,9 @@ export function createPracticeRuleEditor(rule, options = {}) {
   globalThis.NORVIUI?.markAction?.(removeButton, 'remove', { variant: 'danger' });
   actions.append(saveButton, discardButton, ...(existing ? [removeButton, undoRemove] : []));
 
-  const distance = make('div', 'reminder-distance');
+  const distance = element('div', 'reminder-distance');
   distance.append(amountField, unitField);
-  const editing = make('div', 'reminder-editing');
+  const editing = element('div', 'reminder-editing');
   editing.append(channelField, triggerField, distance, bookingField, priorRow, quick, subjectField, textField,
     meter.element, chipSlot, lead, sample, preview);
   fields.append(enabledRow, editing);

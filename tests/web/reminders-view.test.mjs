@@ -135,9 +135,34 @@ describe('site mode', () => {
     assert.equal(await text.inputValue(), 'Ihr Termin am {Datum} um {Uhrzeit-30}.');
     await page.getByLabel('Vorlauf in Minuten').fill('');
     assert.equal(await page.locator('.reminder-lead-insert').first().isDisabled(), true);
+    await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
+    assert.equal(await page.locator('.reminder-lead').evaluate((node) => node.open), true);
+    assert.equal(await page.getByLabel('Vorlauf in Minuten').evaluate((node) => node.validationMessage),
+      'Bitte einen Vorlauf von 0 bis 1440 ganzen Minuten eingeben.');
+    assert.equal(await page.locator('.reminder-change').textContent(), 'Geändert · Prüfen');
+    assert.equal((await requestsTo(SITE_RULES, 'POST')).length, 0);
     // E-mail → SMS drops the subject; the frame goes.
     await page.getByLabel('Versandweg').selectOption('sms');
     assert.equal(await page.locator('.reminder-mail-preview').isHidden(), true);
+  });
+
+  test('"Neu laden" with a draft asks first; declining keeps the draft, consenting reloads', async () => {
+    await openView();
+    await loaded();
+    await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
+    await page.getByLabel('Aktiviert').uncheck();
+    assert.equal(await page.evaluate(() => window.NORVIDrafts.blocked()), true);
+    const rulesRead = (await requestsTo(SITE_RULES, 'GET')).length;
+    await page.locator('#reminder-reload').click();
+    assert.equal(await page.locator('dialog[open] h2').textContent(), 'Änderungen verwerfen?');
+    await page.locator('dialog[open]').getByRole('button', { name: 'Abbrechen' }).click();
+    assert.equal(await page.getByLabel('Aktiviert').isChecked(), false);
+    await page.locator('#reminder-reload').click();
+    await page.locator('dialog[open]').getByRole('button', { name: 'Verwerfen und neu laden' }).click();
+    await page.waitForFunction(() => document.querySelector('.reminder-page-message').textContent === 'Terminerinnerungen aktualisiert.');
+    assert.equal((await requestsTo(SITE_RULES, 'GET')).length, rulesRead + 1);
+    assert.equal(await page.evaluate(() => window.NORVIDrafts.blocked()), false);
+    assert.equal(await page.locator('.reminder-rule-editor').count(), 0);
   });
 
   test('a site at the largest safe version stops before sending', async () => {
