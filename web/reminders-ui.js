@@ -1259,7 +1259,8 @@
       else hideTooltip();
     }, true);
     const sizes = new ResizeObserver(() => queueLayout());
-    for (const node of [ui.intro, ui.tabs, ui.message]) sizes.observe(node);
+    const headerBlocks = [...view.querySelectorAll(':scope > .page-actions, :scope > .page-notices')];
+    for (const node of [ui.intro, ui.tabs, ui.message, ui.details, ...headerBlocks]) sizes.observe(node);
 
     let wasVisible = visible();
     const observer = new MutationObserver(() => {

@@ -47,8 +47,12 @@ test('the reminder rules of the demo site: edit, save, and the e-mail preview', 
   assert.match(await walk.textOf('.reminder-card-body'), /Ihr Termin ist am \{Datum\}/);
 
   await editFirstCard('Kontrolltermin');
-  await walk.execute('const preview = document.querySelector(".reminder-mail-preview"); preview.open = true;');
-  await walk.waitFor(() => walk.execute('return !document.querySelector(".reminder-mail-frame").hidden;'), { limit: 20_000, what: 'the mail preview' });
+  // The frame's own load is the barrier for its picture: WebKit paints a frame's document late.
+  await walk.execute(`const frame = document.querySelector('.reminder-mail-frame');
+    frame.addEventListener('load', () => { frame.dataset.walkLoaded = 'true'; });
+    document.querySelector('.reminder-mail-preview').open = true;`);
+  await walk.waitFor(() => walk.execute('const frame = document.querySelector(".reminder-mail-frame"); return !frame.hidden && frame.dataset.walkLoaded === "true";'),
+    { limit: 20_000, what: 'the mail preview loaded' });
   // Only the rule area scrolls, so that the page keeps its place in the window.
   await walk.execute(`const area = document.querySelector('.reminder-rule-area');
     area.scrollTop += document.querySelector('.reminder-sample').getBoundingClientRect().top - area.getBoundingClientRect().top - 8;`);
