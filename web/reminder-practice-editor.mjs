@@ -1,8 +1,18 @@
 // The reminder rule as it travels to and from the practice server: its wire form, equality and
 // change fingerprint, the defaults of a new rule, the full check of a rule with the German message
 // of its first failed limit, the checks of the lists the server answers, and the labels of a
-// rule's timing. Pure: no DOM at import (the rule editor that builds on it follows later).
-import { isChangeTrigger, parsePatientTimePlaceholder, reminderTemplateIssues } from './reminder-placeholders.mjs';
+// rule's timing; and the form that edits one rule inside its card, with its sample text, SMS meter,
+// placeholder chips, patient-time lead and the full e-mail preview. No DOM at import: the form is
+// built only when a view asks for it.
+import { patientAppointmentTimeFields } from './appointment-time.mjs';
+import { element } from './dom-element.mjs';
+import { samples, toDisplay, toWire } from './message-placeholders.mjs';
+import { mountPlaceholderChips } from './placeholder-chips.mjs';
+import { renderReminderMailPreview } from './reminder-mail-preview.mjs';
+import {
+  isChangeTrigger, parsePatientTimePlaceholder, reminderPlaceholderNames, reminderTemplateIssues,
+} from './reminder-placeholders.mjs';
+import { createSmsMeter } from './sms-meter.mjs';
 
 export const freeTextTypeId = '__free_text__';
 export const DEFAULT_REMINDER_SUBJECT = 'Terminerinnerung · {Praxis}';
@@ -282,4 +292,567 @@ export function initialDistanceUnit(rule) {
     ? distanceUnits.filter(({ factor }) => factor !== null && factor > 1 && minutes % factor === 0).at(-1)
     : undefined;
   return fitting ? { unit: fitting.unit, amount: minutes / fitting.factor } : { unit: 'minutes', amount: minutes };
+}
+
+// ---- sample text and patient-time leads -----------------------------------------------------------
+
+const SAMPLE_START = '2026-10-12T07:30:00Z';
+const SAMPLE_OLD_START = '2026-10-12T06:30:00Z';
+const DISPLAY_TOKEN = /\{([^{}]+)\}/g;
+const unknownSample = (name) => `[${name} unbekannt]`;
+
+function sampleValue(name, { names, typeName, design }) {
+  const timed = parsePatientTimePlaceholder(name);
+  if (!names.includes(timed?.base ?? name)) return unknownSample(name);
+  if (timed) {
+    const old = timed.base === 'AltesDatum' || timed.base === 'AlteUhrzeit';
+    const fields = patientAppointmentTimeFields(old ? SAMPLE_OLD_START : SAMPLE_START, timed.minutes);
+    return timed.base.endsWith('Datum') ? fields.Datum : fields.Uhrzeit;
+  }
+  if (name === 'Termintyp' && typeName) return typeName;
+  if (name === 'Praxis' && design?.practiceName) return design.practiceName;
+  if (name === 'Telefon' && design?.practicePhone) return design.practicePhone;
+  return Object.hasOwn(samples, name) ? samples[name] : unknownSample(name);
+}
+
+// A field's text (display form) with every token filled with sample values. `names` is the rule's
+// placeholder set; `design` the loaded mail preview design, if any.
+export function previewTemplate(value, { names, typeName = '', design = null }) {
+  const wire = toWire(String(value ?? ''), 'messages').text;
+  return wire.replace(DISPLAY_TOKEN, (token, name) => sampleValue(name, { names, typeName, design }));
+}
+
+// The patient-time token a display token stands for, or null.
+function patientTimeOf(token) {
+  const wire = toWire(token, 'messages').text;
+  return wire.startsWith('{') && wire.endsWith('}') ? parsePatientTimePlaceholder(wire.slice(1, -1)) : null;
+}
+
+// The lead of the first patient-time token of the texts, or null.
+export function firstPatientLead(...texts) {
+  for (const text of texts) {
+    for (const [token] of String(text ?? '').matchAll(DISPLAY_TOKEN)) {
+      const timed = patientTimeOf(token);
+      if (timed) return timed.minutes;
+    }
+  }
+  return null;
+}
+
+// Every patient-time token of a display text rewritten to the lead; `at` maps a position of the
+// old text to the same place in the new one (a position inside a rewritten token goes to its end).
+export function rewritePatientLeads(text, lead) {
+  const edits = [];
+  const rewritten = text.replace(DISPLAY_TOKEN, (token, inner, offset) => {
+    const timed = patientTimeOf(token);
+    if (!timed) return token;
+    const replacement = toDisplay(`{${timed.base}-${lead}}`, 'messages').text;
+    if (replacement !== token) edits.push({ start: offset, end: offset + token.length, delta: replacement.length - token.length });
+    return replacement;
+  });
+  const at = (position) => {
+    let shift = 0;
+    for (const { start, end, delta } of edits) {
+      if (position >= end) shift += delta;
+      else if (position > start) return end + shift + delta;
+    }
+    return position + shift;
+  };
+  return { text: rewritten, at, changed: edits.length > 0 };
+}
+
+const validLead = (text) => /^[0-9]+$/.test(text) && Number(text) <= 1440;
+
+// ---- the editor -----------------------------------------------------------------------------------
+
+const EDITOR_TEXTS = Object.freeze({
+  priorMessage: 'Auch Termine benachrichtigen, zu denen Ordalo noch nichts gesendet hat',
+  priorMessageHint: 'Ausgeschaltet geht eine Nachricht zur Verschiebung oder Absage nur an Patienten, die zu diesem Termin schon eine Ordalo-Nachricht erhalten haben. Es zählen nur Änderungen ab dem Speichern.',
+  leadTitle: 'Abweichende Uhrzeit für Patienten',
+  leadTitleFree: 'Vorlauf für Datum und Uhrzeit',
+  leadHint: 'Beispiel: {Uhrzeit-15} zeigt 08:45 statt 09:00 Uhr. Das Datum können Sie mit {Datum} einfügen.',
+  leadHintFree: 'Der Vorlauf passt Datum oder Uhrzeit in der Nachricht an. Beispiel: {Uhrzeit-15} zeigt 08:45 statt 09:00 Uhr.',
+  patientHintUnavailable: 'Patientenhinweise sind auf diesem Server nicht verfügbar.',
+  monthsUnavailable: 'Kalendermonate sind auf diesem Server nicht verfügbar.',
+  textBlank: 'Bitte einen Nachrichtentext eingeben.',
+  textTooLong: 'Der Nachrichtentext ist für diesen Versandweg zu lang.',
+  subject: 'Bitte einen E-Mail-Betreff ohne Steuerzeichen eingeben.',
+  previewTitle: 'HTML-Vorschau · vollständige E-Mail',
+  previewFrame: 'Vollständige E-Mail · Beispielpatient und Beispieltermin',
+  previewIdle: 'Gespeichertes Praxislayout beim Öffnen laden.',
+  previewLoading: 'Gespeichertes Praxislayout wird geladen …',
+  previewFailed: 'E-Mail-Vorschau nicht verfügbar. Bitte E-Mail-Einstellungen prüfen.',
+  previewInvalid: 'E-Mail-Vorschau nicht verfügbar. Bitte Betreff und Nachricht prüfen.',
+  removal: 'Erinnerung zum Löschen vorgemerkt.',
+  saving: 'Erinnerung wird gespeichert …',
+});
+
+const REMINDER_TRIGGERS = [['before_start', 'Vor Terminbeginn'], ['after_creation', 'Nach Anlage']];
+const CHANGE_TRIGGERS = [['on_move', 'Bei Verschiebung'], ['on_delete', 'Bei Absage']];
+const BOOKING_LABELS = [['all', 'Alle Buchungsarten'], ['practice', 'Praxis'], ['online', 'Online']];
+const QUICK_CHOICES = [
+  ['24 h vorher', 'before_start', 'days', 1], ['48 h vorher', 'before_start', 'days', 2], ['Sofort nach Anlage', 'after_creation', 'minutes', 0],
+];
+const unitOf = (key) => distanceUnits.find((entry) => entry.unit === key) ?? distanceUnits[0];
+let editorCount = 0;
+
+function button(label, className, type = 'button') {
+  const node = element('button', className, label);
+  node.type = type;
+  node.dataset.uiVariant = 'secondary';
+  return node;
+}
+
+function labelled(control, label, prefix) {
+  editorCount += 1;
+  control.id = `${prefix}-${editorCount}`;
+  const wrap = element('div', 'reminder-field');
+  const caption = element('label', 'reminder-field-label', label);
+  caption.htmlFor = control.id;
+  wrap.append(caption, control);
+  return wrap;
+}
+
+function select(options) {
+  const node = document.createElement('select');
+  for (const [value, label] of options) node.append(new Option(label, value));
+  return node;
+}
+
+// The amount as a number when it is a safe integer, else not-a-number.
+function amountValue(text) {
+  return /^[0-9]+$/.test(text) && Number.isSafeInteger(Number(text)) ? Number(text) : Number.NaN;
+}
+
+export function createPracticeRuleEditor(rule, options = {}) {
+  const {
+    existing = false, typeName = '', onSave, onDiscard, onChange, patientHintAvailable = true,
+    calendarMonthsAvailable = true, freeTextEmailAvailable = true, extendedPlaceholders = false,
+    priorMessageOptional = false, fieldState = {}, loadMailLayout,
+  } = options;
+  const freeText = isFreeTextRule(rule);
+  const changeRule = isChangeTrigger(rule.trigger);
+  const state = {
+    saving: false, needsReload: false, canSave: true, removing: fieldState.removing === true,
+    design: null, layoutEpoch: 0, target: null, lastLead: null,
+  };
+
+  const form = element('form', 'reminder-rule-editor');
+  form.noValidate = true;
+  const enabled = element('input');
+  enabled.type = 'checkbox';
+  enabled.checked = rule.enabled === true;
+  const channel = select([['sms', 'SMS'], ['email', 'E-Mail']]);
+  channel.value = rule.channel ?? 'sms';
+  if (freeText && !freeTextEmailAvailable && channel.value === 'sms') channel.options[1].disabled = true;
+  const trigger = select(changeRule ? CHANGE_TRIGGERS : REMINDER_TRIGGERS);
+  trigger.value = rule.trigger;
+  const amount = element('input');
+  amount.type = 'number';
+  amount.step = '1';
+  amount.required = true;
+  amount.inputMode = 'numeric';
+  const unit = select(distanceUnits.map(({ unit: key, label }) => [key, label]));
+  unit.options[distanceUnits.length - 1].disabled = !calendarMonthsAvailable;
+  const initialDistance = initialDistanceUnit(rule);
+  unit.value = fieldState.unit ?? initialDistance.unit;
+  amount.value = fieldState.amount ?? (Number.isInteger(initialDistance.amount) ? String(initialDistance.amount) : '');
+  const booking = select(BOOKING_LABELS);
+  booking.value = rule.bookingSource ?? 'all';
+  const prior = element('input');
+  prior.type = 'checkbox';
+  prior.checked = rule.notifyWithoutPriorMessage === true;
+  const subject = element('input');
+  subject.type = 'text';
+  subject.maxLength = 160;
+  subject.value = toDisplay(typeof rule.subject === 'string' ? rule.subject : DEFAULT_REMINDER_SUBJECT, 'messages').text;
+  const text = element('textarea');
+  text.rows = 5;
+  text.required = true;
+  text.value = toDisplay(String(rule.text ?? ''), 'messages').text;
+
+  const fields = element('div', 'reminder-editor-fields');
+  const enabledRow = element('label', 'reminder-check');
+  enabledRow.append(enabled, element('span', '', 'Aktiviert'));
+  editorCount += 1;
+  enabled.id = `reminder-enabled-${editorCount}`;
+  const channelField = labelled(channel, 'Versandweg', 'reminder-channel');
+  const triggerField = labelled(trigger, 'Zeitpunkt', 'reminder-trigger');
+  const amountField = labelled(amount, 'Abstand', 'reminder-amount');
+  const unitField = labelled(unit, 'Einheit', 'reminder-unit');
+  const bookingField = labelled(booking, 'Buchungsart', 'reminder-booking');
+  const priorRow = element('div', 'reminder-check-block');
+  const priorLabel = element('label', 'reminder-check');
+  priorLabel.append(prior, element('span', '', EDITOR_TEXTS.priorMessage));
+  const priorHint = element('p', 'ui-supporting reminder-hint', EDITOR_TEXTS.priorMessageHint);
+  editorCount += 1;
+  priorHint.id = `reminder-prior-hint-${editorCount}`;
+  prior.setAttribute('aria-describedby', priorHint.id);
+  priorRow.append(priorLabel, priorHint);
+  priorRow.hidden = !(changeRule && priorMessageOptional);
+  const quick = element('div', 'reminder-quick');
+  quick.setAttribute('role', 'group');
+  quick.setAttribute('aria-label', 'Schnellwahl für den Zeitpunkt');
+  quick.append(element('span', 'reminder-quick-label', 'Schnellwahl'));
+  const quickButtons = QUICK_CHOICES.map(([label, quickTrigger, quickUnit, quickAmount]) => {
+    const choice = button(label, 'reminder-quick-choice');
+    choice.addEventListener('click', () => {
+      if (state.saving) return;
+      trigger.value = quickTrigger;
+      unit.value = quickUnit;
+      amount.value = String(quickAmount);
+      synchronise(true);
+      update();
+    });
+    quick.append(choice);
+    return choice;
+  });
+  quick.hidden = changeRule;
+  const subjectField = labelled(subject, 'E-Mail-Betreff', 'reminder-subject');
+  const textField = labelled(text, 'Nachrichtentext', 'reminder-text');
+  const meter = createSmsMeter({ channel: 'sms', text: '', example: true });
+  const chipSlot = element('div', 'reminder-chips');
+
+  const lead = element('details', 'reminder-lead');
+  const leadSummary = element('summary', '', freeText ? EDITOR_TEXTS.leadTitleFree : EDITOR_TEXTS.leadTitle);
+  const leadInput = element('input');
+  leadInput.type = 'number';
+  leadInput.min = '0';
+  leadInput.max = '1440';
+  leadInput.step = '1';
+  leadInput.required = true;
+  leadInput.inputMode = 'numeric';
+  const initialLead = fieldState.patientLead ??
+    firstPatientLead(text.value, channel.value === 'email' ? subject.value : '') ?? 15;
+  leadInput.value = String(initialLead);
+  const leadField = labelled(leadInput, 'Vorlauf in Minuten', 'reminder-lead');
+  const leadHint = element('p', 'ui-supporting reminder-hint', freeText ? EDITOR_TEXTS.leadHintFree : EDITOR_TEXTS.leadHint);
+  leadHint.id = `${leadInput.id}-hint`;
+  const leadError = element('p', 'reminder-lead-error');
+  leadError.id = `${leadInput.id}-error`;
+  leadInput.setAttribute('aria-describedby', `${leadHint.id} ${leadError.id}`);
+  const leadButtons = element('div', 'reminder-lead-actions');
+  const insertions = [[freeText ? 'Uhrzeit mit Vorlauf einfügen' : 'Uhrzeit einfügen', 'Uhrzeit']];
+  if (freeText) insertions.push(['Datum mit Vorlauf einfügen', 'Datum']);
+  if (changeRule) insertions.push(['Bisherige Uhrzeit einfügen', 'AlteUhrzeit']);
+  const leadInserts = insertions.map(([label, base]) => {
+    const insert = button(label, 'reminder-lead-insert');
+    insert.addEventListener('click', () => insertLeadToken(base));
+    leadButtons.append(insert);
+    return insert;
+  });
+  lead.append(leadSummary, leadField, leadHint, leadError, leadButtons);
+  lead.open = fieldState.patientOpen === true || firstPatientLead(text.value, subject.value) !== null;
+
+  const sample = element('p', 'reminder-sample');
+  sample.setAttribute('aria-live', 'polite');
+
+  const preview = element('details', 'reminder-mail-preview');
+  const previewSummary = element('summary', '', EDITOR_TEXTS.previewTitle);
+  const previewReload = button('Neu laden', 'reminder-mail-reload');
+  previewReload.setAttribute('aria-label', 'Mail-Layout neu laden');
+  const previewStatus = element('p', 'reminder-mail-status ui-supporting', EDITOR_TEXTS.previewIdle);
+  previewStatus.setAttribute('role', 'status');
+  const frame = element('iframe', 'reminder-mail-frame');
+  frame.title = EDITOR_TEXTS.previewFrame;
+  frame.setAttribute('sandbox', '');
+  frame.referrerPolicy = 'no-referrer';
+  frame.hidden = true;
+  preview.append(previewSummary, previewReload, previewStatus, frame);
+
+  const removalNotice = element('p', 'ui-notice reminder-removal', EDITOR_TEXTS.removal);
+  removalNotice.dataset.tone = 'warning';
+  const status = element('p', 'reminder-editor-status');
+  status.setAttribute('role', 'status');
+  const actions = element('div', 'reminder-editor-actions');
+  const saveButton = button('Erinnerung speichern', 'reminder-save', 'submit');
+  const discardButton = button('Verwerfen', 'reminder-discard');
+  const removeButton = button('Entfernen', 'reminder-remove');
+  const undoRemove = button('Entfernen rückgängig', 'reminder-undo-remove');
+  globalThis.NORVIUI?.markAction?.(saveButton, 'save', { variant: 'primary' });
+  globalThis.NORVIUI?.markAction?.(removeButton, 'remove', { variant: 'danger' });
+  actions.append(saveButton, discardButton, ...(existing ? [removeButton, undoRemove] : []));
+
+  const distance = element('div', 'reminder-distance');
+  distance.append(amountField, unitField);
+  const editing = element('div', 'reminder-editing');
+  editing.append(channelField, triggerField, distance, bookingField, priorRow, quick, subjectField, textField,
+    meter.element, chipSlot, lead, sample, preview);
+  fields.append(enabledRow, editing);
+  form.append(fields, removalNotice, status, actions);
+
+  // ---- placeholder set and chips ----
+  let chips = null;
+  const names = () => reminderPlaceholderNames({ freeText, trigger: trigger.value, extended: extendedPlaceholders });
+  function rebuildChips() {
+    chips?.destroy();
+    chips = mountPlaceholderChips({
+      area: 'messages',
+      fields: channel.value === 'email' ? [subject, text] : [text],
+      names: names(),
+      unavailable: patientHintAvailable ? undefined : { Patientenhinweis: EDITOR_TEXTS.patientHintUnavailable },
+      disabled: state.saving,
+    });
+    chipSlot.replaceChildren(chips.element);
+    state.target = text;
+  }
+  for (const field of [subject, text]) field.addEventListener('focus', () => { state.target = field; });
+
+  // ---- field synchronisation ----
+  function synchronise(rebuild) {
+    const email = channel.value === 'email';
+    subjectField.hidden = !email;
+    subject.disabled = !email || state.saving;
+    subject.required = email;
+    text.maxLength = email ? 10000 : 1600;
+    const onDelete = trigger.value === 'on_delete';
+    bookingField.hidden = freeText || onDelete;
+    booking.disabled = freeText || onDelete || state.saving;
+    const showPreview = email && typeof loadMailLayout === 'function';
+    preview.hidden = !showPreview;
+    if (!showPreview && preview.open) preview.open = false;
+    amountField.hidden = changeRule;
+    unitField.hidden = changeRule;
+    const { factor } = unitOf(unit.value);
+    amount.min = trigger.value === 'after_creation' && factor !== null ? '0' : '1';
+    amount.max = factor === null ? '12' : String(Math.floor(MAX_DISTANCE_MINUTES / factor));
+    amount.disabled = changeRule || state.saving;
+    if (rebuild) rebuildChips();
+  }
+
+  function draftValue() {
+    const draft = { ...rule };
+    delete draft.subject;
+    delete draft.months;
+    delete draft.notifyWithoutPriorMessage;
+    draft.channel = channel.value;
+    draft.trigger = trigger.value;
+    draft.enabled = enabled.checked;
+    draft.bookingSource = freeText || trigger.value === 'on_delete' ? 'all' : booking.value;
+    draft.text = toWire(text.value, 'messages').text;
+    if (draft.channel === 'email') draft.subject = toWire(subject.value, 'messages').text;
+    const count = amountValue(amount.value);
+    const { factor } = unitOf(unit.value);
+    if (isChangeTrigger(draft.trigger)) draft.minutes = 0;
+    else if (factor === null) {
+      draft.minutes = null;
+      draft.months = count;
+    } else draft.minutes = Number.isNaN(count) ? Number.NaN : count * factor;
+    if (isChangeTrigger(draft.trigger) && priorMessageOptional) draft.notifyWithoutPriorMessage = prior.checked;
+    return draft;
+  }
+
+  const fieldStateNow = () => ({
+    amount: amount.value, unit: unit.value, patientLead: leadInput.value, patientOpen: lead.open, removing: state.removing,
+  });
+  const report = () => {
+    if (!state.saving) onChange?.(draftValue(), fieldStateNow());
+  };
+
+  // ---- lead ----
+  function rewriteLeads() {
+    if (!validLead(leadInput.value) || leadInput.value === state.lastLead) return;
+    state.lastLead = leadInput.value;
+    for (const field of [text, subject]) {
+      const { selectionStart, selectionEnd, selectionDirection } = field;
+      const rewritten = rewritePatientLeads(field.value, Number(leadInput.value));
+      if (!rewritten.changed) continue;
+      field.value = rewritten.text;
+      field.setSelectionRange(rewritten.at(selectionStart), rewritten.at(selectionEnd), selectionDirection);
+    }
+  }
+
+  function insertLeadToken(base) {
+    if (state.saving || !validLead(leadInput.value)) return;
+    const field = channel.value === 'email' && state.target === subject ? subject : text;
+    const token = toDisplay(`{${base}-${Number(leadInput.value)}}`, 'messages').text;
+    field.focus();
+    field.setRangeText(token, field.selectionStart, field.selectionEnd, 'end');
+    update();
+    report();
+  }
+
+  // ---- render ----
+  function renderSample() {
+    const email = channel.value === 'email';
+    const context = { names: names(), typeName, design: state.design };
+    const sampleText = previewTemplate(text.value, context);
+    const sampleSubject = email ? previewTemplate(subject.value, context) : '';
+    meter.update({ channel: channel.value, text: sampleText, example: true, provisional: false });
+    sample.replaceChildren();
+    if (email) sample.append(`Betreff: ${sampleSubject}`, document.createElement('br'));
+    sample.append(`Beispiel: ${sampleText}`);
+    if (!email || !state.design || !preview.open) return;
+    let html = null;
+    if (sampleSubject.trim() !== '') {
+      try {
+        html = renderReminderMailPreview(state.design, { subject: sampleSubject, text: sampleText });
+      } catch {
+        html = null;
+      }
+    }
+    frame.hidden = html === null;
+    if (html === null) {
+      frame.removeAttribute('srcdoc');
+      previewStatus.textContent = EDITOR_TEXTS.previewInvalid;
+      return;
+    }
+    if (frame.getAttribute('srcdoc') !== html) frame.srcdoc = html;
+    previewStatus.textContent = `Gespeichertes Praxislayout · ${state.design.siteName} · Version ${state.design.version}`;
+  }
+
+  function update() {
+    rewriteLeads();
+    const leadOk = validLead(leadInput.value);
+    leadInput.setCustomValidity(leadOk ? '' : MESSAGES.lead);
+    leadInput.setAttribute('aria-invalid', String(!leadOk));
+    leadError.textContent = leadOk ? '' : MESSAGES.lead;
+    for (const insert of leadInserts) insert.disabled = !leadOk || state.saving;
+    leadInput.disabled = state.saving;
+    chips?.setDisabled(state.saving);
+    if (!lead.open && firstPatientLead(text.value, channel.value === 'email' ? subject.value : '') !== null) lead.open = true;
+    renderSample();
+    applyState();
+  }
+
+  function applyState() {
+    const removing = state.removing;
+    editing.hidden = removing;
+    removalNotice.hidden = !removing;
+    removeButton.hidden = removing;
+    undoRemove.hidden = !removing;
+    for (const control of [enabled, channel, trigger, prior, text, discardButton, removeButton, undoRemove, ...quickButtons]) {
+      control.disabled = state.saving;
+    }
+    saveButton.disabled = state.saving || state.needsReload || !state.canSave;
+    form.setAttribute('aria-busy', String(state.saving));
+  }
+
+  // ---- mail preview ----
+  function invalidateMailLayout() {
+    state.layoutEpoch += 1;
+    state.design = null;
+    frame.hidden = true;
+    frame.removeAttribute('srcdoc');
+    previewStatus.textContent = EDITOR_TEXTS.previewIdle;
+    previewReload.disabled = false;
+    preview.removeAttribute('aria-busy');
+  }
+
+  async function readMailLayout() {
+    if (typeof loadMailLayout !== 'function' || !preview.open || preview.hidden) return;
+    invalidateMailLayout();
+    const epoch = state.layoutEpoch;
+    preview.setAttribute('aria-busy', 'true');
+    previewReload.disabled = true;
+    previewStatus.textContent = EDITOR_TEXTS.previewLoading;
+    let design = null;
+    try {
+      design = await loadMailLayout();
+    } catch {
+      design = null;
+    }
+    if (epoch !== state.layoutEpoch || !form.isConnected || !preview.open) return;
+    preview.removeAttribute('aria-busy');
+    previewReload.disabled = false;
+    if (!design) {
+      previewStatus.textContent = EDITOR_TEXTS.previewFailed;
+      return;
+    }
+    state.design = design;
+    renderSample();
+  }
+
+  preview.addEventListener('toggle', () => {
+    if (preview.open) readMailLayout();
+    else invalidateMailLayout();
+  });
+  previewReload.addEventListener('click', () => readMailLayout());
+
+  // ---- events ----
+  const structural = new Set([channel, trigger, unit]);
+  form.addEventListener('input', (event) => {
+    if (structural.has(event.target)) synchronise(event.target !== unit);
+    update();
+    report();
+  });
+  form.addEventListener('change', (event) => {
+    if (event.target === lead) return;
+    report();
+  });
+  lead.addEventListener('toggle', () => report());
+
+  function validate() {
+    if (state.removing) return true;
+    const email = channel.value === 'email';
+    const draft = draftValue();
+    const checks = [];
+    if (text.value.trim() === '') checks.push([text, EDITOR_TEXTS.textBlank]);
+    else if (text.value.length > (email ? 10000 : 1600)) checks.push([text, EDITOR_TEXTS.textTooLong]);
+    if (email && (subject.value.trim() === '' || subject.value.length > 160 || /[\u0000-\u001F\u007F]/.test(subject.value))) {
+      checks.push([subject, EDITOR_TEXTS.subject]);
+    }
+    const options = { freeText, trigger: draft.trigger, extended: extendedPlaceholders };
+    const unsound = (value) => {
+      const { unknown, incomplete } = reminderTemplateIssues(value, options);
+      return unknown.length > 0 || incomplete;
+    };
+    const placeholderText = freeText ? MESSAGES.freeTextPlaceholders : MESSAGES.placeholders;
+    if (unsound(draft.text)) checks.push([text, placeholderText]);
+    else if (email && unsound(draft.subject)) checks.push([subject, placeholderText]);
+    const monthsBlocked = unit.value === 'months' && !calendarMonthsAvailable && !changeRule;
+    amount.setCustomValidity(monthsBlocked ? EDITOR_TEXTS.monthsUnavailable : '');
+    for (const control of [text, subject]) control.setCustomValidity('');
+    for (const [control, message] of checks.reverse()) control.setCustomValidity(message);
+    if (!validLead(leadInput.value)) lead.open = true;
+    return form.reportValidity();
+  }
+
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (state.saving || state.needsReload || !state.canSave || !validate()) return;
+    onSave?.(state.removing ? null : draftValue());
+  });
+  // A corrected field no longer carries the message of the last save attempt.
+  for (const control of [text, subject, amount]) control.addEventListener('input', () => control.setCustomValidity(''));
+  discardButton.addEventListener('click', () => onDiscard?.());
+  removeButton.addEventListener('click', () => {
+    state.removing = true;
+    applyState();
+    report();
+    undoRemove.focus();
+  });
+  undoRemove.addEventListener('click', () => {
+    state.removing = false;
+    applyState();
+    report();
+    removeButton.focus();
+  });
+
+  synchronise(true);
+  state.lastLead = validLead(leadInput.value) ? leadInput.value : null;
+  update();
+
+  return {
+    form,
+    validate,
+    draftValue,
+    invalidateMailLayout,
+    reloadMailLayout: readMailLayout,
+    focus: () => channel.focus(),
+    focusText: () => text.focus(),
+    leadText: () => leadInput.value,
+    openLead: () => { lead.open = true; },
+    setCanSave(flag) {
+      state.canSave = Boolean(flag);
+      applyState();
+    },
+    setState({ saving = false, needsReload = false, message = '', tone = '' } = {}) {
+      Object.assign(state, { saving: Boolean(saving), needsReload: Boolean(needsReload) });
+      status.textContent = saving ? EDITOR_TEXTS.saving : message;
+      status.dataset.tone = saving ? 'info' : tone;
+      synchronise(false);
+      update();
+    },
+  };
 }

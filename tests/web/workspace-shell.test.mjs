@@ -104,7 +104,7 @@ describe('window modes and views', () => {
     const before = await frame();
     // An unknown name, a view of a part that is not in the page, and the credit view before
     // its module created it.
-    for (const name of ['unknown', 'rules', 'billing', 'toString', 42]) {
+    for (const name of ['unknown', 'templates', 'billing', 'toString', 42]) {
       assert.equal(await show(name), false, String(name));
     }
     await settle();

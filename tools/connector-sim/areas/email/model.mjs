@@ -17,7 +17,7 @@ const EMPTY_SMTP = Object.freeze({ host: '', port: 587, username: '', fromAddres
 const ADDRESS_STATES = new Set(['not_reserved', 'reserved', 'inactive']);
 const SITE_ADDRESS_FIELDS = ['street', 'house_number', 'postal_code', 'city', 'email'];
 
-// scenario.email: {groupId: {mode, prefix, senderName, replyTo, smtp, password, emailTheme,
+// scenario.email: {groupId: {version, mode, prefix, senderName, replyTo, smtp, password, emailTheme,
 // mailLayout | layout, address, sites: {siteId: {street, house_number, postal_code, city, email}},
 // outcomes: {recipient domain: result code}, history: [{test, state, errorCode, createdAt, to}]}}.
 function readPractice(groupId, given, practices) {
@@ -32,7 +32,7 @@ function readPractice(groupId, given, practices) {
   }
   return {
     record: {
-      version: 0,
+      version: given.version ?? 0,
       mode: given.mode ?? 'norvi',
       prefix: given.prefix ?? '',
       senderName: given.senderName ?? practice.name,
