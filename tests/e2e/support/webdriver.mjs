@@ -112,6 +112,12 @@ export function privateEnvironment(home) {
   delete environment.WEBKIT_DISABLE_DMABUF_RENDERER;
   const runtime = join(home, 'run');
   mkdirSync(runtime, { mode: 0o700 });
+  // Screenshots are taken until two in a row agree: a blinking caret, or overlay scroll bars
+  // fading in and out as a busy page lays itself out, would keep a slow machine from ever
+  // seeing two alike. Classic scroll bars stay put.
+  const gtkConfig = join(home, 'config', 'gtk-3.0');
+  mkdirSync(gtkConfig, { recursive: true });
+  writeFileSync(join(gtkConfig, 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\ngtk-overlay-scrolling=false\n');
   return {
     ...environment,
     HOME: home,
@@ -292,7 +298,12 @@ class Walk {
     for (;;) {
       const current = Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
       if (current.equals(previous)) return current;
-      if (Date.now() > deadline) throw new Error(`the window did not hold still within ${STILL_LIMIT_MS} ms`);
+      if (Date.now() > deadline) {
+        mkdirSync(ARTIFACTS, { recursive: true });
+        writeFileSync(join(ARTIFACTS, `unsteady-${process.pid}-a.png`), previous);
+        writeFileSync(join(ARTIFACTS, `unsteady-${process.pid}-b.png`), current);
+        throw new Error(`the window did not hold still within ${STILL_LIMIT_MS} ms`);
+      }
       previous = current;
     }
   }
