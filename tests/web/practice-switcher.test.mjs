@@ -246,6 +246,7 @@ describe('view gate', () => {
       ['history', null, 'Versandverlauf'],
       ['patients', null, 'Patientenlisten'],
       ['settings', 'true', 'Einstellungen ist in der Ordalo Serververwaltung verfügbar.'],
+      ['billing', null, 'Abo & Guthaben'],
     ]);
     assert.equal(await page.evaluate(() => window.showView('settings')), false);
     assert.equal(await page.evaluate(() => document.querySelector('.view.active-view').id), 'overview-view');

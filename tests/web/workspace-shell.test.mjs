@@ -102,9 +102,8 @@ describe('window modes and views', () => {
     await openWorkspace();
     await show('settings');
     const before = await frame();
-    // An unknown name, a view of a part that is not in the page, and the credit view before
-    // its module created it.
-    for (const name of ['unknown', 'templates', 'billing', 'toString', 42]) {
+    // An unknown name and a view of a part that is not in the page.
+    for (const name of ['unknown', 'templates', 'toString', 42]) {
       assert.equal(await show(name), false, String(name));
     }
     await settle();

@@ -1,0 +1,770 @@
+// The view "Abo & Guthaben": the practice's SMS credit, its top-ups through the payment
+// provider's page in the system browser (or charged to the stored method), the reconciliation of
+// every started payment until it is booked, the per-user unlock by e-mail code, the payment
+// method, the automatic top-up, and for a session bound to one site the stored snapshot first.
+// A started top-up is recorded before its request leaves and is followed to its end; while one
+// is open, every top-up control leads back to it, never to a second checkout.
+import { element } from './dom-element.mjs';
+import { formatWalletBalance, readMicroEuro } from './cockpit-state.mjs';
+import { walletDataPolicy } from './practice-context.mjs';
+import {
+  GENERIC_ERROR_TEXT, MAX_TOPUP_CENTS, MIN_TOPUP_CENTS, attemptSettled, cents, centsText, checkoutUrl, errorCode, euroCents,
+  blockedLine, methodButtonText, methodLine, methodPending, paymentBanner, paymentText, pendingTopup, quoteLine, sepaLine,
+  settingsChanged, setupLine, statusIsNotice, topupButtonText, topupLabel, validateSnapshot, vatBreakdown, walletErrorText,
+} from './wallet-state.mjs';
+
+const POLL_MS = 10_000;
+const LOADING_TEXT = 'Abo & Guthaben werden geladen.';
+const UNLOCK_TEXT = 'Einmal per Praxis-E-Mail freigeben, um Guthaben und Aufladungen zu verwalten.';
+const NO_ACCESS_TEXT = 'Für diese Praxis liegt kein gültiger Praxiszugang vor. Guthaben und Aufladungen sind nicht verfügbar.';
+const SNAPSHOT_FAILED_TEXT = 'Abo, Guthaben und Aufladungen sind derzeit nicht verfügbar.';
+const MANAGEMENT_UNAVAILABLE_TEXT = 'Guthabenverwaltung derzeit nicht verfügbar. Bitte den gespeicherten Stand neu laden.';
+const UNCONFIRMED_SMALL = 'Abgleich nicht bestätigt. Keine neue Aufladung starten; erneute Prüfung in 10 Sekunden.';
+const SAVE_LABEL = 'Nachladeeinstellungen speichern';
+// Codes that in snapshot mode lead back to the stored snapshot instead of a status-line text.
+const SNAPSHOT_CODES = new Set(['wallet_scope_unavailable', 'wallet_status_unavailable', 'wallet_not_enabled', 'practice_access_unavailable',
+  'practice_scope_unverified', 't2med_session_required', 'practice_switch_busy', 'practice_session_changing']);
+// After these the kept snapshot is not shown again: it may belong to another practice or site.
+const SNAPSHOT_WITHHELD = new Set(['practice_switch_busy', 'practice_session_changing', 'practice_scope_unverified', 'wallet_scope_unavailable']);
+const DATE_TIME = { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' };
+
+const main = document.querySelector('.main-content');
+const nav = document.querySelector('.nav-stack');
+if (main && nav && window.NORVI) mountWallet(window.NORVI);
+
+function mountWallet(api) {
+  // ---- elements --------------------------------------------------------------------------------
+
+  const button = (label, variant, { icon, ariaLabel } = {}) => {
+    const node = element('button', `${variant}-button`, label);
+    node.type = 'button';
+    if (icon) node.prepend(window.heroicon(icon));
+    if (ariaLabel) node.setAttribute('aria-label', ariaLabel);
+    return node;
+  };
+  const statusLine = (className, text) => {
+    const node = element('p', className, text);
+    node.setAttribute('role', 'status');
+    return node;
+  };
+  const numberField = (label, { min, max, value } = {}) => {
+    const wrapper = element('label', 'wallet-field');
+    const input = element('input');
+    Object.assign(input, { type: 'number', step: '0.01', inputMode: 'decimal' });
+    if (min !== undefined) input.min = min;
+    if (max !== undefined) input.max = max;
+    if (value !== undefined) input.value = value;
+    wrapper.append(element('span', '', label), input);
+    return { wrapper, input };
+  };
+  const tick = (label, className) => {
+    const wrapper = element('label', `wallet-tick ${className}`);
+    const input = element('input');
+    input.type = 'checkbox';
+    wrapper.append(input, element('span', '', label));
+    return { wrapper, input };
+  };
+  const panel = (kind, heading) => {
+    const section = element('section', `panel wallet-panel ${kind}`);
+    section.append(element('h2', '', heading));
+    return section;
+  };
+
+  const navButton = element('button', 'nav-item', 'Abo & Guthaben');
+  navButton.type = 'button';
+  Object.assign(navButton.dataset, { view: 'billing', icon: 'credit-card' });
+  navButton.title = 'Abo & Guthaben';
+  navButton.setAttribute('aria-label', 'Abo & Guthaben');
+  navButton.prepend(window.heroicon('credit-card'));
+  nav.append(navButton);
+
+  const view = element('section', 'view');
+  view.id = 'billing-view';
+  view.setAttribute('aria-label', 'Abo und SMS-Guthaben');
+  const intro = element('div', 'page-intro');
+  const introCopy = element('div');
+  introCopy.append(element('h1', '', 'Abo & Guthaben'), element('p', 'intro-copy', 'Tarif und SMS-Guthaben im Überblick.'));
+  intro.append(introCopy);
+  const notice = statusLine('wallet-notice', LOADING_TEXT);
+  const setupNotice = statusLine('wallet-setup-notice', 'Praxiseinrichtung offen.');
+
+  // Unlock by e-mail code.
+  const unlockPanel = panel('wallet-unlock', 'Guthaben verwalten');
+  unlockPanel.hidden = true;
+  const unlockButton = button('SMS-Guthaben per E-Mail freigeben', 'primary');
+  const codeInput = element('input', 'wallet-code');
+  Object.assign(codeInput, { inputMode: 'numeric', autocomplete: 'one-time-code', maxLength: 6, placeholder: '6-stelliger Code', hidden: true });
+  codeInput.setAttribute('aria-label', 'Bestätigungscode');
+  const confirmButton = button('Code bestätigen', 'ghost');
+  confirmButton.hidden = true;
+  unlockPanel.append(
+    element('p', 'chart-help', 'Freigabe für diesen T2med-Benutzer. Der Code geht an die bei der Registrierung bestätigte Praxis-E-Mail.'),
+    unlockButton, codeInput, confirmButton,
+  );
+
+  // Payment banner.
+  const banner = element('section', 'wallet-payment-status');
+  banner.setAttribute('role', 'status');
+  banner.hidden = true;
+  const bannerHeading = element('strong');
+  const bannerText = element('p');
+  const bannerSmall = element('small');
+  const bannerBlock = element('div');
+  bannerBlock.append(bannerHeading, bannerText, bannerSmall);
+  banner.append(window.heroicon('clock'), bannerBlock);
+
+  // Balance.
+  const summary = panel('wallet-summary', 'Verfügbares SMS-Guthaben');
+  const balance = element('strong', 'wallet-balance', '—');
+  const balanceHelp = element('p', 'chart-help');
+  const sepa = element('p', 'wallet-sepa');
+  const checkButton = button('Zahlung & Guthaben prüfen', 'ghost');
+  summary.append(balance, balanceHelp, sepa, checkButton);
+
+  // Top-up.
+  const topupPanel = panel('wallet-topup', 'Guthaben aufladen');
+  const amount = numberField('Aufladebetrag in € netto', { min: '25', max: '5000', value: '50' });
+  const quote = element('p', 'wallet-quote');
+  const method = element('p', 'wallet-method');
+  const methodButton = button('Zahlungsart ändern', 'ghost');
+  const setup = element('p', 'wallet-setup');
+  const saveMethod = tick('Neue Zahlungsart bei Stripe für zukünftige Aufladungen speichern', 'wallet-save-method');
+  const topupButton = button('Mit Stripe fortfahren', 'primary');
+  topupPanel.append(amount.wrapper, quote, method, methodButton, setup, saveMethod.wrapper, topupButton);
+
+  const left = element('div', 'wallet-left');
+  left.append(summary, topupPanel);
+
+  // Automatic top-up.
+  const automatic = panel('wallet-automatic', 'Automatisch nachladen');
+  const autoTick = tick('Automatisch nachladen', 'wallet-auto-enabled');
+  const autoGrid = element('div', 'wallet-auto-grid');
+  const autoAmount = numberField('Je Aufladung in € netto', { min: '0' });
+  const autoThreshold = numberField('Nachladen unter € netto', { min: '0' });
+  const autoLimit = numberField('Maximal automatisch aufladen je Kalendermonat (€ netto)', { min: '0' });
+  autoGrid.append(autoAmount.wrapper, autoThreshold.wrapper, autoLimit.wrapper);
+  const consent = tick('Ich erlaube die automatischen Stripe-Zahlungen gemäß diesen Beträgen, zuzüglich Umsatzsteuer. '
+    + 'Die Freigabe kann ich hier jederzeit deaktivieren.', 'wallet-consent');
+  const saveButton = button(SAVE_LABEL, 'primary', { icon: 'action:save' });
+  const saveActions = element('div', 'settings-save-actions');
+  saveActions.append(saveButton);
+  automatic.append(autoTick.wrapper, element('p', 'chart-help', 'Nutzt die gespeicherte Zahlungsart des Abos oder Ihrer Aufladung. '
+    + 'Keine weitere Aufladung zur Einrichtung nötig. Bei einer abgelehnten Zahlung wird die Automatik pausiert.'),
+  autoGrid, consent.wrapper, saveActions);
+  const autoFields = [autoAmount.input, autoThreshold.input, autoLimit.input];
+
+  // History.
+  const history = panel('wallet-history', 'Aufladungen');
+  const rows = element('div', 'wallet-history-rows');
+  history.append(rows);
+
+  const managementLine = element('p', 'wallet-management-line',
+    'Die Freigabe zum Aufladen wurde nicht bestätigt. Prüfen Sie Praxiszugang, Bearbeitungsrecht und die Serverversion.');
+  managementLine.hidden = true;
+
+  const content = element('div', 'wallet-content');
+  content.hidden = true;
+  content.append(left, automatic, managementLine, history);
+
+  const reloadButton = button('Neu laden', 'ghost', { icon: 'action:refresh', ariaLabel: 'Abo und Guthaben neu laden' });
+  reloadButton.hidden = true;
+
+  view.append(intro, notice, setupNotice, unlockPanel, banner, content, reloadButton);
+  main.append(view);
+  window.NORVIPageHeader?.mount(view, {
+    actions: [{ element: checkButton, panel: content }, reloadButton],
+    status: [notice, setupNotice],
+    notices: [banner],
+    content: [unlockPanel, content],
+    primaryContent: content,
+    statusIsNotice: (node) => node === notice && statusIsNotice(node.textContent),
+  });
+
+  // ---- view state ------------------------------------------------------------------------------
+
+  let context = null;
+  let status = null;
+  let attempt = null;
+  let busy = null;
+  let dialogContext = null;
+  let challenge = null;
+  let practiceStartActive = true;
+
+  const setNotice = (text) => {
+    notice.textContent = text;
+  };
+  const viewShown = () => !view.hidden && view.classList.contains('active-view');
+  const policy = () => walletDataPolicy(api.practiceContext);
+  const setVariant = (node, variant) => {
+    node.classList.toggle('primary-button', variant === 'primary');
+    node.classList.toggle('ghost-button', variant === 'ghost');
+  };
+
+  function buildContext() {
+    const practice = api.practiceContext;
+    const { snapshotFirst, confirmationCode } = policy();
+    return {
+      actor: api.actor, identity: api.identity, siteId: practice?.site?.id ?? null, bsnr: practice?.bsnr ?? null,
+      snapshotFirst, confirmationCode, followPayment: false, canManage: false, snapshot: null, snapshotLoading: false,
+    };
+  }
+
+  function contextMatches(candidate) {
+    const practice = api.practiceContext;
+    const now = policy();
+    return Boolean(candidate) && api.setupRequired !== true && Boolean(api.actor?.groupId)
+      && api.actor === candidate.actor && api.identity === candidate.identity
+      && (practice?.site?.id ?? null) === candidate.siteId && (practice?.bsnr ?? null) === candidate.bsnr
+      && now.snapshotFirst === candidate.snapshotFirst && now.confirmationCode === candidate.confirmationCode
+      && practice?.changing !== true && !document.body.classList.contains('auth-checking');
+  }
+
+  const current = (candidate) => candidate !== null && candidate === context && contextMatches(candidate)
+    && (!candidate.snapshotFirst || viewShown());
+  const walletActionsAvailable = (candidate) => current(candidate) && (!candidate.snapshotFirst || candidate.canManage);
+
+  function assertCurrent(candidate) {
+    if (!current(candidate)) throw new Error('wallet_context_changed');
+  }
+
+  function walletRequest(candidate, name, body) {
+    assertCurrent(candidate);
+    return api.request(`/v1/t2med/wallet/${name}`, body);
+  }
+
+  // ---- clearing --------------------------------------------------------------------------------
+
+  function clearWallet() {
+    if (context) {
+      context.canManage = false;
+      context.followPayment = false;
+    }
+    status = null;
+    attempt = null;
+    challenge = null;
+    if (dialogContext) window.NORVIDialog?.cancelAll();
+    for (const node of [content, unlockPanel, banner, checkButton, topupPanel, automatic, managementLine, codeInput, confirmButton]) {
+      node.hidden = true;
+    }
+    sepa.textContent = '';
+    codeInput.value = '';
+    for (const field of autoFields) field.value = '';
+    amount.input.value = '50';
+    saveMethod.input.checked = false;
+    autoTick.input.checked = false;
+    consent.input.checked = false;
+    quote.textContent = quoteLine(amount.input.value);
+    saveButton.lastChild.textContent = SAVE_LABEL;
+    saveButton.removeAttribute('aria-busy');
+    reloadButton.hidden = !context?.snapshotFirst;
+    reloadButton.disabled = true;
+    balance.textContent = '—';
+    balanceHelp.textContent = '';
+    rows.replaceChildren();
+    controls();
+  }
+
+  function resetContext() {
+    context = null;
+    busy = null;
+    clearWallet();
+    setNotice(LOADING_TEXT);
+  }
+
+  // ---- controls --------------------------------------------------------------------------------
+
+  function controls() {
+    const available = walletActionsAvailable(context);
+    const blocked = busy !== null || !status || status.loginRequired === true;
+    const open = Boolean(pendingTopup(status) || attempt);
+    const secondary = practiceStartActive && !context?.snapshotFirst;
+    for (const node of [unlockButton, topupButton, saveButton]) setVariant(node, secondary ? 'ghost' : 'primary');
+    const off = !available || blocked;
+    amount.input.disabled = off || open;
+    saveMethod.input.disabled = off || open;
+    methodButton.disabled = off || open;
+    topupButton.disabled = off;
+    checkButton.disabled = off;
+    for (const field of [autoTick.input, consent.input, ...autoFields]) field.disabled = off;
+    saveButton.disabled = off || !settingsChanged(status?.settings, automaticFields());
+    const unlockOff = !available || busy !== null || !context?.confirmationCode;
+    unlockButton.disabled = unlockOff;
+    confirmButton.disabled = unlockOff;
+    codeInput.disabled = unlockOff;
+    for (const node of rows.querySelectorAll('button')) node.disabled = !available || busy !== null;
+    topupButton.textContent = topupButtonText(status, attempt);
+    methodButton.textContent = methodButtonText(status?.paymentMethodSetup);
+  }
+
+  const automaticFields = () => ({
+    enabled: autoTick.input.checked, amount: autoAmount.input.value, threshold: autoThreshold.input.value, monthlyLimit: autoLimit.input.value,
+  });
+
+  // ---- action runner ---------------------------------------------------------------------------
+
+  async function action(run, candidate = context) {
+    if (busy !== null || !walletActionsAvailable(candidate)) return;
+    busy = candidate;
+    controls();
+    try {
+      await run(candidate);
+    } catch (error) {
+      await actionFailed(candidate, error);
+    } finally {
+      if (busy === candidate) {
+        busy = null;
+        controls();
+      }
+    }
+  }
+
+  async function actionFailed(candidate, error) {
+    if (!current(candidate)) return;
+    const code = errorCode(error);
+    if (candidate.snapshotFirst && SNAPSHOT_CODES.has(code)) {
+      restoreSnapshot(candidate, code);
+      return;
+    }
+    if (code === 'wallet_topup_pending') {
+      attempt = null;
+      await readStatus(candidate, false).catch(() => {});
+      if (!current(candidate)) return;
+    }
+    if (status) renderBanner();
+    setNotice(walletErrorText(code) ?? GENERIC_ERROR_TEXT);
+    if (pendingTopup(status) || attempt) bannerSmall.textContent = UNCONFIRMED_SMALL;
+  }
+
+  // ---- status ----------------------------------------------------------------------------------
+
+  async function readStatus(candidate, fill = true) {
+    try {
+      accept(candidate, await walletRequest(candidate, 'status'), fill);
+    } catch (error) {
+      if (!candidate.snapshotFirst || !current(candidate)) throw error;
+      restoreSnapshot(candidate, errorCode(error));
+    }
+  }
+
+  function renderBalance(source, help) {
+    const micro = readMicroEuro(source?.balanceMicroEuro);
+    balance.textContent = micro === null ? '—' : formatWalletBalance(micro);
+    balanceHelp.textContent = micro === null ? 'Gespeichertes Guthaben derzeit nicht verfügbar.' : help;
+  }
+
+  function accept(candidate, answer, fill = true) {
+    assertCurrent(candidate);
+    if (answer === null || typeof answer !== 'object' || Array.isArray(answer)) throw new Error('wallet_status_unavailable');
+    if (candidate.snapshotFirst) {
+      if (answer.loginRequired === true) {
+        noAccess(candidate);
+        return;
+      }
+      if (answer.mode !== 'production' || !Number.isSafeInteger(answer.settings?.version) || !Array.isArray(answer.topups)) {
+        restoreSnapshot(candidate, 'wallet_status_unavailable');
+        return;
+      }
+    }
+    const justApplied = answer.paymentMethodSetup?.state === 'applied' && status?.paymentMethodSetup?.state !== 'applied';
+    status = answer;
+    unlockPanel.hidden = !(candidate.confirmationCode && answer.loginRequired === true);
+    content.hidden = answer.loginRequired === true;
+    if (answer.loginRequired === true) {
+      banner.hidden = true;
+      setNotice(UNLOCK_TEXT);
+      controls();
+      return;
+    }
+    reloadButton.hidden = true;
+    checkButton.hidden = false;
+    topupPanel.hidden = false;
+    automatic.hidden = false;
+    renderBalance(answer, 'Netto-Guthaben · die Umsatzsteuer ist kein Versandguthaben.');
+    if (attemptSettled(answer, attempt)) attempt = null;
+    method.textContent = methodLine(answer.paymentMethod);
+    saveMethod.wrapper.hidden = Boolean(answer.paymentMethod);
+    setup.textContent = setupLine(answer.paymentMethodSetup);
+    sepa.textContent = sepaLine(answer);
+    if (fill || justApplied) fillAutomatic();
+    renderHistory(Array.isArray(answer.topups) ? answer.topups : [], true);
+    if (answer.paymentBlocked === true) setNotice(blockedLine(answer));
+    else if (answer.mode === 'sandbox') setNotice('Sandbox · nur Testguthaben. Keine echte Abbuchung und keine echte SMS.');
+    else setNotice('Guthaben je Praxis. Grundgebühr separat.');
+    renderBanner();
+    controls();
+  }
+
+  function renderBanner() {
+    const shown = paymentBanner(status, attempt);
+    banner.hidden = shown === null;
+    if (!shown) return;
+    banner.dataset.state = shown.state;
+    bannerHeading.textContent = shown.heading;
+    bannerText.textContent = shown.text;
+    if (!shown.open) bannerSmall.textContent = `Stand: ${new Date().toLocaleTimeString('de-DE')}`;
+    else if (context?.snapshotFirst && !context.followPayment) bannerSmall.textContent = 'Mit „Zahlung & Guthaben prüfen“ aktualisieren.';
+    else bannerSmall.textContent = 'Automatischer Abgleich alle 10 Sekunden, solange diese Ansicht geöffnet ist.';
+  }
+
+  function renderHistory(topups, interactive) {
+    const list = topups.map((topup) => {
+      const row = element('div', 'wallet-history-row');
+      const created = new Date(topup.created_at).toLocaleString('de-DE', DATE_TIME);
+      row.append(
+        element('strong', '', `${euroCents(topup.amount_cents)} netto`),
+        element('span', '', topupLabel(topup)),
+        element('small', '', `${created} · ${topup.kind === 'automatic' ? 'Automatisch' : 'Manuell'}`),
+      );
+      if (interactive && topup.state === 'awaiting_payment' && topup.advance_state !== 'credited' && topup.actionUrl) {
+        const open = button('Zahlung öffnen', 'ghost');
+        open.addEventListener('click', () => action(async (candidate) => {
+          const still = status?.topups?.find((entry) => entry.id === topup.id && entry.actionUrl === topup.actionUrl);
+          if (still) await openStripe(candidate, still.actionUrl);
+        }));
+        row.append(open);
+      }
+      return row;
+    });
+    rows.replaceChildren(...(list.length > 0 ? list : [element('p', 'wallet-history-empty', 'Noch keine Aufladung.')]));
+  }
+
+  // ---- payments --------------------------------------------------------------------------------
+
+  async function openStripe(candidate, url) {
+    assertCurrent(candidate);
+    const href = checkoutUrl(url);
+    candidate.followPayment = true;
+    await window.__ORDALO__.core.invoke('open_stripe_checkout', { url: href });
+    assertCurrent(candidate);
+  }
+
+  async function reconcile(candidate) {
+    if (!status || status.loginRequired === true) return;
+    candidate.followPayment = true;
+    accept(candidate, await walletRequest(candidate, 'poll', {}), false);
+    if (!current(candidate)) return;
+    candidate.followPayment = Boolean(pendingTopup(status) || attempt || methodPending(status));
+    if (pendingTopup(status)) {
+      bannerSmall.textContent = `Zuletzt geprüft: ${new Date().toLocaleTimeString('de-DE')} · nächster Abgleich in 10 Sekunden`;
+    }
+  }
+
+  async function confirmTopup(candidate, amountCents) {
+    const sandbox = status.mode === 'sandbox';
+    const { net, vat, total } = vatBreakdown(amountCents);
+    dialogContext = candidate;
+    try {
+      return await window.NORVIDialog.confirm({
+        title: 'SMS-Guthaben aufladen',
+        ...(sandbox ? { badge: 'Sandbox · keine echte Abbuchung' } : {}),
+        message: 'Bitte prüfen Sie Ihre einmalige Aufladung.',
+        rows: [
+          { label: 'SMS-Guthaben netto', value: euroCents(net) },
+          { label: 'Umsatzsteuer (19 %)', value: euroCents(vat) },
+          { label: 'Zahlbetrag', value: euroCents(total), total: true },
+        ],
+        detail: `Zahlung über ${paymentText(status.paymentMethod)}.`,
+        note: 'Rechnungsdaten des bestehenden Kunden werden verwendet. Diese Bestätigung erlaubt nur diese Aufladung, kein automatisches Nachladen.',
+        confirmLabel: sandbox ? 'Testaufladung bestätigen' : 'Kostenpflichtig aufladen',
+      }) === true;
+    } finally {
+      if (dialogContext === candidate) dialogContext = null;
+    }
+  }
+
+  async function topUp(candidate) {
+    if (!status || status.loginRequired === true) return;
+    const pending = pendingTopup(status);
+    if (pending || attempt) {
+      if (pending?.state === 'awaiting_payment' && pending.actionUrl) {
+        await openStripe(candidate, pending.actionUrl);
+        setNotice('Vorhandene Zahlung im Browser fortsetzen. Eine neue Aufladung wurde nicht angelegt.');
+      } else {
+        await reconcile(candidate);
+      }
+      return;
+    }
+    const amountCents = cents(amount.input.value);
+    if (amountCents < MIN_TOPUP_CENTS || amountCents > MAX_TOPUP_CENTS) throw new Error('wallet_settings_invalid');
+    const saveNew = saveMethod.input.checked && status.paymentMethodReady !== true;
+    if (!await confirmTopup(candidate, amountCents)) return;
+    assertCurrent(candidate);
+    // Recorded before the request leaves: whatever becomes of the answer, this attempt is
+    // reconciled and never sent again.
+    const body = { attemptId: crypto.randomUUID(), amountCents, saveMethod: saveNew };
+    attempt = body;
+    candidate.followPayment = true;
+    const answer = await walletRequest(candidate, 'checkout', body);
+    if (answer?.loginRequired === true) {
+      accept(candidate, answer);
+      return;
+    }
+    if (typeof answer?.url === 'string' && answer.url !== '') {
+      await readStatus(candidate, false);
+      if (!current(candidate) || !status || status.loginRequired === true) return;
+      await openStripe(candidate, answer.url);
+      setNotice('Zahlung im Browser bestätigen. Das Guthaben erscheint nach der bestätigten Zahlung automatisch. '
+        + 'Falls kein Browser erscheint: „Offene Zahlung fortsetzen“ wählen.');
+      return;
+    }
+    accept(candidate, await walletRequest(candidate, 'poll', {}), true);
+    if (status.loginRequired === true) return;
+    const entry = status.topups.find((topup) => topup.id === body.attemptId);
+    if (entry?.state === 'ready') setNotice('Aufladung abgeschlossen. Netto-Guthaben gutgeschrieben.');
+    else if (entry?.advance_state === 'credited') setNotice('Lastschrift läuft. Guthaben innerhalb der SEPA-Grenze vorläufig freigegeben.');
+    else setNotice('Zahlung wird verarbeitet. Sie müssen keine Rechnungsdaten erneut eingeben. Mit „Zahlung & Guthaben prüfen“ aktualisieren.');
+  }
+
+  async function changeMethod(candidate) {
+    if (!status || status.loginRequired === true || pendingTopup(status) || attempt) return;
+    const running = status.paymentMethodSetup;
+    if (running?.state === 'open' && running.url) {
+      await openStripe(candidate, running.url);
+      return;
+    }
+    candidate.followPayment = true;
+    if (methodPending(status)) {
+      await reconcile(candidate);
+      return;
+    }
+    const answer = await walletRequest(candidate, 'method-setup', { attemptId: crypto.randomUUID() });
+    if (answer?.loginRequired === true) {
+      accept(candidate, answer);
+      return;
+    }
+    await readStatus(candidate, false);
+    if (typeof answer?.url === 'string' && current(candidate) && status && status.loginRequired !== true) {
+      await openStripe(candidate, answer.url);
+      setNotice('Neue Zahlungsart bei Stripe bestätigen. Keine Aufladung. Nach der Rückkehr wird die Einrichtung automatisch geprüft.');
+    }
+  }
+
+  // ---- unlock ----------------------------------------------------------------------------------
+
+  async function requestCode(candidate) {
+    if (!candidate.confirmationCode) return;
+    challenge = await walletRequest(candidate, 'challenge', {});
+    codeInput.hidden = false;
+    confirmButton.hidden = false;
+    setNotice('Code angefordert. In der bestätigten Praxis-Mailbox nachsehen. Er gilt zehn Minuten.');
+    codeInput.focus();
+  }
+
+  async function confirmCode(candidate) {
+    if (!candidate.confirmationCode || !challenge) return;
+    await walletRequest(candidate, 'confirm', { challengeId: challenge.challengeId, code: codeInput.value });
+    codeInput.value = '';
+    challenge = null;
+    await readStatus(candidate, true);
+  }
+
+  // ---- automatic top-up ------------------------------------------------------------------------
+
+  function fillAutomatic() {
+    const settings = status?.settings;
+    if (!settings) return;
+    autoTick.input.checked = settings.enabled === true;
+    autoAmount.input.value = centsText(settings.amountCents);
+    autoThreshold.input.value = centsText(settings.thresholdCents);
+    autoLimit.input.value = centsText(settings.monthlyLimitCents);
+    consent.input.checked = false;
+  }
+
+  async function saveSettings(candidate) {
+    const settings = status?.settings;
+    if (!settings) return;
+    const body = {
+      version: settings.version,
+      enabled: autoTick.input.checked,
+      amountCents: cents(autoAmount.input.value),
+      thresholdCents: cents(autoThreshold.input.value),
+      monthlyLimitCents: cents(autoLimit.input.value),
+      consent: consent.input.checked,
+    };
+    if (body.enabled && !body.consent) throw new Error('wallet_settings_invalid');
+    saveButton.lastChild.textContent = 'Wird gespeichert …';
+    saveButton.setAttribute('aria-busy', 'true');
+    try {
+      const answer = await walletRequest(candidate, 'settings', body);
+      if (answer?.loginRequired === true) {
+        accept(candidate, answer);
+        return;
+      }
+      await readStatus(candidate, true);
+      if (current(candidate) && status && status.loginRequired !== true) {
+        setNotice('Nachladeeinstellungen gespeichert.');
+        window.NORVIDialog.saved({
+          title: 'Nachladeeinstellungen gespeichert',
+          message: 'Ihre Einstellungen für das automatische Nachladen wurden gespeichert.',
+        });
+      }
+    } finally {
+      if (current(candidate)) {
+        saveButton.lastChild.textContent = SAVE_LABEL;
+        saveButton.removeAttribute('aria-busy');
+      }
+    }
+  }
+
+  // ---- snapshot mode ---------------------------------------------------------------------------
+
+  function noAccess(candidate) {
+    clearWallet();
+    reloadButton.disabled = !current(candidate);
+    setNotice(NO_ACCESS_TEXT);
+  }
+
+  function renderSnapshot(candidate, snapshot) {
+    if (snapshot?.loginRequired === true) {
+      setNotice(NO_ACCESS_TEXT);
+      return;
+    }
+    validateSnapshot(snapshot);
+    managementLine.hidden = snapshot.canManageWallet === true;
+    renderBalance(snapshot, snapshot.mode === 'sandbox' ? 'Testguthaben' : 'Netto-Guthaben');
+    if (Array.isArray(snapshot.topups)) renderHistory(snapshot.topups, false);
+    else rows.replaceChildren(element('p', 'wallet-history-empty', 'Aufladeverlauf derzeit nicht verfügbar.'));
+    content.hidden = false;
+    setNotice(snapshot.paymentBlocked === true ? 'Gespeicherter Stand · Zahlungen gesperrt.' : 'Gespeicherter Stand der aktiven Praxis.');
+  }
+
+  function restoreSnapshot(candidate, code) {
+    clearWallet();
+    reloadButton.disabled = false;
+    if (code === 't2med_session_required' || code === 'practice_access_unavailable') {
+      setNotice(NO_ACCESS_TEXT);
+      return;
+    }
+    if (!SNAPSHOT_WITHHELD.has(code) && candidate.snapshot) renderSnapshot(candidate, candidate.snapshot);
+    setNotice(walletErrorText(code) ?? MANAGEMENT_UNAVAILABLE_TEXT);
+  }
+
+  async function loadSnapshot(candidate) {
+    if (!current(candidate) || !candidate.snapshotFirst || candidate.snapshotLoading || busy !== null) return;
+    candidate.snapshotLoading = true;
+    candidate.snapshot = null;
+    clearWallet();
+    setNotice('Gespeicherter Stand wird geladen.');
+    try {
+      const snapshot = await walletRequest(candidate, 'snapshot');
+      if (!current(candidate)) return;
+      renderSnapshot(candidate, snapshot);
+      candidate.snapshot = snapshot;
+      candidate.canManage = snapshot.canManageWallet === true && snapshot.mode === 'production' && snapshot.loginRequired !== true;
+    } catch {
+      if (current(candidate)) setNotice(SNAPSHOT_FAILED_TEXT);
+    } finally {
+      candidate.snapshotLoading = false;
+      if (current(candidate)) {
+        reloadButton.disabled = false;
+        controls();
+      }
+    }
+    if (candidate.canManage && current(candidate)) await action((run) => readStatus(run, true), candidate);
+  }
+
+  function updateContext() {
+    if (context && !current(context)) resetContext();
+    if (context || !api.native || !viewShown() || !policy().snapshotFirst) return;
+    const candidate = buildContext();
+    if (!contextMatches(candidate)) return;
+    context = candidate;
+    loadSnapshot(candidate);
+  }
+
+  // ---- loading and wiring ----------------------------------------------------------------------
+
+  async function load() {
+    await api.ready;
+    if (policy().snapshotFirst) {
+      updateContext();
+      return;
+    }
+    if (!current(context)) {
+      const candidate = buildContext();
+      if (!contextMatches(candidate)) return;
+      resetContext();
+      context = candidate;
+    }
+    await action((run) => readStatus(run, true), context);
+  }
+
+  function pollVisible() {
+    const candidate = context;
+    if (!walletActionsAvailable(candidate) || !api.native || busy !== null || !viewShown() || document.visibilityState !== 'visible') return;
+    if (candidate.snapshotFirst && !candidate.followPayment) return;
+    if (pendingTopup(status) || attempt || methodPending(status)) action(reconcile, candidate);
+  }
+
+  function showSetupState() {
+    const setupRequired = api.setupRequired === true;
+    setupNotice.hidden = !setupRequired;
+    notice.hidden = setupRequired;
+  }
+
+  navButton.addEventListener('click', () => {
+    if (window.showView('billing') === false) return;
+    load();
+  });
+  unlockButton.addEventListener('click', () => action(requestCode));
+  confirmButton.addEventListener('click', () => action(confirmCode));
+  checkButton.addEventListener('click', () => action(reconcile));
+  topupButton.addEventListener('click', () => action(topUp));
+  methodButton.addEventListener('click', () => action(changeMethod));
+  saveButton.addEventListener('click', () => action(saveSettings));
+  reloadButton.addEventListener('click', () => {
+    if (context && current(context)) loadSnapshot(context);
+    else updateContext();
+  });
+  const dropAttempt = () => {
+    attempt = null;
+    quote.textContent = quoteLine(amount.input.value);
+    renderBanner();
+    controls();
+  };
+  amount.input.addEventListener('input', dropAttempt);
+  saveMethod.input.addEventListener('change', dropAttempt);
+  for (const field of [autoTick.input, ...autoFields]) {
+    for (const type of ['input', 'change']) {
+      field.addEventListener(type, () => {
+        consent.input.checked = false;
+        controls();
+      });
+    }
+  }
+  consent.input.addEventListener('change', controls);
+
+  window.addEventListener('norvi:practice-start', (event) => {
+    const detail = event.detail ?? {};
+    practiceStartActive = typeof detail.active === 'boolean' ? detail.active : detail.complete !== true;
+    controls();
+  });
+
+  // A view opened by another path than its button reads too, once, when its context has no
+  // accepted status; in snapshot mode every opening reads afresh.
+  let wasShown = viewShown();
+  const watch = () => {
+    updateContext();
+    const shown = viewShown();
+    if (shown && !wasShown && !policy().snapshotFirst && api.native && !(status && current(context))) load();
+    wasShown = shown;
+  };
+  new MutationObserver(watch).observe(view, { attributes: true, attributeFilter: ['class', 'hidden'] });
+  new MutationObserver(watch).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+  api.onConnection?.((connection) => {
+    resetContext();
+    if (connection) updateContext();
+  });
+  window.setInterval(pollVisible, POLL_MS);
+  window.addEventListener('focus', pollVisible);
+  document.addEventListener('visibilitychange', pollVisible);
+
+  showSetupState();
+  quote.textContent = quoteLine(amount.input.value);
+  clearWallet();
+  Promise.resolve(api.ready).then(() => {
+    showSetupState();
+    updateContext();
+  }, () => {});
+  view.dataset.ready = 'true';
+}
