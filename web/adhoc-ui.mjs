@@ -154,8 +154,8 @@ function buildView(root, ui) {
   const appointmentSummary = element('summary');
   const appointmentFirst = element('span', 'ad-appointment-first');
   const appointmentMore = element('span', 'ad-appointment-more');
-  appointmentSummary.append(appointmentFirst, appointmentMore);
-  const appointmentRows = element('ul', 'ad-appointment-rows');
+  appointmentSummary.append(ui.heroicon('calendar-days'), appointmentFirst, appointmentMore, ui.heroicon('chevron-down'));
+  const appointmentRows = element('ul', 'ad-appointment-items');
   appointments.append(appointmentSummary, appointmentRows);
   context.append(recipient, note, switchRow, appointments);
 
@@ -283,6 +283,8 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
   const view = buildView(root, ui);
   const native = api.native === true;
   const now = () => Date.now();
+  // A dialog that fails to open counts as declined.
+  const ask = (options) => Promise.resolve(dialogs.confirm(options)).then((answer) => answer === true, () => false);
 
   const s = {
     initialised: false,
@@ -492,13 +494,15 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
 
   function quoteBody(body, confirmed) {
     const patient = recipient();
+    // The role and site name the chart entry; without one they are not part of the quote.
+    const documented = view.documentBox.checked;
     const data = {
       groupId: s.group,
       patientId: patient.id,
       text: body.text,
-      document: view.documentBox.checked,
-      roleId: view.roleChoice.value || null,
-      siteId: view.siteChoice.value || null,
+      document: documented,
+      roleId: documented ? view.roleChoice.value || null : null,
+      siteId: documented ? view.siteChoice.value || null : null,
     };
     if (confirmed) data.missingConsentConfirmed = true;
     return data;
@@ -842,16 +846,11 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
     const { generation } = s;
     const revision = s.gdt.revision;
     if (s.ctx.locked) {
-      let agreed = false;
-      try {
-        agreed = await dialogs.confirm({
-          title: 'Patient übernehmen?',
-          message: 'Den Entwurf verwerfen und eine neue Nachricht für diesen Patienten beginnen?',
-          confirmLabel: 'Patient übernehmen',
-        });
-      } catch {
-        agreed = false;
-      }
+      const agreed = await ask({
+        title: 'Patient übernehmen?',
+        message: 'Den Entwurf verwerfen und eine neue Nachricht für diesen Patienten beginnen?',
+        confirmLabel: 'Patient übernehmen',
+      });
       if (agreed !== true) return;
     }
     if (s.ctx.pending !== pending || s.statusCheck || s.attempt !== null || s.storageUnreadable ||
@@ -1014,20 +1013,15 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
     const attempt = s.attempt;
     if (!attempt || attempt.state !== 'accepted' || s.statusCheck) return;
     const { generation } = s;
-    let agreed = false;
-    try {
-      agreed = await dialogs.confirm({
-        title: 'Neue Nachricht beginnen?',
-        confirmLabel: 'Neue Nachricht beginnen',
-        message: attempt.completed
-          ? 'Die vorherige SMS wurde angenommen und ihre Dokumentation ist geklärt. Den erhaltenen Entwurf jetzt verwerfen?'
-          : 'Die vorherige SMS wurde vom Anbieter angenommen. Ihre Aktendokumentation ist noch nicht bestätigt: Akte und ' +
-            'Versandverlauf gesondert prüfen. Diese SMS keinesfalls erneut versenden. Den erhaltenen Entwurf verwerfen und ' +
-            'bewusst eine neue Nachricht beginnen?',
-      });
-    } catch {
-      agreed = false;
-    }
+    const agreed = await ask({
+      title: 'Neue Nachricht beginnen?',
+      confirmLabel: 'Neue Nachricht beginnen',
+      message: attempt.completed
+        ? 'Die vorherige SMS wurde angenommen und ihre Dokumentation ist geklärt. Den erhaltenen Entwurf jetzt verwerfen?'
+        : 'Die vorherige SMS wurde vom Anbieter angenommen. Ihre Aktendokumentation ist noch nicht bestätigt: Akte und ' +
+          'Versandverlauf gesondert prüfen. Diese SMS keinesfalls erneut versenden. Den erhaltenen Entwurf verwerfen und ' +
+          'bewusst eine neue Nachricht beginnen?',
+    });
     if (agreed !== true || s.generation !== generation || s.attempt !== attempt || s.statusCheck ||
         attempt.state !== 'accepted') return;
     if (!removeStoredAttempt()) {
@@ -1047,18 +1041,13 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
   async function discardCorruptRecord() {
     if (s.corruptRecord === null) return;
     const found = s.corruptRecord;
-    let agreed = false;
-    try {
-      agreed = await dialogs.confirm({
-        title: 'Gespeicherten Versandversuch verwerfen?',
-        message: 'Der gespeicherte Versandversuch kann nicht gelesen werden. Ob diese SMS gesendet wurde, zeigt nur der ' +
-          'Versandverlauf. Bitte dort zuerst prüfen und eine bereits gesendete SMS nicht erneut senden.',
-        note: 'Entfernt nur den unlesbaren Eintrag auf diesem Arbeitsplatz.',
-        confirmLabel: 'Versandversuch verwerfen',
-      });
-    } catch {
-      agreed = false;
-    }
+    const agreed = await ask({
+      title: 'Gespeicherten Versandversuch verwerfen?',
+      message: 'Der gespeicherte Versandversuch kann nicht gelesen werden. Ob diese SMS gesendet wurde, zeigt nur der ' +
+        'Versandverlauf. Bitte dort zuerst prüfen und eine bereits gesendete SMS nicht erneut senden.',
+      note: 'Entfernt nur den unlesbaren Eintrag auf diesem Arbeitsplatz.',
+      confirmLabel: 'Versandversuch verwerfen',
+    });
     if (agreed !== true || s.corruptRecord !== found) return;
     try {
       if (storage.getItem(ATTEMPT_KEY) === found) storage.removeItem(ATTEMPT_KEY);
@@ -1347,16 +1336,11 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
     const before = view.message.value;
     const { generation } = s;
     if (before !== '' && before !== replacement) {
-      let agreed = false;
-      try {
-        agreed = await dialogs.confirm({
-          title: 'Vorlage übernehmen?',
-          message: 'Der aktuelle Nachrichtentext wird durch die Vorlagenauswahl ersetzt.',
-          confirmLabel: 'Text ersetzen',
-        });
-      } catch {
-        agreed = false;
-      }
+      const agreed = await ask({
+        title: 'Vorlage übernehmen?',
+        message: 'Der aktuelle Nachrichtentext wird durch die Vorlagenauswahl ersetzt.',
+        confirmLabel: 'Text ersetzen',
+      });
       if (agreed !== true) {
         view.templateChoice.value = s.rememberedTemplate;
         return;
@@ -1727,6 +1711,9 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
 if (typeof document !== 'undefined' && window.NORVI) {
   const root = document.getElementById('send-view');
   if (root) {
-    mountCompose({ root, api: window.NORVI, dialogs: window.NORVIDialog, storage: window.localStorage, ui: window.NORVIUI });
+    mountCompose({
+      root, api: window.NORVI, dialogs: window.NORVIDialog, storage: window.localStorage,
+      ui: { actionButton: window.NORVIUI.actionButton, heroicon: window.heroicon },
+    });
   }
 }
