@@ -842,7 +842,8 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
 
   async function takePatient() {
     if (s.statusCheck || s.ctx.pending === null || !s.ctx.available || draftLocked()) return;
-    const pending = s.ctx.pending;
+    // Polls renew the pending answer; what must stay is its patient.
+    const pendingId = s.ctx.pending.patient?.id;
     const { generation } = s;
     const revision = s.gdt.revision;
     if (s.ctx.locked) {
@@ -853,7 +854,7 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
       });
       if (agreed !== true) return;
     }
-    if (s.ctx.pending !== pending || s.statusCheck || s.attempt !== null || s.storageUnreadable ||
+    if (s.ctx.pending?.patient?.id !== pendingId || s.statusCheck || s.attempt !== null || s.storageUnreadable ||
         s.generation !== generation || s.gdt.revision !== revision || !s.ctx.available) return;
     if (!s.ctx.take()) return;
     clearDraftText();

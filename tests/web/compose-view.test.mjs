@@ -55,6 +55,13 @@ function scenario({ open = 'p_1', dispatch = true, consent = 'strict' } = {}) {
 let workspace;
 let page;
 
+async function until(done, what) {
+  for (let waited = 0; !done(); waited += 50) {
+    if (waited > 10_000) throw new Error(`${what} within 10 s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 before(async () => {
   workspace = await startWorkspace({
     scenario: scenario(),
@@ -342,12 +349,15 @@ describe('why sending is blocked', () => {
 });
 
 describe('GDT hand-over', () => {
+  // The commands answered by a test stay with it.
+  afterEach(() => page.unroute('**/__bridge/invoke'));
+
   test('a hand-over during a draft waits as pending; taken over, it is consumed once', async () => {
     await openCompose();
     await message().fill('Entwurf für Erika.');
-    const gdt = { active: false, consumed: [] };
+    const gdt = { active: false, consumed: [], polls: 0 };
     await answerCommand(page, 'gdt_status', () => ({ value: { active: gdt.active, reason: null, revision: gdt.active ? 3 : 0 } }));
-    await answerCommand(page, 'patient_context', () => (gdt.active ? {
+    await answerCommand(page, 'patient_context', () => (gdt.active && ++gdt.polls ? {
       value: {
         available: true, reason: null, gdt: { active: true, revision: 3, verified: true },
         patient: { id: 'p_2', number: '1002', firstName: 'Max', lastName: 'Beispiel', mobile: '+491609876543', consent: true,
@@ -367,11 +377,86 @@ describe('GDT hand-over', () => {
     assert.equal(await reason(), 'Patientenübernahme aus T2med noch nicht bestätigt; bitte den Hinweis oben beachten.');
 
     await page.getByRole('button', { name: 'Patient übernehmen' }).click();
+    // A poll while the question is open renews the pending answer; the same patient is taken.
+    const polls = gdt.polls;
+    await page.clock.fastForward(2_600);
+    await until(() => gdt.polls > polls, 'a poll during the question');
     await page.locator('dialog.nv-dialog[open]').getByRole('button', { name: 'Patient übernehmen' }).click();
     await page.locator('#send-view .ad-context-note').getByText('Patient übernommen. GDT-Datei verarbeitet.').waitFor();
     assert.equal(await page.locator('#send-view .ad-recipient-name').textContent(), 'Max Beispiel · #1002');
     assert.equal(await message().inputValue(), '');
     await page.clock.fastForward(6_000);
     assert.deepEqual(gdt.consumed, [{ groupId: GROUP, revision: 3 }], 'consumed once, however many polls');
+  });
+
+  test('a failed acknowledgement blocks with its text and is not tried again', async () => {
+    await openCompose();
+    const consumed = [];
+    await answerCommand(page, 'gdt_status', () => ({ value: { active: true, reason: null, revision: 4 } }));
+    await answerCommand(page, 'patient_context', () => ({
+      value: {
+        available: true, reason: null, gdt: { active: true, revision: 4, verified: true },
+        patient: { id: 'p_2', number: '1002', firstName: 'Max', lastName: 'Beispiel', mobile: '+491609876543', consent: true,
+          deceased: false, fullSalutation: 'Max Beispiel' },
+        appointments: { items: [], hasMore: false },
+      },
+    }));
+    await answerCommand(page, 'consume_gdt_import', (args) => {
+      consumed.push(args);
+      return { error: 'gdt_file_changed' };
+    });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('norvi:gdt-import', { detail: { revision: 4 } })));
+    const text = 'Die GDT-Datei wurde inzwischen geändert. Bitte den Patienten erneut per GDT aufrufen. Versand bleibt gesperrt. ' +
+      'Die GDT-Datei ist nicht quittiert. Bitte einen neuen GDT-Auftrag aus T2med auslösen. Versand bleibt gesperrt.';
+    await page.locator('#send-view .ad-context-note').getByText(text).waitFor();
+    await message().fill('Hallo.');
+    await waitReason('Patientenübernahme aus T2med noch nicht bestätigt; bitte den Hinweis oben beachten.');
+    await page.clock.fastForward(6_000);
+    assert.equal(consumed.length, 1, 'a failed key is never tried again');
+  });
+});
+
+describe('template choice, chart preference and sender', () => {
+  test('a template replaces the text; "Freitext" over a typed text asks first and then empties it', async () => {
+    await openCompose();
+    await page.locator('#send-view select[aria-label="SMS-Vorlage"]').selectOption('tpl_rezept');
+    assert.equal(await message().inputValue(), 'Guten Tag {Anrede}, Ihr Rezept liegt bereit.');
+    await page.waitForFunction(() => document.querySelector('#send-view .ad-preview-bubble').textContent
+      .startsWith('Guten Tag Frau Mustermann, Ihr Rezept liegt bereit.'));
+    await message().fill('Eigener Text');
+    await page.locator('#send-view select[aria-label="SMS-Vorlage"]').selectOption('');
+    const dialog = page.locator('dialog.nv-dialog[open]');
+    assert.match(await dialog.textContent(), /Vorlage übernehmen\?/);
+    await dialog.getByRole('button', { name: 'Text ersetzen' }).click();
+    await waitReason('Bitte eine Nachricht eingeben.');
+    assert.equal(await message().inputValue(), '');
+  });
+
+  test('"Auswahl merken" stores the role and site, unticked it removes them', async () => {
+    await openCompose();
+    await page.locator('#send-view .ad-document').check();
+    await page.locator('#send-view .ad-chart-chip').click();
+    const popover = page.locator('#chart-role-selection');
+    await popover.getByRole('button', { name: /Dr\. med\. Jonas Klein/ }).click();
+    await popover.getByText('Auswahl merken').click();
+    await popover.locator('.ad-chart-status').getByText('Auswahl gemerkt').waitFor();
+    await popover.getByText('Auswahl merken').click();
+    await popover.locator('.ad-chart-status').getByText('Standard entfernt').waitFor();
+    assert.deepEqual(await requestsTo('/v1/t2med/chart-preferences'), [
+      { version: 0, roleId: 'r_klein', siteId: 'bs_nord' },
+      { version: 1, roleId: null, siteId: null },
+    ]);
+    await popover.getByRole('button', { name: 'Fertig' }).click();
+  });
+
+  test('a saved sender name drops the quote, and a new one is asked for the same draft', async () => {
+    await openCompose();
+    await message().fill('Hallo.');
+    await waitSendable();
+    const before = (await requestsTo('/v1/t2med/sms/quote')).length;
+    await page.evaluate(() => window.dispatchEvent(new Event('norvi-sender-changed')));
+    await page.waitForFunction(() => document.querySelector('#send-view .ad-send').disabled);
+    await waitSendable();
+    assert.equal((await requestsTo('/v1/t2med/sms/quote')).length, before + 1);
   });
 });
