@@ -1686,6 +1686,10 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
     refresh();
   });
   window.NORVIChart?.subscribe(chartReport);
+  // In the practice-wide workspace an open send keeps the page unless the session switches.
+  window.addEventListener('beforeunload', (event) => {
+    if (!scoped() && api.siteSettingsChanging !== true && (s.attempt !== null || s.statusCheck)) event.preventDefault();
+  });
   window.NORVIDrafts?.register('message-and-templates', () =>
     s.bindingLoading || s.templatesReloading || draftLocked() || !messageBlank());
 
@@ -1712,8 +1716,14 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
 if (typeof document !== 'undefined' && window.NORVI) {
   const root = document.getElementById('send-view');
   if (root) {
+    let storage = null;
+    try {
+      storage = window.localStorage;
+    } catch {
+      // A storage the page may not use counts as unreadable: sending stays locked.
+    }
     mountCompose({
-      root, api: window.NORVI, dialogs: window.NORVIDialog, storage: window.localStorage,
+      root, api: window.NORVI, dialogs: window.NORVIDialog, storage,
       ui: { actionButton: window.NORVIUI.actionButton, heroicon: window.heroicon },
     });
   }
