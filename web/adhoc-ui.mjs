@@ -1358,12 +1358,6 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
 
   // ---- practice binding ------------------------------------------------------------------------
 
-  function setGroups(group) {
-    for (const target of [window.NORVIChart, window.NORVISender, window.NORVIConsent, window.NORVISmsDispatch]) {
-      target?.setGroup?.(group);
-    }
-  }
-
   async function readOptions() {
     try {
       return smsOptions(await request('/v1/t2med/sms/options'));
@@ -1405,7 +1399,8 @@ export function mountCompose({ root, api, dialogs, storage, ui }) {
       if (!current()) return;
       s.options = options;
       configureChartContext();
-      setGroups(s.group);
+      // The chart default, sender, consent and dispatch switch bind themselves to the session's
+      // practice, which is this workspace's group; binding them again would read them twice.
     } finally {
       if (current()) {
         s.templatesReloading = false;
