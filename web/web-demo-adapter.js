@@ -92,10 +92,16 @@
     connector_status: connection,
     connector_request: (args) => serverAnswer(args.path),
     chart_status: chartStatus,
+    // No hand-over in the preview: the composer shows the chart patient below.
+    gdt_status: () => ({ active: false, reason: null, revision: 0 }),
     patient_context: () => ({
       available: true,
-      patient: { id: 'demo-patient', firstName: 'Jonas', lastName: 'Weidner', number: 'DEMO-001', mobile: '+49 151 23456789' },
-      appointments: { items: [{ id: 'demo-appointment', start: '2026-10-09T09:30:00+02:00', type: 'Kontrolle' }] },
+      reason: null,
+      patient: {
+        id: 'demo-patient', firstName: 'Jonas', lastName: 'Weidner', number: 'DEMO-001', mobile: '+4915123456789',
+        mobileState: null, consent: true, deceased: false, fullSalutation: 'Herr Weidner',
+      },
+      appointments: { items: [{ id: 'demo-appointment', startsAt: '2030-10-09T09:30:00+02:00', typeName: 'Kontrolle' }], hasMore: false },
     }),
     discover_connectors: () => [{ id: 'demo', name: 'Ordalo Browser-Demo', address: 'Nur Beispieldaten' }],
     connect_connector: connection,

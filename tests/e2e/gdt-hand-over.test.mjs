@@ -7,9 +7,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP_ORIGIN, PRODUCT_CLIENT, startWalk } from './support/webdriver.mjs';
+import { endHandOverStarts as endHandOver, gdtRecord, invokeInWalk } from './support/gdt.mjs';
 import { startPractice } from './support/practice.mjs';
 
 const CONTROL = 'http://127.0.0.1:4100/__sim';
@@ -25,16 +26,6 @@ after(async () => {
   await walk?.close();
   await practice?.close();
 });
-
-// A GDT record as T2med writes it: each line with its length, the record length in field 8100.
-function gdtRecord(patientNumber) {
-  const fields = [['8000', '6301'], ['8100', '00000'], ['8315', 'NORVI'], ['8316', 'T2MED_PX'], ['9218', '02.10'],
-    ['3000', patientNumber], ['3101', 'Mustermann'], ['3102', 'Erika']];
-  const line = ([id, content]) => `${String(content.length + 9).padStart(3, '0')}${id}${content}\r\n`;
-  const size = fields.map(line).join('').length;
-  fields[1][1] = String(size).padStart(5, '0');
-  return fields.map(line).join('');
-}
 
 // The environment of the walk's client: a later start must meet it at the same socket.
 function clientEnvironment() {
@@ -53,33 +44,11 @@ function clientEnvironment() {
   };
 }
 
-// The relaunched start runs in a session of its own and ends once it has handed its arguments
-// over; one that did not is ended here, found by the home of this walk.
 function endHandOverStarts() {
-  if (!walk) return;
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (command.includes('--gdt-import') && environ.includes(`HOME=${walk.home}`)) process.kill(Number(pid));
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
+  if (walk) endHandOver(walk.home);
 }
 
-async function invoke(name, args = {}) {
-  const call = await walk.execute(`
-    const calls = (window.__walkCalls ??= []);
-    calls.push(null);
-    const at = calls.length - 1;
-    window.__ORDALO__.core.invoke(arguments[0], arguments[1]).then(
-      (value) => { calls[at] = { value }; }, (error) => { calls[at] = { error: String(error) }; });
-    return at;`, [name, args]);
-  const outcome = await walk.waitFor(() => walk.execute('return window.__walkCalls[arguments[0]];', [call]),
-    { limit: 30_000, what: `the answer of ${name}` });
-  return outcome.error !== undefined ? outcome.error : outcome.value;
-}
+const invoke = (name, args) => invokeInWalk(walk, name, args);
 
 async function quotesReceived() {
   const requests = await (await fetch(`${CONTROL}/requests`)).json();

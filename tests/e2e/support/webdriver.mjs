@@ -111,7 +111,7 @@ export function privateEnvironment(home) {
   delete environment.WEBKIT_DISABLE_COMPOSITING_MODE;
   delete environment.WEBKIT_DISABLE_DMABUF_RENDERER;
   const runtime = join(home, 'run');
-  mkdirSync(runtime, { mode: 0o700 });
+  mkdirSync(runtime, { mode: 0o700, recursive: true });
   // Screenshots are taken until two in a row agree: a blinking caret, or overlay scroll bars
   // fading in and out as a busy page lays itself out, would keep a slow machine from ever
   // seeing two alike. Classic scroll bars stay put.
@@ -213,10 +213,11 @@ class Driver {
 }
 
 class Walk {
-  constructor(driver, session, home) {
+  constructor(driver, session, home, ownsHome) {
     this.driver = driver;
     this.session = session;
     this.home = home;
+    this.ownsHome = ownsHome;
   }
 
   get group() {
@@ -326,7 +327,7 @@ class Walk {
       await this.endSession();
     } finally {
       await this.driver.stop();
-      rmSync(this.home, { recursive: true, force: true });
+      if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
     }
   }
 
@@ -338,9 +339,10 @@ class Walk {
   }
 }
 
-// `clientArgs` go to the test variant before the client's own arguments.
-export async function startWalk({ assets = 'web', page, environment, clientArgs = [] } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'ordalo-walk-'));
+// `clientArgs` go to the test variant before the client's own arguments. A `home` of the
+// caller's (a client started again on the data of an earlier one) stays when the walk closes.
+export async function startWalk({ assets = 'web', page, environment, clientArgs = [], home: given } = {}) {
+  const home = given ?? mkdtempSync(join(tmpdir(), 'ordalo-walk-'));
   let driver;
   try {
     driver = await Driver.start(home, environment);
@@ -349,12 +351,12 @@ export async function startWalk({ assets = 'web', page, environment, clientArgs 
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: TEST_CLIENT, args } } },
     };
     const session = await driver.request('POST', '/session', capabilities, SESSION_LIMIT_MS);
-    const walk = new Walk(driver, session.sessionId, home);
+    const walk = new Walk(driver, session.sessionId, home, given === undefined);
     if (page) await walk.open(page);
     return walk;
   } catch (error) {
     await driver?.stop();
-    rmSync(home, { recursive: true, force: true });
+    if (given === undefined) rmSync(home, { recursive: true, force: true });
     if (driver?.log) error.message += `\n${DRIVER} said: ${driver.log}`;
     throw error;
   }

@@ -36,21 +36,17 @@ export const practiceScenario = (capabilities = allAvailable()) => ({
   users: [{ ...USER, practices: ['praxis_linde'] }],
 });
 
-// Before each load: the composer's text area (which the compose view will render), holding the
-// draft left in the session storage under "draft", and the practice start as its panel reports
-// it, complete unless the session storage holds "practice-start-open".
+// Before each load: the draft left in the session storage under "draft" put into the compose
+// view's text area, and the practice start as its panel reports it, complete unless the session
+// storage holds "practice-start-open".
 export async function standInsForLaterViews(page) {
   await page.addInitScript(() => {
     // A blank document has no storage.
     if (window.location.protocol === 'about:') return;
     window.NORVIPracticeStart = { complete: sessionStorage.getItem('practice-start-open') !== 'true' };
     document.addEventListener('DOMContentLoaded', () => {
-      const composer = document.createElement('div');
-      composer.className = 'ad-composer';
-      const area = document.createElement('textarea');
-      area.value = sessionStorage.getItem('draft') ?? '';
-      composer.append(area);
-      document.getElementById('send-view')?.append(composer);
+      const area = document.querySelector('#send-view .ad-composer textarea');
+      if (area) area.value = sessionStorage.getItem('draft') ?? '';
     });
   });
 }

@@ -1,0 +1,1725 @@
+// The compose view (#send-view): the patient in front of the staff member in T2med, the message
+// written from a template or freely with chips, the live meter and the resolved preview, the
+// server's quote, the confirmation with the masked number, the send recorded in local storage
+// before its request leaves, its reconciliation, and the chart documentation choice. One line
+// under the send button always says why sending is not possible right now.
+import {
+  ATTEMPT_KEY, documentationKnown, formatMicroEuro, freshRecipient, hashAttemptScope, maskMobile, quoteUsable, readAttempt,
+  storeAttempt, validateQuote,
+} from './adhoc-sms.mjs';
+import { appointmentFields, appointmentLabel, templateAppointmentFields } from './appointment-context.mjs';
+import { chartChip } from './chart-chip.mjs';
+import { chartPopoverPosition } from './chart-popover-position.mjs';
+import {
+  gdtContextError, gdtReasonCode, optionsFailure, sendBlockReason, unavailableContextNote,
+} from './compose-rules.mjs';
+import { consentBinding, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent } from './consent-ui.mjs';
+import { element } from './dom-element.mjs';
+import { composeMessage } from './message-composition.mjs';
+import { placeholderDefinitions, toWire } from './message-placeholders.mjs';
+import { PatientContext } from './patient-context.mjs';
+import { mountPlaceholderChips } from './placeholder-chips.mjs';
+import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
+import { quantityLabel } from './quantity-label.mjs';
+import { analyzeSms, placeholders as CATALOGUE, validateTemplates } from './sms-core.mjs';
+import { createSmsMeter } from './sms-meter.mjs';
+
+const POLL_MS = 2_500;
+const REFRESH_MS = 1_000;
+const QUOTE_DEBOUNCE_MS = 300;
+const MOBILE = /^\+[1-9]\d{7,14}$/;
+const INCOMPLETE = 'Unvollständiger Platzhalter';
+const CHIP_NAMES = Object.freeze(['Anrede', 'Vorname', 'Nachname', 'Signatur']);
+const ATTEMPT_STATES = new Set(['accepted', 'not_submitted', 'outcome_unknown', 'sending']);
+const NO_OPTIONS = Object.freeze({ enabled: false, reason: null, roles: [], sites: [] });
+const EMPTY_PREFERENCE = Object.freeze({ version: 0, roleId: null, siteId: null });
+
+const TEXT = Object.freeze({
+  gdtVerified: 'GDT-Patient in T2med bestätigt.',
+  checking: 'Patientenübernahme wird geprüft.',
+  noHistory: 'An dieser Station wurde noch kein Patient aufgerufen.',
+  ackFailed: ' Die GDT-Datei ist nicht quittiert. Bitte einen neuen GDT-Auftrag aus T2med auslösen. Versand bleibt gesperrt.',
+  ackStale: 'Die GDT-Quittierung gehört zu einem inzwischen geänderten Kontext. Bitte einen neuen GDT-Auftrag aus T2med ' +
+    'auslösen. Versand bleibt gesperrt.',
+  pendingGdt: 'Ein neuer GDT-Patient wartet auf Übernahme. Ihr Entwurf bleibt beim bisherigen Empfänger.',
+  consumed: 'Patient übernommen. GDT-Datei verarbeitet.',
+  fixed: 'Entwurf beim Empfänger fixiert.',
+  priceChecking: 'Preis wird geprüft …',
+  priceUnavailable: 'Preis nicht verfügbar. Freigabe, Guthaben und Verbindung prüfen.',
+  priceFailed: 'Preis nicht verfügbar. Verbindung und Freigabe prüfen.',
+  checkRunning: 'Versandstatus wird geprüft …',
+  storageUnreadable: 'Gespeicherter Versandversuch kann nicht sicher gelesen werden. Versandverlauf und Verbindung prüfen; ' +
+    'Versand bleibt gesperrt.',
+  completed: 'SMS angenommen und Dokumentation geklärt. Der geänderte Entwurf bleibt erhalten; eine neue Nachricht ' +
+    'ausdrücklich beginnen.',
+  acceptedOpen: 'SMS angenommen; Dokumentation noch nicht bestätigt. Akte prüfen und Versandstatus abgleichen oder ' +
+    'ausdrücklich eine neue Nachricht beginnen.',
+  outcomeOpen: 'Versandergebnis offen. Entwurf bleibt gesperrt. Nur denselben Versandstatus abgleichen.',
+  accepted: 'SMS vom Anbieter angenommen. Das ist noch keine Zustellbestätigung.',
+  notSubmitted: 'SMS nicht übermittelt. Entwurf bleibt erhalten; vor erneutem Senden Preis neu prüfen.',
+  abandoned: 'Entwurf, Preis oder Verbindung haben sich geändert. Bitte prüfen und erneut senden.',
+  sendTitle: 'SMS nach Preisprüfung und Bestätigung senden.',
+  noServer: 'Keine Serververbindung. Im Dashboard unter Einstellungen verbinden.',
+  unreachable: 'Server nicht erreichbar oder Zugriff nicht freigegeben. Oben die gespeicherte Verbindung prüfen.',
+  templatesInitial: 'Vorlagen sind noch nicht mit der Praxis verbunden.',
+  templateConflict: 'Vorlagen wurden inzwischen geändert. Ihr Entwurf bleibt erhalten. Bewusst neu laden, bevor Sie weiter ' +
+    'speichern.',
+  templateFailed: 'Vorlage nicht gespeichert. Name (max. 80 Zeichen), Text (max. 4000 Zeichen), Platzhalter und Verbindung ' +
+    'prüfen. Ihr Entwurf bleibt erhalten.',
+});
+
+const PREFERENCE_TEXTS = Object.freeze({
+  chart_preferences_update_required: 'Zum Merken dieser Auswahl den Ordalo Server aktualisieren.',
+  chart_preference_conflict: 'Der Standard wurde inzwischen geändert. Bitte prüfen und erneut auswählen.',
+  chart_selection_invalid: 'Diese Arztrolle ist für die aktive Betriebsstätte nicht verfügbar. Bitte die Auswahl prüfen.',
+  practice_site_required: 'Zum Merken der Auswahl zuerst eine Betriebsstätte wählen.',
+  practice_site_read_only: 'Für diese Betriebsstätte fehlt das Recht zur Aktendokumentation.',
+  t2med_session_required: 'Bitte erneut mit Ihrem T2med-Benutzer anmelden.',
+});
+const PREFERENCE_FAILED = 'Auswahl nicht gespeichert. Bitte die Verbindung prüfen und erneut versuchen.';
+
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isBlank = (text) => typeof text !== 'string' || text.trim() === '';
+const codeOf = (error) => (typeof error === 'string' ? error : error?.message ?? String(error));
+const lowerGerman = (text) => text.toLocaleLowerCase('de-DE').trim();
+const displayName = (name) => placeholderDefinitions[name]?.display ?? name;
+
+export function templateError(api, error) {
+  const site = api.siteSettingsError?.(error);
+  if (site) return site;
+  return /409|conflict|version|Stand/i.test(codeOf(error)) ? TEXT.templateConflict : TEXT.templateFailed;
+}
+
+// The SMS options as the composer can use them; anything else counts as a failed read.
+function smsOptions(value) {
+  if (!isRecord(value) || typeof value.enabled !== 'boolean' || !Array.isArray(value.roles) || !Array.isArray(value.sites)) {
+    throw new Error('sms_options_invalid');
+  }
+  const preference = isRecord(value.preference) ? value.preference : EMPTY_PREFERENCE;
+  return {
+    enabled: value.enabled,
+    reason: typeof value.reason === 'string' ? value.reason : null,
+    roles: value.roles.filter(isRecord),
+    sites: value.sites.filter(isRecord),
+    defaultSiteId: typeof value.defaultSiteId === 'string' ? value.defaultSiteId : null,
+    preference,
+  };
+}
+
+function labelled(text, control, className = 'ui-field') {
+  const label = element('label', className);
+  label.append(element('span', null, text), control);
+  return label;
+}
+
+function select(ariaLabel) {
+  const node = element('select');
+  node.setAttribute('aria-label', ariaLabel);
+  return node;
+}
+
+function buildView(root, ui) {
+  const scroll = element('div', 'ad-scroll');
+  const intro = element('div', 'page-intro ad-intro');
+  const introText = element('div');
+  introText.append(element('p', 'eyebrow', 'Patientennachricht'), element('h1', null, 'Nachricht schreiben'),
+    element('p', 'intro-copy', 'Vorlage wählen oder frei schreiben.'));
+  intro.append(introText);
+
+  const context = element('section', 'ad-context');
+  context.setAttribute('aria-label', 'Empfänger');
+  context.dataset.patient = 'false';
+  const recipient = element('div', 'ad-recipient');
+  const recipientName = element('strong', 'ad-recipient-name', 'Empfänger');
+  const recipientDetail = element('span', 'ad-recipient-detail');
+  const consentReview = element('button', 'ad-consent-review', 'Fehlende Einwilligung prüfen');
+  consentReview.type = 'button';
+  consentReview.dataset.uiVariant = 'text';
+  recipient.append(element('small', 'ad-recipient-heading', 'Zuletzt in T2med geöffnet'), recipientName, recipientDetail,
+    consentReview);
+  const note = element('p', 'ui-notice ad-context-note');
+  note.dataset.tone = 'info';
+  note.setAttribute('role', 'status');
+  const switchRow = element('div', 'ui-notice ad-switch');
+  switchRow.dataset.tone = 'warning';
+  const switchText = element('span');
+  const take = element('button', 'ad-take', 'Patient übernehmen');
+  take.type = 'button';
+  take.dataset.uiVariant = 'secondary';
+  switchRow.append(switchText, take);
+  const appointments = element('details', 'ad-appointments');
+  appointments.setAttribute('aria-label', 'Termine des Empfängers');
+  appointments.title = 'Kalendereinträge; Absagen noch nicht geprüft. Datum-/Uhrzeit-Platzhalter beziehen sich auf den ' +
+    'nächsten Termin.';
+  const appointmentSummary = element('summary');
+  const appointmentFirst = element('span', 'ad-appointment-first');
+  const appointmentMore = element('span', 'ad-appointment-more');
+  appointmentSummary.append(ui.heroicon('calendar-days'), appointmentFirst, appointmentMore, ui.heroicon('chevron-down'));
+  const appointmentRows = element('ul', 'ad-appointment-items');
+  appointments.append(appointmentSummary, appointmentRows);
+  context.append(recipient, note, switchRow, appointments);
+
+  const templateStatus = element('p', 'ui-supporting ad-template-status', TEXT.templatesInitial);
+  templateStatus.setAttribute('role', 'status');
+
+  const columns = element('div', 'ad-columns');
+  const composer = element('section', 'panel ad-composer');
+  composer.setAttribute('aria-label', 'Nachricht');
+  const templateChoice = select('SMS-Vorlage');
+  const message = element('textarea', 'ad-message');
+  message.rows = 6;
+  message.maxLength = 4000;
+  message.placeholder = 'Ihre Nachricht …';
+  message.setAttribute('aria-label', 'Nachrichtentext');
+  const meter = createSmsMeter({ channel: 'sms', describeProvisional: false });
+  const placeholderLine = element('p', 'ui-supporting ad-placeholder-line');
+  const previewBox = element('div', 'ad-preview');
+  const previewCaption = element('p', 'ad-preview-caption', 'SMS-Vorschau');
+  const preview = element('p', 'ad-preview-bubble');
+  previewBox.append(previewCaption, preview);
+  composer.append(labelled('Vorlage', templateChoice), labelled('Nachricht', message), meter.element, placeholderLine);
+  const chipSlot = element('div', 'ad-chips');
+  composer.append(chipSlot, previewBox);
+
+  const previewPanel = element('section', 'panel ad-preview-panel');
+  previewPanel.setAttribute('aria-label', 'Versandvorschau');
+  const cost = element('p', 'ad-cost');
+  previewPanel.append(element('p', 'eyebrow', 'Versandvorschau'), cost, element('p', 'ui-supporting',
+    'Pro SMS-Teil wird abgerechnet. Lange Texte werden normalerweise als eine zusammenhängende Nachricht angezeigt.'));
+  columns.append(composer, previewPanel);
+  scroll.append(intro, context, templateStatus, columns);
+
+  const footer = element('footer', 'ad-footer');
+  const bar = element('div', 'chart-documentation-bar');
+  const documentBox = element('input');
+  documentBox.type = 'checkbox';
+  documentBox.className = 'ad-document';
+  const documentLabel = element('label', 'ad-document-label');
+  const documentStatus = element('small', 'ad-document-status');
+  documentLabel.append(documentBox, element('span', null, 'In T2med speichern'), documentStatus);
+  const roleChoice = select('Arztrolle für Akteneintrag');
+  const siteChoice = select('Praxis für Akteneintrag');
+  roleChoice.hidden = true;
+  siteChoice.hidden = true;
+
+  const popover = element('div', 'ad-chart-popover');
+  popover.id = 'chart-role-selection';
+  popover.setAttribute('popover', 'auto');
+  popover.setAttribute('role', 'dialog');
+  const popoverHeading = element('h2', null, 'Arztrolle / Praxis');
+  popoverHeading.id = 'chart-role-selection-heading';
+  popover.setAttribute('aria-labelledby', popoverHeading.id);
+  const popoverClose = ui.actionButton('close', { label: 'Auswahl schließen', variant: 'text', ariaLabel: 'Auswahl schließen' });
+  const popoverHeader = element('div', 'ad-chart-popover-header');
+  popoverHeader.append(popoverHeading, popoverClose);
+  const search = element('input', 'ad-chart-search');
+  search.type = 'search';
+  search.placeholder = 'Name oder Kürzel suchen';
+  search.setAttribute('aria-label', 'Arztrolle oder Praxis suchen');
+  const roleList = element('div', 'ad-chart-list');
+  roleList.setAttribute('role', 'group');
+  roleList.setAttribute('aria-label', 'Arztrollen');
+  const siteList = element('div', 'ad-chart-list');
+  siteList.setAttribute('role', 'group');
+  siteList.setAttribute('aria-label', 'Praxen');
+  const lists = element('div', 'ad-chart-lists');
+  const roleColumn = element('div');
+  roleColumn.append(element('h3', null, 'Arztrolle'), roleList);
+  const siteColumn = element('div');
+  siteColumn.append(element('h3', null, 'Praxis'), siteList);
+  lists.append(roleColumn, siteColumn);
+  const popoverStatus = element('p', 'ui-supporting ad-chart-status');
+  popoverStatus.setAttribute('role', 'status');
+  const remember = element('input');
+  remember.type = 'checkbox';
+  const rememberLabel = element('label', 'ad-chart-remember');
+  rememberLabel.title = 'Diese Arztrolle und Praxis für meinen T2med-Benutzer als Standard speichern.';
+  rememberLabel.append(remember, element('span', null, 'Auswahl merken'));
+  const popoverDone = element('button', null, 'Fertig');
+  popoverDone.type = 'button';
+  popoverDone.dataset.uiVariant = 'primary';
+  const popoverFooter = element('div', 'ad-chart-popover-footer');
+  popoverFooter.append(rememberLabel, popoverDone);
+  popover.append(popoverHeader, search, lists, popoverStatus, popoverFooter);
+  bar.append(documentLabel, roleChoice, siteChoice, popover);
+
+  const actions = element('div', 'ad-actions');
+  const chip = element('button', 'ad-chart-chip');
+  chip.type = 'button';
+  chip.setAttribute('aria-haspopup', 'dialog');
+  chip.setAttribute('aria-controls', popover.id);
+  chip.setAttribute('aria-expanded', 'false');
+  const send = ui.actionButton('sendSms', { label: 'SMS senden', variant: 'primary', className: 'ad-send' });
+  const reason = element('p', 'ad-send-reason');
+  reason.id = 'ad-send-reason';
+  reason.setAttribute('role', 'status');
+  reason.setAttribute('aria-live', 'polite');
+  send.setAttribute('aria-describedby', reason.id);
+  const reconcile = ui.actionButton('refresh', { label: 'Versandstatus abgleichen', variant: 'secondary', className: 'ad-reconcile' });
+  const startNew = ui.actionButton('create', { label: 'Neue Nachricht beginnen', variant: 'secondary', className: 'ad-new-message' });
+  const sendRow = element('div', 'ad-send-row');
+  sendRow.append(chip, send);
+  actions.append(sendRow, reason, reconcile, startNew);
+  const delivery = element('div', 'ad-delivery');
+  const deliveryNote = element('p', 'ad-delivery-note');
+  deliveryNote.setAttribute('role', 'status');
+  const discard = element('button', 'ad-discard-attempt', 'Gespeicherten Versandversuch verwerfen');
+  discard.type = 'button';
+  discard.dataset.uiVariant = 'secondary';
+  delivery.append(deliveryNote, discard);
+  footer.append(bar, actions, delivery);
+
+  root.replaceChildren(scroll, footer);
+  return {
+    context, recipientName, recipientDetail, consentReview, note, switchRow, switchText, take, appointments,
+    appointmentFirst, appointmentMore, appointmentRows, templateStatus, templateChoice, message, meter, placeholderLine,
+    chipSlot, previewBox, previewCaption, preview, cost, documentBox, documentStatus, roleChoice, siteChoice, popover,
+    popoverClose, search, roleList, siteList, popoverStatus, remember, popoverDone, chip, send, reason, reconcile, startNew,
+    deliveryNote, discard,
+  };
+}
+
+export function mountCompose({ root, api, dialogs, storage, ui }) {
+  const view = buildView(root, ui);
+  const native = api.native === true;
+  const now = () => Date.now();
+  // A dialog that fails to open counts as declined.
+  const ask = (options) => Promise.resolve(dialogs.confirm(options)).then((answer) => answer === true, () => false);
+
+  const s = {
+    initialised: false,
+    connection: null,
+    epoch: 0,
+    access: '',
+    group: '',
+    practiceValues: { Praxis: '', Telefon: '' },
+    options: NO_OPTIONS,
+    bindingLoading: false,
+    templatesReloading: false,
+    signature: null,
+    pinned: false,
+    pinnedText: '',
+    rememberedTemplate: '',
+    templates: [],
+    templateVersion: null,
+    templatesConnected: null,
+    appointmentCapability: false,
+    // Patient context.
+    ctx: new PatientContext(),
+    generation: 0,
+    gdt: { active: false, revision: null, known: typeof api.gdtStatus !== 'function', inFlight: false, request: 0 },
+    answer: null,
+    receivedAt: 0,
+    note: '',
+    acks: new Map(),
+    lastPresented: null,
+    poll: { inFlight: false, wanted: false, promise: null },
+    appointmentValues: {},
+    renderedRecipient: undefined,
+    renderedRows: null,
+    // Quote and send.
+    quote: null,
+    quoteGeneration: 0,
+    quotedSnapshot: '',
+    quoteStatus: '',
+    quoteTimers: { debounce: null, expiry: null },
+    attempt: null,
+    statusCheck: false,
+    confirmationOpen: false,
+    storageUnreadable: false,
+    corruptRecord: null,
+    senderChanges: 0,
+    missingConsent: null,
+    lastOutcome: '',
+    // Chart documentation.
+    chartDefault: false,
+    chartAuthenticated: false,
+    touched: false,
+    chartRecipient: undefined,
+    preference: EMPTY_PREFERENCE,
+    preferenceSaving: false,
+    chartStatus: '',
+    chartRendered: '',
+  };
+
+  // ---- binding and helpers -------------------------------------------------------------------
+
+  const scoped = () => api.siteSettings !== undefined;
+  const request = (path, data) => (native ? api.request(path, data) : Promise.reject(new Error('desktop_required')));
+  const capabilityState = (key) => practiceCapability(api, key).state;
+  const gdtOpenAvailable = () => capabilityState('gdtOpen') === 'available';
+
+  function templateBinding() {
+    const connection = s.connection;
+    const first = native ? (connection?.id ?? connection?.address ?? 'local') : s.access;
+    const parts = [first, api.actor?.userId ?? '', s.group];
+    if (scoped()) parts.push(api.siteSettings?.id ?? null);
+    return JSON.stringify(parts);
+  }
+
+  const draftLocked = () => s.statusCheck || s.confirmationOpen || s.attempt !== null || s.storageUnreadable;
+  const recipient = () => s.ctx.current?.patient ?? null;
+  const messageBlank = () => isBlank(view.message.value);
+
+  function clearContextAnswer() {
+    s.answer = null;
+    s.receivedAt = 0;
+    s.ctx.observe(null);
+  }
+
+  // ---- message body and signature ------------------------------------------------------------
+
+  function pinSignature(text) {
+    if (!s.signature) return;
+    const hasToken = text.includes('{Signatur}');
+    if (hasToken && isBlank(s.signature.effective)) return;
+    if (s.pinned && !(hasToken && s.pinnedText === '')) return;
+    s.pinned = true;
+    s.pinnedText = s.signature.effective;
+  }
+
+  function releasePin() {
+    s.pinned = false;
+    s.pinnedText = '';
+  }
+
+  const signatureInUse = () => (s.pinned ? s.pinnedText : s.signature?.effective ?? '');
+
+  function placeholderValues() {
+    const patient = recipient();
+    const values = {
+      Anrede: patient?.fullSalutation ?? '',
+      Vorname: patient?.firstName ?? '',
+      Nachname: patient?.lastName ?? '',
+      ...s.practiceValues,
+      ...s.appointmentValues,
+    };
+    if (s.answer?.available === true && s.answer.patient?.id !== undefined && s.answer.patient.id === patient?.id) {
+      Object.assign(values, templateAppointmentFields(s.answer, { groupId: s.group, now: now() }));
+    }
+    return values;
+  }
+
+  function messageBody() {
+    const wire = toWire(view.message.value, 'messages').text;
+    if (s.ctx.locked) pinSignature(wire);
+    return composeMessage(wire, placeholderValues(), signatureInUse());
+  }
+
+  // ---- snapshot, consent, freshness ----------------------------------------------------------
+
+  function draftSnapshot(body = messageBody()) {
+    return JSON.stringify([
+      s.generation, s.gdt.revision, s.epoch, templateBinding(), consentBinding(api), s.group, view.message.value,
+      view.templateChoice.value, body, s.signature, s.pinned, s.pinnedText, s.ctx.current, s.answer?.patient ?? null,
+      s.ctx.available, view.documentBox.checked, view.roleChoice.value, view.siteChoice.value, s.senderChanges,
+      s.options.enabled,
+    ]);
+  }
+
+  const missingConfirmed = (snapshot = draftSnapshot()) =>
+    s.missingConsent !== null && s.missingConsent.actor === api.actor && s.missingConsent.snapshot === snapshot;
+
+  function viewFresh(confirmed) {
+    const mode = consentMode();
+    const patient = recipient();
+    return freshRecipient(s.answer, patient?.id, s.receivedAt, now(),
+      { allowMissing: mode === 'allow_missing' || (mode === 'ask_missing' && confirmed) });
+  }
+
+  const ackState = () => s.acks.get(gdtAckKey())?.state;
+
+  function canQuote(body, analysis, confirmed = missingConfirmed(draftSnapshot(body))) {
+    if (s.gdt.active && ackState() !== 'consumed') return false;
+    const patient = recipient();
+    const answerGdt = s.answer?.gdt;
+    const mode = consentMode();
+    const consent = consentState(patient?.consent);
+    return s.gdt.known && !s.gdt.inFlight &&
+      (!s.gdt.active || (answerGdt?.active === true && answerGdt.verified === true && answerGdt.revision === s.gdt.revision)) &&
+      s.attempt === null && !s.storageUnreadable && !s.bindingLoading && !s.preferenceSaving && s.options.enabled === true &&
+      s.group !== '' && s.ctx.available && patient !== null && viewFresh(confirmed) &&
+      patient.mobile === s.answer?.patient?.mobile && consentSelectable(patient.consent, mode) &&
+      (consent === 'allowed' || mode === 'allow_missing' || confirmed) && patient.deceased !== true &&
+      !isBlank(body.text) && body.missing.length === 0 && !analysis.exceedsLimit &&
+      (!native || s.signature !== null || s.pinned) &&
+      (!view.documentBox.checked || (view.roleChoice.value !== '' && view.siteChoice.value !== ''));
+  }
+
+  function blockFacts(body, analysis, quotable, usable, confirmed) {
+    const patient = recipient();
+    const mode = consentMode();
+    const consent = consentState(patient?.consent);
+    return {
+      storageUnreadable: s.storageUnreadable,
+      statusCheck: s.statusCheck,
+      acceptedAttempt: s.attempt?.state === 'accepted',
+      openAttempt: s.attempt !== null,
+      confirmationOpen: s.confirmationOpen,
+      bindingBusy: s.bindingLoading || s.preferenceSaving,
+      noGroup: s.group === '',
+      gdtChecking: !s.gdt.known || s.gdt.inFlight,
+      gdtUnconfirmed: s.gdt.active && (ackState() !== 'consumed' || !verifiedGdt()),
+      noRecipient: patient === null,
+      contextUnavailable: !s.ctx.available,
+      smsDisabled: s.options.enabled !== true,
+      smsReason: s.options.reason,
+      deceased: patient?.deceased === true,
+      mobileAmbiguous: patient?.mobileState === 'ambiguous',
+      mobileInvalid: typeof patient?.mobile !== 'string' || !MOBILE.test(patient.mobile),
+      consentRefused: consent === 'denied' || consent === 'invalid',
+      consentToReview: consent === 'missing' && mode === 'ask_missing' && !confirmed,
+      consentMissing: consent === 'missing' && mode !== 'allow_missing' && !confirmed,
+      recipientStale: !viewFresh(confirmed) || patient?.mobile !== s.answer?.patient?.mobile,
+      textBlank: isBlank(body.text),
+      placeholdersMissing: body.missing.length > 0,
+      tooLong: analysis.exceedsLimit,
+      signatureUnconfirmed: native && s.signature === null && !s.pinned,
+      chartChoiceMissing: view.documentBox.checked && (view.roleChoice.value === '' || view.siteChoice.value === ''),
+      quoteMissing: quotable && !usable,
+      quoteStatus: s.quoteStatus,
+    };
+  }
+
+  // ---- quote -----------------------------------------------------------------------------------
+
+  function invalidateQuote() {
+    s.quoteGeneration += 1;
+    clearTimeout(s.quoteTimers.debounce);
+    clearTimeout(s.quoteTimers.expiry);
+    s.quote = null;
+    s.quotedSnapshot = '';
+    s.quoteStatus = '';
+  }
+
+  function quoteBody(body, confirmed) {
+    const patient = recipient();
+    // The role and site name the chart entry; without one they are not part of the quote.
+    const documented = view.documentBox.checked;
+    const data = {
+      groupId: s.group,
+      patientId: patient.id,
+      text: body.text,
+      document: documented,
+      roleId: documented ? view.roleChoice.value || null : null,
+      siteId: documented ? view.siteChoice.value || null : null,
+    };
+    if (confirmed) data.missingConsentConfirmed = true;
+    return data;
+  }
+
+  function scheduleQuote(snapshot, allowed) {
+    if (!allowed) {
+      if (s.quote !== null || s.quotedSnapshot !== '') invalidateQuote();
+      return;
+    }
+    if (snapshot === s.quotedSnapshot) return;
+    invalidateQuote();
+    s.quotedSnapshot = snapshot;
+    s.quoteStatus = TEXT.priceChecking;
+    const generation = s.quoteGeneration;
+    s.quoteTimers.debounce = setTimeout(() => askQuote(generation, snapshot), QUOTE_DEBOUNCE_MS);
+  }
+
+  async function askQuote(generation, snapshot) {
+    const stillAsked = () => {
+      const body = messageBody();
+      return generation === s.quoteGeneration && draftSnapshot(body) === snapshot && canQuote(body, analyzeSms(body.text));
+    };
+    if (!stillAsked()) return;
+    const body = messageBody();
+    try {
+      const answer = await request('/v1/t2med/sms/quote', quoteBody(body, missingConfirmed(snapshot)));
+      if (!stillAsked()) return;
+      if (answer?.available !== true) {
+        s.quoteStatus = TEXT.priceUnavailable;
+      } else {
+        s.quote = { snapshot, value: validateQuote(answer, now()) };
+        s.quoteStatus = '';
+        s.quoteTimers.expiry = setTimeout(() => {
+          if (generation !== s.quoteGeneration) return;
+          invalidateQuote();
+          refresh();
+        }, Math.max(0, s.quote.value.expiresAt - now()));
+      }
+    } catch (error) {
+      if (generation !== s.quoteGeneration || draftSnapshot() !== snapshot) return;
+      s.quoteStatus = consentError(error) ?? TEXT.priceFailed;
+    }
+    refresh();
+  }
+
+  // ---- patient context -------------------------------------------------------------------------
+
+  function gdtAckKey() {
+    return JSON.stringify([templateBinding(), s.epoch, s.gdt.revision]);
+  }
+
+  function verifiedGdt() {
+    const gdt = s.answer?.gdt;
+    return gdtOpenAvailable() && s.gdt.known && !s.gdt.inFlight && s.gdt.active && Boolean(api.actor) &&
+      api.actor.groupId === s.group && s.answer?.available === true && s.answer.patient?.id !== undefined &&
+      gdt?.active === true && gdt.verified === true && Number.isSafeInteger(s.gdt.revision) && s.gdt.revision === gdt.revision;
+  }
+
+  function invalidateGdtContext() {
+    s.generation += 1;
+    clearContextAnswer();
+    invalidateQuote();
+    s.note = gdtContextError('gdt_import_loading');
+    renderContext();
+    refresh();
+  }
+
+  function resetContext() {
+    s.generation += 1;
+    s.answer = null;
+    s.receivedAt = 0;
+    s.options = NO_OPTIONS;
+    invalidateQuote();
+    if (s.attempt === null && !s.ctx.locked && messageBlank()) {
+      s.ctx = new PatientContext();
+      releasePin();
+    } else {
+      s.ctx.observe(null);
+    }
+    window.NORVIChart?.setGroup('');
+    s.note = TEXT.checking;
+    renderContext();
+  }
+
+  function presentGdt() {
+    if (!verifiedGdt()) return;
+    const key = gdtAckKey();
+    if (key === s.lastPresented) return;
+    s.lastPresented = key;
+    const focusEditor = s.ctx.pending === null && !s.ctx.locked && messageBlank() && !draftLocked();
+    window.dispatchEvent(new CustomEvent('norvi:gdt-open', { detail: { focusEditor } }));
+  }
+
+  async function acknowledgeGdt() {
+    const answerPatient = s.answer?.patient?.id;
+    if (!verifiedGdt() || s.ctx.pending !== null || recipient()?.id !== answerPatient || draftLocked()) return;
+    const key = gdtAckKey();
+    if (s.acks.has(key)) return;
+    const actor = api.actor;
+    const { generation, group } = s;
+    const { revision, request: statusRequest } = s.gdt;
+    const current = () => api.actor === actor && s.generation === generation && s.gdt.revision === revision &&
+      s.gdt.request === statusRequest && s.group === group && verifiedGdt() && s.ctx.pending === null &&
+      recipient()?.id === answerPatient;
+    s.acks.set(key, { state: 'pending' });
+    refresh();
+    try {
+      const answer = await api.consumeGdt(group, revision);
+      if (!current()) {
+        s.acks.set(key, { state: 'stale' });
+      } else if (answer?.consumed !== true || answer.revision !== revision) {
+        throw new Error('gdt_patient_unverified');
+      } else {
+        s.acks.set(key, { state: 'consumed' });
+      }
+    } catch (error) {
+      if (!current()) {
+        s.acks.set(key, { state: 'stale' });
+      } else {
+        const text = gdtContextError(error, { handOver: true }) + TEXT.ackFailed;
+        s.acks.set(key, { state: 'failed', text });
+        clearContextAnswer();
+        invalidateQuote();
+        s.note = text;
+      }
+    } finally {
+      if (api.actor === actor && gdtAckKey() === key) {
+        renderContext();
+        refresh();
+      }
+    }
+  }
+
+  // The refusal of a context answer during a hand-over, or null when it may be used.
+  function handOverRefusal(answer) {
+    const gdt = answer?.gdt;
+    const sameRevision = gdt?.active === true && gdt.revision === s.gdt.revision;
+    const code = gdtReasonCode(answer?.reason);
+    if (sameRevision && answer.available !== true && code !== null) return code;
+    if (gdt?.active !== true || gdt.verified !== true || gdt.revision !== s.gdt.revision) return 'gdt_patient_unverified';
+    return null;
+  }
+
+  function accept(answer) {
+    if (s.gdt.active && (draftLocked() || !messageBlank())) s.ctx.edit();
+    s.answer = answer;
+    s.receivedAt = now();
+    s.ctx.observe(answer);
+    if (answer?.available === true) s.note = s.gdt.active ? TEXT.gdtVerified : '';
+    else s.note = unavailableContextNote(answer?.reason);
+    renderContext();
+    presentGdt();
+    acknowledgeGdt();
+  }
+
+  function pollContext(force = false) {
+    if (!native) return Promise.resolve();
+    if (s.group === '' || !s.gdt.known || s.gdt.inFlight || s.poll.inFlight || s.bindingLoading || s.statusCheck ||
+        (!force && document.hidden)) {
+      if (force) s.poll.wanted = true;
+      return s.poll.promise ?? Promise.resolve();
+    }
+    if (s.gdt.active && !gdtOpenAvailable()) return Promise.resolve();
+    s.poll.wanted = false;
+    const generation = s.generation;
+    const actor = api.actor;
+    const current = () => generation === s.generation && actor === api.actor;
+    s.poll.inFlight = true;
+    s.poll.promise = (async () => {
+      try {
+        const answer = await api.patientContext(s.group);
+        if (!current()) return;
+        if (s.gdt.active) {
+          const refusal = handOverRefusal(answer);
+          if (refusal !== null) throw new Error(refusal);
+        } else if (answer?.gdt?.active === true) {
+          s.gdt.active = true;
+          s.gdt.revision = Number.isSafeInteger(answer.gdt.revision) && answer.gdt.revision >= 0 ? answer.gdt.revision : null;
+          invalidateGdtContext();
+          syncGdtStatus();
+          return;
+        }
+        accept(answer);
+      } catch (error) {
+        if (!current()) return;
+        clearContextAnswer();
+        invalidateQuote();
+        s.note = gdtContextError(error, { handOver: s.gdt.active });
+      } finally {
+        s.poll.inFlight = false;
+        s.poll.promise = null;
+        if (current()) {
+          renderContext();
+          refresh();
+        }
+        if (s.poll.wanted || generation !== s.generation) queueMicrotask(() => pollContext(true));
+      }
+    })();
+    return s.poll.promise;
+  }
+
+  async function syncGdtStatus() {
+    if (!native || typeof api.gdtStatus !== 'function') return;
+    s.gdt.request += 1;
+    const number = s.gdt.request;
+    s.gdt.inFlight = true;
+    try {
+      const answer = await api.gdtStatus();
+      if (number !== s.gdt.request) return;
+      if (typeof answer?.active !== 'boolean' || !Number.isSafeInteger(answer.revision) || answer.revision < 0) {
+        throw new Error('gdt_state_unavailable');
+      }
+      if (answer.active !== s.gdt.active || answer.revision !== s.gdt.revision) invalidateGdtContext();
+      s.gdt.active = answer.active;
+      s.gdt.revision = answer.revision;
+      s.gdt.known = true;
+      if (answer.active) {
+        s.note = gdtOpenAvailable()
+          ? gdtContextError(typeof answer.reason === 'string' && answer.reason !== '' ? answer.reason : 'gdt_import_loading',
+            { handOver: true })
+          : practiceCapabilityReason(practiceCapability(api, 'gdtOpen'), 'GDT-Patient öffnen');
+      }
+    } catch (error) {
+      if (number !== s.gdt.request) return;
+      s.gdt.known = false;
+      clearContextAnswer();
+      invalidateQuote();
+      s.note = gdtContextError(error, { handOver: s.gdt.active });
+    } finally {
+      if (number === s.gdt.request) {
+        s.gdt.inFlight = false;
+        renderContext();
+        refresh();
+        if (s.gdt.known) pollContext(true);
+      }
+    }
+  }
+
+  function onGdtImport(event) {
+    if (!native) return;
+    s.gdt.request += 1;
+    s.lastPresented = null;
+    s.gdt.active = true;
+    s.gdt.known = false;
+    const revision = event.detail?.revision;
+    s.gdt.revision = Number.isSafeInteger(revision) && revision >= 0 ? revision : null;
+    if (gdtOpenAvailable()) window.dispatchEvent(new CustomEvent('norvi:gdt-open', { detail: { focusEditor: false } }));
+    invalidateGdtContext();
+    syncGdtStatus();
+  }
+
+  function contextNote() {
+    const entry = s.acks.get(gdtAckKey());
+    if (s.gdt.active && entry?.text) return entry.text;
+    if (entry?.state === 'stale') return TEXT.ackStale;
+    if (verifiedGdt() && s.ctx.pending !== null) return TEXT.pendingGdt;
+    if (verifiedGdt() && entry?.state === 'consumed') return TEXT.consumed;
+    if (s.note) return s.note;
+    if (recipient() !== null && s.ctx.locked && !messageBlank()) return TEXT.fixed;
+    return '';
+  }
+
+  function recipientDetail(patient) {
+    const mobile = patient.mobileState === 'ambiguous' ? 'Mehrere Mobilnummern – Auswahl erforderlich'
+      : (typeof patient.mobile === 'string' && patient.mobile !== '' ? patient.mobile : 'Keine gültige Mobilnummer');
+    const consent = consentState(patient.consent);
+    const consentText = consent === 'allowed' ? 'Einwilligung vorhanden'
+      : consent === 'denied' ? 'Kein positiver T2med-Eintrag' : 'Einwilligung unbekannt';
+    return `${mobile} · ${consentText}${patient.deceased === true ? ' · als verstorben hinterlegt' : ''}`;
+  }
+
+  function renderContext() {
+    const patient = recipient();
+    view.recipientName.textContent = patient ? `${patient.firstName} ${patient.lastName} · #${patient.number}` : 'Empfänger';
+    view.recipientDetail.hidden = !patient;
+    view.recipientDetail.textContent = patient ? recipientDetail(patient) : '';
+    view.context.dataset.patient = String(Boolean(patient));
+    if ((patient?.id ?? null) !== s.chartRecipient) {
+      s.chartRecipient = patient?.id ?? null;
+      s.touched = false;
+      view.documentBox.checked = s.chartDefault;
+      fillRoles();
+    }
+    const note = contextNote();
+    view.note.textContent = note;
+    view.note.hidden = note === '' || (!patient && (note === TEXT.checking || note === TEXT.noHistory));
+    const pending = s.ctx.pending?.patient;
+    view.switchRow.hidden = !pending;
+    if (pending) {
+      view.switchText.textContent = `${s.gdt.active ? 'Per GDT bestätigt' : 'In T2med jetzt zuletzt geöffnet'}: ` +
+        `${pending.firstName} ${pending.lastName} · #${pending.number}. Ihr Entwurf bleibt beim bisherigen Empfänger.`;
+    }
+    renderAppointments();
+  }
+
+  function renderAppointments() {
+    const current = s.ctx.current;
+    const id = current?.patient?.id ?? null;
+    if (id !== s.renderedRecipient) {
+      s.renderedRecipient = id;
+      s.renderedRows = null;
+      s.appointmentValues = {};
+      view.appointments.open = false;
+    }
+    view.appointments.hidden = id === null;
+    if (id === null) return;
+    const calendar = current.appointments;
+    const items = Array.isArray(calendar?.items) ? calendar.items : null;
+    let first = '';
+    try {
+      if (!items) first = 'Termine sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
+      else if (items.length === 0) first = 'Kein zukünftiger Termin im Kalender';
+      else first = appointmentLabel(items[0]);
+      if (items?.length > 0 && !s.ctx.locked) s.appointmentValues = appointmentFields(items[0]);
+    } catch {
+      // A calendar entry the labels refuse is shown as unavailable rather than guessed.
+      first = 'Termine sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
+    }
+    view.appointmentFirst.textContent = first;
+    const further = items ? items.length - 1 : 0;
+    view.appointmentMore.textContent = items && items.length >= 2 ? ` +${further}${calendar.hasMore === true ? '+' : ''}` : '';
+    view.appointments.classList.toggle('single-appointment', !items || items.length < 2);
+    const rowsKey = JSON.stringify([id, items, items?.[0]?.id, s.ctx.available]);
+    if (rowsKey === s.renderedRows) return;
+    s.renderedRows = rowsKey;
+    const rows = [];
+    for (const item of (items ?? []).slice(1)) {
+      try {
+        rows.push(element('li', null, appointmentLabel(item)));
+      } catch {
+        // An unreadable entry is left out of the list.
+      }
+    }
+    view.appointmentRows.replaceChildren(...rows);
+  }
+
+  async function takePatient() {
+    if (s.statusCheck || s.ctx.pending === null || !s.ctx.available || draftLocked()) return;
+    // Polls renew the pending answer; what must stay is its patient.
+    const pendingId = s.ctx.pending.patient?.id;
+    const { generation } = s;
+    const revision = s.gdt.revision;
+    if (s.ctx.locked) {
+      const agreed = await ask({
+        title: 'Patient übernehmen?',
+        message: 'Den Entwurf verwerfen und eine neue Nachricht für diesen Patienten beginnen?',
+        confirmLabel: 'Patient übernehmen',
+      });
+      if (agreed !== true) return;
+    }
+    if (s.ctx.pending?.patient?.id !== pendingId || s.statusCheck || s.attempt !== null || s.storageUnreadable ||
+        s.generation !== generation || s.gdt.revision !== revision || !s.ctx.available) return;
+    if (!s.ctx.take()) return;
+    clearDraftText();
+    renderContext();
+    refresh();
+    presentGdt();
+    acknowledgeGdt();
+  }
+
+  function clearDraftText() {
+    view.message.value = '';
+    view.templateChoice.value = '';
+    s.rememberedTemplate = '';
+  }
+
+  // ---- send and reconcile ----------------------------------------------------------------------
+
+  function removeStoredAttempt() {
+    try {
+      storage.removeItem(ATTEMPT_KEY);
+      return true;
+    } catch {
+      s.storageUnreadable = true;
+      return false;
+    }
+  }
+
+  async function sendAttempt(kind = 'status') {
+    const attempt = s.attempt;
+    if (s.statusCheck || attempt === null || (!attempt.recovered && attempt.binding !== templateBinding())) return;
+    const epoch = s.epoch;
+    s.statusCheck = true;
+    refresh();
+    try {
+      const hash = await hashAttemptScope(templateBinding());
+      if (s.epoch !== epoch || hash !== attempt.scopeHash) {
+        attempt.state = 'outcome_unknown';
+        return;
+      }
+      const body = kind === 'send' ? { id: attempt.id, quoteId: attempt.quoteId, confirmed: true }
+        : { id: attempt.id, quoteId: attempt.quoteId };
+      const answer = await request(`/v1/t2med/sms/${kind}`, body);
+      if (s.attempt !== attempt) return;
+      if (s.epoch !== epoch) {
+        attempt.state = 'outcome_unknown';
+        return;
+      }
+      attempt.state = ATTEMPT_STATES.has(answer?.state) ? answer.state : 'outcome_unknown';
+      const unchanged = !attempt.recovered && attempt.binding === templateBinding() && attempt.snapshot === draftSnapshot();
+      const documentation = answer?.documentation?.status;
+      const accepted = attempt.state === 'accepted';
+      const settled = attempt.state === 'not_submitted' || (accepted && (attempt.recovered
+        ? documentation === 'documented' || documentation === 'skipped' : documentationKnown(attempt, answer)));
+      if (settled) {
+        if (accepted && !unchanged && !attempt.recovered) {
+          attempt.completed = true;
+        } else if (removeStoredAttempt()) {
+          s.attempt = null;
+        }
+        if (accepted && unchanged) {
+          clearDraftText();
+          s.ctx.locked = false;
+        }
+        s.lastOutcome = accepted ? TEXT.accepted : TEXT.notSubmitted;
+      }
+      window.dispatchEvent(new Event('norvi-history-changed'));
+    } catch {
+      if (s.attempt === attempt) attempt.state = 'outcome_unknown';
+    } finally {
+      s.statusCheck = false;
+      updateChartChoice();
+      renderContext();
+      refresh();
+    }
+  }
+
+  function sendOutcome(attempt) {
+    const note = deliveryText();
+    if (attempt.state === 'accepted' && (s.attempt !== attempt || attempt.completed)) {
+      return { tone: 'success', title: 'SMS gesendet', message: note };
+    }
+    if (attempt.state === 'accepted') return { tone: 'warning', title: 'SMS gesendet, Akte offen', message: note };
+    if (attempt.state === 'not_submitted') return { tone: 'error', title: 'SMS nicht gesendet', message: note };
+    return { tone: 'warning', title: 'Versandergebnis offen', message: note };
+  }
+
+  async function submitSms() {
+    if (view.send.disabled || draftLocked()) return;
+    const body = messageBody();
+    const snapshot = draftSnapshot(body);
+    const quote = s.quote;
+    const patient = recipient();
+    if (!canQuote(body, analyzeSms(body.text)) || !quoteUsable(quote, snapshot, now()) || patient === null) return;
+    s.confirmationOpen = true;
+    refresh();
+    let handle;
+    try {
+      handle = await dialogs.confirm({
+        title: 'SMS senden?',
+        message: `Für ${patient.firstName} ${patient.lastName} (#${patient.number}) · ${maskMobile(patient.mobile)}\n` +
+          `${quantityLabel(quote.value.parts, 'SMS-Teil', 'SMS-Teile')} · maximal ` +
+          `${formatMicroEuro(quote.value.reservationMicroEuro)} netto.`,
+        note: view.documentBox.checked ? 'Nach Annahme als SMS in T2med dokumentieren.' : 'Ohne Akteneintrag senden.',
+        confirmLabel: 'SMS senden',
+        progress: true,
+        progressTitle: 'SMS wird gesendet',
+        progressLabel: 'SMS wird an den Anbieter übermittelt …',
+      });
+    } catch {
+      handle = null;
+    }
+    s.confirmationOpen = false;
+    refresh();
+    if (!isRecord(handle)) return;
+    const abandon = () => handle.done({ tone: 'warning', title: 'Nicht gesendet', message: TEXT.abandoned });
+    const stillSendable = () => {
+      const nowBody = messageBody();
+      return draftSnapshot(nowBody) === snapshot && canQuote(nowBody, analyzeSms(nowBody.text)) &&
+        s.quote === quote && quoteUsable(quote, snapshot, now());
+    };
+    if (s.statusCheck || s.attempt !== null || !stillSendable()) return abandon();
+    // A context poll in flight is waited for, then the recipient is read once more.
+    while (s.poll.inFlight) await s.poll.promise;
+    await pollContext(true);
+    if (!stillSendable()) return abandon();
+    const binding = templateBinding();
+    let scopeHash;
+    try {
+      scopeHash = await hashAttemptScope(binding);
+    } catch {
+      s.storageUnreadable = true;
+      refresh();
+      return abandon();
+    }
+    if (s.attempt !== null || !stillSendable()) return abandon();
+    const attempt = {
+      id: globalThis.crypto.randomUUID(), quoteId: quote.value.quoteId, scopeHash, document: view.documentBox.checked,
+      snapshot, binding, previewText: body.text, state: 'sending', completed: false, recovered: false,
+    };
+    try {
+      storeAttempt(storage, attempt);
+    } catch {
+      s.storageUnreadable = true;
+      refresh();
+      return abandon();
+    }
+    s.attempt = attempt;
+    s.ctx.edit();
+    invalidateQuote();
+    refresh();
+    await sendAttempt('send');
+    handle.done(sendOutcome(attempt));
+    return undefined;
+  }
+
+  async function startNewMessage() {
+    const attempt = s.attempt;
+    if (!attempt || attempt.state !== 'accepted' || s.statusCheck) return;
+    const { generation } = s;
+    const agreed = await ask({
+      title: 'Neue Nachricht beginnen?',
+      confirmLabel: 'Neue Nachricht beginnen',
+      message: attempt.completed
+        ? 'Die vorherige SMS wurde angenommen und ihre Dokumentation ist geklärt. Den erhaltenen Entwurf jetzt verwerfen?'
+        : 'Die vorherige SMS wurde vom Anbieter angenommen. Ihre Aktendokumentation ist noch nicht bestätigt: Akte und ' +
+          'Versandverlauf gesondert prüfen. Diese SMS keinesfalls erneut versenden. Den erhaltenen Entwurf verwerfen und ' +
+          'bewusst eine neue Nachricht beginnen?',
+    });
+    if (agreed !== true || s.generation !== generation || s.attempt !== attempt || s.statusCheck ||
+        attempt.state !== 'accepted') return;
+    if (!removeStoredAttempt()) {
+      refresh();
+      return;
+    }
+    s.attempt = null;
+    clearDraftText();
+    s.ctx.locked = false;
+    releasePin();
+    renderContext();
+    refresh();
+  }
+
+  // An unreadable record is removed only on the user's explicit decision, and only while it is
+  // still the very record that was found at start.
+  async function discardCorruptRecord() {
+    if (s.corruptRecord === null) return;
+    const found = s.corruptRecord;
+    const agreed = await ask({
+      title: 'Gespeicherten Versandversuch verwerfen?',
+      message: 'Der gespeicherte Versandversuch kann nicht gelesen werden. Ob diese SMS gesendet wurde, zeigt nur der ' +
+        'Versandverlauf. Bitte dort zuerst prüfen und eine bereits gesendete SMS nicht erneut senden.',
+      note: 'Entfernt nur den unlesbaren Eintrag auf diesem Arbeitsplatz.',
+      confirmLabel: 'Versandversuch verwerfen',
+    });
+    if (agreed !== true || s.corruptRecord !== found) return;
+    try {
+      if (storage.getItem(ATTEMPT_KEY) === found) storage.removeItem(ATTEMPT_KEY);
+      s.corruptRecord = null;
+      s.storageUnreadable = false;
+    } catch {
+      // The storage itself refuses: the lock stays.
+    }
+    refresh();
+  }
+
+  async function reviewConsent() {
+    const patient = recipient();
+    if (draftLocked() || !s.ctx.available || consentMode() !== 'ask_missing' || consentState(patient?.consent) !== 'missing') {
+      return;
+    }
+    const snapshot = draftSnapshot();
+    const actor = api.actor;
+    s.confirmationOpen = true;
+    refresh();
+    try {
+      const confirmed = await reviewMissingConsent(api, [patient], {
+        current: () => api.actor === actor && draftSnapshot() === snapshot && s.ctx.available,
+      });
+      if (confirmed === true && draftSnapshot() === snapshot) s.missingConsent = { snapshot, actor };
+    } catch (error) {
+      s.note = consentError(error) ?? 'Einwilligungsprüfung nicht bestätigt.';
+    } finally {
+      s.confirmationOpen = false;
+      renderContext();
+      refresh();
+    }
+  }
+
+  function deliveryText() {
+    if (s.storageUnreadable) return TEXT.storageUnreadable;
+    if (s.statusCheck) return TEXT.checkRunning;
+    if (s.attempt !== null) {
+      if (s.attempt.completed) return TEXT.completed;
+      return s.attempt.state === 'accepted' ? TEXT.acceptedOpen : TEXT.outcomeOpen;
+    }
+    return s.lastOutcome;
+  }
+
+  // ---- chart documentation ---------------------------------------------------------------------
+
+  const roleById = (id) => s.options.roles.find((role) => role.id === id) ?? null;
+  const siteById = (id) => s.options.sites.find((site) => site.id === id) ?? null;
+  const roleServes = (role, siteId) => Array.isArray(role?.siteIds) && role.siteIds.includes(siteId);
+
+  function option(value, text) {
+    const node = element('option', null, text);
+    node.value = value;
+    return node;
+  }
+
+  function fillRoles() {
+    const previous = view.roleChoice.value;
+    const roles = s.options.roles.filter((role) => roleServes(role, view.siteChoice.value));
+    const entries = roles.map((role) => option(role.id, role.shortCode || role.name));
+    if (roles.length > 1) entries.unshift(option('', 'Wählen …'));
+    view.roleChoice.replaceChildren(...entries);
+    if (roles.some((role) => role.id === previous)) view.roleChoice.value = previous;
+    else if (roles.length === 1) view.roleChoice.value = roles[0].id;
+    else view.roleChoice.value = '';
+    updateChartChoice();
+  }
+
+  function configureChartContext(keep = false) {
+    const kept = keep ? { role: view.roleChoice.value, site: view.siteChoice.value } : null;
+    s.preference = isRecord(s.options.preference) ? s.options.preference : EMPTY_PREFERENCE;
+    view.siteChoice.replaceChildren(...s.options.sites.map((site) => option(site.id, site.shortCode || site.name)));
+    if (s.options.defaultSiteId && siteById(s.options.defaultSiteId)) view.siteChoice.value = s.options.defaultSiteId;
+    const preferred = roleById(s.preference.roleId);
+    if (preferred && roleServes(preferred, s.preference.siteId) && siteById(s.preference.siteId)) {
+      view.siteChoice.value = s.preference.siteId;
+      fillRoles();
+      view.roleChoice.value = preferred.id;
+      updateChartChoice();
+    } else {
+      fillRoles();
+    }
+    if (kept && siteById(kept.site) && roleServes(roleById(kept.role), kept.site)) {
+      view.siteChoice.value = kept.site;
+      fillRoles();
+      view.roleChoice.value = kept.role;
+      updateChartChoice();
+    }
+    refresh();
+  }
+
+  const popoverOpen = () => view.popover.matches(':popover-open');
+
+  function updateChartChoice() {
+    const role = roleById(view.roleChoice.value);
+    const site = siteById(view.siteChoice.value);
+    const chip = chartChip(role, site);
+    view.chip.textContent = chip.text;
+    view.chip.title = chip.title;
+    view.chip.setAttribute('aria-label', chip.title);
+    view.chip.style.background = chip.background;
+    view.chip.style.color = chip.foreground;
+    view.chip.hidden = !view.documentBox.checked;
+    view.chip.disabled = draftLocked() || s.preferenceSaving;
+    view.chip.setAttribute('aria-expanded', String(popoverOpen() && view.documentBox.checked));
+    view.remember.checked = role !== null && site !== null && s.preference.roleId === role.id && s.preference.siteId === site.id;
+    view.remember.disabled = s.statusCheck || s.preferenceSaving || (!view.remember.checked && (role === null || site === null));
+    if (!view.documentBox.checked && popoverOpen()) closeChartChoice();
+    if (popoverOpen()) renderChartChoices();
+  }
+
+  function choiceButton(entry, pressed, badgeColors) {
+    const button = element('button', 'ad-chart-entry');
+    button.type = 'button';
+    button.setAttribute('aria-pressed', String(pressed));
+    button.disabled = s.preferenceSaving || s.statusCheck;
+    button.title = entry.name;
+    const badge = element('span', 'ad-chart-badge', entry.shortCode || '');
+    if (badgeColors) {
+      badge.style.background = badgeColors.background;
+      badge.style.color = badgeColors.foreground;
+    }
+    button.append(badge, element('span', 'ad-chart-name', entry.name));
+    return button;
+  }
+
+  function renderChartChoices() {
+    const needle = lowerGerman(view.search.value);
+    const key = JSON.stringify([needle, view.roleChoice.value, view.siteChoice.value, s.preferenceSaving, s.statusCheck, s.options]);
+    if (key === s.chartRendered) return;
+    s.chartRendered = key;
+    const matches = (entry) => lowerGerman(`${entry.shortCode || ''} ${entry.name}`).includes(needle);
+    const fill = (list, entries, chosen, onPick, colored) => {
+      const buttons = entries.filter(matches).map((entry) => {
+        const button = choiceButton(entry, entry.id === chosen, colored ? chartChip(entry, null) : null);
+        button.addEventListener('click', () => {
+          if (s.preferenceSaving) return;
+          onPick(entry.id);
+          list.querySelector('[aria-pressed="true"]')?.focus();
+        });
+        return button;
+      });
+      list.replaceChildren(...(buttons.length > 0 ? buttons : [element('p', 'ui-supporting', 'Keine Treffer')]));
+    };
+    const roles = s.options.roles.filter((role) => roleServes(role, view.siteChoice.value));
+    fill(view.roleList, roles, view.roleChoice.value, (id) => {
+      view.roleChoice.value = id;
+      chooseRole();
+    }, true);
+    fill(view.siteList, s.options.sites, view.siteChoice.value, (id) => {
+      view.siteChoice.value = id;
+      chooseSite();
+    }, false);
+    positionChartChoice();
+  }
+
+  function positionChartChoice() {
+    if (!popoverOpen()) return;
+    const anchor = view.chip.getBoundingClientRect();
+    const box = view.popover.getBoundingClientRect();
+    const place = chartPopoverPosition(anchor, { width: box.width, height: box.height },
+      { width: window.innerWidth, height: window.innerHeight });
+    view.popover.style.left = `${place.left}px`;
+    view.popover.style.top = `${place.top}px`;
+    view.popover.style.setProperty('--tail-x', `${place.tail}px`);
+    view.popover.dataset.side = place.side;
+  }
+
+  function closeChartChoice() {
+    if (popoverOpen()) view.popover.hidePopover();
+    view.chip.setAttribute('aria-expanded', 'false');
+    view.chip.focus();
+  }
+
+  function openChartChoice() {
+    if (popoverOpen()) {
+      closeChartChoice();
+      return;
+    }
+    view.search.value = '';
+    s.chartRendered = '';
+    view.popover.showPopover();
+    updateChartChoice();
+    renderChartChoices();
+    view.search.focus();
+  }
+
+  function chooseSite() {
+    if (draftLocked()) return;
+    fillRoles();
+    refresh();
+  }
+
+  function chooseRole() {
+    if (draftLocked()) return;
+    updateChartChoice();
+    refresh();
+  }
+
+  function setChartStatus(text) {
+    s.chartStatus = text;
+    view.popoverStatus.textContent = text;
+  }
+
+  async function rememberChoice() {
+    if (s.preferenceSaving || draftLocked()) {
+      updateChartChoice();
+      return;
+    }
+    const { group, epoch } = s;
+    const actor = api.actor;
+    const current = () => s.group === group && s.epoch === epoch && api.actor === actor;
+    const ticked = view.remember.checked;
+    const body = {
+      version: s.preference.version ?? 0,
+      roleId: ticked ? view.roleChoice.value || null : null,
+      siteId: ticked ? view.siteChoice.value || null : null,
+    };
+    s.preferenceSaving = true;
+    updateChartChoice();
+    refresh();
+    try {
+      const answer = await request('/v1/t2med/chart-preferences', body);
+      if (current()) {
+        s.preference = isRecord(answer) ? answer : EMPTY_PREFERENCE;
+        setChartStatus(s.preference.roleId ? 'Auswahl gemerkt' : 'Standard entfernt');
+      }
+    } catch (error) {
+      if (current()) {
+        const code = codeOf(error);
+        if (code === 'chart_preference_conflict') {
+          try {
+            const stored = await request('/v1/t2med/chart-preferences');
+            if (current() && isRecord(stored)) s.preference = stored;
+          } catch {
+            // The conflict text already asks the user to check the choice.
+          }
+        }
+        setChartStatus(Object.hasOwn(PREFERENCE_TEXTS, code) ? PREFERENCE_TEXTS[code] : PREFERENCE_FAILED);
+      }
+    } finally {
+      s.preferenceSaving = false;
+      updateChartChoice();
+      refresh();
+    }
+  }
+
+  function chartReport(report) {
+    s.chartDefault = report?.enabled === true;
+    s.chartAuthenticated = report?.authenticated === true;
+    if (!s.touched) view.documentBox.checked = s.chartDefault;
+    fillRoles();
+    refresh();
+  }
+
+  // ---- templates -------------------------------------------------------------------------------
+
+  function fillOptions() {
+    const chosen = view.templateChoice.value;
+    view.templateChoice.replaceChildren(option('', 'Freitext · keine Vorlage'),
+      ...s.templates.map((template) => option(template.id, template.name)));
+    view.templateChoice.value = s.templates.some((template) => template.id === chosen) ? chosen : '';
+  }
+
+  async function loadTemplates() {
+    const { epoch } = s;
+    const binding = templateBinding();
+    const answer = await request(`/v1/templates?group=${encodeURIComponent(s.group)}`);
+    if (s.epoch !== epoch || templateBinding() !== binding) return false;
+    s.templates = validateTemplates(answer?.templates);
+    s.templateVersion = answer.version;
+    s.appointmentCapability = answer?.capabilities?.appointmentPlaceholders === true;
+    s.templatesConnected = binding;
+    fillOptions();
+    return true;
+  }
+
+  async function chooseTemplate() {
+    if (draftLocked()) {
+      view.templateChoice.value = s.rememberedTemplate;
+      return;
+    }
+    const choice = view.templateChoice.value;
+    const template = s.templates.find((entry) => entry.id === choice);
+    const replacement = template?.text ?? '';
+    const before = view.message.value;
+    const { generation } = s;
+    if (before !== '' && before !== replacement) {
+      const agreed = await ask({
+        title: 'Vorlage übernehmen?',
+        message: 'Der aktuelle Nachrichtentext wird durch die Vorlagenauswahl ersetzt.',
+        confirmLabel: 'Text ersetzen',
+      });
+      if (agreed !== true) {
+        view.templateChoice.value = s.rememberedTemplate;
+        return;
+      }
+    }
+    if (draftLocked() || s.generation !== generation || view.message.value !== before) return;
+    s.ctx.edit();
+    view.message.value = replacement;
+    view.templateChoice.value = choice;
+    s.rememberedTemplate = choice;
+    renderContext();
+    refresh();
+  }
+
+  // ---- practice binding ------------------------------------------------------------------------
+
+  async function readOptions() {
+    try {
+      return smsOptions(await request('/v1/t2med/sms/options'));
+    } catch (error) {
+      return { ...NO_OPTIONS, reason: optionsFailure(error) };
+    }
+  }
+
+  async function loadScopedTemplates() {
+    const site = api.siteSettings;
+    s.access = site ? 'native' : '';
+    s.group = api.actor?.groupId ?? '';
+    if (!site) {
+      s.practiceValues = { Praxis: '', Telefon: '' };
+      s.templates = [];
+      s.templateVersion = null;
+      s.options = { ...NO_OPTIONS, reason: 'practice_site_required' };
+      configureChartContext();
+      fillOptions();
+      renderContext();
+      refresh();
+      pollContext(true);
+      return;
+    }
+    // The session's site record carries no phone, so {Telefon} stays open here.
+    s.practiceValues = { Praxis: site.name, Telefon: '' };
+    const { epoch } = s;
+    const binding = templateBinding();
+    const current = () => s.epoch === epoch && templateBinding() === binding;
+    s.templatesReloading = true;
+    refresh();
+    try {
+      try {
+        if (await loadTemplates()) view.templateStatus.textContent = `Vorlagen geladen · ${site.name}`;
+      } catch (error) {
+        if (current()) view.templateStatus.textContent = templateError(api, error);
+      }
+      const options = await readOptions();
+      if (!current()) return;
+      s.options = options;
+      configureChartContext();
+      // The chart default, sender, consent and dispatch switch bind themselves to the session's
+      // practice, which is this workspace's group; binding them again would read them twice.
+    } finally {
+      if (current()) {
+        s.templatesReloading = false;
+        refresh();
+        // A transient failure of the hand-over state must not block sending for the page's lifetime.
+        syncGdtStatus();
+      }
+    }
+  }
+
+  async function loadConnection() {
+    if (s.bindingLoading) return;
+    const { epoch } = s;
+    s.bindingLoading = true;
+    s.access = native ? 'native' : '';
+    refresh();
+    try {
+      const practice = await request('/v1/t2med/practice');
+      if (s.epoch !== epoch) return;
+      const groups = (Array.isArray(practice?.groups) ? practice.groups : [])
+        .filter((group) => !native || group?.id === api.actor?.groupId);
+      if (groups.length === 0) throw new Error('Keine Praxis gefunden.');
+      const group = groups[0];
+      s.group = group.id;
+      const billing = (Array.isArray(practice.sites) ? practice.sites : []).find((site) => site?.id === group.billing_site_id);
+      s.practiceValues = { Praxis: billing?.name || group.name || '', Telefon: billing?.phone ?? '' };
+      if (await loadTemplates()) view.templateStatus.textContent = `Vorlagen geladen · ${s.practiceValues.Praxis}`;
+      const options = await readOptions();
+      if (s.epoch !== epoch) return;
+      s.options = options;
+      configureChartContext();
+      window.NORVIChart?.setGroup(s.group);
+    } catch {
+      if (s.epoch !== epoch) return;
+      s.access = '';
+      s.group = '';
+      s.templates = [];
+      s.templateVersion = null;
+      fillOptions();
+      view.templateStatus.textContent = TEXT.unreachable;
+    } finally {
+      if (s.epoch === epoch) {
+        for (const target of [window.NORVISender, window.NORVIConsent, window.NORVISmsDispatch]) target?.setGroup?.(s.group);
+        s.bindingLoading = false;
+        refresh();
+        pollContext(true);
+        syncGdtStatus();
+      } else if (s.connection) {
+        s.bindingLoading = false;
+        queueMicrotask(loadConnection);
+      }
+    }
+  }
+
+  function change(connection) {
+    s.connection = connection;
+    s.epoch += 1;
+    s.templatesConnected = null;
+    s.appointmentCapability = false;
+    if (connection && scoped()) {
+      loadScopedTemplates();
+      return;
+    }
+    resetContext();
+    if (connection) {
+      loadConnection();
+      return;
+    }
+    s.access = '';
+    s.group = '';
+    s.templates = [];
+    s.templateVersion = null;
+    fillOptions();
+    view.templateStatus.textContent = TEXT.noServer;
+    refresh();
+  }
+
+  // ---- refresh ---------------------------------------------------------------------------------
+
+  const chips = mountPlaceholderChips({
+    area: 'messages',
+    fields: [view.message],
+    names: [...CHIP_NAMES],
+    insertValue: (name) => {
+      if (name === 'Signatur') return '{Signatur}';
+      const value = placeholderValues()[name];
+      return isBlank(value) ? `{${name}}` : value;
+    },
+  });
+  view.chipSlot.append(chips.element);
+
+  function updateChips() {
+    const locked = draftLocked();
+    chips.setDisabled(locked);
+    const patient = recipient();
+    const values = placeholderValues();
+    for (const button of chips.element.querySelectorAll('[data-placeholder]')) {
+      const name = button.dataset.placeholder;
+      if (name === 'Signatur') {
+        button.disabled = s.statusCheck || locked;
+        button.title = '{Signatur} · SMS-Signatur an dieser Stelle einsetzen';
+        continue;
+      }
+      const value = values[name];
+      button.disabled = s.statusCheck || locked || !s.ctx.available || isBlank(value);
+      let title = isBlank(value) ? `{${name}} · noch nicht verfügbar` : `{${name}} · für diesen Patienten: ${value}`;
+      if (name === 'Anrede' && !isBlank(value) && patient && value === `${patient.firstName} ${patient.lastName}`) {
+        title += ' (in T2med keine Anrede hinterlegt, daher voller Name)';
+      }
+      button.title = title;
+    }
+  }
+
+  function placeholderLineText(body) {
+    const unknown = body.missing.filter((name) => !CATALOGUE.includes(name) && name !== INCOMPLETE);
+    const known = body.missing.filter((name) => !unknown.includes(name));
+    const parts = [];
+    if (unknown.length > 0) parts.push(`Unbekannte Platzhalter: ${unknown.join(', ')}.`);
+    if (known.length > 0) parts.push(`Fehlende Werte: ${known.map(displayName).join(', ')}.`);
+    if (known.includes('Signatur') && s.signature?.personal?.override === true && isBlank(s.signature.effective)) {
+      parts.push('Die persönliche Signatur ist leer. Unter Einstellungen → Signaturen prüfen.');
+    }
+    return parts.join(' ');
+  }
+
+  function refresh() {
+    if (!s.initialised) return;
+    if (!s.ctx.locked) releasePin();
+    const body = messageBody();
+    updateChips();
+    const analysis = analyzeSms(body.text, { maxParts: 3 });
+    const held = s.attempt?.previewText;
+    const shown = !messageBlank() || held ? (held ?? body.text) : '';
+    view.meter.update({ text: shown, provisional: shown !== '' && (!s.ctx.available || body.missing.length > 0) });
+    view.preview.textContent = shown;
+    view.previewBox.hidden = shown === '';
+    view.previewCaption.textContent = shown !== '' && !isBlank(signatureInUse()) ? 'SMS-Vorschau · einschließlich Signatur' : 'SMS-Vorschau';
+    const line = shown === '' ? '' : placeholderLineText(body);
+    view.placeholderLine.textContent = line;
+    view.placeholderLine.hidden = line === '';
+
+    const snapshot = draftSnapshot(body);
+    if (s.missingConsent !== null && !missingConfirmed(snapshot)) s.missingConsent = null;
+    const confirmed = missingConfirmed(snapshot);
+    const patient = recipient();
+    view.consentReview.hidden = !(consentMode() === 'ask_missing' && consentState(patient?.consent) === 'missing' &&
+      s.ctx.available && !confirmed);
+    view.consentReview.disabled = draftLocked() || s.bindingLoading;
+
+    const quotable = canQuote(body, analysis, confirmed);
+    scheduleQuote(snapshot, quotable);
+    const usable = quoteUsable(s.quote, snapshot, now());
+    if (shown !== '' && usable) view.cost.textContent = `Maximal ${formatMicroEuro(s.quote.value.reservationMicroEuro)} netto`;
+    else if (shown !== '' && body.missing.length === 0) view.cost.textContent = s.quoteStatus || 'Preis nicht verfügbar.';
+    else view.cost.textContent = '';
+
+    const locked = draftLocked();
+    view.send.disabled = locked || s.preferenceSaving || !quotable || !usable;
+    const reason = view.send.disabled ? sendBlockReason(blockFacts(body, analysis, quotable, usable, confirmed)) : '';
+    if (view.reason.textContent !== reason) view.reason.textContent = reason;
+    view.reason.hidden = reason === '';
+    view.send.title = reason || TEXT.sendTitle;
+
+    view.message.disabled = locked;
+    view.templateChoice.disabled = locked;
+    view.documentBox.disabled = locked;
+    view.roleChoice.disabled = locked || s.preferenceSaving;
+    view.siteChoice.disabled = locked || s.preferenceSaving;
+    view.take.disabled = locked;
+    view.chip.disabled = locked || s.preferenceSaving;
+    view.documentStatus.textContent = s.chartStatus ||
+      (s.chartDefault && !s.chartAuthenticated ? 'T2med-Anmeldung erforderlich' : '');
+
+    view.reconcile.hidden = s.attempt === null || s.attempt.completed === true;
+    view.reconcile.disabled = s.statusCheck;
+    view.startNew.hidden = s.attempt?.state !== 'accepted';
+    view.startNew.disabled = s.statusCheck;
+    const note = deliveryText();
+    if (view.deliveryNote.textContent !== note) view.deliveryNote.textContent = note;
+    view.deliveryNote.hidden = note === '';
+    view.discard.hidden = !(s.storageUnreadable && s.corruptRecord !== null);
+  }
+
+  // ---- start -----------------------------------------------------------------------------------
+
+  try {
+    s.attempt = readAttempt(storage);
+  } catch (error) {
+    s.storageUnreadable = true;
+    if (codeOf(error) === 'invalid_attempt') {
+      try {
+        s.corruptRecord = storage.getItem(ATTEMPT_KEY);
+      } catch {
+        s.corruptRecord = null;
+      }
+    }
+  }
+
+  // Buttons other than the reconciliation ignore clicks while an attempt is open.
+  const guarded = (action) => () => {
+    if (s.attempt !== null || s.statusCheck || s.storageUnreadable) return;
+    action();
+  };
+  view.message.addEventListener('input', () => {
+    if (draftLocked()) return;
+    s.ctx.edit();
+    renderContext();
+    refresh();
+  });
+  view.templateChoice.addEventListener('change', chooseTemplate);
+  view.send.addEventListener('click', guarded(submitSms));
+  view.reconcile.addEventListener('click', () => sendAttempt('status'));
+  view.startNew.addEventListener('click', startNewMessage);
+  view.discard.addEventListener('click', discardCorruptRecord);
+  view.take.addEventListener('click', guarded(takePatient));
+  view.consentReview.addEventListener('click', guarded(reviewConsent));
+  view.documentBox.addEventListener('change', () => {
+    if (draftLocked()) {
+      view.documentBox.checked = !view.documentBox.checked;
+      return;
+    }
+    s.touched = true;
+    s.ctx.edit();
+    fillRoles();
+    renderContext();
+    refresh();
+  });
+  view.chip.addEventListener('click', guarded(openChartChoice));
+  view.popoverClose.addEventListener('click', closeChartChoice);
+  view.popoverDone.addEventListener('click', closeChartChoice);
+  view.popover.addEventListener('toggle', (event) => {
+    if (event.newState === 'closed') view.chip.setAttribute('aria-expanded', 'false');
+  });
+  view.popover.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') closeChartChoice();
+  });
+  view.search.addEventListener('input', renderChartChoices);
+  view.remember.addEventListener('change', rememberChoice);
+  view.roleChoice.addEventListener('change', chooseRole);
+  view.siteChoice.addEventListener('change', chooseSite);
+  window.addEventListener('resize', positionChartChoice);
+  document.addEventListener('scroll', positionChartChoice, { capture: true, passive: true });
+
+  window.addEventListener('norvi:gdt-import', onGdtImport);
+  window.addEventListener('norvi:consent-settings-changed', () => {
+    s.missingConsent = null;
+    invalidateQuote();
+    refresh();
+  });
+  const senderChanged = () => {
+    s.senderChanges += 1;
+    invalidateQuote();
+    refresh();
+  };
+  window.addEventListener('norvi-sender-changed', senderChanged);
+  const senderSettings = document.getElementById('sender-settings');
+  senderSettings?.addEventListener('input', senderChanged);
+  senderSettings?.addEventListener('click', senderChanged);
+  window.addEventListener('norvi:sms-dispatch-changed', async () => {
+    // The site's workspace binds its options with the site; the event serves the practice-wide one.
+    if (scoped() || s.group === '') return;
+    const { group, epoch } = s;
+    const actor = api.actor;
+    invalidateQuote();
+    let options;
+    try {
+      options = smsOptions(await request('/v1/t2med/sms/options'));
+    } catch {
+      options = { ...NO_OPTIONS, reason: 'sms_dispatch_unavailable' };
+    }
+    if (s.group !== group || s.epoch !== epoch || api.actor !== actor) return;
+    s.options = options;
+    configureChartContext(true);
+    refresh();
+  });
+  window.NORVISignature?.subscribe((record) => {
+    s.signature = record ?? null;
+    refresh();
+  });
+  window.NORVIChart?.subscribe(chartReport);
+  // In the practice-wide workspace an open send keeps the page unless the session switches.
+  window.addEventListener('beforeunload', (event) => {
+    if (!scoped() && api.siteSettingsChanging !== true && (s.attempt !== null || s.statusCheck)) event.preventDefault();
+  });
+  window.NORVIDrafts?.register('message-and-templates', () =>
+    s.bindingLoading || s.templatesReloading || draftLocked() || !messageBlank());
+
+  fillOptions();
+  syncGdtStatus();
+  s.initialised = true;
+  updateChartChoice();
+  renderContext();
+  refresh();
+  setInterval(refresh, REFRESH_MS);
+  setInterval(() => pollContext(), POLL_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) pollContext();
+  });
+  window.addEventListener('focus', () => pollContext());
+
+  if (native) {
+    api.onConnection?.(change);
+    Promise.resolve(api.ready).then((connection) => change(connection ?? null), () => change(null));
+  }
+  root.dataset.ready = 'true';
+}
+
+if (typeof document !== 'undefined' && window.NORVI) {
+  const root = document.getElementById('send-view');
+  if (root) {
+    let storage = null;
+    try {
+      storage = window.localStorage;
+    } catch {
+      // A storage the page may not use counts as unreadable: sending stays locked.
+    }
+    mountCompose({
+      root, api: window.NORVI, dialogs: window.NORVIDialog, storage,
+      ui: { actionButton: window.NORVIUI.actionButton, heroicon: window.heroicon },
+    });
+  }
+}
