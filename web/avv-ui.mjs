@@ -232,6 +232,7 @@ export function mountAvvSettings({ api = globalThis.NORVI, host = globalThis.doc
   let connectionKey = '';
   let connectionSeen = false;
   const noticeShown = new Set();
+  let noticeOpen = false;
 
   const practice = () => practiceContextFor(api);
   const capability = (feature) => practiceCapability(api, feature);
@@ -647,12 +648,15 @@ export function mountAvvSettings({ api = globalThis.NORVI, host = globalThis.doc
     if (noticeShown.has(snap.id) || typeof dialogs?.alert !== 'function' || !isCurrent(bound)) return;
     noticeShown.add(snap.id);
     const awaiting = globalThis.NORVIPracticeStart?.awaitingAvv === true;
+    noticeOpen = true;
     const confirmed = await dialogs.alert({
       title: snap.sandbox ? 'AVV-Testannahme gespeichert' : 'AVV erfolgreich gespeichert',
       ...(snap.sandbox ? { badge: 'Sandbox · nicht bindend' } : {}),
       message: 'Ihre Annahme wurde vom Lizenzserver bestätigt. Die Vertragsfassung und der Annahmenachweis sind zentral gespeichert.',
       detail: 'Die PDF finden Sie unter „Gespeicherte AVV“ und können sie jederzeit herunterladen.',
       confirmLabel: awaiting ? 'Weiter zum Praxisstart' : 'Verstanden',
+    }).finally(() => {
+      noticeOpen = false;
     });
     if (confirmed && isCurrent(bound) && globalThis.NORVIPracticeStart?.awaitingAvv === true) {
       globalThis.NORVIPracticeStart.resume?.();
@@ -764,7 +768,8 @@ export function mountAvvSettings({ api = globalThis.NORVI, host = globalThis.doc
 
   // ---- context changes ------------------------------------------------------------------------
   function reset() {
-    globalThis.NORVIDialog?.cancelAll?.();
+    // Only the view's own saved notice is closed; another view's dialog stays.
+    if (noticeOpen) globalThis.NORVIDialog?.cancelAll?.();
     epoch += 1;
     editGeneration += 1;
     busy = false;
