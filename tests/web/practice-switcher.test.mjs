@@ -264,7 +264,7 @@ describe('view gate', () => {
     assert.equal(await page.evaluate(() => window.showView('overview')), false);
     assert.equal(await page.evaluate(() => document.querySelector('.view.active-view').id), 'settings-view');
     assert.equal(await page.locator('#settings-view .intro-copy').textContent(), 'Praxiszugang und Auftragsverarbeitung bestätigen.');
-    assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('[data-settings-tab]'), (tab) => tab.hidden && tab.disabled)), [true, true, true, true, true, true, true]);
+    assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('[data-settings-tab]'), (tab) => tab.hidden && tab.disabled)), [true, true, true, true, true, true, true, false]);
     assert.equal((await sidebar()).siteName, 'Markt');
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-view="overview"]')).display), 'none');
     await screenshot(page, 'practice-switcher-setup-only');

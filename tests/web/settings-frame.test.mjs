@@ -145,7 +145,7 @@ describe('keyboard and open buttons', () => {
     for (const key of ['ArrowDown', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'ArrowLeft', 'End', 'Home', 'ArrowUp', 'Home', 'Tab']) {
       visits.push(await press(key));
     }
-    assert.deepEqual(visits, ['sms', 'signatures', 'email', 'signatures', 'sms', 'permissions', 'connection', 'permissions', 'connection', null]);
+    assert.deepEqual(visits, ['sms', 'signatures', 'email', 'signatures', 'sms', 'avv', 'connection', 'avv', 'connection', null]);
     const { selected, stops, panels } = await state();
     assert.deepEqual([selected, stops, panels], [['connection'], ['connection'], ['settings-connection']]);
   });

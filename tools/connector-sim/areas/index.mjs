@@ -1,5 +1,6 @@
 // The areas of the practice server, in the order their models are seeded: an area may read the
 // models of those above it. Adding an area is adding its folder and one line here.
+import avv from './avv/area.mjs';
 import backups from './backups/area.mjs';
 import chartPreferences from './chart-preferences/area.mjs';
 import devices from './devices/area.mjs';
@@ -8,6 +9,7 @@ import gdt from './gdt/area.mjs';
 import history from './history/area.mjs';
 import invoiceTemplates from './invoice-templates/area.mjs';
 import messages from './messages/area.mjs';
+import onboarding from './onboarding/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
 import reminders from './reminders/area.mjs';
@@ -36,4 +38,6 @@ export const areas = [
   backups,
   tutorials,
   wallet,
+  onboarding,
+  avv,
 ];

@@ -16,18 +16,17 @@ export default {
   seed: (scenario) => createPractices(scenario),
   routes: [
     // Each group names its sites and the one that bills; the sites of every group follow, with
-    // the phone number the practice gives patients.
+    // the phone number the practice gives patients. With a chart session the profile is that of
+    // the session's practice alone.
     {
       method: 'GET',
       path: '/v1/t2med/practice',
       before: [device],
-      answer: ({ world }) => answer(200, {
-        groups: world.practices.all().map(({ id, profileName, sites, billingSiteId }) => ({
-          id, name: profileName, site_ids: sites.map((site) => site.id), billing_site_id: billingSiteId,
-        })),
-        sites: world.practices.all().flatMap(({ sites }) => sites.map(({ id, name, bsnr, phone }) => ({ id, name, bsnr, phone }))),
-        licenseId: LICENSE_ID,
-      }),
+      answer: ({ world, headers, token }) => {
+        const current = world.sessions.find(headers['x-norvi-user-session'], token);
+        const ids = current ? [current.groupId] : world.practices.all().map(({ id }) => id);
+        return answer(200, world.practices.profile(ids, LICENSE_ID));
+      },
     },
     {
       method: 'GET',
@@ -35,15 +34,18 @@ export default {
       before: [device],
       answer: ({ world }) => answer(200, { users: world.practices.users().map(({ username }) => ({ username })) }),
     },
-    // Every practice of the scenario is registered with the service.
+    // Whether the practices are registered with the service, as the onboarding area keeps it.
     {
       method: 'GET',
       path: '/v1/registration/connector-status',
       before: [device],
-      answer: ({ world }) => answer(200, {
-        registered: world.practices.all().length > 0,
-        groups: world.practices.all().map(({ id }) => ({ groupId: id, known: true, registrationState: 'registered' })),
-      }),
+      answer: ({ world }) => {
+        const groups = world.practices.all().map(({ id }) => {
+          const registered = world.onboarding.registered(id);
+          return { groupId: id, id, known: true, registered, registrationState: registered ? 'registered' : 'missing' };
+        });
+        return answer(200, { registered: groups.some((group) => group.registered), groups });
+      },
     },
     // With whether the user may edit each site's settings and may manage the SMS dispatch switch.
     {

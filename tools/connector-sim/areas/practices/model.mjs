@@ -10,6 +10,8 @@ const IDENTIFIER = /^[A-Za-z0-9_]{1,128}$/;
 const BSNR = /^[0-9]{9}$/;
 const CAPABILITY_STATES = new Set(['available', 'readonly', 'unavailable']);
 const COLOR = /^#[0-9a-fA-F]{6}$/;
+// The postal address and e-mail of a site as T2med keeps them; each optional.
+const ADDRESS_MEMBERS = ['street', 'houseNumber', 'postalCode', 'city', 'country', 'email'];
 
 function fault(message) {
   throw new Error(`scenario: ${message}`);
@@ -20,7 +22,7 @@ function readSite(site, practiceId) {
   if (typeof site.name !== 'string' || !site.name) fault(`site ${site.id} needs a name`);
   if (!BSNR.test(site.bsnr ?? '')) fault(`site ${site.id} needs a nine-digit bsnr`);
   if (site.canEdit !== undefined && typeof site.canEdit !== 'boolean') fault(`site ${site.id}: canEdit is a boolean`);
-  for (const member of ['phone', 'shortCode']) {
+  for (const member of [...ADDRESS_MEMBERS, 'phone', 'shortCode']) {
     if (site[member] !== undefined && site[member] !== null && typeof site[member] !== 'string') {
       fault(`site ${site.id}: ${member} is a text`);
     }
@@ -28,6 +30,8 @@ function readSite(site, practiceId) {
   return Object.freeze({
     id: site.id, name: site.name, bsnr: site.bsnr, canEdit: site.canEdit !== false,
     phone: site.phone ?? null, shortCode: site.shortCode ?? null,
+    address: Object.freeze(Object.fromEntries(ADDRESS_MEMBERS.filter((member) => typeof site[member] === 'string')
+      .map((member) => [member, site[member]]))),
   });
 }
 
@@ -62,6 +66,21 @@ function readCapabilities(capabilities, practiceId) {
   return Object.freeze(structuredClone(capabilities));
 }
 
+// A doctor of the practice as T2med lists it for the registration's contact choice.
+function readDoctor(doctor, practiceId, sites) {
+  if (!IDENTIFIER.test(doctor?.roleId ?? '')) fault(`doctor of ${practiceId} needs an identifier roleId`);
+  for (const member of ['title', 'firstName', 'lastName', 'shortCode', 'lanr']) {
+    if (typeof (doctor[member] ?? '') !== 'string') fault(`doctor ${doctor.roleId}: ${member} is a text`);
+  }
+  if (!Array.isArray(doctor.siteIds) || !doctor.siteIds.every((id) => sites.some((site) => site.id === id))) {
+    fault(`doctor ${doctor.roleId} names sites that ${practiceId} does not have`);
+  }
+  return Object.freeze({
+    role_id: doctor.roleId, title: doctor.title ?? '', first_name: doctor.firstName ?? '', last_name: doctor.lastName ?? '',
+    short_code: doctor.shortCode ?? '', lanr: doctor.lanr ?? '', site_ids: Object.freeze([...doctor.siteIds]),
+  });
+}
+
 function readPractice(practice) {
   if (!IDENTIFIER.test(practice?.id ?? '')) fault('a practice needs an identifier id');
   if (typeof practice.name !== 'string' || !practice.name) fault(`practice ${practice.id} needs a name`);
@@ -82,6 +101,8 @@ function readPractice(practice) {
     sites,
     billingSiteId,
     roles: Object.freeze((practice.roles ?? []).map((role) => readRole(role, practice.id, sites))),
+    doctors: practice.doctors === undefined ? null
+      : Object.freeze(practice.doctors.map((doctor) => readDoctor(doctor, practice.id, sites))),
     capabilities: readCapabilities(practice.capabilities, practice.id),
   });
 }
@@ -112,6 +133,15 @@ function readUser(user, practices) {
   });
 }
 
+const ADDRESS_KEYS = { street: 'street', houseNumber: 'house_number', postalCode: 'postal_code', city: 'city', country: 'country', email: 'email' };
+
+function siteProfile({ id, name, bsnr, phone, address }) {
+  return {
+    id, name, bsnr, phone,
+    ...Object.fromEntries(Object.entries(address).map(([member, value]) => [ADDRESS_KEYS[member], value])),
+  };
+}
+
 export function createPractices(scenario = {}) {
   const practices = new Map();
   for (const practice of scenario.practices ?? []) {
@@ -123,6 +153,9 @@ export function createPractices(scenario = {}) {
   // Without a list every station is known; with one, a login must name one of them.
   const stations = scenario.stations === undefined ? null
     : scenario.stations.map((station) => Object.freeze({ ...station }));
+  // Whether a practice must still finish its setup: as the scenario says, until the onboarding
+  // area follows it from the practice's registration and start state.
+  let setupRequiredOf = (id) => practices.get(id)?.setupRequired === true;
 
   return {
     // Whether T2med is set up on the server at all; without it no chart session can begin.
@@ -134,6 +167,10 @@ export function createPractices(scenario = {}) {
     all: () => [...practices.values()],
     users: () => users,
     practice: (id) => practices.get(id) ?? null,
+    setupRequired: (id) => setupRequiredOf(id),
+    followSetup(answer) {
+      setupRequiredOf = answer;
+    },
     site: (practiceId, siteId) => practices.get(practiceId)?.sites.find((site) => site.id === siteId) ?? null,
     // Whether the practice has the doctor role and the role works at that site of the practice.
     roleWorksAt(practiceId, roleId, siteId) {
@@ -152,7 +189,22 @@ export function createPractices(scenario = {}) {
       const sites = practices.get(practiceId)?.sites;
       const at = sites?.findIndex((site) => site.id === siteId) ?? -1;
       if (at < 0) throw new Error(`no site ${siteId} in ${practiceId}`);
-      sites[at] = readSite({ ...sites[at], ...changes, id: siteId }, practiceId);
+      sites[at] = readSite({ ...sites[at], ...sites[at].address, ...changes, id: siteId }, practiceId);
+    },
+    // The practice profile of the given practices, as the server reads it from T2med: groups
+    // with their sites and billing site, the sites with address and e-mail where T2med has them,
+    // and the doctors when the scenario names them.
+    profile(ids, licenseId) {
+      const chosen = ids.map((id) => practices.get(id));
+      const doctors = chosen.filter((practice) => practice.doctors !== null);
+      return {
+        groups: chosen.map(({ id, profileName, sites, billingSiteId }) => ({
+          id, name: profileName, site_ids: sites.map((site) => site.id), billing_site_id: billingSiteId,
+        })),
+        sites: chosen.flatMap(({ sites }) => sites.map(siteProfile)),
+        licenseId,
+        ...(doctors.length > 0 ? { doctors: doctors.flatMap((practice) => practice.doctors) } : {}),
+      };
     },
     user: (username) => users.find((user) => user.username === username) ?? null,
     userById: (userId) => users.find((user) => user.userId === userId) ?? null,
@@ -166,7 +218,7 @@ export function createPractices(scenario = {}) {
     choicesOf(user) {
       return user.practices.map((id) => {
         const practice = practices.get(id);
-        return { id, name: practice.name, bsnr: practice.bsnr, setupRequired: practice.setupRequired };
+        return { id, name: practice.name, bsnr: practice.bsnr, setupRequired: setupRequiredOf(id) };
       });
     },
   };

@@ -32,7 +32,7 @@ function sessionAnswer(world, chartSession, { withId }) {
     },
     username: user.username,
     ...(world.practices.reportsPracticeChoices ? { practiceChoices: world.practices.choicesOf(user) } : {}),
-    setupRequired: practice.setupRequired,
+    setupRequired: world.practices.setupRequired(practice.id),
     activeSite: site ? { id: site.id, name: site.name, canEdit: site.canEdit } : null,
     ...(practice.capabilities ? { capabilities: { version: 1, features: structuredClone(practice.capabilities) } } : {}),
   });

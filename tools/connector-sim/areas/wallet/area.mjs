@@ -86,6 +86,6 @@ export default {
   control: [
     { method: 'GET', path: '/__sim/wallet', answer: (_, { world }) => world.wallet.all() },
     { method: 'POST', path: '/__sim/stripe', answer: (input, { world }) => world.wallet.provider(input) },
-    { method: 'GET', path: '/__sim/mail-codes', answer: (_, { world }) => world.wallet.mailCodes() },
+    { method: 'GET', path: '/__sim/mail-codes', answer: (_, { world }) => [...world.wallet.mailCodes(), ...world.onboarding.mailCodes()] },
   ],
 };
