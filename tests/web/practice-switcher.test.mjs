@@ -243,6 +243,7 @@ describe('view gate', () => {
       (button) => [button.dataset.view, button.getAttribute('aria-disabled'), button.title]));
     assert.deepEqual(entries, [
       ['overview', null, 'Übersicht'],
+      ['rules', null, 'Terminerinnerungen'],
       ['history', null, 'Versandverlauf'],
       ['patients', null, 'Patientenlisten'],
       ['settings', 'true', 'Einstellungen ist in der Ordalo Serververwaltung verfügbar.'],

@@ -16,17 +16,12 @@ export default {
   seed: (scenario) => createPractices(scenario),
   routes: [
     // Each group names its sites and the one that bills; the sites of every group follow, with
-    // the phone number the practice gives patients. With a chart session the profile is that of
-    // the session's practice alone.
+    // the phone number the practice gives patients.
     {
       method: 'GET',
       path: '/v1/t2med/practice',
       before: [device],
-      answer: ({ world, headers, token }) => {
-        const current = world.sessions.find(headers['x-norvi-user-session'], token);
-        const ids = current ? [current.groupId] : world.practices.all().map(({ id }) => id);
-        return answer(200, world.practices.profile(ids, LICENSE_ID));
-      },
+      answer: ({ world }) => answer(200, world.practices.profile(world.practices.all().map(({ id }) => id), LICENSE_ID)),
     },
     {
       method: 'GET',
