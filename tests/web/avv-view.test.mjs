@@ -153,7 +153,9 @@ test('the download is checked in the page before the native save', async () => {
   const download = async (body) => {
     if (body) await workspace.practice.script({ path: '/v1/t2med/avv/download', body });
     await page.click('.avv-download');
-    await page.waitForFunction(() => !['PDF laden und Integrität prüfen …', 'Speicherort für die PDF auswählen …'].includes(document.getElementById('avv-status').textContent));
+    // A guard, not a measure: the largest answer (32 MiB of base64) crosses the bridge twice,
+    // which takes tens of seconds on a busy machine.
+    await page.waitForFunction(() => !['PDF laden und Integrität prüfen …', 'Speicherort für die PDF auswählen …'].includes(document.getElementById('avv-status').textContent), null, { timeout: 120_000 });
     return status();
   };
   assert.equal(await download({ ...original, sha256: original.sha256.toUpperCase() }), 'PDF erfolgreich gespeichert.');
