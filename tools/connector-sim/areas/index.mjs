@@ -6,6 +6,7 @@ import devices from './devices/area.mjs';
 import gdt from './gdt/area.mjs';
 import history from './history/area.mjs';
 import invoiceTemplates from './invoice-templates/area.mjs';
+import invoices from './invoices/area.mjs';
 import messages from './messages/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
@@ -30,6 +31,7 @@ export const areas = [
   templates,
   reminders,
   invoiceTemplates,
+  invoices,
   backups,
   tutorials,
 ];
