@@ -8,7 +8,7 @@ import { consentError, consentMode, reviewMissingConsent } from './consent-ui.mj
 import { element } from './dom-element.mjs';
 import {
   INVOICE_DOCUMENT_FILTERS, invoiceDocumentFields, invoiceDocumentKey, invoiceDocumentLabel, invoiceDocumentType,
-  invoiceMatchesDocumentFilter, sameInvoiceDocument,
+  invoiceMatchesDocumentFilter,
 } from './invoice-document-types.mjs';
 import { validateInvoicePayment } from './invoice-payment.mjs';
 import {
@@ -367,8 +367,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
 
   const state = {
     options: null, snapshot: '', dirty: false, unclear: false, busy: false, generation: 0,
-    items: [], keys: new Set(), total: null, nextOffset: 0, more: false, listLoading: false, listQueued: false, listTimer: null,
-    stand: null, history: [], historyFailed: false, selection: new Map(), marks: new Map(), accepted: new Set(),
+    items: [], keys: new Set(), byKey: new Map(), total: null, nextOffset: 0, more: false, listLoading: false, listQueued: false,
+    listTimer: null, stand: null, history: [], historyDocuments: new Set(), historyFailed: false, selection: new Map(), marks: new Map(), accepted: new Set(),
     previewFailed: new Set(), quote: null, attempt: null, connection: undefined, connected: false, disposed: false,
     identity: '', started: false, tab: 'list', statuses: {}, acceptedInBatch: false, lastStep: '', expanded: new Set(),
     listFilters: structuredClone(DEFAULT_LIST_FILTERS), confirming: false, historyReloadAfterBatch: false,
@@ -535,8 +535,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     state.generation += 1;
     cancelListTimer();
     Object.assign(state, {
-      options: null, snapshot: '', dirty: false, unclear: false, busy: false, items: [], keys: new Set(), total: null,
-      nextOffset: 0, more: false, listLoading: false, listQueued: false, stand: null, history: [], historyFailed: false,
+      options: null, snapshot: '', dirty: false, unclear: false, busy: false, items: [], keys: new Set(), byKey: new Map(), total: null,
+      nextOffset: 0, more: false, listLoading: false, listQueued: false, stand: null, history: [], historyDocuments: new Set(), historyFailed: false,
       selection: new Map(), marks: new Map(), accepted: new Set(), previewFailed: new Set(), quote: null, attempt: null,
       acceptedInBatch: false, statuses: {}, expanded: new Set(), listFilters: structuredClone(DEFAULT_LIST_FILTERS),
     });
@@ -790,6 +790,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   function emptyList(text) {
     state.items = [];
     state.keys = new Set();
+    state.byKey = new Map();
     state.total = null;
     state.more = false;
     state.nextOffset = 0;
@@ -856,6 +857,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       state.stand = new Date();
       const page = acceptPage(answer, { paging: flags('invoiceListPaging'), expected: 0, total: null });
       state.items = fresh;
+      indexItems(fresh);
       state.total = page.total;
       state.nextOffset = page.nextOffset;
       state.more = page.more;
@@ -897,6 +899,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       if (page.start !== expected) return false;
       const fresh = acceptItems(answer);
       state.items.push(...fresh);
+      indexItems(fresh);
       state.nextOffset = page.nextOffset;
       state.more = page.more;
       appendRows(fresh);
@@ -922,12 +925,18 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   // ---- selection rules ----
 
   const keyOf = (item) => invoiceDocumentKey(item);
+  // The invoice and document type of an item or history entry; the history names documents so.
+  const documentOf = (entry) => JSON.stringify([entry.invoiceId, typeOf(entry)]);
   const hasDelivery = (item) => state.accepted.has(keyOf(item)) || nonEmpty(item.delivery?.jobId) ||
-    state.history.some((entry) => isObject(entry) && sameInvoiceDocument(entry, item));
+    state.historyDocuments.has(documentOf(item));
+
+  function indexItems(items) {
+    for (const item of items) state.byKey.set(keyOf(item), item);
+  }
   const normalSelectable = (item) => consentEligible(item, { policy: policy() }) && item.cancelled !== true && !hasDelivery(item) &&
     !state.marks.has(keyOf(item));
   const parentOf = (item) => resendParent(item, { options: state.options, history: state.history, marks: state.marks, policy: policy() });
-  const loadedItem = (key) => state.items.find((item) => keyOf(item) === key) ?? null;
+  const loadedItem = (key) => state.byKey.get(key) ?? null;
 
   function entryOf(item, parent = null) {
     return {
@@ -1569,6 +1578,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     if (!Array.isArray(items) || !items.every(typed)) throw new Error('invoice_history_invalid');
     state.historyFailed = false;
     state.history = items;
+    state.historyDocuments = new Set(items.map(documentOf));
     let resolved = null;
     if (state.attempt) {
       const entry = attemptResolution(state.attempt, items);
@@ -1772,8 +1782,6 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
             state.marks.set(key, result
               ? `SMS: ${shortStateLabel(result.smsState)} · E-Mail: ${shortStateLabel(result.mailState)}`
               : 'Gestoppt · Status prüfen');
-          } else {
-            state.attempt = null;
           }
           stopRemaining();
           message(tab, `Auswahl gestoppt · ${accepted} von ${ready} angenommen. Bitte „Status prüfen“ wählen.`, 'warning');
