@@ -730,7 +730,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
         try {
           await loadHistory();
         } catch (error) {
-          state.historyFailed = true;
+          if (current(generation)) state.historyFailed = true;
           throw error;
         }
       } finally {

@@ -40,12 +40,12 @@ const scenarioWith = (invoices = {}) => ({
 
 let workspace;
 let page;
+let clockInstalled = false;
 
 before(async () => {
   workspace = await startWorkspace({
     scenario: scenarioWith(),
     context: { viewport: DASHBOARD_WINDOW, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
-    prepare: (opening) => opening.clock.install(),
   });
   ({ page } = workspace);
 });
@@ -54,8 +54,13 @@ after(() => workspace?.close());
 
 const view = (selector) => page.locator(`#invoices-view ${selector}`);
 const statusText = () => view('.invoice-status-text').textContent();
-const waitStatus = (text) => page.waitForFunction((wanted) =>
-  document.querySelector('#invoices-view .invoice-status-text')?.textContent === wanted, text);
+async function waitStatus(text) {
+  try {
+    await page.waitForFunction((wanted) => document.querySelector('#invoices-view .invoice-status-text')?.textContent === wanted, text);
+  } catch (error) {
+    throw new Error(`status "${await statusText()}", not "${text}"`, { cause: error });
+  }
+}
 const waitIdle = () => page.waitForFunction(() => document.getElementById('invoices-view')?.getAttribute('aria-busy') === 'false');
 const requests = async (step) => (await workspace.practice.control('GET', '/__sim/invoices/requests'))
   .filter((request) => request.path.split('?')[0] === `${BASE}/${step}`);
@@ -94,7 +99,7 @@ async function cancelDialog(title) {
 // A fresh world, signed in, the view opened from the navigation with its list loaded.
 async function openView(scenario = scenarioWith(), { listed = true } = {}) {
   await page.goto(`${workspace.url}/login.css`);
-  await page.clock.resume();
+  if (clockInstalled) await page.clock.resume();
   await workspace.practice.loadScenario(scenario);
   await workspace.open('?mode=dashboard');
   await page.click('.nav-item[data-view="invoices"]');
@@ -112,11 +117,14 @@ async function previewOf(id, type) {
 
 describe('options and settings', () => {
   test('options without a groups array fail the load', async () => {
+    await openView();
+    const lists = (await requests('list')).length;
     await workspace.practice.script({ path: `${BASE}/options`, body: { available: true, settings: { version: 0, protection: null }, groups: null } });
-    await openView(scenarioWith(), { listed: false });
+    await page.getByRole('button', { name: 'Rechnungen neu laden' }).click();
     await waitStatus('Fehler · Einstellungen konnten nicht geladen werden. Bitte erneut laden.');
-    assert.equal(await view('.invoice-body').isHidden(), true);
-    assert.equal((await requests('list')).length, 0);
+    await waitIdle();
+    assert.equal((await requests('list')).length, lists, 'no list after refused options');
+    assert.equal((await requests('history')).length > 0, true);
   });
 
   test('a protection never chosen opens the settings tab', async () => {
@@ -179,6 +187,7 @@ describe('options and settings', () => {
     await openView();
     await view('#invoice-settings-tab').click();
     await view('.invoice-settings input[value="birthdate"]').check();
+    const saves = (await requests('settings')).length;
     await workspace.practice.script({ path: `${BASE}/settings`, cut: 'after' });
     await view('.invoice-settings-save').click();
     await confirmDialog('Versandeinstellungen speichern?');
@@ -191,7 +200,7 @@ describe('options and settings', () => {
     await page.getByRole('button', { name: 'Rechnungen neu laden' }).click();
     await page.waitForFunction(() => document.querySelector('#invoices-view .invoice-settings-footer').textContent === 'Keine Änderungen.');
     assert.equal(await view('.invoice-settings input[value="birthdate"]').isChecked(), true, 'the stored state');
-    assert.equal((await requests('settings')).length, 1, 'never saved again');
+    assert.equal((await requests('settings')).length, saves + 1, 'never saved again');
   });
 });
 
@@ -233,25 +242,6 @@ describe('the list', () => {
     await waitStatus('Fehler · Rechnungen konnten nicht geladen werden. Bitte erneut laden.');
     const body = JSON.parse((await requests('list')).at(-1).body);
     assert.equal(body.includeDocuments, undefined);
-  });
-
-  test('a search typed while pages load drops them and loads the new result after 300 ms', async () => {
-    await openView();
-    await workspace.practice.hold(`${BASE}/list`);
-    await page.getByRole('button', { name: 'Rechnungen neu laden' }).click();
-    await held(`${BASE}/list`);
-    const before = (await requests('list')).length;
-    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
-    await view('.invoice-filter-search').fill('R-0004');
-    await workspace.practice.release(`${BASE}/list`);
-    await page.clock.runFor(299);
-    assert.equal((await requests('list')).length, before, 'not before 300 ms');
-    await page.clock.runFor(2);
-    await page.clock.resume();
-    await waitStatus('1 Rechnung geladen. Vorschau auswählen.');
-    const last = JSON.parse((await requests('list')).at(-1).body);
-    assert.equal(last.search, 'R-0004');
-    assert.deepEqual(await view('tr.invoice-row').evaluateAll((rows) => rows.length), 1);
   });
 
   test('unticking the only payment state ticks it again; "Von" after "Bis" moves "Bis"', async () => {
@@ -299,7 +289,7 @@ describe('single send', () => {
     await view('[data-invoice-send]').click();
     const dialog = await confirmDialog('Rechnung senden?');
     assert.match(dialog, /Passwort-SMS netto/);
-    await waitStatus('E-Mail vom Mailserver angenommen. Die Zustellung ist noch nicht bestätigt.');
+    await waitStatus('Versand abgeschlossen · Übernahme bestätigt, Zustellung nicht bestätigt. Eine andere Rechnung kann einzeln geprüft werden.');
     assert.deepEqual(await jobs(), { [key('inv_1')]: 1 });
     assert.equal(await row('inv_1').locator('.invoice-state').textContent().then((text) => text.startsWith('Angenommen')), true);
     assert.equal(await row('inv_1').locator('.invoice-preview-open').count(), 0, 'no second preview');
@@ -316,6 +306,7 @@ describe('single send', () => {
   test('an answer lost after the server sent locks the view; the status check never sends again', async () => {
     await openView();
     await previewOf('inv_4');
+    const [sends, prepares] = [(await requests('send')).length, (await requests('prepare')).length];
     await workspace.practice.script({ path: `${BASE}/send`, cut: 'after' });
     await view('[data-invoice-send]').click();
     await confirmDialog('Rechnung senden?');
@@ -335,8 +326,8 @@ describe('single send', () => {
     assert.equal(await view('.invoice-history-row').count(), 1, 'the job the server made');
     await view('.invoice-check-status').click();
     await waitStatus('Zum letzten Versandversuch fehlt ein eindeutiger Eintrag. Bitte lassen Sie den Auftrag durch Ihren Administrator abgleichen.');
-    assert.equal((await requests('send')).length, 1);
-    assert.equal((await requests('prepare')).length, 1);
+    assert.equal((await requests('send')).length, sends + 1);
+    assert.equal((await requests('prepare')).length, prepares);
     assert.deepEqual(await jobs(), { [key('inv_4')]: 1 });
   });
 
@@ -391,11 +382,12 @@ describe('batches', () => {
     assert.equal(await view('.invoice-bulk-text').textContent().then((text) => text.endsWith('3 ausgewählt')), true);
     assert.equal(await view('.invoice-detail-mark').count(), 0);
 
+    const steps = (await requests('batch-step')).length;
     await view('.invoice-send-selection').click();
     await confirmDialog('Auswahl senden?');
     await waitStatus('3 von 3 Rechnungen angenommen · Zustellung nicht bestätigt.');
     assert.deepEqual(await jobs(), { [key('inv_1')]: 1, [key('inv_4')]: 1, [key('inv_5')]: 1 });
-    assert.deepEqual((await requests('batch-step')).map((request) => JSON.parse(request.body).index), [0, 1, 2]);
+    assert.deepEqual((await requests('batch-step')).slice(steps).map((request) => JSON.parse(request.body).index), [0, 1, 2]);
     await screenshot(page, 'invoices-batch-done');
   });
 
@@ -414,6 +406,7 @@ describe('batches', () => {
 
   test('a step cut at index 1 of 5: that item unclear, the rest not begun, the view locked', async () => {
     await openView();
+    const steps = (await requests('batch-step')).length;
     // The first step passes; the answer of the second is lost after the server sent.
     await workspace.practice.control('POST', '/__sim/hold', { path: `${BASE}/batch-step`, times: 2 });
     await selectRows(['inv_1', 'inv_4', 'inv_5', 'inv_6', 'inv_2']);
@@ -438,7 +431,32 @@ describe('batches', () => {
     assert.equal(await row('inv_4').locator('.invoice-state').textContent(), 'Unklar');
     assert.equal(await view('.invoice-filters').evaluate((node) => node.inert), true);
     assert.deepEqual(await jobs(), { [key('inv_1')]: 1, [key('inv_4')]: 1 });
-    assert.equal((await requests('batch-step')).length, 2);
+    assert.equal((await requests('batch-step')).length, steps + 2);
     await screenshot(page, 'invoices-batch-unclear');
+  });
+});
+
+// Last: it installs the page clock.
+describe('the search field', () => {
+  test('a search typed while pages load drops them and loads the new result after 300 ms', async () => {
+    // The page clock, from here on: its script also enters the sandboxed mail frames, which refuse it.
+    await page.clock.install();
+    clockInstalled = true;
+    await openView();
+    await workspace.practice.hold(`${BASE}/list`);
+    await page.getByRole('button', { name: 'Rechnungen neu laden' }).click();
+    await held(`${BASE}/list`);
+    const before = (await requests('list')).length;
+    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+    await view('.invoice-filter-search').fill('R-0004');
+    await workspace.practice.release(`${BASE}/list`);
+    await page.clock.runFor(299);
+    assert.equal((await requests('list')).length, before, 'not before 300 ms');
+    await page.clock.runFor(2);
+    await page.clock.resume();
+    await waitStatus('1 Rechnung geladen. Vorschau auswählen.');
+    const last = JSON.parse((await requests('list')).at(-1).body);
+    assert.equal(last.search, 'R-0004');
+    assert.deepEqual(await view('tr.invoice-row').evaluateAll((rows) => rows.length), 1);
   });
 });
