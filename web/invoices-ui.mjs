@@ -372,6 +372,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     previewFailed: new Set(), quote: null, attempt: null, connection: undefined, connected: false, disposed: false,
     identity: '', started: false, tab: 'list', statuses: {}, acceptedInBatch: false, lastStep: '', expanded: new Set(),
     listFilters: structuredClone(DEFAULT_LIST_FILTERS), confirming: false, historyReloadAfterBatch: false,
+    // Raised whenever rows are drawn; the row controls are refreshed only when it or the lock moved.
+    rowsDrawn: 0, rowControls: '',
   };
 
   // ---- identity and guards ----
@@ -1113,6 +1115,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   }
 
   function appendRows(items) {
+    state.rowsDrawn += 1;
     ui.list.body.append(...items.flatMap(rowsOf));
     showTable();
   }
@@ -1128,6 +1131,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   }
 
   function renderList() {
+    state.rowsDrawn += 1;
     ui.list.body.replaceChildren(...state.items.flatMap(rowsOf));
     showTable();
   }
@@ -1153,6 +1157,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
 
   function toggleRow(item, ticked) {
     const key = keyOf(item);
+    // The box shows the selection again, also when the click was refused.
+    state.rowControls = '';
     if (guard() && !selectionLocked() && flags('bulkSendAvailable')) {
       if (!ticked) state.selection.delete(key);
       else if (normalSelectable(item) && state.selection.size < SELECTION_MAX) state.selection.set(key, entryOf(item));
@@ -1161,6 +1167,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   }
 
   function toggleAll(ticked) {
+    state.rowControls = '';
     if (guard() && !selectionLocked() && flags('bulkSendAvailable')) {
       for (const item of state.items) {
         if (!normalSelectable(item)) continue;
@@ -1630,6 +1637,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       ? (attempt.jobId ? 'Vorhandenen Auftrag abgleichen. Eine erneute Aussendung ist in dieser Sitzung gesperrt.'
         : 'Letzte Versandantwort fehlt. Status abgleichen; keine neue Vorschau oder Aussendung starten.')
       : '';
+    state.rowsDrawn += 1;
     ui.history.empty.hidden = state.history.length > 0;
     ui.history.table.hidden = state.history.length === 0;
     ui.history.body.replaceChildren(...state.history.filter(isObject).map((entry) => {
@@ -1861,6 +1869,16 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       ui.list.blocked.title = `Code: ${state.options.disabledReason}`;
     }
     const bulk = flags('bulkSendAvailable');
+    const rowControls = JSON.stringify([state.rowsDrawn, locked, bulk, state.selection.size, state.items.length]);
+    if (rowControls !== state.rowControls) refreshRowControls(locked, bulk);
+    state.rowControls = rowControls;
+    ui.list.more.hidden = !state.more || state.listLoading;
+    ui.list.more.disabled = locked || state.listLoading || state.quote !== null;
+    updateBulk();
+    syncPreviewButton();
+  }
+
+  function refreshRowControls(locked, bulk) {
     for (const row of ui.list.body.querySelectorAll('tr.invoice-row')) {
       const box = row.querySelector('.invoice-select');
       const item = loadedItem(row.dataset.key);
@@ -1876,10 +1894,6 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     ui.list.selectAll.indeterminate = !ui.list.selectAll.checked && state.selection.size > 0;
     ui.list.selectAll.disabled = !bulk || locked;
     ui.list.sendSelection.disabled = !(bulk && state.options?.sendEnabled === true && state.selection.size > 0 && !locked);
-    ui.list.more.hidden = !state.more || state.listLoading;
-    ui.list.more.disabled = locked || state.listLoading || state.quote !== null;
-    updateBulk();
-    syncPreviewButton();
   }
 
   // ---- wiring ----

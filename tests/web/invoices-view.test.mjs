@@ -282,6 +282,10 @@ describe('single send', () => {
     }));
     assert.deepEqual([frame.sandbox, frame.referrer, frame.title], ['', 'no-referrer', 'Vollständige E-Mail-Vorschau']);
     assert.match(frame.srcdoc, /alt="Girocode/);
+    // What the recipient reads, as the frame shows it.
+    const mail = await (await view('.invoice-preview-frame').elementHandle()).contentFrame();
+    await mail.locator('body').filter({ hasText: 'R-0001' }).waitFor();
+    assert.match(await mail.locator('body').textContent(), /Zahlungsdaten/);
     // The preview stands right below its row and its details row.
     assert.equal(await row('inv_1').evaluate((node) => node.nextElementSibling.nextElementSibling.classList.contains('invoice-preview-row')), true);
     await screenshot(page, 'invoices-preview');
