@@ -33,6 +33,8 @@ const SEARCH_DELAY_MS = 300;
 const CHECK_MS = 1000;
 const MAX_FURTHER_PAGES = 400;
 const TABS = ['list', 'history', 'settings'];
+// Rows are drawn in steps as the list is scrolled, never all of a long list at once.
+const ROW_STEP = 200;
 const TAB_LABELS = { list: 'Rechnungen', history: 'Versandstatus', settings: 'Einstellungen' };
 
 const T = Object.freeze({
@@ -109,6 +111,12 @@ function button(label, className, variant = 'secondary') {
   node.type = 'button';
   node.dataset.uiVariant = variant;
   return node;
+}
+
+// Writes a property only when it changes: the page header re-reads the page after every change
+// of an attribute or text under it, which a long list makes expensive.
+function put(node, property, value) {
+  if (node[property] !== value) node[property] = value;
 }
 
 function checkbox(label, className) {
@@ -275,8 +283,10 @@ function buildList() {
   const pagingText = element('p', 'invoice-paging-text');
   const more = button('Weitere laden', 'invoice-load-more');
   paging.append(pagingText, more);
-  panel.append(blocked, filters.form, bulk, empty, table, paging);
-  return { panel, blocked, filters, bulk, bulkText, sendSelection, clearSelection, hintsText, empty, table, selectAll, body, paging, pagingText, more };
+  // Reached by scrolling: the next rows of the loaded list are drawn.
+  const end = element('div', 'invoice-list-end');
+  panel.append(blocked, filters.form, bulk, empty, table, end, paging);
+  return { panel, blocked, filters, bulk, bulkText, sendSelection, clearSelection, hintsText, empty, table, selectAll, body, end, paging, pagingText, more };
 }
 
 function buildHistory() {
@@ -373,7 +383,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     identity: '', started: false, tab: 'list', statuses: {}, acceptedInBatch: false, lastStep: '', expanded: new Set(),
     listFilters: structuredClone(DEFAULT_LIST_FILTERS), confirming: false, historyReloadAfterBatch: false,
     // Raised whenever rows are drawn; the row controls are refreshed only when it or the lock moved.
-    rowsDrawn: 0, rowControls: '',
+    rowsDrawn: 0, rowControls: '', rowsShown: 0, rowWindow: ROW_STEP,
   };
 
   // ---- identity and guards ----
@@ -454,14 +464,14 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
 
   function renderStatus() {
     const entry = state.statuses[state.tab] ?? { text: DEFAULT_STATUS[state.tab], tone: 'info', code: null };
-    ui.statusText.textContent = entry.tone === 'error' ? `Fehler · ${entry.text}` : entry.text;
-    ui.status.dataset.tone = entry.tone;
-    ui.code.textContent = entry.code ?? '';
-    ui.details.hidden = !entry.code;
+    put(ui.statusText, 'textContent', entry.tone === 'error' ? `Fehler · ${entry.text}` : entry.text);
+    put(ui.status.dataset, 'tone', entry.tone);
+    put(ui.code, 'textContent', entry.code ?? '');
+    put(ui.details, 'hidden', !entry.code);
     const standShown = state.tab === 'list' && state.stand !== null &&
       (['success', 'warning', 'error'].includes(entry.tone) || entry.text.length > 120);
-    ui.stand.hidden = !standShown;
-    ui.stand.textContent = standShown ? `Stand: ${timeFormat.format(state.stand)}` : '';
+    put(ui.stand, 'hidden', !standShown);
+    put(ui.stand, 'textContent', standShown ? `Stand: ${timeFormat.format(state.stand)}` : '');
   }
 
   // ---- run frame ----
@@ -793,6 +803,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     state.items = [];
     state.keys = new Set();
     state.byKey = new Map();
+    state.rowsShown = 0;
+    state.rowWindow = ROW_STEP;
     state.total = null;
     state.more = false;
     state.nextOffset = 0;
@@ -904,7 +916,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       indexItems(fresh);
       state.nextOffset = page.nextOffset;
       state.more = page.more;
-      appendRows(fresh);
+      appendRows();
     }
     return true;
   }
@@ -1058,7 +1070,6 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       holder.append(again);
     }
     row.append(holder);
-    row.hidden = !state.expanded.has(key);
     return row;
   }
 
@@ -1099,31 +1110,41 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     }
     const toggle = button('Details', 'invoice-details-toggle', 'text');
     toggle.setAttribute('aria-expanded', String(state.expanded.has(key)));
-    const details = detailsRow(item, shown, print);
+    // The details row exists only while it is open: a long list stays small.
+    const details = state.expanded.has(key) ? [detailsRow(item, shown, print)] : [];
     toggle.addEventListener('click', () => {
-      const open = details.hidden;
-      details.hidden = !open;
+      const open = !state.expanded.has(key);
       toggle.setAttribute('aria-expanded', String(open));
-      if (open) state.expanded.add(key);
-      else state.expanded.delete(key);
+      if (open) {
+        state.expanded.add(key);
+        row.after(detailsRow(item, rowState(item), print));
+      } else {
+        state.expanded.delete(key);
+        if (row.nextElementSibling?.classList.contains('invoice-details-row')) row.nextElementSibling.remove();
+      }
     });
     const selectCell = cell('Auswahl', box);
     selectCell.className = 'invoice-col-select';
     row.append(selectCell, cell('Datum', germanDate(item.createdAt)), cell('Nummer', number), cell('Empfänger', who),
       cell('Status', badge), cell('Aktionen', actions), cell('Details', toggle));
-    return [row, details];
+    return [row, ...details];
   }
 
-  function appendRows(items) {
-    state.rowsDrawn += 1;
-    ui.list.body.append(...items.flatMap(rowsOf));
+  // Draws the loaded items up to the window that scrolling has opened.
+  function appendRows() {
+    const upTo = Math.min(state.items.length, state.rowWindow);
+    if (upTo > state.rowsShown) {
+      state.rowsDrawn += 1;
+      ui.list.body.append(...state.items.slice(state.rowsShown, upTo).flatMap(rowsOf));
+      state.rowsShown = upTo;
+    }
     showTable();
   }
 
   function showTable() {
     const none = state.items.length === 0;
-    ui.list.table.hidden = none;
-    ui.list.empty.hidden = !none;
+    put(ui.list.table, 'hidden', none);
+    put(ui.list.empty, 'hidden', !none);
     if (none) ui.list.empty.textContent = 'Keine Rechnungen gefunden.';
     placePreview();
     updateBulk();
@@ -1132,7 +1153,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
 
   function renderList() {
     state.rowsDrawn += 1;
-    ui.list.body.replaceChildren(...state.items.flatMap(rowsOf));
+    state.rowsShown = Math.min(state.items.length, state.rowWindow);
+    ui.list.body.replaceChildren(...state.items.slice(0, state.rowsShown).flatMap(rowsOf));
     showTable();
   }
 
@@ -1141,16 +1163,16 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     const groups = state.options?.groups ?? [];
     const only = groups.length === 1 ? ` · ${groups[0].name}` : '';
     const loaded = state.total !== null && state.total > state.items.length ? ` · ${state.items.length} geladen` : '';
-    ui.list.bulkText.textContent = `${count}${only}${loaded} · ${state.selection.size} ausgewählt`;
-    ui.list.sendSelection.hidden = state.selection.size === 0;
-    ui.list.clearSelection.hidden = state.selection.size === 0;
+    put(ui.list.bulkText, 'textContent', `${count}${only}${loaded} · ${state.selection.size} ausgewählt`);
+    put(ui.list.sendSelection, 'hidden', state.selection.size === 0);
+    put(ui.list.clearSelection, 'hidden', state.selection.size === 0);
     const documents = state.items.some((item) => !isInvoice(item)) ? 'Dokumente' : 'Rechnungen';
-    ui.list.hintsText.textContent = flags('bulkSendAvailable')
+    put(ui.list.hintsText, 'textContent', flags('bulkSendAvailable')
       ? `${state.items.length} geladene Treffer · maximal ${SELECTION_MAX} je Versand. „Alle angezeigten auswählen“ wählt höchstens ${SELECTION_MAX} versandbereite neue ${documents} dieser gefilterten Liste. Für eine erneute Aufnahme in die Auswahl öffnen Sie die Details der Rechnung und wählen „Erneut auswählen“.`
-      : 'Mehrfachauswahl ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
+      : 'Mehrfachauswahl ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.');
     const shownPaging = state.items.length > 0 && (state.more || (state.total !== null && state.total > state.items.length));
-    ui.list.paging.hidden = !shownPaging;
-    ui.list.pagingText.textContent = `${loadedText()} geladen`;
+    put(ui.list.paging, 'hidden', !shownPaging);
+    put(ui.list.pagingText, 'textContent', `${loadedText()} geladen`);
   }
 
   // ---- selection ----
@@ -1387,7 +1409,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       anchor = [...ui.history.body.querySelectorAll('tr.invoice-history-row')].find((node) => node.dataset.jobId === quote.resendOfJobId) ?? null;
     } else {
       const listRow = [...ui.list.body.querySelectorAll('tr.invoice-row')].find((node) => node.dataset.key === quote.key);
-      anchor = listRow?.nextElementSibling ?? null;
+      const details = listRow?.nextElementSibling;
+      anchor = details?.classList.contains('invoice-details-row') ? details : (listRow ?? null);
     }
     if (anchor) {
       anchor.after(row);
@@ -1845,35 +1868,35 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     if (state.disposed) return;
     const locked = selectionLocked();
     const loaded = state.options !== null;
-    ui.tabButtons.settings.textContent = state.dirty ? 'Einstellungen •' : 'Einstellungen';
+    put(ui.tabButtons.settings, 'textContent', state.dirty ? 'Einstellungen •' : 'Einstellungen');
     if (state.dirty) ui.tabButtons.settings.title = 'Ungespeicherte Änderungen';
     else ui.tabButtons.settings.removeAttribute('title');
-    ui.reload.hidden = !((state.tab === 'list') || !loaded || (state.tab === 'settings' && state.unclear));
-    ui.reload.disabled = state.busy || !guardNoReset();
-    ui.check.hidden = !(state.tab === 'history' || (state.tab === 'list' && state.attempt !== null));
-    ui.check.disabled = state.busy || !guardNoReset() || !loaded;
+    put(ui.reload, 'hidden', !((state.tab === 'list') || !loaded || (state.tab === 'settings' && state.unclear)));
+    put(ui.reload, 'disabled', state.busy || !guardNoReset());
+    put(ui.check, 'hidden', !(state.tab === 'history' || (state.tab === 'list' && state.attempt !== null)));
+    put(ui.check, 'disabled', state.busy || !guardNoReset() || !loaded);
     host.setAttribute('aria-busy', String(state.busy));
 
-    form.form.inert = state.busy || state.unclear || readOnly();
-    form.save.disabled = !(state.dirty && !state.busy && !state.unclear && !readOnly());
-    form.discard.disabled = !(state.dirty && !state.busy && !state.unclear);
-    form.footer.textContent = state.unclear ? 'Speicherergebnis unklar. Neu laden und gespeicherten Stand prüfen.'
-      : (state.dirty ? 'Ungespeicherte Änderungen · Versand erst nach Speichern oder Verwerfen.' : 'Keine Änderungen.');
-    form.templates.hidden = !flags('invoiceMailTemplatesAvailable');
-    form.templatesButton.disabled = state.busy || !guardNoReset();
+    put(form.form, 'inert', state.busy || state.unclear || readOnly());
+    put(form.save, 'disabled', !(state.dirty && !state.busy && !state.unclear && !readOnly()));
+    put(form.discard, 'disabled', !(state.dirty && !state.busy && !state.unclear));
+    put(form.footer, 'textContent', state.unclear ? 'Speicherergebnis unklar. Neu laden und gespeicherten Stand prüfen.'
+      : (state.dirty ? 'Ungespeicherte Änderungen · Versand erst nach Speichern oder Verwerfen.' : 'Keine Änderungen.'));
+    put(form.templates, 'hidden', !flags('invoiceMailTemplatesAvailable'));
+    put(form.templatesButton, 'disabled', state.busy || !guardNoReset());
 
-    filters.form.inert = (state.busy && !state.listLoading) || !loaded || state.dirty || state.unclear || state.attempt !== null || !guardNoReset();
-    ui.list.blocked.hidden = !loaded || state.options.sendEnabled === true;
+    put(filters.form, 'inert', (state.busy && !state.listLoading) || !loaded || state.dirty || state.unclear || state.attempt !== null || !guardNoReset());
+    put(ui.list.blocked, 'hidden', !loaded || state.options.sendEnabled === true);
     if (loaded && state.options.sendEnabled !== true) {
-      ui.list.blocked.textContent = sendBlockedText(state.options.disabledReason);
+      put(ui.list.blocked, 'textContent', sendBlockedText(state.options.disabledReason));
       ui.list.blocked.title = `Code: ${state.options.disabledReason}`;
     }
     const bulk = flags('bulkSendAvailable');
     const rowControls = JSON.stringify([state.rowsDrawn, locked, bulk, state.selection.size, state.items.length]);
     if (rowControls !== state.rowControls) refreshRowControls(locked, bulk);
     state.rowControls = rowControls;
-    ui.list.more.hidden = !state.more || state.listLoading;
-    ui.list.more.disabled = locked || state.listLoading || state.quote !== null;
+    put(ui.list.more, 'hidden', !state.more || state.listLoading);
+    put(ui.list.more, 'disabled', locked || state.listLoading || state.quote !== null);
     updateBulk();
     syncPreviewButton();
   }
@@ -1883,17 +1906,17 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       const box = row.querySelector('.invoice-select');
       const item = loadedItem(row.dataset.key);
       const ticked = state.selection.has(row.dataset.key);
-      box.checked = ticked;
-      box.disabled = !bulk || locked || (!ticked && (!item || !normalSelectable(item) || state.selection.size >= SELECTION_MAX));
+      put(box, 'checked', ticked);
+      put(box, 'disabled', !bulk || locked || (!ticked && (!item || !normalSelectable(item) || state.selection.size >= SELECTION_MAX)));
       for (const action of row.querySelectorAll('.invoice-row-actions button')) action.disabled = locked;
     }
     for (const action of host.querySelectorAll('.invoice-reselect, .invoice-history-resend')) action.disabled = locked;
     const selectable = state.items.filter(normalSelectable);
     const chosen = selectable.filter((item) => state.selection.has(keyOf(item))).length;
-    ui.list.selectAll.checked = selectable.length > 0 && chosen === Math.min(selectable.length, SELECTION_MAX);
-    ui.list.selectAll.indeterminate = !ui.list.selectAll.checked && state.selection.size > 0;
-    ui.list.selectAll.disabled = !bulk || locked;
-    ui.list.sendSelection.disabled = !(bulk && state.options?.sendEnabled === true && state.selection.size > 0 && !locked);
+    put(ui.list.selectAll, 'checked', selectable.length > 0 && chosen === Math.min(selectable.length, SELECTION_MAX));
+    put(ui.list.selectAll, 'indeterminate', !ui.list.selectAll.checked && state.selection.size > 0);
+    put(ui.list.selectAll, 'disabled', !bulk || locked);
+    put(ui.list.sendSelection, 'disabled', !(bulk && state.options?.sendEnabled === true && state.selection.size > 0 && !locked));
   }
 
   // ---- wiring ----
@@ -1986,6 +2009,16 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     if (state.connected && state.started) load();
   }
 
+  const listEnd = new IntersectionObserver((entries) => {
+    if (!entries.some((entry) => entry.isIntersecting) || state.rowsShown >= state.items.length) return;
+    state.rowWindow = state.rowsShown + ROW_STEP;
+    appendRows();
+    // Observed anew, the end reports again when it is still in reach after these rows.
+    listEnd.unobserve(ui.list.end);
+    listEnd.observe(ui.list.end);
+  }, { rootMargin: '800px 0px' });
+  listEnd.observe(ui.list.end);
+
   const observer = new MutationObserver(viewChanged);
   observer.observe(host, { attributes: true, attributeFilter: ['class', 'hidden'] });
   observer.observe(document.body, { attributes: true, attributeFilter: ['class', 'hidden'] });
@@ -2032,6 +2065,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     dispose() {
       state.disposed = true;
       observer.disconnect();
+      listEnd.disconnect();
       reset();
       clearInterval(timer);
       window.removeEventListener('norvi:consent-settings-changed', policyChanged);

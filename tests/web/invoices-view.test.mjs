@@ -286,8 +286,11 @@ describe('single send', () => {
     const mail = await (await view('.invoice-preview-frame').elementHandle()).contentFrame();
     await mail.locator('body').filter({ hasText: 'R-0001' }).waitFor();
     assert.match(await mail.locator('body').textContent(), /Zahlungsdaten/);
-    // The preview stands right below its row and its details row.
-    assert.equal(await row('inv_1').evaluate((node) => node.nextElementSibling.nextElementSibling.classList.contains('invoice-preview-row')), true);
+    // The preview stands right below its row, and below its details row once that is open.
+    assert.equal(await row('inv_1').evaluate((node) => node.nextElementSibling.classList.contains('invoice-preview-row')), true);
+    await row('inv_1').locator('.invoice-details-toggle').click();
+    assert.equal(await row('inv_1').evaluate((node) => node.nextElementSibling.classList.contains('invoice-details-row') &&
+      node.nextElementSibling.nextElementSibling.classList.contains('invoice-preview-row')), true);
     await screenshot(page, 'invoices-preview');
 
     await view('[data-invoice-send]').click();
