@@ -1875,7 +1875,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     put(ui.reload, 'disabled', state.busy || !guardNoReset());
     put(ui.check, 'hidden', !(state.tab === 'history' || (state.tab === 'list' && state.attempt !== null)));
     put(ui.check, 'disabled', state.busy || !guardNoReset() || !loaded);
-    host.setAttribute('aria-busy', String(state.busy));
+    if (host.getAttribute('aria-busy') !== String(state.busy)) host.setAttribute('aria-busy', String(state.busy));
 
     put(form.form, 'inert', state.busy || state.unclear || readOnly());
     put(form.save, 'disabled', !(state.dirty && !state.busy && !state.unclear && !readOnly()));
@@ -1884,6 +1884,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       : (state.dirty ? 'Ungespeicherte Änderungen · Versand erst nach Speichern oder Verwerfen.' : 'Keine Änderungen.'));
     put(form.templates, 'hidden', !flags('invoiceMailTemplatesAvailable'));
     put(form.templatesButton, 'disabled', state.busy || !guardNoReset());
+    // The template editor is another view's; without it the button has nothing to open.
+    put(form.templatesButton, 'hidden', typeof window.NORVIInvoiceTemplates?.open !== 'function');
 
     put(filters.form, 'inert', (state.busy && !state.listLoading) || !loaded || state.dirty || state.unclear || state.attempt !== null || !guardNoReset());
     put(ui.list.blocked, 'hidden', !loaded || state.options.sendEnabled === true);

@@ -35,6 +35,14 @@ test('the demo practice sends one invoice and a batch of three in the real windo
     { limit: 30_000, what: 'the preview' });
   assert.match(await walk.textOf('#invoices-view .invoice-preview-sms'), /^Passwort-SMS: 1 Teile · 0,089\s€ netto\.$/);
   assert.match(await walk.execute('return document.querySelector("#invoices-view .invoice-preview-frame").srcdoc;'), /alt="Girocode/);
+  // The focused preview scrolls into view; the picture is taken once the page has come to rest.
+  let resting = null;
+  await walk.waitFor(async () => {
+    const position = await walk.execute('return [window.scrollY, document.querySelector("#invoices-view .invoice-preview-frame").getBoundingClientRect().top];');
+    const still = JSON.stringify(position) === resting;
+    resting = JSON.stringify(position);
+    return still;
+  }, { what: 'the page at rest' });
   await walk.saveScreenshot('invoices-2-preview');
 
   await walk.click(await walk.find('#invoices-view [data-invoice-send]'));

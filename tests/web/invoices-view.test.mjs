@@ -244,6 +244,24 @@ describe('the list', () => {
     assert.equal(body.includeDocuments, undefined);
   });
 
+  test('a long list is drawn in steps as it is scrolled; "Alle angezeigten auswählen" takes at most 100', async () => {
+    await page.goto(`${workspace.url}/login.css`);
+    await workspace.practice.loadScenario(scenarioWith({ documents: [] }));
+    await workspace.practice.control('POST', '/__sim/invoices/documents', { groupId: GROUP, count: 450 });
+    await workspace.open('?mode=dashboard');
+    await page.click('.nav-item[data-view="invoices"]');
+    await waitStatus('450 Rechnungen geladen. Vorschau auswählen.');
+    const drawn = () => view('tr.invoice-row').count();
+    assert.equal(await drawn(), 200);
+    await view('.invoice-list-end').scrollIntoViewIfNeeded();
+    await page.waitForFunction(() => document.querySelectorAll('#invoices-view tr.invoice-row').length === 400);
+    await view('.invoice-list-end').scrollIntoViewIfNeeded();
+    await page.waitForFunction(() => document.querySelectorAll('#invoices-view tr.invoice-row').length === 450);
+    await view('.invoice-select-all').check();
+    assert.match(await view('.invoice-bulk-text').textContent(), / · 100 ausgewählt$/);
+    assert.equal(await view('tr.invoice-row').nth(100).locator('.invoice-select').isDisabled(), true, 'the 101st stays out');
+  });
+
   test('unticking the only payment state ticks it again; "Von" after "Bis" moves "Bis"', async () => {
     await openView();
     await view('.invoice-further-filters summary').click();
