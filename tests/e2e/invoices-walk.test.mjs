@@ -48,6 +48,8 @@ test('the demo practice sends one invoice and a batch of three in the real windo
   await walk.click(await walk.find('#invoices-view [data-invoice-send]'));
   await dialogButton('Rechnung senden');
   await untilStatus(/^Versand abgeschlossen/, 'the send accepted');
+  await walk.waitFor(() => walk.execute('return document.getElementById("invoices-view").getAttribute("aria-busy") === "false";'),
+    { what: 'the history read after the send' });
 
   for (const number of ['PR-2026-1002', 'PR-2026-1004', 'PR-2026-1005']) assert.equal(await rowButton(number, '.invoice-select'), true);
   await walk.click(await walk.find('#invoices-view .invoice-send-selection'));
