@@ -382,9 +382,40 @@ describe('single send', () => {
     const { items } = await page.evaluate(() => window.NORVI.request('/v1/t2med/invoices/history', { includeDocuments: true }));
     const twice = { ...items[0], smsState: 'accepted' };
     await workspace.practice.script({ path: `${BASE}/history`, body: { items: [twice, { ...twice }] } });
+    await waitIdle();
+    const reads = (await requests('history')).length;
     await page.getByRole('button', { name: 'Status prüfen' }).click();
-    await waitStatus('Der Versandauftrag ist weiterhin unklar. Bitte lassen Sie ihn durch Ihren Administrator abgleichen.');
+    // Two entries with its job id name no single outcome: the attempt stays open.
+    await waitStatus('Zum letzten Versandversuch fehlt ein eindeutiger Eintrag. Bitte lassen Sie den Auftrag durch Ihren Administrator abgleichen.');
+    assert.equal((await requests('history')).length, reads + 1);
+    assert.equal(await view('[data-invoice-send]').isDisabled(), true);
     assert.deepEqual(await jobs(), { [key('inv_7')]: 1 });
+  });
+});
+
+describe('repeat sends', () => {
+  test('from the send status, for a document that is not in the loaded list', async () => {
+    await openView(scenarioWith({
+      jobs: [{ invoiceId: 'inv_1', mailState: 'rejected', smsState: 'skipped', canResend: true }],
+    }));
+    await view('.invoice-filter-search').fill('R-0004');
+    await waitStatus('1 Rechnung geladen. Vorschau auswählen.');
+    await view('#invoice-history-tab').click();
+    await view('.invoice-history-resend').click();
+    await view('.invoice-preview').waitFor();
+    assert.equal(await view('.invoice-preview h3').textContent(), 'Erneuter Versand · Vorschau');
+    assert.equal(await view('tr.invoice-history-row + tr.invoice-preview-row').count(), 1, 'below the job\'s row');
+    await waitIdle();
+    await view('[data-invoice-send]').click();
+    const dialog = await confirmDialog('Rechnung erneut senden?');
+    assert.match(dialog, /Für dieses Dokument besteht ein vorheriger Versandauftrag\./);
+    await waitStatus('Versand abgeschlossen · Übernahme bestätigt, Zustellung nicht bestätigt. Eine andere Rechnung kann einzeln geprüft werden.');
+    const [sent] = (await requests('send')).slice(-1);
+    assert.deepEqual(JSON.parse(sent.body), { quoteId: JSON.parse(sent.body).quoteId, confirmed: true, resendConfirmed: true });
+    assert.equal(JSON.parse((await requests('prepare')).at(-1).body).resendOfJobId, 'job_seed_1');
+    assert.deepEqual(await jobs(), { [key('inv_1')]: 1 });
+    await waitIdle();
+    assert.equal(await view('.invoice-history-resend').count(), 0, 'the new job is the latest; no repeat offered');
   });
 });
 
