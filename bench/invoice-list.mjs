@@ -62,7 +62,10 @@ try {
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   console.log(`documents ${DOCUMENTS}, pages of 500, runs ${runs}`);
   console.log(`"Neu laden" to the complete list: median ${median(loads).toFixed(0)} ms (${loads.map((value) => value.toFixed(0)).join(', ')})`);
-  console.log(`longest task while typing the search: max ${Math.max(...typing).toFixed(0)} ms (${typing.map((value) => value.toFixed(0)).join(', ')}; target ≤ 50 ms)`);
+  // The long-task API reports only tasks over 50 ms: 0 means none.
+  const longest = Math.max(...typing);
+  console.log(`longest task while typing the search: ${longest === 0 ? 'none over 50 ms' : `${longest.toFixed(0)} ms`} ` +
+    `(${typing.map((value) => value.toFixed(0)).join(', ')}; target ≤ 50 ms)`);
 } finally {
   await workspace.close();
 }
