@@ -8,6 +8,7 @@ import email from './email/area.mjs';
 import gdt from './gdt/area.mjs';
 import history from './history/area.mjs';
 import invoiceTemplates from './invoice-templates/area.mjs';
+import invoices from './invoices/area.mjs';
 import messages from './messages/area.mjs';
 import onboarding from './onboarding/area.mjs';
 import patients from './patients/area.mjs';
@@ -35,6 +36,7 @@ export const areas = [
   templates,
   reminders,
   invoiceTemplates,
+  invoices,
   backups,
   tutorials,
   wallet,
