@@ -246,6 +246,7 @@ describe('view gate', () => {
       ['rules', null, 'Terminerinnerungen'],
       ['history', null, 'Versandverlauf'],
       ['patients', null, 'Patientenlisten'],
+      ['invoices', null, 'Rechnungen'],
       ['settings', 'true', 'Einstellungen ist in der Ordalo Serververwaltung verfügbar.'],
       ['billing', null, 'Abo & Guthaben'],
     ]);

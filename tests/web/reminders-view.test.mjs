@@ -92,7 +92,7 @@ describe('site mode', () => {
     await screenshot(page, 'reminders-site-list');
 
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
-    const text = page.getByLabel('Nachrichtentext', { exact: true });
+    const text = page.locator('#rules-view').getByLabel('Nachrichtentext', { exact: true });
     await text.fill('Ihr Termin am {Datum} um {Uhrzeit-15} {Foo}');
     assert.match(await page.locator('.reminder-sample').textContent(), /um 09:15 \[Foo unbekannt\]/);
     assert.equal(await page.locator('.reminder-change').textContent(), 'Geändert · Prüfen');
@@ -109,7 +109,7 @@ describe('site mode', () => {
     assert.equal(body.rules[0].text, 'Ihr Termin am {Datum} um {Uhrzeit-15}. {Signatur}');
     // Read back: the next save goes out with version 5.
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
-    await page.getByLabel('Aktiviert').uncheck();
+    await page.locator('#rules-view').getByLabel('Aktiviert').uncheck();
     await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
     await page.waitForFunction(() => document.querySelector('.reminder-rule-feedback').textContent === 'Erinnerung gespeichert.');
     assert.equal(JSON.parse((await requestsTo(SITE_RULES, 'POST'))[1].body).version, 5);
@@ -129,20 +129,20 @@ describe('site mode', () => {
     assert.equal(await page.locator('.reminder-mail-status').textContent(), 'Gespeichertes Praxislayout · Praxis Mitte · Version 3');
     await screenshot(page, 'reminders-site-mail-preview');
     // Lead 15 → 30 rewrites the token and keeps the caret behind it.
-    const text = page.getByLabel('Nachrichtentext', { exact: true });
+    const text = page.locator('#rules-view').getByLabel('Nachrichtentext', { exact: true });
     await text.evaluate((node) => node.setSelectionRange(node.value.length, node.value.length));
-    await page.getByLabel('Vorlauf in Minuten').fill('30');
+    await page.locator('#rules-view').getByLabel('Vorlauf in Minuten').fill('30');
     assert.equal(await text.inputValue(), 'Ihr Termin am {Datum} um {Uhrzeit-30}.');
-    await page.getByLabel('Vorlauf in Minuten').fill('');
+    await page.locator('#rules-view').getByLabel('Vorlauf in Minuten').fill('');
     assert.equal(await page.locator('.reminder-lead-insert').first().isDisabled(), true);
     await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
     assert.equal(await page.locator('.reminder-lead').evaluate((node) => node.open), true);
-    assert.equal(await page.getByLabel('Vorlauf in Minuten').evaluate((node) => node.validationMessage),
+    assert.equal(await page.locator('#rules-view').getByLabel('Vorlauf in Minuten').evaluate((node) => node.validationMessage),
       'Bitte einen Vorlauf von 0 bis 1440 ganzen Minuten eingeben.');
     assert.equal(await page.locator('.reminder-change').textContent(), 'Geändert · Prüfen');
     assert.equal((await requestsTo(SITE_RULES, 'POST')).length, 0);
     // E-mail → SMS drops the subject; the frame goes.
-    await page.getByLabel('Versandweg').selectOption('sms');
+    await page.locator('#rules-view').getByLabel('Versandweg').selectOption('sms');
     assert.equal(await page.locator('.reminder-mail-preview').isHidden(), true);
   });
 
@@ -150,13 +150,13 @@ describe('site mode', () => {
     await openView();
     await loaded();
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
-    await page.getByLabel('Aktiviert').uncheck();
+    await page.locator('#rules-view').getByLabel('Aktiviert').uncheck();
     assert.equal(await page.evaluate(() => window.NORVIDrafts.blocked()), true);
     const rulesRead = (await requestsTo(SITE_RULES, 'GET')).length;
     await page.locator('#reminder-reload').click();
     assert.equal(await page.locator('dialog[open] h2').textContent(), 'Änderungen verwerfen?');
     await page.locator('dialog[open]').getByRole('button', { name: 'Abbrechen' }).click();
-    assert.equal(await page.getByLabel('Aktiviert').isChecked(), false);
+    assert.equal(await page.locator('#rules-view').getByLabel('Aktiviert').isChecked(), false);
     await page.locator('#reminder-reload').click();
     await page.locator('dialog[open]').getByRole('button', { name: 'Verwerfen und neu laden' }).click();
     await page.waitForFunction(() => document.querySelector('.reminder-page-message').textContent === 'Terminerinnerungen aktualisiert.');
@@ -171,7 +171,7 @@ describe('site mode', () => {
     await openView(given);
     await loaded();
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
-    await page.getByLabel('Aktiviert').uncheck();
+    await page.locator('#rules-view').getByLabel('Aktiviert').uncheck();
     await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
     await page.waitForFunction(() => document.querySelector('.reminder-page-message').textContent.startsWith('Die Regelversion'));
     assert.equal((await requestsTo(SITE_RULES, 'POST')).length, 0);
@@ -249,7 +249,7 @@ describe('practice mode', () => {
     await openView(practiceScenario());
     await loaded();
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
-    await page.getByLabel('Abstand').fill('2');
+    await page.locator('#rules-view').getByLabel('Abstand').fill('2');
     await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
     await page.waitForFunction(() => document.querySelector('.reminder-rule-feedback').textContent === 'Erinnerung gespeichert.');
     const body = JSON.parse((await requestsTo(PRACTICE_RULES, 'POST'))[0].body);
@@ -257,12 +257,12 @@ describe('practice mode', () => {
     assert.equal(body.rules.find((rule) => rule.id === 'r_sms').minutes, 2880);
 
     await editCard('Vorsorge', 'Bearbeiten: SMS · 2 Tage vor Terminbeginn');
-    await page.getByLabel('Aktiviert').uncheck();
+    await page.locator('#rules-view').getByLabel('Aktiviert').uncheck();
     await workspace.practice.control('POST', '/__sim/reminder-rules', { practiceId: GROUP, rules: [{ ...smsRule, text: 'Anders' }, mailRule] });
     await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
     await page.waitForFunction((text) => document.querySelector('.reminder-page-message').textContent === text, CONFLICT);
     assert.equal(await page.getByRole('button', { name: 'Erinnerung speichern' }).isDisabled(), true);
-    assert.equal(await page.getByLabel('Aktiviert').isChecked(), false, 'the draft stays');
+    assert.equal(await page.locator('#rules-view').getByLabel('Aktiviert').isChecked(), false, 'the draft stays');
     await page.getByRole('button', { name: 'Verwerfen' }).click();
     await loaded();
     await page.locator('.reminder-type-entry', { hasText: 'Vorsorge' }).first().click();
@@ -273,7 +273,7 @@ describe('practice mode', () => {
     await openView(practiceScenario());
     await loaded();
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
-    await page.getByLabel('Aktiviert').uncheck();
+    await page.locator('#rules-view').getByLabel('Aktiviert').uncheck();
     await workspace.practice.script({ path: PRACTICE_RULES, method: 'POST', status: 200, body: [smsRule] });
     await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
     await page.waitForFunction((text) => document.querySelector('.reminder-page-message').textContent === text, UNCONFIRMED);
@@ -284,11 +284,11 @@ describe('practice mode', () => {
     await openView(practiceScenario());
     await loaded();
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
-    await page.getByLabel('Aktiviert').uncheck();
+    await page.locator('#rules-view').getByLabel('Aktiviert').uncheck();
     await workspace.practice.script({ path: PRACTICE_RULES, method: 'POST', status: 409, body: { error: 'conflict' } });
     await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
     await page.waitForFunction((text) => document.querySelector('.reminder-page-message').textContent === text, CONFLICT);
-    assert.equal(await page.getByLabel('Aktiviert').isChecked(), false);
+    assert.equal(await page.locator('#rules-view').getByLabel('Aktiviert').isChecked(), false);
     assert.match(await page.locator('.reminder-page-status').textContent(), /^Ungespeicherte Änderungen/);
   });
 

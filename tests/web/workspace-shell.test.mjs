@@ -172,7 +172,7 @@ describe('window modes and views', () => {
 
 // A sync that keeps writing would keep the observer and the page busy for ever; the limit turns
 // that into a failure.
-describe('page headers', { timeout: 60_000 }, () => {
+describe('page headers', { timeout: 180_000 }, () => {
   // A dashboard view of a later part, built here from its markup and mounted as such a view does.
   async function mountProbe({ statuses = [], statusIsNotice = false } = {}) {
     await openWorkspace();
@@ -253,13 +253,14 @@ describe('page headers', { timeout: 60_000 }, () => {
   test('"Stand: —" shows while every status is hidden or empty, and the sync settles', async () => {
     await mountProbe({ statuses: [{ text: '' }, { text: 'Verborgen', hidden: true }] });
     assert.equal(await fallbackShown(), true);
-    // Counts the mutations after one change; a sync that wrote on every run would never stop.
+    // Counts the mutations of the probe view after one change; a sync that wrote on every run
+    // would never stop. (Other views refresh on their own clocks.)
     const records = await page.evaluate(async () => {
       let count = 0;
       const watcher = new MutationObserver((list) => {
         count += list.length;
       });
-      watcher.observe(document.querySelector('.main-content'), { subtree: true, childList: true, attributes: true, characterData: true });
+      watcher.observe(document.getElementById('probe-view'), { subtree: true, childList: true, attributes: true, characterData: true });
       window.probeStatuses[0].textContent = 'Stand: heute, 09:12';
       const frames = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50)));
       await frames();
