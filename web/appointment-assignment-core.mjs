@@ -114,7 +114,7 @@ export function checkSiteScope(model, scope) {
 const siteOf = (group, siteId) => group?.sites.find((site) => key(site.id) === key(siteId)) ?? null;
 const groupOf = (model, groupId) => model.groups.find((group) => key(group.id) === key(groupId)) ?? null;
 const typeOf = (model, typeId) => model.types.find((type) => key(type.id) === key(typeId)) ?? null;
-export const isOwn = (model, found) => found !== null && key(found.groupId) === key(model.groupId);
+export const isOwn = (model, found) => Boolean(found) && key(found.groupId) === key(model.groupId);
 export const isOwnSite = (model, siteId) => siteOf(groupOf(model, model.groupId), siteId) !== null;
 
 // The draft: the session group's types with their site, and the free-text default site.
@@ -134,7 +134,7 @@ export function draftDirty(draft, baseline) {
 
 // A foreign owner whose type is gone, whose group is unknown, or whose site is not in its group.
 export function staleForeign(model, typeId, found) {
-  if (found === null || isOwn(model, found)) return false;
+  if (!found || isOwn(model, found)) return false;
   const group = groupOf(model, found.groupId);
   return Boolean(typeOf(model, typeId)?.deleted) || !group || !siteOf(group, found.siteId);
 }
