@@ -156,8 +156,8 @@ describe('earlier rules and planning', () => {
   test('earlier rules taken over once, disabled, after the confirmation; the view loads again', async () => {
     await openView(scenario({ reminders: { earlierRules: { rules: [rule({ id: 'old', typeId: 't_offen', text: 'Früher {Datum}' })] } } }));
     await page.getByRole('button', { name: 'Regeln deaktiviert übernehmen' }).click();
-    await page.getByRole('button', { name: 'Deaktiviert übernehmen' }).click();
-    await page.waitForSelector('#reminder-earlier-panel[hidden]');
+    await page.getByRole('button', { name: 'Deaktiviert übernehmen', exact: true }).click();
+    await page.waitForSelector('#reminder-earlier-panel[hidden]', { state: 'attached' });
     const posts = await requestsTo('/v1/t2med/reminder-rules/import', 'POST');
     assert.deepEqual(posts.map((post) => JSON.parse(post.body)), [{ confirmed: true }]);
     await page.locator('.reminder-type-entry', { hasText: 'Offener Typ' }).click();
@@ -201,7 +201,7 @@ describe('assignment, practice mode', () => {
     assert.equal(await textOf('.assignment-count'), '1–50 von 70 Treffern · 120 Termintypen insgesamt');
     await page.getByLabel('Termintyp suchen').last().fill('Alpha');
     assert.equal(await page.locator('.assignment-paging').isHidden(), true);
-    await page.getByLabel('Alpha 07').selectOption({ label: 'Praxis Mitte · BSNR\u00a0721234500' });
+    await page.getByLabel('Alpha 07', { exact: true }).selectOption({ label: 'Praxis Mitte · BSNR\u00a0721234500' });
     await screenshot(page, 'reminders-assignment-practice');
     await page.getByRole('button', { name: 'Zuordnung speichern' }).click();
     await page.getByRole('button', { name: 'Fertig' }).click();
@@ -213,7 +213,7 @@ describe('assignment, practice mode', () => {
   test('a stale version is refused with the conflict text; the draft stays', async () => {
     await openView();
     await openTab('Praxiszuordnung');
-    await page.getByLabel('Offener Typ').selectOption({ label: 'Zweigpraxis Nord · BSNR\u00a0721234600' });
+    await page.getByLabel('Offener Typ', { exact: true }).selectOption({ label: 'Zweigpraxis Nord · BSNR\u00a0721234600' });
     await workspace.practice.script({ path: ASSIGNMENTS, method: 'POST', status: 409, body: { error: 'appointment_assignment_conflict' } });
     await page.getByRole('button', { name: 'Zuordnung speichern' }).click();
     await waitText('.assignment-status', 'Die Praxiszuordnung wurde zwischenzeitlich geändert. Änderungen prüfen und bewusst neu laden, bevor Sie erneut speichern. Der vorhandene Entwurf bleibt erhalten. Kein Versand wurde freigeschaltet.');
@@ -224,7 +224,7 @@ describe('assignment, practice mode', () => {
     await openView(scenario({ reminders: { assignmentModel: { deleted: [{ typeId: 't_gone', siteId: 'bs_mitte' }] } } }));
     await openTab('Praxiszuordnung');
     await waitText('.assignment-name', 'Gelöschter Termintyp (t_gone)');
-    await page.getByLabel('Offener Typ').selectOption({ label: 'Praxis Mitte · BSNR\u00a0721234500' });
+    await page.getByLabel('Offener Typ', { exact: true }).selectOption({ label: 'Praxis Mitte · BSNR\u00a0721234500' });
     assert.equal(await page.getByRole('button', { name: 'Zuordnung speichern' }).isDisabled(), true);
     assert.match(await textOf('.assignment-hint'), /^Veraltete Zuordnungen reparieren/);
     await page.getByRole('button', { name: 'Zuordnung entfernen' }).click();
@@ -262,12 +262,13 @@ describe('assignment, site mode', () => {
   });
 
   test('a save reloads the rules and says that no sending was enabled', async () => {
-    await openView(scenario({ practiceChoices: true }));
+    const types = [{ id: 't_vorsorge', name: 'Vorsorge' }, { id: 't_nord', name: 'Nordtermin' }, { id: 't_offen', name: 'Offener Typ' }];
+    await openView(scenario({ practiceChoices: true, reminders: { types, assignments: { bs_mitte: ['t_vorsorge'], bs_nord: ['t_nord'] } } }));
     await openTab('Praxiszuordnung');
     await waitText('.assignment-context', 'Betriebsstätte · Praxis Mitte · BSNR\u00a0721234500');
     assert.equal(await textOf('.assignment-owner'), 'Andere Praxis oder Betriebsstätte (nur lesbar)');
     const rulesBefore = (await requestsTo('/v1/t2med/reminder-practice/rules')).length;
-    await page.getByLabel('Offener Typ').selectOption({ label: 'Praxis Mitte · BSNR\u00a0721234500' });
+    await page.getByLabel('Offener Typ', { exact: true }).selectOption({ label: 'Praxis Mitte · BSNR\u00a0721234500' });
     await page.getByRole('button', { name: 'Zuordnung speichern' }).click();
     await page.waitForSelector('dialog.nv-dialog[open]');
     assert.match(await textOf('dialog.nv-dialog[open]'), /Praxiszuordnung gespeichert.*Dadurch wird kein Versand freigeschaltet\./s);
@@ -286,7 +287,7 @@ describe('forecast', () => {
     assert.match(await textOf('.forecast-status'), / · 7 von 12 Monaten mit erkennbarer Kalenderhistorie\.$/);
     // Six appointments a month at both sites: six messages a month with one reminder, twelve with two.
     assert.deepEqual(await page.$$eval('.forecast-card dd:first-of-type', (nodes) => nodes.map((node) => node.textContent)), ['6', '12']);
-    await page.locator('.forecast-basis > summary').click();
+    await page.locator('.forecast-result .forecast-basis > summary').click();
     await screenshot(page, 'reminders-forecast-compare');
     await page.getByLabel('Berechnungsmodus').selectOption('rules');
     await page.getByRole('button', { name: 'Prognose berechnen' }).click();
