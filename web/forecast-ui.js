@@ -182,6 +182,7 @@
       make('p', 'ui-supporting forecast-note', 'Rechenbeispiel: 0,075 € netto je SMS-Teil und 19,90 € Grundgebühr im Monat, frei änderbar. Keine Verbrauchsabrechnung und kein gebuchter Tarif. Berechnen speichert keine Regeln und sendet keine Nachrichten.'));
     const action = make('button', 'forecast-calculate', 'Prognose berechnen');
     action.type = 'button';
+    action.dataset.uiVariant = 'secondary';
     action.disabled = true;
     const pageStatus = make('p', 'forecast-page-status', TEXTS.notCalculated);
     pageStatus.setAttribute('role', 'status');
