@@ -406,7 +406,7 @@
           ...(entry.forecastHistoryPresent ? [count(entry.messages), count(entry.segments), euro(entry.costMilliEuro)] : ['—', '—', '—'])])));
       const exclusions = answer.exclusions ?? {};
       const reasons = [['booking_source_excluded', 'Andere Buchungsart'], ['booking_source_unknown', 'Buchungsart nicht ermittelbar']]
-        .filter(([key]) => Number.isSafeInteger(exclusions[key]));
+        .filter(([key]) => Number.isSafeInteger(exclusions[key]) && exclusions[key] > 0);
       if (reasons.length) {
         nodes.push(table('Durch die Buchungsart nicht mitgerechnete Regel-Nachrichten', ['Grund', 'Anzahl'],
           reasons.map(([key, label]) => [label, count(exclusions[key])])));
