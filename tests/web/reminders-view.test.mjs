@@ -92,7 +92,7 @@ describe('site mode', () => {
     await screenshot(page, 'reminders-site-list');
 
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
-    const text = page.getByLabel('Nachrichtentext', { exact: true });
+    const text = page.locator('#rules-view').getByLabel('Nachrichtentext', { exact: true });
     await text.fill('Ihr Termin am {Datum} um {Uhrzeit-15} {Foo}');
     assert.match(await page.locator('.reminder-sample').textContent(), /um 09:15 \[Foo unbekannt\]/);
     assert.equal(await page.locator('.reminder-change').textContent(), 'Geändert · Prüfen');
@@ -129,7 +129,7 @@ describe('site mode', () => {
     assert.equal(await page.locator('.reminder-mail-status').textContent(), 'Gespeichertes Praxislayout · Praxis Mitte · Version 3');
     await screenshot(page, 'reminders-site-mail-preview');
     // Lead 15 → 30 rewrites the token and keeps the caret behind it.
-    const text = page.getByLabel('Nachrichtentext', { exact: true });
+    const text = page.locator('#rules-view').getByLabel('Nachrichtentext', { exact: true });
     await text.evaluate((node) => node.setSelectionRange(node.value.length, node.value.length));
     await page.getByLabel('Vorlauf in Minuten').fill('30');
     assert.equal(await text.inputValue(), 'Ihr Termin am {Datum} um {Uhrzeit-30}.');
@@ -142,7 +142,7 @@ describe('site mode', () => {
     assert.equal(await page.locator('.reminder-change').textContent(), 'Geändert · Prüfen');
     assert.equal((await requestsTo(SITE_RULES, 'POST')).length, 0);
     // E-mail → SMS drops the subject; the frame goes.
-    await page.getByLabel('Versandweg').selectOption('sms');
+    await page.locator('#rules-view').getByLabel('Versandweg').selectOption('sms');
     assert.equal(await page.locator('.reminder-mail-preview').isHidden(), true);
   });
 
@@ -298,7 +298,8 @@ describe('practice mode', () => {
     await openView(given);
     await page.waitForFunction(() => document.querySelector('.reminder-page-message').textContent.includes('nicht verfügbar'));
     assert.equal(await message(), 'Terminerinnerungen sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.');
-    assert.equal((await requestsTo('/v1/t2med/appointment-assignments')).length, 0);
+    // Only the assignment tab's own read on connecting; the failed load probes nothing.
+    assert.equal((await requestsTo('/v1/t2med/appointment-assignments')).length, 1);
     assert.equal((await requestsTo('/v1/t2med/summary')).length, 1, 'loaded once');
   });
 });
