@@ -60,6 +60,17 @@
   });
   const TOOLTIP_HIDE_MS = 120;
   const CONTEXT_CHECK_MS = 250;
+  const RUNTIME_TICK_MS = 1000;
+  const RUNTIME_READ_MS = 30000;
+  const RUNTIME_PATH = '/v1/t2med/reminder-runtime/status';
+  const EARLIER_STATUS_PATH = '/v1/t2med/reminder-rules/status';
+  const EARLIER_IMPORT_PATH = '/v1/t2med/reminder-rules/import';
+  const PLANNING_PATH = '/v1/reminders/preview';
+  const COVERAGE_ROWS = Object.freeze([['typed', 'Freitext mit ursprünglichem Termintyp'], ['untyped', 'Freitext ohne Termintyp']]);
+  const AUTOMATION_LABELS = Object.freeze({
+    ready: ['Bereit', 'ready'], paused: ['Ausgeschaltet', 'neutral'], starting: ['Status wird geprüft', 'neutral'],
+    blocked: ['Blockiert', 'warning'], needs_confirmation: ['Zuordnung erneut bestätigen', 'warning'],
+  });
 
   const api = window.NORVI;
   const desktop = api?.native === true;
@@ -98,6 +109,11 @@
     addMenuOpen: false,
     lastContext: null,
     watchedKey: null,
+    // The dispatcher status of the rule area.
+    runtime: { value: null, stale: true, counter: 0, inFlight: null, owner: null, lastRead: 0, expiry: null },
+    coverage: null,
+    planningGeneration: 0,
+    forecastConnected: false,
   };
 
   // ---- elements ------------------------------------------------------------------------------------
@@ -189,9 +205,17 @@
     ui.feedback.setAttribute('role', 'status');
     ui.feedback.hidden = true;
     ui.cards = make('div', 'reminder-cards');
+    ui.runtime = make('div', 'reminder-runtime');
+    ui.runtime.setAttribute('role', 'status');
+    ui.runtimeChips = make('div', 'reminder-runtime-chips');
+    ui.consentLine = make('p', 'ui-supporting reminder-consent-review');
+    ui.runtimeNotice = make('p', 'ui-notice reminder-runtime-notice');
+    ui.runtimeNotice.dataset.tone = 'info';
+    ui.coverageList = make('ul', 'reminder-coverage');
+    ui.runtime.append(ui.runtimeChips, ui.consentLine, ui.runtimeNotice, ui.coverageList);
     const head = make('div', 'reminder-area-head');
     const headText = make('div', 'reminder-area-title');
-    headText.append(ui.areaHeading, ui.areaLine, ui.unassignedChip);
+    headText.append(ui.areaHeading, ui.areaLine, ui.unassignedChip, ui.runtime);
     head.append(headText, ui.add);
     ui.area.append(head, ui.addChoice, ui.freeHelp, ui.feedback, ui.cards);
     ui.workspace.append(ui.browser, ui.area);
@@ -202,8 +226,11 @@
     ui.forecastPanel = make('div', 'reminder-forecast-panel');
     ui.forecastPanel.id = 'reminder-forecast-panel';
     ui.forecastPanel.setAttribute('role', 'tabpanel');
-    if (!window.NORVIAppointmentAssignments) ui.assignmentPanel.append(make('p', 'ui-notice', TEXTS.assignmentsMissing));
-    if (!window.NORVIForecast) ui.forecastPanel.append(make('p', 'ui-notice', TEXTS.forecastMissing));
+    ui.forecastNotice = make('p', 'ui-notice reminder-forecast-notice');
+    buildPlanning();
+    buildImportPanel();
+    hostAssignments();
+    hostForecast();
     for (const [key] of TABS) {
       const panel = { types: ui.workspace, free: ui.workspace, assignments: ui.assignmentPanel, forecast: ui.forecastPanel }[key];
       ui.tabButtons.get(key).setAttribute('aria-controls', panel.id);
@@ -218,12 +245,442 @@
     view.replaceChildren(ui.intro);
     window.NORVIPageHeader?.mount(view, {
       tabs: ui.tabs,
-      actions: [ui.reload],
-      status: [ui.pageStatus, ui.message],
+      actions: [ui.planning, ...(forecast ? [forecast.action] : []), ui.reload, ...(assignments ? assignments.actions : [])],
+      status: [ui.pageStatus, ui.message, ...(assignments ? [assignments.pageStatus] : []), ...(forecast ? [forecast.pageStatus] : [])],
       notices: [ui.details],
-      content: [ui.workspace, ui.assignmentPanel, ui.forecastPanel],
+      content: [ui.importPanel, ui.workspace, ui.assignmentPanel, ui.forecastNotice, ui.forecastPanel],
     });
     if (!ui.tabs.isConnected) ui.intro.after(ui.tabs);
+    document.body.append(ui.planningHint);
+  }
+
+  // ---- planning check, earlier rules --------------------------------------------------------------
+
+  function buildPlanning() {
+    ui.planning = plainButton('Planung prüfen', 'reminder-planning', 'secondary');
+    ui.planning.id = 'reminder-planning';
+    ui.planningHint = make('div', 'reminder-planning-hint');
+    ui.planningHint.id = 'reminder-planning-hint';
+    ui.planningHint.setAttribute('role', 'tooltip');
+    ui.planningHint.hidden = true;
+    ui.planning.setAttribute('aria-describedby', ui.planningHint.id);
+  }
+
+  const planningShown = () => !state.siteMode && readable('reminderPlanning') && (state.tab === 'types' || state.tab === 'free');
+  const planningAvailable = () => readable('reminderPlanning');
+  const planningEnabled = () => state.connected && !state.dirty && !state.saving && !state.loading && planningAvailable();
+  function planningHintText() {
+    if (!planningAvailable()) return reason('reminderPlanning', 'Planung prüfen ist für diese Praxis noch nicht verfügbar.');
+    if (state.saving) return 'Erinnerung wird gespeichert …';
+    if (state.loading) return 'Terminerinnerungen werden geladen …';
+    if (state.dirty) return 'Zuerst Änderungen speichern oder verwerfen.';
+    if (state.connected) return 'Die Planung verwendet die gespeicherten Regeln.';
+    return 'Zuerst mit T2med verbinden.';
+  }
+  function updatePlanning() {
+    ui.planning.hidden = !planningShown();
+    const enabled = planningEnabled();
+    ui.planning.setAttribute('aria-disabled', String(!enabled));
+    ui.planning.classList.toggle('is-disabled', !enabled);
+    const text = planningHintText();
+    ui.planningHint.textContent = text;
+    ui.planning.title = text;
+    if (ui.planning.hidden) ui.planningHint.hidden = true;
+  }
+  // Below the button, above it when there is more room there, always inside the window.
+  function placePlanningHint() {
+    if (ui.planning.hidden) return;
+    ui.planningHint.hidden = false;
+    const box = ui.planning.getBoundingClientRect();
+    const tip = ui.planningHint.getBoundingClientRect();
+    let top = box.bottom + 6;
+    if (top + tip.height > window.innerHeight && box.top > window.innerHeight - box.bottom) top = box.top - tip.height - 6;
+    top = Math.max(0, Math.min(top, window.innerHeight - tip.height));
+    const left = Math.max(0, Math.min(box.left, window.innerWidth - tip.width));
+    ui.planningHint.style.top = `${top}px`;
+    ui.planningHint.style.left = `${left}px`;
+  }
+  const planningHintWanted = () => ui.planning.matches(':hover') || document.activeElement === ui.planning;
+
+  async function checkPlanning() {
+    if (!planningEnabled() || ui.planning.hidden) return;
+    const generation = state.planningGeneration;
+    const snapshot = capture();
+    const current = () => generation === state.planningGeneration && !state.dirty && isCurrent(snapshot);
+    try {
+      const answer = await request(PLANNING_PATH, {});
+      if (!current()) return;
+      const jobs = Array.isArray(answer?.jobs) ? answer.jobs : [];
+      const blocked = jobs.filter((job) => job?.status === 'blocked').length;
+      setMessage(`Planung: ${jobs.length} Regelzuordnungen, ${blocked} gesperrt. Grundlage sind die gespeicherten zeitgesteuerten Erinnerungen. Änderungen und Absagen werden separat berücksichtigt.`, 'info');
+    } catch {
+      if (current()) setMessage('Planung nicht möglich. Verbindung und gespeicherte Regeln prüfen.', 'warning');
+    }
+  }
+
+  function buildImportPanel() {
+    ui.importPanel = make('section', 'ui-notice reminder-earlier-panel');
+    ui.importPanel.id = 'reminder-earlier-panel';
+    ui.importPanel.dataset.tone = 'info';
+    ui.importText = make('p', '');
+    ui.importButton = plainButton('Regeln deaktiviert übernehmen', 'reminder-earlier-import', 'secondary');
+    ui.importPanel.append(make('h2', '', 'Frühere Regeln sind noch nicht zugeordnet'), ui.importText, ui.importButton);
+    ui.importPanel.hidden = true;
+  }
+  function showImport(offer) {
+    const allowed = offer?.importAllowed === true;
+    ui.importText.textContent = allowed
+      ? 'Frühere globale Regeln können einmalig für diese Praxis übernommen werden. Alle bleiben zunächst deaktiviert.'
+      : 'Frühere globale Regeln lassen sich bei mehreren Praxen nicht eindeutig zuordnen. Bitte Regeln je Praxis neu einrichten.';
+    ui.importButton.hidden = !allowed;
+    ui.importPanel.hidden = false;
+    queueLayout();
+  }
+  function hideImport() {
+    ui.importPanel.hidden = true;
+    queueLayout();
+  }
+  async function importEarlier() {
+    if (state.dirty || state.saving || state.loading) {
+      setMessage('Bitte Änderungen zuerst speichern oder verwerfen.', 'warning');
+      return;
+    }
+    const snapshot = capture();
+    const consent = await window.NORVIDialog.confirm({
+      title: 'Frühere Regeln übernehmen?',
+      message: 'Die bisherigen Regeln werden einmalig für diese Praxis kopiert und deaktiviert. Bestehende zugeordnete Regeln werden nicht überschrieben.',
+      confirmLabel: 'Deaktiviert übernehmen',
+    });
+    if (!consent || !isCurrent(snapshot) || state.dirty || state.saving || state.loading || !writable('reminderRules')) return;
+    try {
+      await request(EARLIER_IMPORT_PATH, { confirmed: true });
+      if (isCurrent(snapshot)) loadConnection(false, true);
+    } catch {
+      if (isCurrent(snapshot)) setMessage('Nicht übernommen. Möglicherweise bestehen bereits zugeordnete Regeln. Bitte neu laden.', 'error');
+    }
+  }
+
+  // ---- dispatcher status ----------------------------------------------------------------------------
+
+  const runtimeContext = () => ({ key: connectionKey(), actor: api.actor, identity: api.identity, context: context() });
+  const sameRuntime = (a, b) => Boolean(a && b) && a.key === b.key && a.actor === b.actor && a.identity === b.identity && a.context === b.context;
+
+  function loadRuntime(generation = state.generation, withImport = false) {
+    const rt = state.runtime;
+    const owner = runtimeContext();
+    if (rt.inFlight && rt.inFlight.generation === generation && rt.inFlight.number === rt.counter && sameRuntime(rt.inFlight.owner, owner)) {
+      return rt.inFlight.promise;
+    }
+    rt.owner = owner;
+    rt.counter += 1;
+    const number = rt.counter;
+    rt.stale = true;
+    if (withImport) hideImport();
+    rt.lastRead = Date.now();
+    const snapshot = capture();
+    const current = () => isCurrent(snapshot) && generation === state.generation && number === rt.counter && sameRuntime(rt.owner, runtimeContext());
+    const read = async () => {
+      try {
+        try {
+          const value = await request(state.siteMode ? m.site.siteReminderData.statusPath : RUNTIME_PATH);
+          if (current()) {
+            rt.value = value;
+            rt.stale = false;
+          }
+        } catch {
+          if (current()) {
+            rt.stale = true;
+            if (state.siteMode) rt.value = null;
+          }
+        }
+        if (withImport && !state.siteMode && state.flags.tenantRules) {
+          try {
+            const offer = await request(EARLIER_STATUS_PATH);
+            if (current() && offer?.count !== 0) showImport(offer);
+          } catch {
+            if (current()) rt.stale = true;
+          }
+        }
+      } finally {
+        if (rt.inFlight?.number === number) rt.inFlight = null;
+        if (current()) {
+          renderRuntime();
+          updateActions();
+        }
+      }
+    };
+    const promise = read();
+    if (rt.counter === number) rt.inFlight = { owner, generation, number, promise };
+    renderRuntime();
+    return promise;
+  }
+
+  function clearRuntime() {
+    const rt = state.runtime;
+    rt.counter += 1;
+    rt.value = null;
+    rt.stale = true;
+    rt.inFlight = null;
+    renderRuntime();
+  }
+
+  function refreshRuntime() {
+    if (!m) return;
+    const rt = state.runtime;
+    const owner = runtimeContext();
+    if (!sameRuntime(owner, rt.owner)) {
+      if (rt.owner?.key !== owner.key) state.editor?.invalidateMailLayout();
+      rt.owner = owner;
+      rt.counter += 1;
+      rt.value = null;
+      renderRuntime();
+      rt.lastRead = 0;
+    }
+    if (document.body.classList.contains('auth-checking')) {
+      rt.counter += 1;
+      rt.value = null;
+      renderRuntime();
+      return;
+    }
+    if (document.visibilityState === 'visible' && visible() && state.connected && !state.loading && !state.saving &&
+        Date.now() - rt.lastRead >= RUNTIME_READ_MS) {
+      loadRuntime();
+    }
+  }
+
+  // The practice-wide adapter: the dispatcher's chips; in the free-text tab a channel without an
+  // enabled free-text rule is paused.
+  function practiceStatus(value, { now, stale, loading, freeTab, rules }) {
+    if (loading) return ['email', 'sms'].map((channel) => m.readiness.dispatchChannelStatus(channel, 'unknown', 'Die Versandbereitschaft wird geprüft.'));
+    const chips = m.readiness.dispatchReadiness(value ?? undefined, { now, stale });
+    if (!freeTab || !rules) return chips;
+    return chips.map((chip) => (rules.some((rule) => isFree(rule) && rule.enabled === true && (rule.channel ?? 'sms') === chip.key) ? chip
+      : m.readiness.dispatchChannelStatus(chip.key, 'paused', 'Für diesen Kanal ist keine Freitextregel aktiviert.', chip.checkedAt)));
+  }
+
+  const replaced = (chip, state, label, tone, text) => ({ ...chip, state, label, tone, text, reason: undefined });
+
+  function chipsForType(chips, selectedUnconfirmed) {
+    const selected = state.selected;
+    if (state.tab !== 'types' || selected === '*') return chips;
+    if (unassignedRuleTypes()?.includes(selected)) {
+      return chips.map((chip) => replaced(chip, 'not_applicable', 'Keine Zuordnung', 'neutral', 'Dieser Termintyp ist noch keiner Betriebsstätte zugeordnet.'));
+    }
+    if (selectedUnconfirmed) {
+      return chips.map((chip) => (chip.state === 'ready' ? replaced(chip, 'unknown', 'Status prüfen', 'neutral', 'Die Regel ist für den automatischen Versand nicht bestätigt.') : chip));
+    }
+    if (state.connected && !state.reloadNeeded && readable('reminderRules')) {
+      const candidates = state.saved.filter((rule) => rule.enabled === true && (!isChange(rule) || changeRulesUsable()) &&
+        (rule.typeId === selected || rule.typeId === '*'));
+      return chips.map((chip) => (candidates.some((rule) => (rule.channel ?? 'sms') === chip.key) ? chip
+        : replaced(chip, 'not_applicable', 'Keine aktive Regel', 'neutral', 'Für diesen Termintyp ist auf diesem Versandweg keine Regel aktiviert.')));
+    }
+    return chips.map((chip) => (chip.state === 'ready' ? replaced(chip, 'unknown', 'Status prüfen', 'neutral', 'Der Regelstand für diesen Termintyp ist nicht bestätigt.') : chip));
+  }
+
+  // Types with rules but no site, as the status of this BSNR lists them; or none known.
+  function unassignedRuleTypes() {
+    const value = state.runtime.value;
+    if (value && value.bsnr === context()?.bsnr && Array.isArray(value.unassignedRuleTypeIds)) return value.unassignedRuleTypeIds;
+    if (state.siteMode && state.snapshot?.version === 0) return [];
+    return null;
+  }
+
+  function renderRuntime() {
+    if (!m || !ui.runtime) return;
+    const rt = state.runtime;
+    const now = Date.now();
+    const loading = state.loading || Boolean(rt.inFlight && rt.inFlight.number === rt.counter);
+    const freeTab = state.tab === 'free';
+    let chips;
+    let notice = null;
+    let checkedAt = null;
+    let coverage = null;
+    let coverageState = null;
+    if (state.siteMode) {
+      const out = m.site.siteReminderData.status(rt.value, {
+        bsnr: context()?.bsnr ?? null, loading, freeTextTab: freeTab, selectedTypeId: state.selected,
+        rules: state.snapshot ? state.snapshot.rules : null, now, stale: rt.stale,
+      });
+      chips = freeTab ? out.chips : chipsForType(out.chips, out.selectedUnconfirmed);
+      ({ notice } = out);
+      checkedAt = out.checkedAt ?? null;
+      coverage = out.coverage ?? null;
+      coverageState = out.coverageState ?? null;
+    } else {
+      const rules = state.connected ? state.saved : null;
+      chips = practiceStatus(rt.value, { now, stale: rt.stale, loading, freeTab, rules });
+      if (!freeTab) chips = chipsForType(chips, false);
+      if (state.connected && !loading && state.coverage && sameRuntime(state.coverage.owner, runtimeContext())) coverage = state.coverage.value;
+    }
+    m.readiness.renderDispatchReadiness(ui.runtimeChips, chips, { rowClass: 'reminder-runtime-row', badgeClass: 'reminder-runtime-chip', textClass: 'detail-meta' });
+    const review = rt.value?.consentReviewRequired;
+    ui.consentLine.hidden = !(Number.isSafeInteger(review) && review > 0);
+    if (!ui.consentLine.hidden) {
+      ui.consentLine.textContent = `${m.quantity.quantityLabel(review, 'Erinnerung benötigt', 'Erinnerungen benötigen')} eine Prüfung der Zustimmung.`;
+    }
+    ui.runtimeNotice.textContent = notice ?? '';
+    ui.runtimeNotice.hidden = !notice;
+    renderCoverage(freeTab ? coverage : null, coverageState);
+    clearTimeout(rt.expiry);
+    rt.expiry = null;
+    if (document.visibilityState === 'visible') {
+      const delay = m.readiness.dispatchExpiryDelay([rt.value?.readiness?.checkedAt, checkedAt, ...chips.map((chip) => chip.checkedAt)], now);
+      if (delay !== null) rt.expiry = setTimeout(() => renderRuntime(), delay);
+    }
+    queueLayout();
+  }
+
+  function renderCoverage(coverage, automationState) {
+    const rows = coverage ? COVERAGE_ROWS.filter(([key]) => typeof coverage[key] === 'boolean') : [];
+    ui.coverageList.hidden = rows.length === 0;
+    ui.coverageList.replaceChildren(...rows.map(([key, label]) => {
+      const row = make('li', 'reminder-coverage-row');
+      row.append(make('span', 'reminder-coverage-label', label));
+      if (coverage[key]) {
+        const [text, tone] = AUTOMATION_LABELS[automationState] ?? ['Zugeordnet', 'neutral'];
+        const badge = make('span', 'ui-status', text);
+        badge.dataset.tone = tone;
+        row.append(badge);
+        return row;
+      }
+      const badge = make('span', 'ui-status', 'Praxiszuordnung fehlt');
+      badge.dataset.tone = 'warning';
+      const link = plainButton('Praxiszuordnung öffnen', 'reminder-coverage-link');
+      link.setAttribute('aria-label', `${label}: Praxiszuordnung öffnen`);
+      link.addEventListener('click', () => openAssignmentTab(key === 'typed'));
+      row.append(badge, link);
+      return row;
+    }));
+  }
+
+  // From an assignment answer of the practice: whether free-text appointments with and without
+  // an original type have an owner of this practice.
+  function takeCoverage(answer, owner) {
+    if (!sameRuntime(owner, runtimeContext())) return;
+    const groupId = api.actor?.groupId;
+    const licenseId = api.identity?.licenseId;
+    const groups = answer?.groups;
+    const sound = answer && String(answer.groupId) === String(groupId) && (licenseId === undefined || licenseId === null ||
+      String(answer.licenseId) === String(licenseId)) && answer.mappingValid === true && answer.singleGroupFallback === true &&
+      Array.isArray(groups) && groups.length === 1 && String(groups[0]?.id) === String(groupId) && Array.isArray(groups[0].sites) &&
+      Array.isArray(answer.types) && Array.isArray(answer.assignments);
+    let value = null;
+    if (sound) {
+      const siteIds = new Set(groups[0].sites.map((site) => String(site?.id)));
+      const owned = (entry) => entry && String(entry.groupId) === String(groupId) && siteIds.has(String(entry.siteId));
+      const fallback = typeof answer.defaultSiteId === 'string' && siteIds.has(answer.defaultSiteId);
+      value = {
+        typed: fallback ? answer.types.length > 0 : answer.assignments.some(owned),
+        untyped: answer.freeTextDefault === null ? fallback : Boolean(owned(answer.freeTextDefault)),
+      };
+    }
+    state.coverage = value ? { owner, value } : null;
+    renderRuntime();
+  }
+
+  // ---- assignment and forecast ----------------------------------------------------------------------
+
+  let assignments = null;
+  let forecast = null;
+
+  function siteScope() {
+    const ctx = context();
+    const scope = {
+      licenseId: api.identity?.licenseId, epoch: api.identity?.epoch, userId: api.actor?.userId, groupId: api.actor?.groupId,
+      siteId: ctx?.site?.id, bsnr: ctx?.bsnr, canEdit: writable('reminderAssignments'),
+    };
+    if (!readable('reminderAssignments') || Object.values(scope).some((value) => value === undefined || value === null)) return null;
+    return scope;
+  }
+
+  function hostAssignments() {
+    if (!window.NORVIAppointmentAssignments) {
+      ui.assignmentPanel.append(make('p', 'ui-notice', TEXTS.assignmentsMissing));
+      return;
+    }
+    assignments = window.NORVIAppointmentAssignments.create({
+      request: async (path, data) => {
+        if (data ? !writable('reminderAssignments') : !readable('reminderAssignments')) throw new Error('appointment_assignment_unavailable');
+        const owner = runtimeContext();
+        const answer = await request(path, data);
+        if (!state.siteMode) takeCoverage(answer, owner);
+        return answer;
+      },
+      identity: () => {
+        if (!state.siteMode) return connectionKey();
+        const scope = siteScope();
+        return scope ? JSON.stringify(scope) : null;
+      },
+      scope: state.siteMode ? () => siteScope() : null,
+      onDirtyChange: () => updateActions(),
+      onSaved: state.siteMode ? () => loadConnection() : null,
+    });
+    ui.assignmentPanel.append(assignments.element);
+  }
+
+  function openAssignmentTab(unassignedOnly) {
+    if (unassignedOnly) assignments?.showUnassigned();
+    selectTab('assignments');
+  }
+
+  function forecastAvailable() {
+    if (!forecast || !readable('reminderForecast')) return false;
+    if (!state.siteMode) return true;
+    const { calendar } = state;
+    return calendar?.state === 'available' && calendar.forecastVerified === true && calendar.types.length > 0;
+  }
+
+  function hostForecast() {
+    if (!window.NORVIForecast) return;
+    forecast = window.NORVIForecast.create({
+      request: async (path, data) => {
+        if (!readable('reminderForecast')) throw new Error('forecast_unavailable');
+        if (state.siteMode && data && Array.isArray(data.rules) && data.rules.length === 0 && !state.snapshot) {
+          throw new Error('forecast_rules_unavailable');
+        }
+        const snapshot = capture();
+        const answer = await request(path, data);
+        if (!isCurrent(snapshot) || (state.siteMode && data && answer?.bsnr !== snapshot.context.bsnr)) throw new Error('forecast_context_changed');
+        return answer;
+      },
+      quantityLabel: (...args) => m.quantity.quantityLabel(...args),
+      getRules: () => state.saved.filter((rule) => !isFree(rule) && (rule.channel ?? 'sms') === 'sms' && !isChange(rule) &&
+        (!state.siteMode || state.calendar?.types?.some((type) => type.id === rule.typeId))),
+      getTypes: () => (state.siteMode ? state.calendar?.types ?? [] : state.types),
+      getGroupId: () => api.actor?.groupId ?? null,
+      loadComparison: () => import('./forecast-comparison.mjs'),
+    });
+    ui.forecastPanel.append(forecast.element);
+  }
+
+  function forecastNoticeText() {
+    if (!forecast) return TEXTS.forecastMissing;
+    if (!readable('reminderForecast')) return reason('reminderForecast', 'Kostenprognose nicht verfügbar.');
+    if (state.siteMode) return m.site.siteReminderData.forecastNotice(state.calendar);
+    return 'Kostenprognose nicht verfügbar.';
+  }
+
+  // The forecast is connected while available and the view connected; in site mode only while its
+  // tab is shown in a visible view.
+  function syncForecast() {
+    const available = forecastAvailable();
+    const inTab = state.tab === 'forecast';
+    ui.forecastPanel.hidden = !inTab || !available;
+    ui.forecastNotice.hidden = !inTab || available;
+    ui.forecastNotice.textContent = available ? '' : forecastNoticeText();
+    if (forecast) forecast.action.hidden = !inTab || !available;
+    if (forecast) forecast.pageStatus.hidden = !inTab || !available;
+    const connected = available && state.connected && (!state.siteMode || (inTab && visible()));
+    if (forecast && connected !== state.forecastConnected) {
+      state.forecastConnected = connected;
+      forecast.setConnected(connected);
+    }
+  }
+
+  function syncAssignmentConnection() {
+    if (!assignments || !state.siteMode) return;
+    if (state.tab === 'assignments' && state.connected && visible() && readable('reminderAssignments')) assignments.connect();
   }
 
   // ---- context -------------------------------------------------------------------------------------
@@ -307,8 +764,7 @@
     if (typeId === FREE_TEXT && !freeTextOffered()) return false;
     if (rule && state.tab === 'types' && isChange(rule) && !changeRulesUsable()) return false;
     if (!state.siteMode) return true;
-    const assignments = window.NORVIAppointmentAssignments;
-    if (!visible() || assignments?.busy?.() || assignments?.dirty?.()) return false;
+    if (!visible() || assignments?.isBusy() || assignments?.isDirty()) return false;
     return Boolean(state.snapshot?.canEdit && state.snapshot.typeIds.has(typeId));
   }
 
@@ -361,6 +817,7 @@
     state.tab = key;
     if (key === 'free') closeAddMenu(false);
     render();
+    syncAssignmentConnection();
     if (focus) ui.tabButtons.get(key).focus();
   }
 
@@ -373,7 +830,8 @@
     const rulesTab = state.tab === 'types' || state.tab === 'free';
     ui.workspace.hidden = !rulesTab;
     ui.assignmentPanel.hidden = state.tab !== 'assignments';
-    ui.forecastPanel.hidden = state.tab !== 'forecast';
+    syncForecast();
+    for (const node of assignments ? [...assignments.actions, assignments.pageStatus] : []) node.hidden = state.tab !== 'assignments';
     ui.reload.hidden = state.tab === 'assignments';
     ui.pageStatus.hidden = !rulesTab && !state.dirty;
     ui.message.hidden = !rulesTab || ui.message.textContent === '';
@@ -476,8 +934,7 @@
   // ---- rule area -----------------------------------------------------------------------------------
 
   function unassignedCount() {
-    let list = null;
-    if (state.siteMode && state.snapshot?.version === 0) list = [];
+    const list = unassignedRuleTypes();
     if (!list) return null;
     return list.filter((id) => typeof id === 'string' && (state.selected === '*' || id === state.selected)).length;
   }
@@ -718,6 +1175,8 @@
   }
 
   function markDirty() {
+    state.planningGeneration += 1;
+    forecast?.invalidate();
     setMessage('');
     updateActions();
     renderTypes();
@@ -767,6 +1226,7 @@
     if (addBlocked || free) closeAddMenu(false);
     ui.addChange.disabled = !changeRulesUsable();
     ui.addChange.title = changeRulesUsable() ? '' : reason('reminderChanges', TEXTS.changesOff);
+    updatePlanning();
     queueLayout();
   }
 
@@ -783,6 +1243,7 @@
     renderTypes();
     renderHead();
     renderCards();
+    renderRuntime();
     updateActions();
   }
 
@@ -817,6 +1278,7 @@
     if (state.siteMode) setRuleFeedback('');
     setMessage(TEXTS.loading, 'info');
     setBusy(true);
+    clearRuntime();
     updateActions();
     const snapshot = capture();
     let loaded = false;
@@ -837,6 +1299,9 @@
           unassigned: model.unassignedTypeIds, flags: model.capabilities,
         });
         adoptRules(model.rules);
+        const rt = state.runtime;
+        Object.assign(rt, { value: status.status === 'fulfilled' ? status.value : null, stale: status.status !== 'fulfilled',
+          owner: runtimeContext(), lastRead: Date.now() });
         const anyRules = model.snapshot || model.legacyRules;
         setMessage(anyRules ? (showConfirmation ? TEXTS.loaded : '') : reason('reminderRules', TEXTS.siteRulesMissing),
           anyRules ? 'success' : 'warning');
@@ -869,6 +1334,8 @@
       state.draftKey = snapshot.key;
       if (state.selected !== '*' && !state.types.some((type) => type.id === state.selected)) state.selected = '*';
       loaded = true;
+      forecast?.syncTypes();
+      if (!state.siteMode) loadRuntime(state.generation, state.flags.tenantRules);
     } catch (error) {
       if (!isCurrent(snapshot)) return;
       let failure = error;
@@ -890,6 +1357,8 @@
       setBusy(false);
       if (loaded && isCurrent(snapshot)) render();
       else updateActions();
+      syncForecast();
+      syncAssignmentConnection();
       if (state.reconnectPending) {
         state.reconnectPending = false;
         reconnect();
@@ -929,6 +1398,10 @@
     if (state.siteMode && connection === state.connection && context() === state.lastContext) return;
     state.lastContext = context();
     state.generation += 1;
+    state.planningGeneration += 1;
+    clearRuntime();
+    state.coverage = null;
+    hideImport();
     state.flags = { ...state.flags, calendarMonths: false };
     state.editor?.invalidateMailLayout();
     state.connected = false;
@@ -941,9 +1414,12 @@
       }
       setMessage('');
       render();
+      assignments?.disconnect();
     }
+    syncForecast();
     if (connection) {
       updateActions();
+      if (!state.siteMode && readable('reminderAssignments')) assignments?.connect(connectionKey());
       if (state.loading || state.saving) {
         state.reconnectPending = true;
         return;
@@ -952,6 +1428,7 @@
       return;
     }
     state.reconnectPending = false;
+    assignments?.disconnect();
     if (!state.dirty && !state.saving && !state.loading) {
       Object.assign(state, { types: [], saved: [], working: [], editedId: null, selected: '*' });
     }
@@ -989,9 +1466,12 @@
       state.connected = true;
       setMessage('');
       render();
+      syncForecast();
+      loadRuntime();
     } catch {
       if (!isCurrent(snapshot)) return;
       state.connected = false;
+      clearRuntime();
       setMessage(TEXTS.reconnectFailed, 'warning');
       render();
     }
@@ -1066,6 +1546,7 @@
       state.saving = false;
       setMessage('');
       setRuleFeedback(replacement === null ? TEXTS.removed : TEXTS.saved, 'success');
+      forecast?.invalidate();
       render();
       focusRuleContent();
     } catch (error) {
@@ -1244,16 +1725,26 @@
     ui.addChoice.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') closeAddMenu(true);
     });
-    ui.unassignedChip.addEventListener('click', () => selectTab('assignments'));
+    ui.unassignedChip.addEventListener('click', () => openAssignmentTab(true));
+    ui.planning.addEventListener('click', () => checkPlanning());
+    for (const event of ['pointerenter', 'focus']) ui.planning.addEventListener(event, () => placePlanningHint());
+    for (const event of ['pointerleave', 'blur']) {
+      ui.planning.addEventListener(event, () => {
+        if (!planningHintWanted()) ui.planningHint.hidden = true;
+      });
+    }
+    ui.importButton.addEventListener('click', () => importEarlier());
     ui.tooltip.addEventListener('pointerleave', () => tooltipEntry && hideTooltipSoon(tooltipEntry));
     document.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') hideTooltip();
     });
     window.addEventListener('resize', () => {
       hideTooltip();
+      if (planningHintWanted()) placePlanningHint();
       queueLayout();
     });
     document.addEventListener('scroll', (event) => {
+      if (planningHintWanted()) placePlanningHint();
       if (ui.tooltip.hidden || ui.tooltip.contains(event.target)) return;
       if (tooltipEntry && document.activeElement === tooltipEntry) placeTooltip(tooltipEntry);
       else hideTooltip();
@@ -1270,22 +1761,32 @@
       if (now) {
         if (state.siteMode && state.connection && !state.loading && !state.saving && state.editedId === null) {
           loadConnection();
-        }
+        } else refreshRuntime();
         state.editor?.reloadMailLayout();
+        syncAssignmentConnection();
       } else {
         hideTooltip();
         state.editor?.invalidateMailLayout();
       }
+      syncForecast();
       queueLayout();
     });
     observer.observe(view, { attributes: true, attributeFilter: ['class', 'hidden'] });
     const bodyObserver = new MutationObserver(() => {
       if (document.body.classList.contains('auth-checking')) state.editor?.invalidateMailLayout();
+      refreshRuntime();
       queueLayout();
     });
     bodyObserver.observe(document.body, { attributes: true, attributeFilter: ['class'] });
-    document.addEventListener('visibilitychange', () => render());
+    document.addEventListener('visibilitychange', () => {
+      render();
+      refreshRuntime();
+    });
+    const runtimeTimer = setInterval(() => refreshRuntime(), RUNTIME_TICK_MS);
     window.addEventListener('pagehide', () => {
+      clearInterval(runtimeTimer);
+      clearTimeout(state.runtime.expiry);
+      state.runtime.counter += 1;
       observer.disconnect();
       bodyObserver.disconnect();
       sizes.disconnect();
@@ -1294,7 +1795,7 @@
   }
 
   async function start() {
-    const [feedback, quantity] = await Promise.all([import('./request-feedback.mjs'), import('./quantity-label.mjs'),
+    const [feedback, quantity, readiness] = await Promise.all([import('./request-feedback.mjs'), import('./quantity-label.mjs'),
       import('./dispatch-readiness.mjs')]);
     if (desktop) {
       await Promise.resolve(api.ready).catch(() => null);
@@ -1306,11 +1807,11 @@
       import('./reminder-rule-revision.mjs'), import('./reminder-mail-preview.mjs'), import('./email-core.mjs'),
       state.siteMode ? import('./practice-reminders-ui.mjs') : null, desktop ? import('./practice-context.mjs') : null,
     ]);
-    m = { feedback, quantity, editor, placeholders, revision, preview, email, site, context: practiceContext };
+    m = { feedback, quantity, readiness, editor, placeholders, revision, preview, email, site, context: practiceContext };
     buildPage();
     wire();
     window.NORVIDrafts?.register('reminders', () => state.dirty || state.saving || state.loading ||
-      (state.siteMode && Boolean(window.NORVIAppointmentAssignments?.dirty?.() || window.NORVIAppointmentAssignments?.busy?.())));
+      Boolean(assignments?.isDirty() || assignments?.isBusy()));
     render();
     view.dataset.ready = 'true';
     if (!desktop) return;

@@ -298,7 +298,8 @@ describe('practice mode', () => {
     await openView(given);
     await page.waitForFunction(() => document.querySelector('.reminder-page-message').textContent.includes('nicht verfügbar'));
     assert.equal(await message(), 'Terminerinnerungen sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.');
-    assert.equal((await requestsTo('/v1/t2med/appointment-assignments')).length, 0);
+    // Only the assignment tab's own read on connecting; the failed load probes nothing.
+    assert.equal((await requestsTo('/v1/t2med/appointment-assignments')).length, 1);
     assert.equal((await requestsTo('/v1/t2med/summary')).length, 1, 'loaded once');
   });
 });

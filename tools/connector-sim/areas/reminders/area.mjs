@@ -3,10 +3,14 @@
 // stored list no longer has that digest), and per site the versioned rule snapshot, the automation
 // status and the calendar of the site the session is bound to.
 //
+// Besides: the dispatcher status, the one-time import of earlier practice-wide rules, the planning
+// check, the appointment-type assignment and the cost forecast from the appointment history.
+//
 // Control: POST /__sim/reminder-rules {practiceId, rules} another workstation stores a
 // practice-wide list -> the stored list.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
+import { LICENSE_ID } from '../practices/area.mjs';
 import { createReminders, FREE_TEXT_TYPE_ID } from './model.mjs';
 
 const MAX_MINUTES = 525600;
@@ -94,6 +98,71 @@ function writePracticeRules({ world, body, session: current }) {
   return outcome.conflict ? refuse(409, 'reminder_rules_conflict') : answer(200, outcome.rules);
 }
 
+// The session works on one site when the server offers practice choices and T2med bound it to one;
+// the assignment and the forecast then answer for that site alone.
+function sessionSite({ world, session: current }) {
+  return world.practices.reportsPracticeChoices && current.siteId ? world.practices.site(current.groupId, current.siteId) : null;
+}
+
+const identifier = shape.either(shape.string({ nonEmpty: true }), shape.integer());
+const assignmentBody = shape.object({
+  version: shape.either(shape.integer({ min: 0 }), shape.string({ nonEmpty: true })),
+  assignments: shape.array(shape.object({ typeId: identifier, siteId: identifier }, { ordered: true })),
+  freeTextDefault: shape.either(shape.literal(null), identifier),
+}, { ordered: true });
+const forecastBody = shape.object({
+  groupId: shape.string({ nonEmpty: true }),
+  rules: shape.array(practiceRule),
+  scenario: shape.object({
+    priceMilliEuro: shape.integer({ min: 0, max: 9999999 }), baseMilliEuro: shape.integer({ min: 0, max: 9999999 }),
+  }, { ordered: true }),
+}, { ordered: true });
+
+function readAssignments(context) {
+  const { world, session: current } = context;
+  return answer(200, reminders(world).assignments(current.groupId).read(reminders(world).types(current.groupId), LICENSE_ID, sessionSite(context)));
+}
+
+function writeAssignments(context) {
+  const { world, session: current, body } = context;
+  const outcome = reminders(world).assignments(current.groupId).write(reminders(world).types(current.groupId), body, sessionSite(context));
+  return outcome.refused ? refuse(...outcome.refused) : readAssignments(context);
+}
+
+function sessionBsnr(context) {
+  const { world, session: current } = context;
+  const practice = world.practices.practice(current.groupId);
+  return (world.practices.site(current.groupId, current.siteId) ?? world.practices.site(current.groupId, practice.billingSiteId))?.bsnr ?? null;
+}
+
+function answerForecast(context) {
+  const { world, session: current, body } = context;
+  if (body.groupId !== current.groupId) return refuse(403, 'practice_scope_unverified');
+  if (!uniqueIds(body.rules)) return refuse(400, 'forecast_rule_invalid');
+  return answer(200, reminders(world).forecast(current.groupId, body, sessionSite(context), Date.now()));
+}
+
+const extraRoutes = [
+  { method: 'GET', path: '/v1/t2med/reminder-runtime/status', before: [session],
+    answer: (context) => answer(200, reminders(context.world).runtime(context.session.groupId, sessionBsnr(context), Date.now())) },
+  { method: 'GET', path: '/v1/t2med/reminder-rules/status', before: [session],
+    answer: ({ world, session: current }) => answer(200, reminders(world).earlierStatus(current.groupId)) },
+  { method: 'POST', path: '/v1/t2med/reminder-rules/import', before: [session], invalid: 'reminder_rules_import_invalid',
+    body: shape.object({ confirmed: shape.literal(true) }),
+    answer: ({ world, session: current }) => {
+      const outcome = reminders(world).importEarlier(current.groupId);
+      return outcome.refused ? refuse(409, 'reminder_rules_import_refused') : answer(200, { imported: true, rules: outcome.rules });
+    } },
+  { method: 'POST', path: '/v1/reminders/preview', before: [session], invalid: 'reminder_preview_invalid', body: shape.object({}),
+    answer: ({ world, session: current }) => answer(200, reminders(world).preview(current.groupId,
+      world.patients.all().filter((patient) => patient.practiceId === current.groupId), Date.now())) },
+  { method: 'GET', path: '/v1/t2med/appointment-assignments', before: [session], answer: readAssignments },
+  { method: 'POST', path: '/v1/t2med/appointment-assignments', before: [session], body: assignmentBody,
+    invalid: 'appointment_assignment_input_invalid', answer: writeAssignments },
+  { method: 'POST', path: '/v1/reminders/forecast', before: [session], body: forecastBody, invalid: 'forecast_rule_invalid',
+    answer: answerForecast },
+];
+
 export default {
   name: 'reminders',
   seed: (scenario, world) => createReminders(scenario, world.practices),
@@ -111,7 +180,8 @@ export default {
     { method: 'POST', path: '/v1/t2med/reminder-practice/rules', before: [session, boundSite], body: siteBody,
       invalid: 'reminder_rules_invalid', answer: writeSiteRules },
     { method: 'GET', path: '/v1/t2med/reminder-practice/status', before: [session, boundSite],
-      answer: ({ world, session: current, site }) => answer(200, reminders(world).status(current.groupId, site)) },
+      answer: ({ world, session: current, site }) => answer(200, reminders(world).status(current.groupId, site, Date.now())) },
+    ...extraRoutes,
     { method: 'GET', path: '/v1/t2med/reminder-practice/calendar', before: [session, boundSite],
       answer: ({ world, session: current, site }) => answer(200, reminders(world).calendar(current.groupId, site)) },
   ],

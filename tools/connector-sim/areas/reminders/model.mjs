@@ -3,6 +3,8 @@
 // the practice-wide rule list (stored exactly as received, member order kept), and per site a
 // versioned rule snapshot with the site's automation status and calendar from the scenario.
 import { createHash } from 'node:crypto';
+import { createAssignments } from './assignments.mjs';
+import { forecast, readHistory } from './forecast.mjs';
 
 export const FREE_TEXT_TYPE_ID = '__free_text__';
 
@@ -32,9 +34,13 @@ function readTypes(types, practiceId) {
 }
 
 // scenario.reminders: {practiceId: {types, assignments: {siteId: [typeId]}, freeTextSiteId,
-// capabilities: {schemaVersion?, <flag>: true}, rules, sites: {siteId: {version?, rules?, status?,
-// calendar?}}}}.
-function readPractice(given, practice) {
+// assignmentModel: {version?, numericTypeIds?, foreign?: [{typeId, groupId, siteId}], deleted?:
+// [{typeId, siteId}], singleGroupFallback?, mappingValid?, canEdit?, siteExtraGroups?},
+// capabilities: {schemaVersion?, <flag>: true}, rules, earlierRules: {rules, importAllowed?},
+// runtime: {email?, sms?: {state, reason}, consentReviewRequired?}, history: [{typeId, siteId,
+// start, createdAt, bookingSource}] or {monthsBack, plan: [{typeId, siteId, perMonth}]},
+// sites: {siteId: {version?, rules?, status?, calendar?}}}}.
+function readPractice(given, practice, practices) {
   const types = readTypes(given.types ?? [], practice.id);
   const siteIds = new Set(practice.sites.map((site) => site.id));
   const assignments = new Map();
@@ -56,14 +62,20 @@ function readPractice(given, practice) {
       calendar: site.calendar === undefined ? null : structuredClone(site.calendar),
     });
   }
-  return {
+  const data = {
     types,
     assignments,
     freeTextSiteId,
     capabilities: { schemaVersion: 2, ...structuredClone(given.capabilities ?? {}) },
     rules: structuredClone(given.rules ?? []),
+    earlier: { rules: structuredClone(given.earlierRules?.rules ?? []), importAllowed: given.earlierRules?.importAllowed !== false, imported: false },
+    runtime: structuredClone(given.runtime ?? {}),
+    history: readHistory(given.history, Date.now()),
+    assignmentModel: structuredClone(given.assignmentModel ?? {}),
     sites,
   };
+  data.assignmentTable = createAssignments(data, practice, practices);
+  return data;
 }
 
 export function createReminders(scenario, practices) {
@@ -71,10 +83,10 @@ export function createReminders(scenario, practices) {
   for (const [practiceId, given] of Object.entries(scenario.reminders ?? {})) {
     const practice = practices.practice(practiceId);
     if (!practice) fault(`reminders names unknown practice ${practiceId}`);
-    held.set(practiceId, readPractice(given, practice));
+    held.set(practiceId, readPractice(given, practice, practices));
   }
   const of = (practiceId) => {
-    if (!held.has(practiceId)) held.set(practiceId, readPractice({}, practices.practice(practiceId)));
+    if (!held.has(practiceId)) held.set(practiceId, readPractice({}, practices.practice(practiceId), practices));
     return held.get(practiceId);
   };
   const siteOf = (practiceId, siteId) => {
@@ -94,6 +106,13 @@ export function createReminders(scenario, practices) {
     editableTypeIds: editableTypeIds(practiceId, site.id),
     rules: structuredClone(siteOf(practiceId, site.id).rules),
   });
+
+  // Types with a rule (practice-wide or of a site) that no site owns.
+  const unassignedRuleTypeIds = (practiceId) => {
+    const data = of(practiceId);
+    const withRules = new Set([...data.rules, ...[...data.sites.values()].flatMap((site) => site.rules)].map((rule) => rule.typeId));
+    return data.types.filter((type) => withRules.has(type.id) && !data.assignmentTable.assigned(type.id)).map((type) => type.id);
+  };
 
   return {
     types: (practiceId) => structuredClone(of(practiceId).types),
@@ -120,7 +139,79 @@ export function createReminders(scenario, practices) {
     // Whether any rule of the site outside this type already holds the id.
     idTakenElsewhere: (practiceId, siteId, typeId, id) =>
       siteOf(practiceId, siteId).rules.some((rule) => rule.typeId !== typeId && rule.id === id),
-    status: (practiceId, site) => ({ available: true, bsnr: site.bsnr, ...structuredClone(siteOf(practiceId, site.id).status ?? {}) }),
+    // The site's automation status with the dispatcher's checks made now.
+    status(practiceId, site, now) {
+      const given = structuredClone(siteOf(practiceId, site.id).status ?? {});
+      const checkedAt = new Date(now).toISOString();
+      const automation = given.patientAutomation;
+      if (automation && automation.checkedAt === undefined) {
+        automation.checkedAt = checkedAt;
+        automation.channelStatus ??= Object.fromEntries(['email', 'sms'].map((channel) => [channel, {
+          state: automation.channels?.includes(channel) ? 'ready' : 'paused', reason: null, checkedAt,
+        }]));
+      }
+      return {
+        available: true, bsnr: site.bsnr, consentReviewRequired: of(practiceId).runtime.consentReviewRequired ?? 0,
+        unassignedRuleTypeIds: unassignedRuleTypeIds(practiceId), ...given,
+      };
+    },
+    // The practice-wide dispatcher status, checked now.
+    runtime(practiceId, bsnr, now) {
+      const { runtime } = of(practiceId);
+      const checkedAt = new Date(now).toISOString();
+      const channel = (name) => ({ state: runtime[name]?.state ?? 'ready', reason: runtime[name]?.reason ?? null, checkedAt });
+      return {
+        automaticDelivery: runtime.automaticDelivery !== false, mode: 'enabled', configured: true, initialized: true,
+        managerStopped: false, stopped: false,
+        readiness: { checkedAt, email: channel('email'), sms: channel('sms') },
+        bsnr,
+        consentReviewRequired: runtime.consentReviewRequired ?? 0,
+        unassignedRuleTypeIds: unassignedRuleTypeIds(practiceId),
+      };
+    },
+    // Earlier practice-wide rules not yet taken over.
+    earlierStatus(practiceId) {
+      const { earlier } = of(practiceId);
+      return { count: earlier.imported ? 0 : earlier.rules.length, importAllowed: earlier.importAllowed };
+    },
+    // Copies the earlier rules once, disabled, beside the rules the practice has: {rules} or {refused}.
+    importEarlier(practiceId) {
+      const data = of(practiceId);
+      const { earlier } = data;
+      if (earlier.imported || earlier.rules.length === 0 || !earlier.importAllowed) return { refused: true };
+      const taken = new Set(data.rules.map((rule) => rule.id));
+      data.rules.push(...earlier.rules.filter((rule) => !taken.has(rule.id)).map((rule) => ({ ...structuredClone(rule), enabled: false })));
+      earlier.imported = true;
+      return { rules: structuredClone(data.rules) };
+    },
+    // One job per enabled timed rule and upcoming appointment it matches; blocked where the
+    // patient gave no consent or cannot be reached on the rule's channel.
+    preview(practiceId, patients, now) {
+      const data = of(practiceId);
+      const typeIdOf = (appointment) => appointment.typeId ?? data.types.find((type) => type.name === appointment.typeName)?.id ?? null;
+      const jobs = [];
+      for (const rule of data.rules.filter((candidate) => candidate.enabled === true && candidate.trigger === 'before_start')) {
+        for (const patient of patients) {
+          for (const appointment of patient.appointments ?? []) {
+            const typeId = typeIdOf(appointment);
+            const sendAt = Date.parse(appointment.startsAt) - rule.minutes * 60000;
+            if ((appointment.status ?? 'active') !== 'active' || sendAt <= now || typeId === null) continue;
+            if (rule.typeId !== '*' && rule.typeId !== typeId) continue;
+            const reachable = (rule.channel ?? 'sms') === 'email' ? Boolean(patient.email) : Boolean(patient.mobile);
+            jobs.push({
+              ruleId: rule.id, appointmentId: appointment.id, channel: rule.channel ?? 'sms', sendAt: new Date(sendAt).toISOString(),
+              status: patient.consent === 'allowed' && reachable ? 'planned' : 'blocked',
+            });
+          }
+        }
+      }
+      return { jobs };
+    },
+    assignments: (practiceId) => of(practiceId).assignmentTable,
+    forecast(practiceId, request, site, now) {
+      const data = of(practiceId);
+      return forecast({ history: data.history, types: data.types, practice: practices.practice(practiceId), ...request, site, now });
+    },
     // Without scenario data the calendar holds the site's assigned types, verified.
     calendar(practiceId, site) {
       const given = siteOf(practiceId, site.id).calendar;
