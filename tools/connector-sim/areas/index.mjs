@@ -10,6 +10,7 @@ import invoiceTemplates from './invoice-templates/area.mjs';
 import messages from './messages/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
+import recallTemplates from './recall-templates/area.mjs';
 import reminders from './reminders/area.mjs';
 import sessions from './sessions/area.mjs';
 import settings from './settings/area.mjs';
@@ -33,6 +34,7 @@ export const areas = [
   templates,
   reminders,
   invoiceTemplates,
+  recallTemplates,
   backups,
   tutorials,
   wallet,
