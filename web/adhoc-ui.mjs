@@ -1377,7 +1377,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
   // The view's behaviour; null without the view. Shares the practice binding and the template list
   // with the composer above.
   function mountTemplateSection(tv) {
-    const t = { editorId: null, origin: null, saving: false, dialogOpen: false, rendered: '' };
+    const t = { editorId: null, origin: null, saving: false, dialogOpen: false, rendered: '', chipState: '' };
     const canEditTemplates = () => !scoped() || api.siteSettings?.canEdit === true;
     const templateConnected = () => s.group !== '' && s.access !== '' && s.templatesConnected === templateBinding();
     const busy = () => s.bindingLoading || s.templatesReloading || t.saving || t.dialogOpen;
@@ -1454,9 +1454,14 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
         control.readOnly = !edit;
         control.disabled = isBusy;
       }
-      chips.setDisabled(isBusy || !edit);
-      chips.setUnavailable(s.appointmentCapability ? null
-        : { Terminliste: appointmentPlaceholderLock(), NaechsterTermin: appointmentPlaceholderLock() });
+      // The chips redraw on every call, so they hear only of changes.
+      const chipState = JSON.stringify([isBusy || !edit, s.appointmentCapability]);
+      if (chipState !== t.chipState) {
+        t.chipState = chipState;
+        chips.setDisabled(isBusy || !edit);
+        chips.setUnavailable(s.appointmentCapability ? null
+          : { Terminliste: appointmentPlaceholderLock(), NaechsterTermin: appointmentPlaceholderLock() });
+      }
       tv.heading.textContent = edit ? 'Vorlage bearbeiten' : 'Vorlage ansehen';
       const [label, state, tone] = badge();
       tv.badge.textContent = label;

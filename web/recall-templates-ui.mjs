@@ -173,6 +173,8 @@ export function mountRecallTemplates(container, api) {
       { element: invoicePanel.status, panel: invoices.panel },
     ],
     content: tabs.map((entry) => entry.panel),
+    // The libraries' status lines explain their rules in a sentence that wants the notice's width.
+    statusIsNotice: (status) => status === recallLibrary.status || status === selectionLibrary.status,
   });
 
   const invoiceTemplates = Object.freeze({

@@ -157,6 +157,7 @@ function createEditor(api, kind, { cache, document, template, channel = 'sms', s
   let templates = document.templates;
   let saving = false;
   let locked = false;
+  let shownMeter = '';
 
   const form = element('form', 'rt-editor');
   form.noValidate = true;
@@ -231,7 +232,12 @@ function createEditor(api, kind, { cache, document, template, channel = 'sms', s
     typeField.hidden = !typed;
     type.required = typed;
     help.textContent = kind.texts.help[use.value];
-    if (meter) meter.update({ channel: channelChoice.value, text: sampleText(formTemplate().text, kind.area), example: true });
+    // The meter redraws its bars on every update, so only a changed text or channel reaches it.
+    const metered = JSON.stringify([channelChoice.value, text.value]);
+    if (meter && metered !== shownMeter) {
+      shownMeter = metered;
+      meter.update({ channel: channelChoice.value, text: sampleText(formTemplate().text, kind.area), example: true });
+    }
     const current = cache.current();
     const inert = readOnly || saving || (kind.lockFields && locked) || !current;
     for (const control of [name, subject, text]) {
@@ -483,13 +489,14 @@ export function mountTemplateLibrary(container, api, kind) {
   // Resets when the cache stopped being current; otherwise follows the capability.
   function check() {
     if (destroyed) return;
-    scope.textContent = practiceScopeLabel(practiceContextFor(api), 'site');
+    // Written only when it changed: a rewrite repaints the line every 250 ms.
+    const scopeText = practiceScopeLabel(practiceContextFor(api), 'site');
+    if (scope.textContent !== scopeText) scope.textContent = scopeText;
     if (cache && !cache.current()) {
       reset();
       return;
     }
     if (!loading && !editable() && reason()) setStatus(reason(), 'warning');
-    editor?.render();
     updateControls();
   }
 
