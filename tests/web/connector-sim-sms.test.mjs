@@ -156,6 +156,8 @@ describe('options, chart preferences and templates', () => {
     const without = signedIn({ ...scenario, templates: { appointmentPlaceholders: false } });
     assert.deepEqual(without.get(group).body, { templates: [], version: 0, capabilities: { appointmentPlaceholders: false } });
     assert.equal(without.post(group, { version: 0, templates: [{ id: 'x', name: 'X', text: '{Terminliste}' }] }).status, 400);
+    const otherPractice = signedIn({ ...scenario, templates: { appointmentPlaceholders: { praxis_sued: false } } });
+    assert.equal(otherPractice.get(group).body.capabilities.appointmentPlaceholders, true);
   });
 });
 

@@ -13,6 +13,7 @@ import messages from './messages/area.mjs';
 import onboarding from './onboarding/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
+import recallTemplates from './recall-templates/area.mjs';
 import reminders from './reminders/area.mjs';
 import sessions from './sessions/area.mjs';
 import settings from './settings/area.mjs';
@@ -37,6 +38,7 @@ export const areas = [
   reminders,
   invoiceTemplates,
   invoices,
+  recallTemplates,
   backups,
   tutorials,
   wallet,

@@ -44,7 +44,7 @@ function routesOf(kind, { path, query, codes, refusal, id }) {
       before: [session],
       query,
       invalid: codes.invalid,
-      answer: (context) => refusal(context) ?? answer(200, context.world.templates.read(kind, id(context.query))),
+      answer: (context) => refusal(context) ?? answer(200, context.world.templates.read(kind, id(context.query), context.session.groupId)),
     },
     {
       method: 'POST',
@@ -56,7 +56,7 @@ function routesOf(kind, { path, query, codes, refusal, id }) {
       answer: (context) => {
         const refused = refusal(context);
         if (refused) return refused;
-        const outcome = context.world.templates.write(kind, id(context.query), context.body);
+        const outcome = context.world.templates.write(kind, id(context.query), context.session.groupId, context.body);
         if (outcome.invalid) return refuse(400, codes.invalid);
         if (outcome.conflict) return refuse(409, codes.conflict);
         return answer(200, outcome.list);

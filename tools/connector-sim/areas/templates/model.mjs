@@ -4,7 +4,8 @@
 // appointment placeholders is one setting of the server.
 //
 // Scenario: "templates": {"groups": {groupId: [template]}, "sites": {siteId: [template]},
-// "appointmentPlaceholders": false} — every part optional; a template is {id, name, text}.
+// "appointmentPlaceholders": false or {groupId: false}} — every part optional; a template is
+// {id, name, text}. The setting answers for the practice the session works in.
 import { validateTemplates } from '../../../../web/sms-core.mjs';
 
 const APPOINTMENT_PLACEHOLDERS = /\{(Terminliste|NaechsterTermin)\}/;
@@ -20,33 +21,39 @@ function seededLists(kind, lists = {}) {
 }
 
 export function createTemplates(seed = {}) {
-  const appointmentPlaceholders = seed.appointmentPlaceholders !== false;
+  const setting = seed.appointmentPlaceholders;
+  const appointmentPlaceholders = (groupId) =>
+    (setting !== null && typeof setting === 'object' ? setting[groupId] !== false : setting !== false);
   // JSON of [kind ("group" or "site"), id] -> {version, templates}
   const lists = new Map([...seededLists('group', seed.groups), ...seededLists('site', seed.sites)]);
   const keyOf = (kind, id) => JSON.stringify([kind, id]);
 
-  const read = (kind, id) => {
+  const read = (kind, id, groupId) => {
     const stored = lists.get(keyOf(kind, id)) ?? { version: 0, templates: [] };
-    return { templates: structuredClone(stored.templates), version: stored.version, capabilities: { appointmentPlaceholders } };
+    return {
+      templates: structuredClone(stored.templates),
+      version: stored.version,
+      capabilities: { appointmentPlaceholders: appointmentPlaceholders(groupId) },
+    };
   };
 
   return {
     read,
     // {list} when stored, {invalid} for a list the server does not take, {conflict} when the
     // version moved since the writer read it.
-    write(kind, id, { version, templates }) {
+    write(kind, id, groupId, { version, templates }) {
       let checked;
       try {
         checked = validateTemplates(templates);
       } catch {
         return { invalid: true };
       }
-      if (!appointmentPlaceholders && checked.some((template) => APPOINTMENT_PLACEHOLDERS.test(template.text))) {
+      if (!appointmentPlaceholders(groupId) && checked.some((template) => APPOINTMENT_PLACEHOLDERS.test(template.text))) {
         return { invalid: true };
       }
-      if (version !== read(kind, id).version) return { conflict: true };
+      if (version !== read(kind, id, groupId).version) return { conflict: true };
       lists.set(keyOf(kind, id), { version: version + 1, templates: checked });
-      return { list: read(kind, id) };
+      return { list: read(kind, id, groupId) };
     },
   };
 }
