@@ -62,6 +62,9 @@ async function openCreditView() {
   await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { limit: 20_000, what: 'the workspace' });
   await walk.waitFor(() => walk.execute('return Boolean(window.NORVI?.actor) && !document.body.classList.contains("auth-checking");'),
     { limit: 20_000, what: 'the session start' });
+  // The credit view's module adds its navigation entry once it loaded.
+  await walk.waitFor(() => walk.execute('return Boolean(document.querySelector(\'.nav-item[data-view="billing"]\'));'),
+    { limit: 20_000, what: 'the credit entry' });
   await walk.click(await walk.find('.nav-item[data-view="billing"]'));
 }
 

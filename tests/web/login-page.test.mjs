@@ -351,7 +351,8 @@ describe('routing after the login', () => {
 
   test('a session still valid at start skips the forms', async () => {
     await openLogin({ users: null, chartAnswers: { chart_status: { value: signedIn('anna.berger', GROUP, { setupRequired: true }) } } });
-    await page.waitForURL(/\/practice-setup\.html$/);
+    // The setup page may move on by itself once it runs; its address is what the login chose.
+    await page.waitForURL(/\/practice-setup\.html$/, { waitUntil: 'commit' });
   });
 
   test('without a saved connection the page goes back to the start page', async () => {
