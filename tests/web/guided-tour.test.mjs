@@ -225,7 +225,8 @@ describe('the steps', () => {
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focused(), 'Weiter');
 
-    // The reminder view has no heading yet: the step waits 2.4 s for it, then says so.
+    // Without the reminder view's heading the step waits 2.4 s for it, then says so.
+    await page.evaluate(() => document.querySelectorAll('#rules-view h1').forEach((heading) => heading.remove()));
     await page.click('.nv-tour-primary');
     await page.waitForFunction((text) => document.querySelector('.nv-tour-status')?.textContent === text, MISSING);
     assert.deepEqual((await card()).buttons, ['Zurück', 'Überspringen', 'Weiter (aus)', 'Bereich erneut prüfen']);

@@ -112,12 +112,11 @@ export function privateEnvironment(home) {
   delete environment.WEBKIT_DISABLE_DMABUF_RENDERER;
   const runtime = join(home, 'run');
   mkdirSync(runtime, { mode: 0o700, recursive: true });
-  // Screenshots are taken until two in a row agree: a blinking caret, or overlay scroll bars
-  // fading in and out as a busy page lays itself out, would keep a slow machine from ever
-  // seeing two alike. Classic scroll bars stay put.
+  // Screenshots are taken until two in a row agree: a blinking caret would keep a slow machine
+  // from ever seeing two alike.
   const gtkConfig = join(home, 'config', 'gtk-3.0');
   mkdirSync(gtkConfig, { recursive: true });
-  writeFileSync(join(gtkConfig, 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\ngtk-overlay-scrolling=false\n');
+  writeFileSync(join(gtkConfig, 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\n');
   return {
     ...environment,
     HOME: home,
