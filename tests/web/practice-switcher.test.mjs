@@ -244,6 +244,7 @@ describe('view gate', () => {
     assert.deepEqual(entries, [
       ['overview', null, 'Übersicht'],
       ['rules', null, 'Terminerinnerungen'],
+      ['templates', null, 'Vorlagen'],
       ['history', null, 'Versandverlauf'],
       ['patients', null, 'Patientenlisten'],
       ['invoices', null, 'Rechnungen'],

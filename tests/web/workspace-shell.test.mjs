@@ -103,7 +103,7 @@ describe('window modes and views', () => {
     await show('settings');
     const before = await frame();
     // An unknown name and a view of a part that is not in the page.
-    for (const name of ['unknown', 'templates', 'toString', 42]) {
+    for (const name of ['unknown', 'recalls', 'toString', 42]) {
       assert.equal(await show(name), false, String(name));
     }
     await settle();
