@@ -133,19 +133,22 @@ describe('dispatcher status', () => {
   });
 });
 
-async function waitReads(count) {
+// Waits (5 s at most) until `path` was read `count` times, then checks it was not read more often.
+async function waitRequests(path, count) {
   for (let round = 0; round < 50; round += 1) {
-    if ((await requestsTo(RUNTIME)).length >= count) break;
+    if ((await requestsTo(path)).length >= count) break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  assert.equal((await requestsTo(RUNTIME)).length, count);
+  assert.equal((await requestsTo(path)).length, count);
 }
+const waitReads = (count) => waitRequests(RUNTIME, count);
 
 describe('earlier rules and planning', () => {
   test('no earlier rules: no panel; not importable: the panel without its button', async () => {
     await openView();
     await waitReads(1);
-    assert.equal((await requestsTo('/v1/t2med/reminder-rules/status')).length, 1);
+    // The earlier rules' status is read beside the dispatcher status, in no fixed order.
+    await waitRequests('/v1/t2med/reminder-rules/status', 1);
     assert.equal(await page.locator('#reminder-earlier-panel').isHidden(), true);
     await openView(scenario({ reminders: { earlierRules: { rules: [rule({ id: 'old' })], importAllowed: false } } }));
     await page.waitForSelector('#reminder-earlier-panel:not([hidden])');
