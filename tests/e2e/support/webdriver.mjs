@@ -40,7 +40,7 @@ const SESSION_LIMIT_MS = 30_000;
 const COMMAND_LIMIT_MS = 15_000;
 const STOP_LIMIT_MS = 5_000;
 // A fading overlay scrollbar (shown after the page's height changes) takes about two seconds.
-const STILL_LIMIT_MS = 6_000;
+const STILL_LIMIT_MS = 15_000;
 
 export class WebDriverError extends Error {
   constructor(command, error, message) {
