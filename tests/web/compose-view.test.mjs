@@ -163,10 +163,7 @@ describe('quote, send and reconcile', () => {
     await waitSendable();
     await workspace.practice.hold('/v1/t2med/sms/send', 'POST');
     const dialog = await confirmSend();
-    for (;;) {
-      if ((await workspace.practice.held()).length > 0) break;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await workspace.practice.untilHeld('/v1/t2med/sms/send');
     const record = JSON.parse(await stored());
     assert.deepEqual(Object.keys(record), ['id', 'quoteId', 'scopeHash']);
     assert.match(record.id, UUID);

@@ -82,14 +82,6 @@ async function closeAlert(title) {
   await dialog.locator('.nv-dialog-primary').click();
 }
 
-// Waits until `count` requests to the path are held by the simulator.
-async function held(path, count = 1) {
-  for (;;) {
-    if ((await workspace.practice.held()).filter((request) => request.path === path).length >= count) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 async function cancelDialog(title) {
   const dialog = page.locator('dialog.nv-dialog[open]');
   await dialog.locator('#nv-dialog-title').filter({ hasText: title }).waitFor();
@@ -467,9 +459,9 @@ describe('batches', () => {
     await workspace.practice.control('POST', '/__sim/hold', { path: `${BASE}/batch-step`, times: 2 });
     await selectRows(['inv_1', 'inv_4', 'inv_5', 'inv_6', 'inv_2']);
     await confirmDialog('Auswahl senden?');
-    await held(`${BASE}/batch-step`);
+    await workspace.practice.untilHeld(`${BASE}/batch-step`);
     await workspace.practice.release(`${BASE}/batch-step`);
-    await held(`${BASE}/batch-step`);
+    await workspace.practice.untilHeld(`${BASE}/batch-step`);
     await workspace.practice.script({ path: `${BASE}/batch-step`, cut: 'after' });
     await workspace.practice.release(`${BASE}/batch-step`);
     await waitStatus('Fehler · Auswahl sofort gestoppt · 1 von 5 angenommen. Versandausgang unklar. Keine Wiederholung; „Status prüfen“ verwenden.');
@@ -501,7 +493,7 @@ describe('the search field', () => {
     await openView();
     await workspace.practice.hold(`${BASE}/list`);
     await page.getByRole('button', { name: 'Rechnungen neu laden' }).click();
-    await held(`${BASE}/list`);
+    await workspace.practice.untilHeld(`${BASE}/list`);
     const before = (await requests('list')).length;
     await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
     await view('.invoice-filter-search').fill('R-0004');

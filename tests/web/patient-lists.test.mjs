@@ -234,11 +234,7 @@ describe('the connection', () => {
     await workspace.practice.hold(OPTIONS);
     const opened = workspace.open();
     try {
-      const held = async () => (await workspace.practice.held()).some((request) => request.path === OPTIONS);
-      for (let tries = 0; !(await held()); tries += 1) {
-        assert.ok(tries < 200, 'the site settings were asked for');
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
+      await workspace.practice.untilHeld(OPTIONS);
       moduleFree();
       await page.waitForFunction(() => Boolean(document.querySelector('.patient-list-status')?.textContent));
       assert.equal(await page.evaluate(() => window.NORVI.siteSettings), null, 'mounted before the site settings');

@@ -81,14 +81,6 @@ async function openSettings(tab, { username = 'dr.weber', password = 'Sonne-42',
   await page.click(`#settings-tab-${tab}`);
 }
 
-// Waits until the simulator holds the request a test asked it to hold.
-async function untilHeld() {
-  for (let waited = 0; (await practice.held()).length === 0; waited += 1) {
-    assert.ok(waited < 400, 'the held request arrives');
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
 const statusOf = (selector) => page.locator(selector).textContent();
 const requestsTo = async (path, method) => (await practice.requests()).slice(firstRequest)
   .filter((request) => request.path === path && (!method || request.method === method));
@@ -148,7 +140,7 @@ describe('consent policy', () => {
     await practice.hold(CONSENT, 'GET');
     await page.selectOption('#consent-mode', 'ask_missing');
     await page.getByRole('button', { name: 'Einwilligungseinstellung speichern' }).click();
-    await untilHeld();
+    await practice.untilHeld();
     // The other workstation read the version just written and saves its own choice.
     const other = await page.evaluate((path) => window.__ORDALO__.core.invoke('connector_request',
       { path, data: { version: 1, mode: 'allow_missing' } }), CONSENT);
@@ -374,7 +366,7 @@ describe('backups', () => {
 
     await practice.hold('/v1/t2med/backups/inspect');
     await inspect.click();
-    await untilHeld();
+    await practice.untilHeld();
     // The selection moves while the server inspects (the control is disabled for the user).
     await page.evaluate(() => {
       const select = document.querySelector('.backup-settings select');

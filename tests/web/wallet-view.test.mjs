@@ -236,9 +236,7 @@ describe('top-up', () => {
     await openLoaded();
     await workspace.practice.hold('/v1/t2med/chart-switch');
     const switching = page.evaluate(() => window.__ORDALO__.core.invoke('chart_switch', { groupId: 'praxis_eiche' }).catch((error) => error));
-    for (let tries = 0; (await workspace.practice.held()).length === 0 && tries < 100; tries += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+    await workspace.practice.untilHeld('/v1/t2med/chart-switch');
     await checkButton().click();
     await page.waitForFunction(() => document.querySelector('#billing-view .wallet-notice').textContent.startsWith('Anfrage nicht bestätigt'));
     await workspace.practice.release('/v1/t2med/chart-switch');

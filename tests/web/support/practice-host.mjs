@@ -29,7 +29,7 @@ const RESPONDER = fileURLToPath(new URL('../../../tools/connector-sim/discovery-
 
 const until = async (done, what) => {
   for (let waited = 0; waited < START_LIMIT_MS; waited += 50) {
-    if (done()) {
+    if (await done()) {
       return;
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -118,6 +118,9 @@ export async function startPracticeHost({
     // the model stands then.
     hold: (path, method) => control('POST', '/__sim/hold', { path, method }),
     held: () => control('GET', '/__sim/held'),
+    // Resolves once `count` requests (to `path`, when given) are held.
+    untilHeld: (path, count = 1) => until(async () => (await control('GET', '/__sim/held'))
+      .filter((request) => path === undefined || request.path === path).length >= count, `${count} held request(s) ${path ?? ''}`),
     release: (path) => control('POST', '/__sim/release', { path }),
     requests: () => control('GET', '/__sim/requests'),
     // Any other control path of an area, as control(method, path, body).
