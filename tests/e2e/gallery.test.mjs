@@ -46,5 +46,22 @@ for (const mode of ['compose', 'dashboard']) {
       await walk.execute(`document.getElementById('${section}').scrollIntoView({ block: 'start' });`);
       await walk.saveScreenshot(`gallery-${mode}-${section}`);
     }
+
+    // Key strokes that change only the count leave the meter's notes region alone, so a screen
+    // reader does not read the same notes again; a new note rewrites it.
+    await walk.execute(`
+      const notes = document.querySelector('#sms-meter-live .ui-sms-meter-notes');
+      window.notesChanges = 0;
+      new MutationObserver((records) => { window.notesChanges += records.length; })
+        .observe(notes, { childList: true, subtree: true, characterData: true, attributes: true });`);
+    const field = await walk.find('#sms-meter-text');
+    const summary = () => walk.textOf('#sms-meter-live .ui-sms-meter-summary');
+    const before = await summary();
+    await walk.type(field, ' Bis bald');
+    await walk.waitFor(async () => (await summary()) !== before, { what: 'the meter counting the typed text' });
+    // Mutation records arrive in a microtask after the change: a later script sees them.
+    assert.equal(await walk.execute('return window.notesChanges;'), 0, 'the notes region untouched');
+    await walk.type(field, 'ā');
+    await walk.waitFor(() => walk.execute('return window.notesChanges > 0;'), { what: 'the Unicode note written' });
   });
 }

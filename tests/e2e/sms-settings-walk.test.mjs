@@ -1,6 +1,6 @@
 // A walk through the SMS settings in the real window, against the demo practice: the sender name
-// is changed and saved, the practice signature is saved and read back, and the send history
-// shows the demo's entries. A screenshot of each is kept.
+// and the dispatch switch are changed, saved and read back, the practice signature is saved and
+// read back, and the send history shows the demo's entries. A screenshot of each is kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
@@ -20,7 +20,7 @@ async function screenshot(name) {
   await walk.saveScreenshot(name);
 }
 
-test('sender name, practice signature and the send history in the real window', async () => {
+test('sender name, dispatch switch, practice signature and the send history in the real window', async () => {
   walk = await demo.start();
   const { untilText: until, clickButton, dialogButton } = workspaceSteps(walk);
   await signInDemoUser(walk);
@@ -41,6 +41,30 @@ test('sender name, practice signature and the send history in the real window', 
   await dialogButton('Fertig');
   await walk.waitFor(async () => (await walk.textOf('#sender-status')).startsWith('Absender gespeichert.'), { what: 'the sender saved' });
   assert.equal(await walk.execute('return document.getElementById("sender-name").value;'), 'Sonnenhof');
+
+  // The dispatch switch: paused without a question, switched on again once confirmed.
+  const flipSwitch = () => walk.execute('document.getElementById("sms-dispatch-enabled").click();');
+  const switchStatus = (start, what) =>
+    walk.waitFor(async () => (await walk.textOf('#sms-dispatch-status')).startsWith(start), { what });
+  await flipSwitch();
+  await dialogButton('Fertig');
+  await switchStatus('SMS-Pause gespeichert.', 'the pause saved');
+  await flipSwitch();
+  await dialogButton('SMS-Versand einschalten');
+  await dialogButton('Fertig');
+  await switchStatus('SMS-Einstellung gespeichert.', 'the switch saved on');
+
+  // The shared reload asks before it drops an unsaved name, then reads the switch and the sender
+  // back from the server.
+  await retype('#sender-name', 'Entwurf');
+  await walk.execute('document.getElementById("sms-settings-reload").click();');
+  await dialogButton('Neu laden');
+  await walk.waitFor(() => walk.execute(`
+    const toggle = document.getElementById('sms-dispatch-enabled');
+    return window.NORVISmsDispatch.readyBinding && toggle.checked &&
+      document.getElementById('sender-name').value === 'Sonnenhof';`),
+  { limit: 20_000, what: 'switch and sender read back' });
+  await until('#sender-status', 'Absendername wird am Patienten-Handy angezeigt.', 'the sender read back');
   await screenshot('sms-settings-1-sender');
 
   // Signatures: the practice signature saved, then read back through the panel's reload.
