@@ -96,6 +96,19 @@ test('the practice profile, the login users and the registration state are reads
   }
 });
 
+test('a session in a practice that still needs its setup reads the profile of that practice alone', () => {
+  const pending = structuredClone(scenario);
+  pending.practices[1].setupRequired = true;
+  const { call, post } = server(pending);
+  const groupsRead = (session) => call('GET', '/v1/t2med/practice', undefined, { session }).body.groups.map(({ id }) => id);
+  const nord = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' })).body.sessionId;
+  assert.deepEqual(groupsRead(nord), ['praxis_nord', 'praxis_sued']);
+  const sued = post('/v1/t2med/chart-switch', { groupId: 'praxis_sued' }, { session: nord }).body;
+  assert.equal(sued.setupRequired, true);
+  assert.deepEqual(groupsRead(sued.sessionId), ['praxis_sued']);
+  assert.deepEqual(groupsRead(undefined), ['praxis_nord', 'praxis_sued'], 'without a session');
+});
+
 test('chart answers carry the active site and the practice\'s capability report; the server may end sessions', () => {
   const gated = structuredClone(scenario);
   gated.practices[0].sites[1].canEdit = false;

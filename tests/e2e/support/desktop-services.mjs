@@ -2,7 +2,7 @@
 // stand-in file-chooser portal (file-chooser-portal.py) that answers GTK's native save dialogs
 // as the test says, and a URL handler that records what xdg-open was asked to open.
 //
-//   const desktop = await startDesktopServices();
+//   const desktop = await startDesktopServices();       // or ({ bus }): the portal on that bus
 //   const walk = await startWalk({ ..., environment: desktop.environment });
 //   desktop.answerDialogs(['/tmp/x.pdf']);  ... desktop.dialogs(), desktop.openedUrls() ...
 //   after(() => desktop.close());   (resolves once the bus and the portal have ended)
@@ -34,7 +34,7 @@ function firstLine(child, pattern, what) {
   });
 }
 
-export async function startDesktopServices() {
+export async function startDesktopServices({ bus: givenBus } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'ordalo-desktop-'));
   const answers = join(folder, 'answers.json');
   const record = join(folder, 'dialogs.jsonl');
@@ -66,9 +66,12 @@ export async function startDesktopServices() {
     return ended.finally(() => clearTimeout(timer));
   }));
   try {
-    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    children.push(bus);
-    const [address] = await firstLine(bus, /^unix:.+$/, 'the session bus');
+    let address = givenBus;
+    if (address === undefined) {
+      const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+      children.push(bus);
+      [address] = await firstLine(bus, /^unix:.+$/, 'the session bus');
+    }
     const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
     const portal = spawn('/usr/bin/python3', [PORTAL, answers, record], { stdio: ['ignore', 'pipe', 'inherit'], env });
     children.push(portal);

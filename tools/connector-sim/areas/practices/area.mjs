@@ -16,12 +16,18 @@ export default {
   seed: (scenario) => createPractices(scenario),
   routes: [
     // Each group names its sites and the one that bills; the sites of every group follow, with
-    // the phone number the practice gives patients.
+    // the phone number the practice gives patients. A chart session whose practice still needs
+    // its setup works in that practice alone, so its profile is that practice's.
     {
       method: 'GET',
       path: '/v1/t2med/practice',
       before: [device],
-      answer: ({ world }) => answer(200, world.practices.profile(world.practices.all().map(({ id }) => id), LICENSE_ID)),
+      answer: ({ world, headers, token }) => {
+        const current = world.sessions.find(headers['x-norvi-user-session'], token);
+        const ids = current && world.practices.setupRequired(current.groupId) ? [current.groupId]
+          : world.practices.all().map(({ id }) => id);
+        return answer(200, world.practices.profile(ids, LICENSE_ID));
+      },
     },
     {
       method: 'GET',
