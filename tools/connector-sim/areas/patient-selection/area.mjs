@@ -126,13 +126,15 @@ function prepare(context) {
     const subject = email ? personalText(chosen.subject, patient, values) : undefined;
     const parts = email ? null : world.messages.partsOf(text);
     if (!email && parts === null) return refuse(400, 'selection_input_invalid');
-    const content = [body.resultId, patient.id, body.channel, subject ?? null, text];
+    // The same message to the same patient keeps its id whatever selection it comes from, so a
+    // repeat of a processed one is recognised.
+    const content = [current.groupId, patient.id, body.channel, subject ?? null, text];
     const id = model.messageId(content);
     const previous = model.previous(id);
     const item = {
       id, patientId: patient.id, to, text,
       ...(email ? { subject, bodyText: text } : { parts }),
-      contextHash: model.contextHash([...content, entry.revision, to]),
+      contextHash: model.contextHash([body.resultId, ...content, entry.revision, to]),
       consentDecision: consent.decision,
       sender,
       templateId: chosen.templateId,

@@ -2,8 +2,8 @@
 // message each (recipient, filled text, consent decision by the practice's policy, price ceiling
 // per SMS), a step prepared for sending remembered under its id until it expires, and the send
 // of such a step once: a repeat of the step id answers the first outcome. A message id stays the
-// same for the same patient, selection and content, so a message already processed comes back
-// with its `previous` outcome and is never sent twice.
+// same for the same patient and content, so a message already processed comes back with its
+// `previous` outcome and is never sent twice.
 import { createHash, randomUUID } from 'node:crypto';
 
 export const STEP_LIFETIME_MS = 5 * 60 * 1000;
