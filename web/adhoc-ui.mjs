@@ -1910,8 +1910,10 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
         },
       });
       showMailNote('');
+      // The entries carry what the consent review reads: the patient's consent and number.
+      const items = selection.items.map((item) => ({ ...item, consent: answer.patient.consent, number: answer.patient.number }));
       await patientSelectionMessageDialog(session, {
-        ...selection, channel: 'email', single: true, isCurrent: current,
+        resultId: selection.resultId, items, channel: 'email', single: true, isCurrent: current,
         patientName: [answer.patient.firstName, answer.patient.lastName].filter(Boolean).join(' '),
         initialText: view.message.value,
       });

@@ -18,7 +18,7 @@ const patient = (id, number, fields) => ({
   mobile: '+491701234567', email: 'erika.mustermann@example.org', consent: 'unknown', appointments: [], ...fields,
 });
 
-function scenario({ open = 'p_1', consent = 'ask_missing' } = {}) {
+function scenario({ open = 'p_1', consent = 'ask_missing', patientConsent = 'unknown' } = {}) {
   return {
     practices: [{
       id: GROUP,
@@ -30,7 +30,7 @@ function scenario({ open = 'p_1', consent = 'ask_missing' } = {}) {
     users: [{ ...USER, practices: [GROUP] }],
     stations: [{ id: 'ST_EMPFANG', name: 'Empfang', server: 't2med.praxis.test' }],
     patients: [
-      patient('p_1', '1001'),
+      patient('p_1', '1001', { consent: patientConsent }),
       patient('p_nomail', '1002', { firstName: 'Max', lastName: 'Beispiel', salutation: 'Herr', email: null }),
     ],
     openCharts: { ST_EMPFANG: open },
@@ -88,14 +88,14 @@ async function openCompose(seed = scenario()) {
   await page.waitForFunction(() => !document.querySelector('#send-view .ad-mail').disabled);
 }
 
-// "E-Mail vorbereiten", the subject typed, "Vorschau prüfen" and the missing consent confirmed.
+// "E-Mail vorbereiten", the subject typed and "Vorschau prüfen"; a recorded consent asks nothing.
 async function reviewMail() {
   await mailButton().click();
   await dialog().waitFor();
   await dialog().getByLabel('Betreff').fill('Ihr Rezept');
   await dialog().getByRole('button', { name: 'Vorschau prüfen' }).click();
-  await shellDialog().getByRole('button', { name: 'Für diese Auswahl bestätigen' }).click();
   await dialog().locator('iframe.message-mail-preview-frame').waitFor();
+  assert.equal(await shellDialog().count(), 0, 'no consent question');
 }
 
 async function sendReviewed(label = 'E-Mail angenommen') {
@@ -157,7 +157,7 @@ describe('the personal e-mail', () => {
   });
 
   test('a send whose answer is lost is reported unclear, and a new preview shows it processed instead of sending again', async () => {
-    await openCompose();
+    await openCompose(scenario({ consent: 'strict', patientConsent: 'allowed' }));
     await reviewMail();
     await workspace.practice.script({ path: SEND, cut: 'after' });
     await sendReviewed('Versandergebnis prüfen');
