@@ -77,7 +77,7 @@ export function selectionErrorText(error, api) {
 // The composer at the top of the form until the saved-template composer takes its place: the own
 // text of this send in the dialog's fields (and, for SMS, the meter), with the same protocol
 // {input, setDisabled, destroy, refresh}.
-function mountOwnTextComposer(form, api, { channel, text, subject, initialText, initialSubject, onChange }) {
+function mountOwnTextComposer(form, api, { channel, text, subject, initialText, initialSubject }) {
   const block = element('section', 'recall-template-composer');
   block.append(element('p', 'ui-supporting', 'Eigener Text für diesen Versand. Gespeicherte Vorlagen bleiben unverändert.'));
   form.prepend(block);
@@ -85,12 +85,10 @@ function mountOwnTextComposer(form, api, { channel, text, subject, initialText, 
   if (subject) subject.value = initialSubject ?? '';
   const meter = channel === 'sms' ? createSmsMeter({ channel: 'sms', provisional: true }) : null;
   if (meter) form.append(meter.element);
-  const update = () => {
-    meter?.update({ text: text.value, provisional: true });
-    onChange?.();
-  };
+  // The dialog hears edits of its own fields; an own text has no other changes to report.
+  const update = () => meter?.update({ text: text.value, provisional: true });
   text.addEventListener('input', update);
-  meter?.update({ text: text.value, provisional: true });
+  update();
   return {
     input: async () => ({
       text: toWire(text.value, 'patientLists').text,
@@ -357,7 +355,13 @@ export function patientSelectionMessageDialog(api, options = {}) {
       if (!alive()) return;
       const input = await composer.input();
       if (!alive()) return;
-      const missingConsentConfirmed = await reviewMissingConsent(api, items, { current: alive });
+      confirming = true;
+      let missingConsentConfirmed;
+      try {
+        missingConsentConfirmed = await reviewMissingConsent(api, items, { current: alive });
+      } finally {
+        confirming = false;
+      }
       if (!alive()) return;
       const prepared = await preparePatientSelectionBatch({
         request: (path, data) => api.request(path, data), resultId, items, channel, ...input, missingConsentConfirmed,
