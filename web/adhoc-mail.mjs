@@ -63,5 +63,7 @@ export function mailSession(api, { gdt, current, refused = () => {} }) {
     }
     return api.request(path, data);
   }
-  return new Proxy(api, { get: (target, key) => (key === 'request' ? request : Reflect.get(target, key)) });
+  // Reads go to NORVI as it stands at each read (its actor and identity change with the session);
+  // an empty target keeps the proxy free of a frozen object's invariants.
+  return new Proxy(Object.create(null), { get: (_, key) => (key === 'request' ? request : Reflect.get(api, key)) });
 }
