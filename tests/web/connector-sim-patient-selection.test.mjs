@@ -127,4 +127,9 @@ test('SMS steps price each new message; the scripted faults apply once', () => {
   const step = post(PREPARE, sms(two, { batchStep: true })).body;
   assert.deepEqual(post(SEND, { id: step.id, confirmed: true, consentConfirmed: true }).body.items[0].state, 'rejected');
   assert.equal(world['patient-selection'].sent().length, 0, 'a rejected message is not handed on');
+
+  world['patient-selection'].setFaults({ incomplete: 1 });
+  const cut = post(PREPARE, sms(one, { batchStep: true })).body;
+  assert.deepEqual(post(SEND, { id: cut.id, confirmed: true, consentConfirmed: true }).body, { items: [], complete: false });
+  assert.equal(world['patient-selection'].sent().length, 0);
 });

@@ -6,8 +6,8 @@
 // Control: GET /__sim/patient-selection/sent every message handed on, with its step id;
 // POST /__sim/patient-selection/faults {raiseCeiling?: n, incomplete?: n, reject?: patientId}
 // the next n re-prepared SMS steps price their first new message 1 micro-euro higher, the next n
-// sends of more than one new message leave the last one unsent and answer `complete` false, and
-// the next send to that patient is rejected.
+// sends leave their last new message unsent and answer `complete` false, and the next send to
+// that patient is rejected.
 import { selectPatientSelectionTemplate } from '../../../../web/patient-selection-template-core.mjs';
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';

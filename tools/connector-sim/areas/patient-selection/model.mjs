@@ -43,7 +43,7 @@ export function createPatientSelection() {
       if (step.outcome) return { answer: structuredClone(step.outcome) };
       if (step.expiresAt <= now) return { refused: 'selection_preview_expired' };
       const fresh = step.items.filter((item) => !processed.has(item.id));
-      const incomplete = faults.incomplete > 0 && fresh.length > 1;
+      const incomplete = faults.incomplete > 0 && fresh.length > 0;
       if (incomplete) faults.incomplete -= 1;
       const handled = incomplete ? fresh.slice(0, -1) : fresh;
       const sent = [];
