@@ -7,6 +7,7 @@ import {
   ATTEMPT_KEY, documentationKnown, formatMicroEuro, freshRecipient, hashAttemptScope, maskMobile, quoteUsable, readAttempt,
   storeAttempt, validateQuote,
 } from './adhoc-sms.mjs';
+import { mailNoteText, mailSelectionOf, mailSession } from './adhoc-mail.mjs';
 import { appointmentFields, appointmentLabel, templateAppointmentFields } from './appointment-context.mjs';
 import { chartChip } from './chart-chip.mjs';
 import { chartPopoverPosition } from './chart-popover-position.mjs';
@@ -19,6 +20,7 @@ import { composeMessage } from './message-composition.mjs';
 import { placeholderDefinitions, Samples, toDisplay, toWire } from './message-placeholders.mjs';
 import { buildTemplatesView } from './message-templates-view.mjs';
 import { PatientContext } from './patient-context.mjs';
+import { patientSelectionMessageDialog } from './patient-selection-message-ui.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { quantityLabel } from './quantity-label.mjs';
@@ -270,9 +272,16 @@ function buildView(root, ui) {
   send.setAttribute('aria-describedby', reason.id);
   const reconcile = ui.actionButton('refresh', { label: 'Versandstatus abgleichen', variant: 'secondary', className: 'ad-reconcile' });
   const startNew = ui.actionButton('create', { label: 'Neue Nachricht beginnen', variant: 'secondary', className: 'ad-new-message' });
+  const mail = ui.actionButton('sendEmail', { label: 'E-Mail vorbereiten', variant: 'secondary', className: 'ad-mail' });
+  mail.setAttribute('aria-haspopup', 'dialog');
+  const mailNote = element('p', 'ad-mail-note');
+  mailNote.id = 'ad-mail-note';
+  mailNote.setAttribute('role', 'status');
+  mailNote.hidden = true;
+  mail.setAttribute('aria-describedby', mailNote.id);
   const sendRow = element('div', 'ad-send-row');
-  sendRow.append(chip, send);
-  actions.append(sendRow, reason, reconcile, startNew);
+  sendRow.append(chip, send, mail);
+  actions.append(sendRow, reason, mailNote, reconcile, startNew);
   const delivery = element('div', 'ad-delivery');
   const deliveryNote = element('p', 'ad-delivery-note');
   deliveryNote.setAttribute('role', 'status');
@@ -287,8 +296,8 @@ function buildView(root, ui) {
     context, recipientName, recipientDetail, consentReview, note, switchRow, switchText, take, appointments,
     appointmentFirst, appointmentMore, appointmentRows, templateStatus, templateChoice, message, meter, placeholderLine,
     chipSlot, previewBox, previewCaption, preview, saveAsTemplate, cost, documentBox, documentStatus, roleChoice, siteChoice, popover,
-    popoverClose, search, roleList, siteList, popoverStatus, remember, popoverDone, chip, send, reason, reconcile, startNew,
-    deliveryNote, discard,
+    popoverClose, search, roleList, siteList, popoverStatus, remember, popoverDone, chip, send, mail, reason, mailNote, reconcile,
+    startNew, deliveryNote, discard,
   };
 }
 
@@ -353,6 +362,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     preferenceSaving: false,
     chartStatus: '',
     chartRendered: '',
+    // The personal e-mail to the patient: true while a run is under way or its dialog is open.
+    mailOpen: false,
   };
 
   // ---- binding and helpers -------------------------------------------------------------------
@@ -1847,6 +1858,74 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     refresh();
   }
 
+  // ---- personal e-mail -------------------------------------------------------------------------
+
+  function siteMatchesActor(actor) {
+    if (!scoped()) return (actor.siteId ?? null) === null && (actor.siteBsnr ?? null) === null;
+    const site = api.siteSettings;
+    return site?.canEdit === true && site.id === actor.siteId && site.bsnr === actor.siteBsnr;
+  }
+
+  function canOpenMail() {
+    const actor = api.actor;
+    const patient = recipient();
+    return native && Boolean(actor) && actor.groupId === s.group && s.group !== '' && api.siteSettingsChanging !== true &&
+      siteMatchesActor(actor) && !s.bindingLoading && !draftLocked() && s.gdt.known && !s.gdt.inFlight &&
+      (!s.gdt.active || (verifiedGdt() && ackState() === 'consumed')) && s.ctx.available && s.ctx.pending === null &&
+      s.answer?.available === true && patient !== null && s.answer.patient?.id === patient.id &&
+      s.answer.patient.deceased === false;
+  }
+
+  function showMailNote(text) {
+    view.mailNote.textContent = text;
+    view.mailNote.hidden = text === '';
+  }
+
+  async function openMail() {
+    if (s.mailOpen || !canOpenMail()) return;
+    const run = {
+      api, actor: api.actor, site: api.siteSettings, generation: s.generation, epoch: s.epoch, group: s.group,
+      patientId: recipient().id, revision: s.gdt.revision, active: s.gdt.active,
+    };
+    const current = () => api === run.api && api.actor === run.actor && api.siteSettings === run.site &&
+      s.generation === run.generation && s.epoch === run.epoch && s.group === run.group && recipient()?.id === run.patientId &&
+      s.gdt.revision === run.revision && s.gdt.active === run.active && canOpenMail();
+    s.mailOpen = true;
+    showMailNote('Patient und E-Mail-Adresse werden geprüft …');
+    refresh();
+    try {
+      const answer = await api.patientContext(run.group, run.patientId);
+      if (!current()) return;
+      const gdt = answer?.gdt;
+      if (answer?.available !== true || answer.patient?.id !== run.patientId || (typeof api.gdtStatus === 'function' &&
+          (gdt?.active !== run.active || gdt?.revision !== run.revision || (run.active && gdt?.verified !== true)))) {
+        throw new Error('combined_results_changed');
+      }
+      const selection = mailSelectionOf(answer, run.patientId);
+      const session = mailSession(api, {
+        gdt: { active: run.active, revision: run.revision },
+        current,
+        refused: (error) => {
+          if (current()) showMailNote(mailNoteText(error));
+        },
+      });
+      showMailNote('');
+      // The entries carry what the consent review reads: the patient's consent and number.
+      const items = selection.items.map((item) => ({ ...item, consent: answer.patient.consent, number: answer.patient.number }));
+      await patientSelectionMessageDialog(session, {
+        resultId: selection.resultId, items, channel: 'email', single: true, isCurrent: current,
+        patientName: [answer.patient.firstName, answer.patient.lastName].filter(Boolean).join(' '),
+        initialText: view.message.value,
+      });
+    } catch (error) {
+      if (current()) showMailNote(mailNoteText(error));
+    } finally {
+      if (!current()) showMailNote('');
+      s.mailOpen = false;
+      refresh();
+    }
+  }
+
   // ---- refresh ---------------------------------------------------------------------------------
 
   const chips = mountPlaceholderChips({
@@ -1945,6 +2024,9 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     view.documentStatus.textContent = s.chartStatus ||
       (s.chartDefault && !s.chartAuthenticated ? 'T2med-Anmeldung erforderlich' : '');
 
+    view.mail.hidden = !native;
+    view.mail.disabled = s.mailOpen || !canOpenMail();
+
     view.reconcile.hidden = s.attempt === null || s.attempt.completed === true;
     view.reconcile.disabled = s.statusCheck;
     view.startNew.hidden = s.attempt?.state !== 'accepted';
@@ -1983,6 +2065,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
   });
   view.templateChoice.addEventListener('change', chooseTemplate);
   view.send.addEventListener('click', guarded(submitSms));
+  view.mail.addEventListener('click', openMail);
   view.reconcile.addEventListener('click', () => sendAttempt('status'));
   view.startNew.addEventListener('click', startNewMessage);
   view.discard.addEventListener('click', discardCorruptRecord);

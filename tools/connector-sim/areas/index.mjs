@@ -11,6 +11,7 @@ import invoiceTemplates from './invoice-templates/area.mjs';
 import invoices from './invoices/area.mjs';
 import messages from './messages/area.mjs';
 import onboarding from './onboarding/area.mjs';
+import patientSelection from './patient-selection/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
 import recallTemplates from './recall-templates/area.mjs';
@@ -39,6 +40,7 @@ export const areas = [
   invoiceTemplates,
   invoices,
   recallTemplates,
+  patientSelection,
   backups,
   tutorials,
   wallet,

@@ -206,6 +206,29 @@ export function createEmail(scenario, practices) {
       return outcome;
     },
     history: (groupId) => ({ items: structuredClone(seedOf(groupId).history) }),
+    // How the practice's mails look for the session's site (else the layout's or the billing
+    // site): sender name, layout and the layout's values, with the reply address mails need.
+    presentation({ groupId, siteId }) {
+      const record = held(groupId, siteId);
+      const practice = practices.practice(groupId);
+      const layout = record.layout ?? null;
+      const shownSite = [siteId, layout?.siteId ?? layout?.site_id, practice.billingSiteId]
+        .find((candidate) => candidate && practices.site(groupId, candidate));
+      const site = shownSite ? siteRecord(groupId, shownSite) : null;
+      const layoutValues = {
+        KV_GRUPPE: practice.name, ORT_NAME: site?.name ?? '', ORT_STRASSE: site?.street ?? '',
+        ORT_HAUSNUMMER: site?.house_number ?? '', ORT_PLZ: site?.postal_code ?? '', ORT_ORT: site?.city ?? '',
+        ORT_TELEFON: site?.phone ?? '', ORT_EMAIL: site?.email ?? '',
+      };
+      const shownLayout = layout === null ? null : {
+        header: layout.header, footer: layout.footer, practiceLogo: layout.practiceLogo,
+        ...(layout.theme === undefined ? {} : { theme: structuredClone(layout.theme) }),
+      };
+      return {
+        replyTo: record.replyTo,
+        presentation: { senderName: record.senderName, ...(shownLayout ? { layout: shownLayout } : {}), layoutValues },
+      };
+    },
     // For tests: every test mail handed to a mail server, in order.
     sent: () => structuredClone(sent),
   };

@@ -2,7 +2,6 @@
 // one a GDT hand-over names) with contact data, consent and appointments, and the contact list of
 // the signed-in T2med user (one page of the patients of the session's practice whose contact data
 // or consent has gaps). Both act for the chart session in the header.
-import { randomUUID } from 'node:crypto';
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { oneStation } from '../sessions/area.mjs';
@@ -32,7 +31,7 @@ function patientContext({ world, body, session: current }) {
     appointments: calendarAppointments(patient, Date.now()),
     templateAppointments: templateAppointments(patient, current.groupId),
     ...(body.mailPatientId !== undefined
-      ? { mailSelection: { resultId: `adhoc-mail:${randomUUID()}`, items: [{ id: patient.id, revision: 1 }] } }
+      ? { mailSelection: world.patients.mailSelection(current.groupId, patient) }
       : {}),
   });
 }

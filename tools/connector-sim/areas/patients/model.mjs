@@ -5,6 +5,7 @@
 //
 // A patient's mobile numbers are `mobile` and `moreMobiles`; an appointment is {id, startsAt
 // (ISO 8601), typeName, status ("active" unless given)}.
+import { randomUUID } from 'node:crypto';
 import { practiceToday } from './lists.mjs';
 
 export function createPatients(scenario, practices) {
@@ -13,11 +14,21 @@ export function createPatients(scenario, practices) {
   // station id → patient id
   const openCharts = new Map(Object.entries(scenario.openCharts ?? {}));
   const byId = (id) => patients.find((patient) => patient.id === id) ?? null;
+  // Result id → {groupId, items}: the selections handed out, which messages to a selection name.
+  const selections = new Map();
   return {
     all: () => patients,
     byId,
     byNumber: (number) => patients.find((patient) => patient.chartNumber === number) ?? null,
     openOn: (stationId) => byId(openCharts.get(stationId)),
     today: () => scenario.today ?? practiceToday(),
+    // The one-patient selection of the composer's e-mail: a new result id for the patient at its
+    // current revision (a scenario may give a patient its `revision`).
+    mailSelection(groupId, patient) {
+      const selection = { resultId: `adhoc-mail:${randomUUID()}`, items: [{ id: patient.id, revision: patient.revision ?? 1 }] };
+      selections.set(selection.resultId, { groupId, items: selection.items });
+      return structuredClone(selection);
+    },
+    selection: (resultId) => structuredClone(selections.get(resultId) ?? null),
   };
 }
