@@ -297,7 +297,7 @@ function mountRecalls(view, api) {
   const footer = element('p', 'recall-footer');
 
   view.replaceChildren(intro, status, form, bar, results, footer);
-  window.NORVIPageHeader?.mount(view, { status, content: [form, bar, results, footer] });
+  window.NORVIPageHeader?.mount(view, { status: [status], content: [form, bar, results, footer] });
 
   // ---- status and controls ------------------------------------------------------------------------
 
