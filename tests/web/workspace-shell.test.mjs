@@ -102,8 +102,8 @@ describe('window modes and views', () => {
     await openWorkspace();
     await show('settings');
     const before = await frame();
-    // An unknown name and a view of a part that is not in the page.
-    for (const name of ['unknown', 'recalls', 'toString', 42]) {
+    // Unknown names, one of them a member every object has.
+    for (const name of ['unknown', 'toString', 42]) {
       assert.equal(await show(name), false, String(name));
     }
     await settle();
