@@ -14,6 +14,7 @@ import onboarding from './onboarding/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
 import recallTemplates from './recall-templates/area.mjs';
+import recalls from './recalls/area.mjs';
 import reminders from './reminders/area.mjs';
 import sessions from './sessions/area.mjs';
 import settings from './settings/area.mjs';
@@ -39,6 +40,7 @@ export const areas = [
   invoiceTemplates,
   invoices,
   recallTemplates,
+  recalls,
   backups,
   tutorials,
   wallet,
