@@ -84,7 +84,7 @@ const ISO_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (typeof value === 'string' ? value : '');
 const present = (value) => value !== undefined && value !== null && value !== '';
-const dayFormat = new Intl.DateTimeFormat('en-CA', { timeZone: TIME_ZONE });
+const dayParts = new Intl.DateTimeFormat('de-DE', { timeZone: TIME_ZONE, year: 'numeric', month: 'numeric', day: 'numeric' });
 const timeFormat = new Intl.DateTimeFormat('de-DE', { timeZone: TIME_ZONE, dateStyle: 'medium', timeStyle: 'short' });
 const collator = new Intl.Collator('de-DE', { sensitivity: 'accent' });
 
@@ -92,13 +92,17 @@ const collator = new Intl.Collator('de-DE', { sensitivity: 'accent' });
 
 const isoDay = (year, monthIndex, day) => new Date(Date.UTC(year, monthIndex, day)).toISOString().slice(0, 10);
 
-// {from, to} of a period; today is the calendar date in Europe/Berlin.
+// {from, to} of a period; today is the calendar date in Europe/Berlin. The date is read from its
+// parts: engines disagree on the pattern of a formatted date.
 function periodRange(period, { from, to }, now = new Date()) {
   if (period === 'all') return { from: null, to: null };
   if (period === 'custom') return { from, to };
-  const today = dayFormat.format(now);
-  if (period === 'today') return { from: today, to: today };
-  const [year, month] = today.split('-').map(Number);
+  const parts = dayParts.formatToParts(now);
+  const [year, month, day] = ['year', 'month', 'day'].map((type) => Number(parts.find((entry) => entry.type === type).value));
+  if (period === 'today') {
+    const today = isoDay(year, month - 1, day);
+    return { from: today, to: today };
+  }
   const first = Math.floor((month - 1) / 3) * 3 + (period === 'next' ? 3 : 0);
   return { from: isoDay(year, first, 1), to: isoDay(year, first + 3, 0) };
 }
