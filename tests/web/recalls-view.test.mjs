@@ -164,6 +164,29 @@ describe('the answer', () => {
     assert.match(await page.locator('.recall-selection-reasons').textContent(), /^Mehrere Recalls desselben Patienten/);
   });
 
+  test('reminder cells: reminded with time and channels, a refused SMS opens its history entry, an unclear one points to the history', async () => {
+    const HISTORY_ID = '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
+    const withReminders = RECALLS.map((item) => ({
+      r1: { ...item, reminder: { status: 'reminded', lastSentAt: '2026-12-10T08:30:00Z', channels: ['email', 'sms'], issue: null } },
+      r2: { ...item, reminder: { status: 'unknown', lastSentAt: null, channels: [], issue: { reason: 'sms_rejected', historyId: HISTORY_ID } } },
+      r9: { ...item, reminder: { status: 'unknown', lastSentAt: null, channels: [], issue: { reason: 'gone', historyId: HISTORY_ID } } },
+    }[item.id] ?? item));
+    await openView(scenario({ recalls: { items: withReminders } }));
+    const cell = (number) => page.locator('.recall-table tbody tr', { has: page.getByLabel(label(number)) }).locator('.recall-reminder');
+    assert.equal((await cell(1).first().innerText()).replace(/\s+/g, ' ').trim(), 'Erinnert 10.12.2026, 09:30 SMS / E-Mail');
+    await cell(9).locator('summary').click();
+    assert.equal((await cell(9).innerText()).replace(/\s+/g, ' ').trim(), 'Versandstatus unklar Für diesen Recall ist kein ' +
+      'eindeutiger Versandeintrag belegt. Prüfen Sie im Menü „Versandverlauf“ die Einträge für diesen Patienten. Bleibt ' +
+      'der Versand unklar, wenden Sie sich an Ihren Administrator.');
+    await cell(2).locator('summary').click();
+    assert.match(await cell(2).innerText(), /^Versand prüfen\s+Der SMS-Anbieter hat den Auftrag abgelehnt\.\s+Prüfen Sie den Versandeintrag\./);
+    await page.evaluate(() => window.addEventListener('norvi-history-focus', (event) => {
+      window.__focused = [event.detail, document.getElementById('history-view').classList.contains('active-view')];
+    }, { once: true }));
+    await cell(2).getByRole('button', { name: 'Versandeintrag ansehen' }).click();
+    assert.deepEqual(await page.evaluate(() => window.__focused), [HISTORY_ID, true]);
+  });
+
   for (const [mode, missingSelectable] of [['strict', false], ['allow_missing', true]]) {
     test(`consent ${mode}: a missing consent is ${missingSelectable ? '' : 'not '}selectable, a refused one never`, async () => {
       await openView(scenario({ consent: mode }));
@@ -211,6 +234,26 @@ describe('after a send', () => {
       await idle();
       assert.equal((await listRequests()).length, before + 1, 'one reload');
       assert.deepEqual(await selectedIds(), [label(2)]);
+    } finally {
+      await page.unroute('**/recall-sms-ui.mjs');
+    }
+  });
+
+  test('a failed reload keeps the list, shows no reminder record and says the reminder state is not current', async () => {
+    await page.route('**/recall-sms-ui.mjs', (route) => route.fulfill({ contentType: 'text/javascript', body: FAKE_DIALOG }));
+    try {
+      await openView();
+      await page.getByLabel(label(2)).check();
+      await page.click('.recall-prepare-sms');
+      await page.waitForFunction(() => Array.isArray(window.__handed));
+      await workspace.practice.script({ path: PATH, method: 'POST', status: 500, body: { error: 'internal' } });
+      await page.evaluate(() => window.__closeDialog());
+      await page.waitForFunction(() => document.querySelector('.recall-status').dataset.tone === 'error');
+      assert.equal(await status(), 'Recall-Liste konnte nicht geladen werden. Bitte die Verbindung prüfen. ' +
+        'Ordalo-Erinnerungsstatus nicht aktuell. Bitte die Liste neu laden.');
+      assert.equal(await page.locator('.recall-table tbody tr').count(), 9);
+      assert.deepEqual(new Set(await page.$$eval('.recall-reminder', (cells) => cells.map((cell) => cell.innerText.trim()))),
+        new Set(['Status nicht verfügbar']));
     } finally {
       await page.unroute('**/recall-sms-ui.mjs');
     }
