@@ -5,3 +5,11 @@ export function element(tag, className, text) {
   if (text !== undefined) node.textContent = text;
   return node;
 }
+
+// A button of the design system: not a submit button, in a variant ("secondary" unless given).
+export function button(text, className, variant = 'secondary') {
+  const node = element('button', className, text);
+  node.type = 'button';
+  node.dataset.uiVariant = variant;
+  return node;
+}

@@ -3,7 +3,7 @@
 // and how the mail layout looks, with a live preview in a sandboxed frame. Sender and layout are
 // saved independently: each save sends the other half as stored, and puts the user's unsaved
 // edits of the other half back afterwards. The pure helpers touch no page, so node imports them.
-import { element } from './dom-element.mjs';
+import { button, element } from './dom-element.mjs';
 import {
   PRACTICE_LOGO_UPLOAD_MAX_BYTES,
   defaultMailTheme,
@@ -187,12 +187,6 @@ function input(id, type, maxLength, { required = false, pattern } = {}) {
   return node;
 }
 
-function button(text, className, variant = 'secondary') {
-  const node = element('button', className, text);
-  node.type = 'button';
-  node.dataset.uiVariant = variant;
-  return node;
-}
 
 function routeButton(value, label, description, icon) {
   const node = button('', 'email-route', 'secondary');

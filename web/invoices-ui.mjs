@@ -5,7 +5,7 @@
 // stored before its request leaves and stays open until the server's history names its outcome:
 // while it is open nothing is prepared or sent, and nothing is ever sent again by the view.
 import { consentError, consentMode, reviewMissingConsent } from './consent-ui.mjs';
-import { element } from './dom-element.mjs';
+import { button, element } from './dom-element.mjs';
 import {
   INVOICE_DOCUMENT_FILTERS, invoiceDocumentFields, invoiceDocumentKey, invoiceDocumentLabel, invoiceDocumentType,
   invoiceMatchesDocumentFilter,
@@ -106,12 +106,6 @@ const protectionLabel = (protection) => PROTECTION_LABELS[protectionMode(protect
 // contains the digits (a port such as 4004) is no answer.
 const KNOWN_SAVE_OUTCOME = /conflict|invalid|\b400\b|\b409\b/i;
 
-function button(label, className, variant = 'secondary') {
-  const node = element('button', className, label);
-  node.type = 'button';
-  node.dataset.uiVariant = variant;
-  return node;
-}
 
 // Writes a property only when it changes: the page header re-reads the page after every change
 // of an attribute or text under it, which a long list makes expensive.

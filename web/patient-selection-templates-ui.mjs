@@ -6,6 +6,7 @@ import {
   selectionListWithSaved,
   validatePatientSelectionTemplates,
 } from './patient-selection-template-core.mjs';
+import { mountTemplateComposer } from './template-composer.mjs';
 import { libraryError, mountTemplateLibrary, openTemplateEditorDialog } from './template-library-ui.mjs';
 
 const has = (...parts) => (text) => parts.some((part) => text.includes(part));
@@ -88,3 +89,20 @@ export const mountPatientSelectionTemplates = (container, api) => mountTemplateL
 
 export const openPatientSelectionTemplateEditor = (api, options = {}) =>
   openTemplateEditorDialog(api, SELECTION_KIND, options);
+
+const SELECTION_COMPOSER = Object.freeze({
+  kind: SELECTION_KIND,
+  openEditor: openPatientSelectionTemplateEditor,
+  texts: {
+    label: 'Patientenlisten-Vorlage',
+    auto: 'Praxisstandard',
+    custom: 'Eigener Text für diesen Versand. Gespeicherte Vorlagen bleiben unverändert.',
+    loading: 'Vorlagen werden geladen …',
+  },
+});
+
+// The template choice of the patient-selection dialog: options {channel, text, subject, single,
+// initialText, initialSubject, confirm, onChange, isCurrent}; returns {input, setDisabled,
+// destroy, refresh}.
+export const mountPatientSelectionTemplateComposer = (form, api, options) =>
+  mountTemplateComposer(form, api, SELECTION_COMPOSER, options);

@@ -6,6 +6,7 @@ import { element } from './dom-element.mjs';
 import { mountInvoiceTemplates } from './invoice-templates-ui.mjs';
 import { mountPatientSelectionTemplates } from './patient-selection-templates-ui.mjs';
 import { RECALL_TEMPLATE_DEFAULTS, recallListWithSaved, validateRecallTemplates } from './recall-template-core.mjs';
+import { mountTemplateComposer } from './template-composer.mjs';
 import { libraryError, mountTemplateLibrary, openTemplateEditorDialog } from './template-library-ui.mjs';
 
 const has = (...parts) => (text) => parts.some((part) => text.includes(part));
@@ -80,6 +81,21 @@ export const RECALL_KIND = Object.freeze({
 export const recallTemplateError = (error, api) => libraryError(RECALL_KIND, error, api);
 
 export const openRecallTemplateEditor = (api, options = {}) => openTemplateEditorDialog(api, RECALL_KIND, options);
+
+const RECALL_COMPOSER = Object.freeze({
+  kind: RECALL_KIND,
+  openEditor: openRecallTemplateEditor,
+  texts: {
+    label: 'Recall-Vorlage',
+    auto: 'Automatisch je Recalltyp',
+    custom: 'Dieser Text gilt nur für den aktuellen Versand. Ihre gespeicherten Vorlagen bleiben unverändert.',
+    loading: 'Recall-Vorlagen werden geladen …',
+  },
+});
+
+// The template choice of the recall dialogs: options {channel, items (with `typeId`), text,
+// subject, onChange}; returns {input, setDisabled, destroy, refresh}.
+export const mountRecallTemplateComposer = (form, api, options) => mountTemplateComposer(form, api, RECALL_COMPOSER, options);
 
 // ---- the frame -----------------------------------------------------------------------------------
 

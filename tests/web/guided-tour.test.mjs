@@ -50,7 +50,7 @@ async function openFresh({ capabilities = allAvailable(), practiceStartOpen = fa
 async function laterViewsOnNextLoads(page) {
   await page.addInitScript(() => {
     if (window.location.protocol === 'about:' || sessionStorage.getItem('later-views') !== 'true') return;
-    const VIEWS = [['rules', 'Terminerinnerungen'], ['templates', 'Vorlagen'], ['recalls', 'Recalls'], ['invoices', 'Rechnungen'],
+    const VIEWS = [['rules', 'Terminerinnerungen'], ['templates', 'Vorlagen'], ['invoices', 'Rechnungen'],
       ['billing', 'Abo & Guthaben']];
     const make = (tag, props, ...children) => {
       const node = Object.assign(document.createElement(tag), props);

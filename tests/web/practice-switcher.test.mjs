@@ -247,6 +247,7 @@ describe('view gate', () => {
       ['templates', null, 'Vorlagen'],
       ['history', null, 'Versandverlauf'],
       ['patients', null, 'Patientenlisten'],
+      ['recalls', null, 'Recalls'],
       ['invoices', null, 'Rechnungen'],
       ['settings', 'true', 'Einstellungen ist in der Ordalo Serververwaltung verfügbar.'],
       ['billing', null, 'Abo & Guthaben'],

@@ -102,8 +102,8 @@ describe('window modes and views', () => {
     await openWorkspace();
     await show('settings');
     const before = await frame();
-    // An unknown name and a view of a part that is not in the page.
-    for (const name of ['unknown', 'recalls', 'toString', 42]) {
+    // Unknown names, one of them a member every object has.
+    for (const name of ['unknown', 'toString', 42]) {
       assert.equal(await show(name), false, String(name));
     }
     await settle();
@@ -348,11 +348,11 @@ describe('page headers', { timeout: 180_000 }, () => {
     const texts = await page.evaluate(async () => {
       const view = document.createElement('section');
       view.className = 'view';
-      view.id = 'recalls-view';
+      view.id = 'later-view';
       view.innerHTML = '<div class="page-intro"><h1>Titel</h1></div>';
       document.querySelector('.main-content').append(view);
       await new Promise((resolve) => setTimeout(resolve));
-      return Array.from(document.querySelectorAll('#history-view .intro-copy, #recalls-view .intro-copy'), (copy) => copy.textContent);
+      return Array.from(document.querySelectorAll('#history-view .intro-copy, #later-view .intro-copy'), (copy) => copy.textContent);
     });
     assert.deepEqual(texts, ['Gesendete Nachrichten suchen und Versanddetails prüfen.', '']);
   });

@@ -15,6 +15,7 @@ import patientSelection from './patient-selection/area.mjs';
 import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
 import recallTemplates from './recall-templates/area.mjs';
+import recalls from './recalls/area.mjs';
 import reminders from './reminders/area.mjs';
 import sessions from './sessions/area.mjs';
 import settings from './settings/area.mjs';
@@ -41,6 +42,7 @@ export const areas = [
   invoices,
   recallTemplates,
   patientSelection,
+  recalls,
   backups,
   tutorials,
   wallet,

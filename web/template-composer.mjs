@@ -1,0 +1,425 @@
+// The template composer at the top of a sending dialog: the choice between the practice's saved
+// templates and an own text for this one send, the read-only fields while a template is in use,
+// the notice when the saved templates changed, and the hand-over of what the dialog must send.
+// The recall composer (`kind.key` "recall") resolves the template per recipient by recall type;
+// the patient-selection composer has one template for all and a one-patient form that asks
+// before a template replaces typed text. Both check the template document afresh before handing
+// a template over, so that a send never rests on an outdated version.
+import { element } from './dom-element.mjs';
+import { toDisplay, toWire } from './message-placeholders.mjs';
+import { selectPatientSelectionTemplate } from './patient-selection-template-core.mjs';
+import { mountPlaceholderChips } from './placeholder-chips.mjs';
+import { practiceCapability, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
+import { isRecallTypeId, selectRecallTemplate } from './recall-template-core.mjs';
+import { createSmsMeter } from './sms-meter.mjs';
+import { libraryError, loadTemplates, templateCache } from './template-library-ui.mjs';
+
+const AUTO = 'auto';
+const CUSTOM = 'custom';
+const CHANGED_BY_EVENT = 'Gespeicherte Vorlagen geändert. Ihr Text bleibt erhalten. Vorlagen neu laden und Vorschau erneut prüfen.';
+const CHANGED_AT_INPUT = 'Vorlagenstand geändert. Vorlagen neu laden und Vorschau erneut prüfen.';
+const SINGLE_LOAD_FAILED = 'Vorlagen konnten nicht geladen werden. Bitte erneut laden.';
+const UNKNOWN_TYPE = 'Ohne bekannten Recalltyp';
+const BUILT_IN_RECALL = 'Allgemeiner Recalltext';
+
+const blank = (text) => text.trim() === '';
+const fail = (code) => Promise.reject(new Error(code));
+
+function option(value, text) {
+  const node = element('option', null, text);
+  node.value = value;
+  return node;
+}
+
+// A button of the action row; `uiAction` gives it the shell's action icon, `iconOnly` leaves the
+// words to its accessible name and tooltip.
+function actionButton(text, role, { uiAction, iconOnly = false, ariaLabel } = {}) {
+  const button = uiAction
+    ? window.NORVIUI.actionButton(uiAction, iconOnly ? { ariaLabel: text, title: text } : { label: text, ariaLabel })
+    : element('button', 'ghost-button', text);
+  button.type = 'button';
+  button.classList.add('rt-composer-action');
+  button.dataset.composerAction = role;
+  return button;
+}
+
+// `composer`: {kind (the library's kind), texts, openEditor (api, options)}; see the two wrappers
+// in recall-templates-ui.mjs and patient-selection-templates-ui.mjs.
+export function mountTemplateComposer(form, api, composer, options = {}) {
+  const { kind, texts } = composer;
+  const recall = kind.key === 'recall';
+  const { channel, items = [], text, subject = null, single = false, onChange, isCurrent } = options;
+  const confirm = options.confirm ?? ((request) => window.NORVIDialog.confirm(request));
+  const defaults = kind.defaults[channel];
+  const cache = templateCache(api, kind);
+
+  const state = {
+    document: null,
+    failed: null,
+    loading: false,
+    disabled: false,
+    changed: false,
+    notice: '',
+    destroyed: false,
+    loads: 0,
+    mixed: false,
+    signature: null,
+    choice: AUTO,
+    confirming: false,
+  };
+
+  // ---- the block ---------------------------------------------------------------------------------
+  const section = element('section', 'recall-template-composer');
+  const label = element('label', 'ui-field rt-composer-choice');
+  const select = element('select');
+  label.append(element('span', null, single ? 'Vorlage' : texts.label), select);
+  const help = element('p', 'ui-supporting rt-composer-help');
+  help.setAttribute('role', 'status');
+  const detail = element('p', 'ui-supporting rt-composer-detail');
+  const row = element('div', 'rt-composer-actions');
+  const own = actionButton('Für diesen Versand anpassen', 'custom');
+  const edit = actionButton('Vorlage bearbeiten', 'edit', { uiAction: 'edit', iconOnly: single });
+  const saveAs = recall ? null : actionButton('Als Vorlage speichern', 'save', { uiAction: 'save', iconOnly: single });
+  const reload = actionButton('Neu laden', 'reload', {
+    uiAction: 'refresh', iconOnly: single, ariaLabel: recall ? 'Vorlagen neu laden' : undefined,
+  });
+  row.append(...[own, edit, saveAs, reload].filter(Boolean));
+  section.append(label, help, ...(recall ? [detail] : []), row);
+  form.prepend(section);
+
+  const fields = [subject, text].filter(Boolean);
+  const chips = mountPlaceholderChips({
+    area: kind.area,
+    fields,
+    // A chip used on a template's text turns it into an own text first, keeping the focus.
+    onInsert: () => {
+      if (state.choice !== CUSTOM) useOwnText({ focus: false });
+    },
+  });
+  const meter = channel === 'sms' ? createSmsMeter({ channel: 'sms', example: true }) : null;
+  if (recall) section.append(chips.element, ...(meter ? [meter.element] : []));
+  else form.append(chips.element, ...(meter ? [meter.element] : []));
+
+  const valid = () => !state.destroyed && cache.current() && (isCurrent ? isCurrent() !== false : true);
+  const contextError = () => kind.codes.contextChanged;
+  const capabilityState = () => practiceCapability(api, 'templates').state;
+  const templatesOf = (document) => document.templates.filter((template) => template.channel === channel);
+
+  // ---- what is shown -----------------------------------------------------------------------------
+  function recallInUse(document) {
+    if (state.choice !== AUTO) {
+      const chosen = selectRecallTemplate(document.templates, channel, null, state.choice);
+      return items.map(() => chosen);
+    }
+    return items.map((item) => selectRecallTemplate(document.templates, channel,
+      isRecallTypeId(item?.typeId) ? item.typeId : null, AUTO));
+  }
+
+  const subjectOf = (template) => template.subject || defaults.subject;
+  const pairOf = (template) => JSON.stringify([subjectOf(template), template.text]);
+
+  function recallDetail(document, inUse) {
+    const counts = new Map();
+    items.forEach((item, index) => {
+      const type = document.types.find((entry) => entry.id === item?.typeId)?.name ?? UNKNOWN_TYPE;
+      const key = `${type} → ${inUse[index].id === null ? BUILT_IN_RECALL : inUse[index].name}`;
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    });
+    const lines = [...counts].map(([key, count]) => `${count} × ${key}`).join(' · ');
+    return (state.mixed ? 'Verschiedene Texte · pro Patient vorbereitet. ' : '') + lines;
+  }
+
+  function fill(template) {
+    text.value = toDisplay(template.text, kind.area).text;
+    if (subject) subject.value = toDisplay(subjectOf(template), kind.area).text;
+  }
+
+  function clearFields() {
+    text.value = '';
+    if (subject) subject.value = '';
+  }
+
+  function loadingText() {
+    if (state.failed === null) return texts.loading;
+    return single ? SINGLE_LOAD_FAILED : libraryError(kind, state.failed, api);
+  }
+
+  function showDocument() {
+    const { document } = state;
+    if (recall) {
+      const inUse = recallInUse(document);
+      state.mixed = new Set(inUse.map(pairOf)).size > 1;
+      if (state.mixed) clearFields();
+      else if (inUse.length > 0) fill(inUse[0]);
+      else clearFields();
+      detail.textContent = recallDetail(document, inUse);
+      return practiceScopeLabel(practiceContextFor(api), 'site');
+    }
+    const template = selectPatientSelectionTemplate(document.templates, channel, state.choice);
+    fill(template);
+    if (template.id === null) return 'Allgemeiner Nachrichtentext · noch kein Praxisstandard gespeichert';
+    return `${template.name} · ${state.choice === AUTO ? 'Praxisstandard' : 'Manuell ausgewählt'}`;
+  }
+
+  function show() {
+    let line;
+    if (state.choice === CUSTOM) {
+      state.mixed = false;
+      detail.textContent = '';
+      line = texts.custom;
+    } else if (state.document === null) {
+      state.mixed = false;
+      detail.textContent = '';
+      clearFields();
+      line = loadingText();
+    } else {
+      line = showDocument();
+    }
+    help.textContent = state.notice || line;
+    text.placeholder = state.mixed ? 'Unterschiedliche Vorlagen je Recalltyp. Die persönliche Vorschau zeigt den Text je Patient.' : '';
+    if (subject) subject.placeholder = state.mixed ? 'Persönlicher Betreff je Recalltyp' : '';
+    updateMeter();
+    updateControls();
+  }
+
+  function updateMeter() {
+    if (!meter) return;
+    const noSignature = recall && blank(state.signature ?? '');
+    meter.update({
+      text: text.value,
+      example: true,
+      provisional: !recall || state.mixed || noSignature,
+      missing: noSignature ? ['Signatur'] : [],
+    });
+  }
+
+  function updateControls() {
+    const custom = state.choice === CUSTOM;
+    const blocked = state.disabled || state.loading || state.confirming;
+    const unavailable = capabilityState() === 'unavailable';
+    select.disabled = blocked;
+    if (recall) {
+      own.disabled = blocked;
+      edit.disabled = blocked || state.document === null || custom || unavailable;
+      reload.disabled = blocked || unavailable;
+      chips.setDisabled(state.disabled);
+    } else {
+      own.disabled = blocked || (state.document === null && !custom);
+      edit.disabled = blocked || state.document === null || custom || state.changed;
+      saveAs.disabled = blocked || capabilityState() !== 'available' || blank(text.value) || state.changed;
+      reload.disabled = blocked || unavailable;
+      chips.setDisabled(blocked || state.changed);
+    }
+    for (const field of fields) field.readOnly = !(custom && !state.disabled);
+    text.required = custom || (state.document !== null && !state.mixed);
+    select.value = state.choice;
+  }
+
+  function rebuildSelect() {
+    const saved = state.document ? templatesOf(state.document) : [];
+    select.replaceChildren(option(AUTO, texts.auto), option(CUSTOM, 'Eigener Text'),
+      ...saved.map((template) => option(template.id, template.name)));
+    if (![AUTO, CUSTOM].includes(state.choice) && !saved.some((template) => template.id === state.choice)) state.choice = AUTO;
+    select.value = state.choice;
+  }
+
+  // ---- actions -----------------------------------------------------------------------------------
+  function useOwnText({ focus = true } = {}) {
+    state.choice = CUSTOM;
+    state.changed = false;
+    state.notice = '';
+    if (blank(text.value)) text.value = toDisplay(defaults.text, kind.area).text;
+    if (subject && blank(subject.value)) subject.value = toDisplay(defaults.subject, kind.area).text;
+    show();
+    onChange?.();
+    if (focus) text.focus();
+  }
+
+  function choose(value) {
+    state.choice = value;
+    state.changed = false;
+    state.notice = '';
+    show();
+    onChange?.();
+  }
+
+  const hasOwnContent = () => fields.some((field) => !blank(field.value));
+
+  async function onSelect() {
+    const next = select.value;
+    if (single && state.choice === CUSTOM && next !== CUSTOM && hasOwnContent()) {
+      select.value = state.choice;
+      state.confirming = true;
+      updateControls();
+      let agreed = false;
+      try {
+        agreed = await confirm({
+          title: 'Eigenen Text ersetzen?',
+          message: 'Die gewählte Vorlage ersetzt Betreff und Nachricht in dieser E-Mail.',
+          confirmLabel: 'Vorlage übernehmen',
+        });
+      } finally {
+        state.confirming = false;
+      }
+      if (agreed === true && valid() && !state.disabled && !state.loading) choose(next);
+      else updateControls();
+      return;
+    }
+    if (next === CUSTOM) useOwnText({ focus: false });
+    else choose(next);
+  }
+
+  function openEditor() {
+    if (edit.disabled || !state.document) return;
+    // The recall choice "auto" edits the first recipient's template; the built-in text a new one.
+    const template = recall ? recallInUse(state.document)[0]
+      : selectPatientSelectionTemplate(state.document.templates, channel, state.choice);
+    composer.openEditor(api, { id: template?.id ?? undefined, channel, isCurrent: valid });
+  }
+
+  function saveAsTemplate() {
+    if (saveAs.disabled) return;
+    composer.openEditor(api, {
+      channel,
+      seed: { text: toWire(text.value, kind.area).text, subject: subject ? toWire(subject.value, kind.area).text : '' },
+      isCurrent: valid,
+    });
+  }
+
+  // ---- loading -----------------------------------------------------------------------------------
+  async function load(notify = false) {
+    if (state.loading || !valid()) return;
+    state.loads += 1;
+    const mine = state.loads;
+    state.loading = true;
+    show();
+    try {
+      const document = await loadTemplates(api, cache, { fresh: true });
+      if (mine !== state.loads || !valid()) return;
+      state.document = document;
+      state.failed = null;
+      state.changed = false;
+      state.notice = '';
+      rebuildSelect();
+      state.loading = false;
+      show();
+      if (notify) onChange?.();
+    } catch (error) {
+      if (mine !== state.loads || !valid()) return;
+      state.failed = error;
+      state.loading = false;
+      show();
+    } finally {
+      if (mine === state.loads) state.loading = false;
+      if (!state.destroyed) updateControls();
+    }
+  }
+
+  function markChanged(notice) {
+    state.changed = true;
+    state.notice = notice;
+    help.textContent = notice;
+    updateControls();
+  }
+
+  function onTemplatesChanged(event) {
+    const detail = event.detail ?? {};
+    if ((detail.api !== undefined && detail.api !== api) || !valid()) return;
+    if (!recall && state.choice === CUSTOM) return;
+    if (detail.version === state.document?.version) return;
+    markChanged(CHANGED_BY_EVENT);
+    onChange?.();
+  }
+
+  // ---- hand-over ---------------------------------------------------------------------------------
+  function ownResult() {
+    return {
+      text: toWire(text.value, kind.area).text,
+      ...(subject ? { subject: toWire(subject.value, kind.area).text } : {}),
+    };
+  }
+
+  function templateResult() {
+    const source = state.mixed ? { text: defaults.text, subject: defaults.subject } : ownResult();
+    return {
+      text: source.text,
+      ...(subject ? { subject: source.subject } : {}),
+      templateId: state.choice,
+      templateVersion: state.document.version,
+    };
+  }
+
+  async function input() {
+    if (!valid()) return fail(contextError());
+    if (state.confirming) return fail(kind.codes.changed);
+    if (state.choice === CUSTOM) return ownResult();
+    if (state.changed) return fail(kind.codes.changed);
+    const fresh = await loadTemplates(api, cache, { fresh: true });
+    if (!valid()) return fail(contextError());
+    if (state.document === null) {
+      state.document = fresh;
+      state.failed = null;
+      if (recall) state.choice = AUTO;
+      rebuildSelect();
+      show();
+    }
+    if (state.changed || state.document.version !== fresh.version) {
+      markChanged(CHANGED_AT_INPUT);
+      if (!recall) onChange?.();
+      return fail(kind.codes.changed);
+    }
+    return templateResult();
+  }
+
+  // ---- wiring ------------------------------------------------------------------------------------
+  function onFieldInput() {
+    if (state.choice !== CUSTOM) {
+      useOwnText();
+      return;
+    }
+    updateMeter();
+    updateControls();
+    onChange?.();
+  }
+
+  const initialText = options.initialText ?? '';
+  const initialSubject = options.initialSubject ?? '';
+  if (!recall && (!blank(initialText) || (subject && !blank(initialSubject)))) {
+    state.choice = CUSTOM;
+    text.value = toDisplay(options.initialText ?? defaults.text, kind.area).text;
+    if (subject) subject.value = toDisplay(options.initialSubject ?? defaults.subject, kind.area).text;
+  }
+
+  select.addEventListener('change', onSelect);
+  own.addEventListener('click', () => useOwnText());
+  edit.addEventListener('click', openEditor);
+  saveAs?.addEventListener('click', saveAsTemplate);
+  reload.addEventListener('click', () => load(true));
+  for (const field of fields) field.addEventListener('input', onFieldInput);
+  window.addEventListener(kind.event, onTemplatesChanged);
+  const unsubscribe = recall ? window.NORVISignature?.subscribe((record) => {
+    state.signature = record?.effective ?? null;
+    if (!state.destroyed) updateMeter();
+  }) : null;
+
+  rebuildSelect();
+  show();
+  load();
+
+  return {
+    input,
+    setDisabled(flag) {
+      state.disabled = flag === true;
+      updateControls();
+    },
+    refresh: (notify) => load(notify === true),
+    destroy() {
+      if (state.destroyed) return;
+      state.destroyed = true;
+      window.removeEventListener(kind.event, onTemplatesChanged);
+      for (const field of fields) field.removeEventListener('input', onFieldInput);
+      unsubscribe?.();
+      chips.destroy();
+    },
+  };
+}
