@@ -13,3 +13,15 @@ export function button(text, className, variant = 'secondary') {
   node.dataset.uiVariant = variant;
   return node;
 }
+
+// A modal dialog in the shell's dialog classes with its heading, labelled by it.
+export function dialogFrame(className, title, titleId) {
+  const dialog = element('dialog', `nv-dialog ${className}`);
+  dialog.setAttribute('aria-labelledby', titleId);
+  const header = element('div', 'nv-dialog-header');
+  const heading = element('h2', null, title);
+  heading.id = titleId;
+  header.append(heading);
+  dialog.append(header);
+  return dialog;
+}

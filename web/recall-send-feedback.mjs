@@ -2,7 +2,7 @@
 // processed or left unclear, and how many accepted recalls T2med has not confirmed; on request a
 // second dialog with the outcome per patient. It claims nothing beyond the results it is given
 // and makes no requests.
-import { element } from './dom-element.mjs';
+import { dialogFrame, element } from './dom-element.mjs';
 
 const CHECK_MS = 250;
 const GROUP_OF_STATE = new Map([
@@ -70,12 +70,7 @@ function openDialogs() {
 // The per-patient dialog; resolves when it has closed.
 function showPerPatient(pairs, current) {
   return new Promise((resolve) => {
-    const dialog = element('dialog', 'nv-dialog recall-send-results');
-    dialog.setAttribute('aria-labelledby', 'recall-send-results-title');
-    const header = element('div', 'nv-dialog-header');
-    const title = element('h2', null, 'Ergebnis pro Patient');
-    title.id = 'recall-send-results-title';
-    header.append(title);
+    const dialog = dialogFrame('recall-send-results', 'Ergebnis pro Patient', 'recall-send-results-title');
     const content = element('div', 'nv-dialog-content');
     const field = element('label', 'ui-field');
     const chooser = element('select');
@@ -89,7 +84,7 @@ function showPerPatient(pairs, current) {
     const done = element('button', 'nv-dialog-primary', 'Fertig');
     done.type = 'button';
     actions.append(done);
-    dialog.append(header, content, actions);
+    dialog.append(content, actions);
 
     pairs.forEach(({ item }, index) => {
       const entry = element('option', null, `Pat. #${item?.number ?? index + 1} · ${item?.to ?? ''}`);

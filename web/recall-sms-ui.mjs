@@ -4,7 +4,7 @@
 // review and prepares it again; a send is announced to the workspace and summarised afterwards.
 // Nothing touches the page at import: the selection check is importable anywhere.
 import { consentBinding, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent } from './consent-ui.mjs';
-import { element } from './dom-element.mjs';
+import { dialogFrame, element } from './dom-element.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { prepareRecallSmsBatch, sendRecallSmsBatch } from './recall-sms-batch.mjs';
@@ -147,12 +147,7 @@ function button(text, className) {
 }
 
 function buildView(count) {
-  const dialog = element('dialog', 'nv-dialog recall-sms-dialog');
-  dialog.setAttribute('aria-labelledby', 'recall-sms-title');
-  const header = element('div', 'nv-dialog-header');
-  const title = element('h2', null, 'Recall-SMS vorbereiten');
-  title.id = 'recall-sms-title';
-  header.append(title);
+  const dialog = dialogFrame('recall-sms-dialog', 'Recall-SMS vorbereiten', 'recall-sms-title');
 
   const content = element('div', 'nv-dialog-content recall-sms-layout');
   const form = element('form', 'recall-sms-editor');
@@ -207,7 +202,7 @@ function buildView(count) {
   const send = button('SMS verbindlich senden', 'nv-dialog-primary');
   send.disabled = true;
   actions.append(close, consent, stop, send);
-  dialog.append(header, content, footer, actions);
+  dialog.append(content, footer, actions);
   return { dialog, form, text, textField, help, chooser, chooserField, quoteLines, countdown, preview, confirmation, box, status,
     progress, close, consent, stop, send };
 }

@@ -12,7 +12,7 @@ import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceCapability, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { isRecallTypeId, selectRecallTemplate } from './recall-template-core.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
-import { libraryError, loadTemplates, templateCache } from './template-library-ui.mjs';
+import { libraryError, loadTemplates, sampleText, templateCache } from './template-library-ui.mjs';
 
 const AUTO = 'auto';
 const CUSTOM = 'custom';
@@ -111,8 +111,13 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
       const chosen = selectRecallTemplate(document.templates, channel, null, state.choice);
       return items.map(() => chosen);
     }
-    return items.map((item) => selectRecallTemplate(document.templates, channel,
-      isRecallTypeId(item?.typeId) ? item.typeId : null, AUTO));
+    // Resolved once per recall type: a selection may hold 50,000 recalls of a handful of types.
+    const byType = new Map();
+    return items.map((item) => {
+      const typeId = isRecallTypeId(item?.typeId) ? item.typeId : null;
+      if (!byType.has(typeId)) byType.set(typeId, selectRecallTemplate(document.templates, channel, typeId, AUTO));
+      return byType.get(typeId);
+    });
   }
 
   const subjectOf = (template) => template.subject || defaults.subject;
@@ -186,7 +191,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
     if (!meter) return;
     const noSignature = recall && blank(state.signature ?? '');
     meter.update({
-      text: text.value,
+      text: sampleText(toWire(text.value, kind.area).text, kind.area),
       example: true,
       provisional: !recall || state.mixed || noSignature,
       missing: noSignature ? ['Signatur'] : [],

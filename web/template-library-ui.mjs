@@ -134,7 +134,8 @@ function option(value, text) {
   return node;
 }
 
-function sampleText(text, area) {
+// A wire text with every placeholder replaced by its sample value, as the meters count it.
+export function sampleText(text, area) {
   let filled = text;
   for (const definition of definitionsFor(area, { includeLegacy: true })) {
     filled = filled.split(definition.wire).join(definition.sample);

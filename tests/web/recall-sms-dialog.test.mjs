@@ -1,0 +1,226 @@
+// The recall SMS dialog opened from the view "Recalls" in the signed-in workspace (browser host,
+// real session hub, proxy and dispatcher) against the simulator's recall SMS, on the page clock:
+// the review and its request, one preparation after quick typing, a stale review prepared again,
+// a raised tariff that stops the send before its step, the summary with its unconfirmed count and
+// the per-patient results, a stop during the second of three steps, and a consent-setting change
+// while sending.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { screenshot } from './support/page-tools.mjs';
+import { practiceScenario, startWorkspace } from './support/workspace.mjs';
+
+const GROUP = 'praxis_linde';
+const PREPARE = '/v1/t2med/recall-sms/prepare';
+const SEND = '/v1/t2med/recall-sms/send';
+const READY = 'Vorschau bereit. Nachricht und Kosten prüfen und Einwilligung bestätigen.';
+
+const patient = (number) => ({
+  id: `p_${number}`, chartNumber: String(number), salutation: 'Frau', firstName: 'Eva', lastName: `Muster${number}`,
+  birthDate: '1970-01-01', mobile: `+4917000${String(number).padStart(3, '0')}`, email: null, consent: 'allowed', appointments: [],
+});
+const recall = (number) => ({
+  id: `r${number}`, patientId: `p_${number}`, typeId: 'rt_vorsorge', date: '2026-12-20', windowStart: '2026-12-01',
+  windowEnd: '2027-01-31', status: 2,
+});
+const numbers = (count) => Array.from({ length: count }, (_, index) => index + 1);
+
+const scenario = ({ count = 3, recalls = {} } = {}) => ({
+  ...practiceScenario(),
+  patients: numbers(count).map(patient),
+  settings: { [GROUP]: { consent: { version: 0, mode: 'strict' } } },
+  smsSettings: { [GROUP]: { signature: 'Ihr Praxisteam', sender: 'PraxisLinde', dispatch: true } },
+  recallTemplates: { [GROUP]: { types: [{ id: 'rt_vorsorge', name: 'Vorsorge' }] } },
+  recalls: { [GROUP]: { items: numbers(count).map(recall), ...recalls } },
+});
+
+let workspace;
+let page;
+
+before(async () => {
+  workspace = await startWorkspace({
+    scenario: scenario(),
+    context: { viewport: { width: 1280, height: 900 }, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
+    // The page clock starts at the simulator's time: the engine compares it with the step's expiry.
+    prepare: (opening) => opening.clock.install(),
+  });
+  ({ page } = workspace);
+});
+afterEach(() => workspace?.tripwire.assertClean());
+after(() => workspace?.close());
+
+const dialog = () => page.locator('dialog.recall-sms-dialog');
+const status = () => dialog().locator('.recall-sms-status').textContent();
+const shellDialog = () => page.locator('dialog.nv-dialog[open]:not(.recall-sms-dialog)');
+const requestsTo = async (path, since = 0) => (await workspace.practice.requests()).slice(since)
+  .filter((request) => request.path === path).map((request) => JSON.parse(request.body));
+const requestCount = async () => (await workspace.practice.requests()).length;
+
+// Until the simulator holds one send request.
+async function oneHeld() {
+  while ((await workspace.practice.held()).length !== 1) await new Promise((resolve) => { setTimeout(resolve, 50); });
+}
+
+async function waitForStatus(text) {
+  await page.waitForFunction((wanted) => document.querySelector('.recall-sms-status')?.textContent === wanted, text);
+}
+
+// The recalls view with every SMS-eligible recall selected and the dialog's first review ready.
+async function openDialog(given = scenario()) {
+  await page.goto(`${workspace.url}/login.css`);
+  await page.clock.resume();
+  await workspace.practice.loadScenario(given);
+  await workspace.open('?mode=dashboard');
+  await page.evaluate(() => {
+    window.historyEvents = 0;
+    window.addEventListener('norvi-history-changed', () => { window.historyEvents += 1; });
+  });
+  await page.waitForFunction(() => document.getElementById('recalls-view')?.dataset.ready === 'true');
+  await page.evaluate(() => window.showView('recalls'));
+  await page.waitForFunction(() => document.querySelectorAll('.recall-table tbody tr').length > 0 &&
+    !document.getElementById('recalls-view').hasAttribute('aria-busy'));
+  await page.click('.recall-select-sms');
+  await page.click('.recall-prepare-sms');
+  await dialog().waitFor();
+  await waitForStatus(READY);
+}
+
+async function confirmSend() {
+  await dialog().locator('.recall-sms-confirmation input').check();
+  await dialog().locator('.nv-dialog-primary').click();
+  const confirmation = shellDialog();
+  await confirmation.locator('h2', { hasText: 'Recall-SMS senden?' }).waitFor();
+  const text = await confirmation.textContent();
+  await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
+  return text;
+}
+
+// The summary's title, rows and texts, once it shows.
+async function summary() {
+  const shown = shellDialog();
+  await shown.waitFor();
+  return shown.evaluate((node) => ({
+    title: node.querySelector('h2').textContent,
+    rows: [...node.querySelectorAll('.nv-dialog-summary dt')].map((term) => [term.textContent, term.nextElementSibling.textContent]),
+    text: node.textContent,
+  }));
+}
+
+describe('review', () => {
+  test('the personal preview, its quote and the prepare request with the template choice', async () => {
+    const since = await requestCount();
+    await openDialog();
+    const [body] = await requestsTo(PREPARE, since);
+    assert.deepEqual(Object.keys(body), ['items', 'text', 'missingConsentConfirmed', 'templateId', 'templateVersion', 'quoteOnly']);
+    assert.deepEqual(body.items.map((item) => item.id), ['r1', 'r2', 'r3']);
+    assert.equal(body.templateId, 'auto');
+    const quote = await dialog().locator('.recall-sms-quote-lines').textContent();
+    assert.match(quote, /^3 neue SMS · 3 SMS-Teile\nGesamtobergrenze [\d,]+\s€ netto$/);
+    assert.match(await dialog().locator('.recall-sms-countdown').textContent(), /^Noch (60|59) Sekunden gültig$/);
+    assert.deepEqual(await dialog().locator('.recall-sms-patient option').allTextContents(),
+      ['Pat. #1 · Eva Muster1', 'Pat. #2 · Eva Muster2', 'Pat. #3 · Eva Muster3']);
+    assert.equal(await dialog().locator('.nv-dialog-primary').textContent(), '3 SMS verbindlich senden');
+    assert.equal(await dialog().locator('.recall-sms-text').isHidden(), true, 'the text field shows only for an own text');
+    await screenshot(page, 'recall-sms-review');
+  });
+
+  test('quick typing of an own text prepares once, 350 ms after the last key', async () => {
+    await openDialog();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const since = await requestCount();
+    await dialog().locator('[data-composer-action="custom"]').click();
+    const area = dialog().getByRole('textbox', { name: 'Nachricht' });
+    await area.fill('');
+    await area.pressSequentially('Hallo {Vorname}');
+    await page.clock.runFor(349);
+    await page.clock.runFor(1);
+    await page.clock.resume();
+    await waitForStatus(READY);
+    const bodies = await requestsTo(PREPARE, since);
+    assert.equal(bodies.length, 1);
+    assert.deepEqual(bodies[0].text, 'Hallo {{vorname}}');
+    assert.equal('templateId' in bodies[0], false);
+  });
+
+  test('a review older than 60 s is prepared again and the confirmation box cleared', async () => {
+    await openDialog();
+    const box = dialog().locator('.recall-sms-confirmation input');
+    await box.check();
+    const since = await requestCount();
+    await page.clock.fastForward(61_000);
+    await page.waitForFunction(() => document.querySelector('.recall-sms-status').textContent !== 'Vorschau bereit. Nachricht und Kosten prüfen und Einwilligung bestätigen.');
+    await waitForStatus(READY);
+    assert.equal((await requestsTo(PREPARE, since)).length, 1);
+    assert.equal(await box.isChecked(), false);
+  });
+});
+
+describe('sending', () => {
+  test('a tariff raised between review and send stops before the step: nothing sent, the price text', async () => {
+    await openDialog();
+    await workspace.practice.control('POST', '/__sim/tariff', { priceMicroEuroPerPart: 90_000 });
+    const since = await requestCount();
+    const confirmation = await confirmSend();
+    assert.match(confirmation, /Neue SMS3SMS-Teile3Kostenobergrenze netto/);
+    const shown = await summary();
+    assert.equal(shown.title, 'Versandergebnis prüfen');
+    assert.deepEqual(shown.rows, [['Angenommen', '0'], ['Noch nicht bearbeitet', '3']]);
+    assert.match(shown.text, /Die Kostenobergrenze hat sich erhöht\. Der weitere Versand wurde angehalten\./);
+    assert.deepEqual(await requestsTo(SEND, since), []);
+    assert.equal(await page.evaluate(() => window.historyEvents), 1);
+    await shellDialog().getByRole('button', { name: 'Fertig' }).click();
+  });
+
+  test('an accepted send: the summary counts two unconfirmed recalls; the results per patient', async () => {
+    await openDialog(scenario({ recalls: { unverifiedStatus: ['p_1', 'p_3'] } }));
+    await confirmSend();
+    const shown = await summary();
+    assert.equal(shown.title, 'SMS angenommen');
+    assert.deepEqual(shown.rows, [['Angenommen', '3']]);
+    assert.match(shown.text, /2 × T2med-Status nicht bestätigt\. Angenommene Nachrichten nicht erneut senden\./);
+    assert.equal(await dialog().count(), 0, 'the dialog closed before the summary');
+    await screenshot(page, 'recall-sms-summary');
+    await shellDialog().getByRole('button', { name: 'Einzelergebnisse' }).click();
+    const results = page.locator('dialog.recall-send-results');
+    await results.waitFor();
+    assert.equal(await results.locator('.recall-send-result-state').textContent(), 'Angenommen');
+    assert.equal(await results.locator('.recall-send-result-t2med').textContent(),
+      'T2med-Status nicht bestätigt. Nachricht angenommen; nicht erneut senden.');
+    await results.getByLabel('Patient für Versandergebnis').selectOption({ index: 1 });
+    assert.equal(await results.locator('.recall-send-result-t2med').textContent(), 'T2med: Erinnert');
+    await results.getByRole('button', { name: 'Fertig' }).click();
+    await results.waitFor({ state: 'detached' });
+  });
+
+  test('a stop asked for during the second of three steps lets it finish; the third is not processed', async () => {
+    await openDialog(scenario({ count: 110 }));
+    const since = await requestCount();
+    await workspace.practice.control('POST', '/__sim/hold', { path: SEND, method: 'POST', times: 2 });
+    await confirmSend();
+    await oneHeld();
+    await workspace.practice.release(SEND);
+    await oneHeld();
+    await dialog().getByRole('button', { name: 'Nach aktuellem Abschnitt anhalten' }).click();
+    assert.equal(await status(), 'Anhalten vorgemerkt. Der aktuelle Abschnitt wird noch abgeschlossen; danach startet kein weiterer.');
+    await workspace.practice.release(SEND);
+    const shown = await summary();
+    assert.deepEqual(shown.rows, [['Angenommen', '100'], ['Noch nicht bearbeitet', '10']]);
+    assert.match(shown.text, /Versand angehalten\. Noch nicht bearbeitete Empfänger wurden nicht angeschrieben\./);
+    assert.equal((await requestsTo(SEND, since)).length, 2);
+    await shellDialog().getByRole('button', { name: 'Fertig' }).click();
+  });
+
+  test('a consent-setting change while sending: the step finishes, history is announced, no summary', async () => {
+    await openDialog();
+    await workspace.practice.hold(SEND, 'POST');
+    await confirmSend();
+    await oneHeld();
+    await page.evaluate((group) => window.NORVIConsent.setGroup(group), GROUP);
+    await waitForStatus('Einwilligungseinstellung geändert. Versandausgang im Verlauf prüfen; nicht erneut senden.');
+    await workspace.practice.release(SEND);
+    await dialog().waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => window.historyEvents), 1);
+    // The recall list reloads after the dialog; no summary came before it.
+    await page.waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy'));
+    assert.equal(await shellDialog().count(), 0);
+  });
+});
