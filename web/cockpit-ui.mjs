@@ -103,7 +103,7 @@ export function mountCockpit({ root = null, api = window.NORVI, showView = (name
   announcement.setAttribute('role', 'status');
   announcement.setAttribute('aria-live', 'polite');
 
-  const welcome = element('section', 'panel cockpit-welcome');
+  const welcome = element('section', 'panel ui-panel cockpit-welcome');
   welcome.setAttribute('aria-label', 'Praxisübersicht');
   welcome.hidden = true;
   const welcomeHeading = element('h2');
@@ -112,7 +112,9 @@ export function mountCockpit({ root = null, api = window.NORVI, showView = (name
   welcome.append(welcomeHeading, welcomeLine, checklist);
 
   const card = (title, iconName, className) => {
-    const article = element('article', `panel cockpit-card ${className}`);
+    // The credit card is dark: it keeps the view's own panel frame, the others the design system's.
+    const frame = className === 'cockpit-wallet' ? 'panel' : 'panel ui-panel';
+    const article = element('article', `${frame} cockpit-card ${className}`);
     const label = element('div', 'cockpit-metric-label');
     const heading = element('h2', '', title);
     label.append(icon(iconName), heading);
@@ -136,7 +138,7 @@ export function mountCockpit({ root = null, api = window.NORVI, showView = (name
   const notices = element('div', 'cockpit-notices');
 
   const panel = (title, className) => {
-    const section = element('section', `panel cockpit-panel ${className}`);
+    const section = element('section', `panel ui-panel cockpit-panel ${className}`);
     section.append(element('h2', '', title));
     const body = element('div', 'cockpit-panel-body');
     section.append(body);
