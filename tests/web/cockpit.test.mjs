@@ -143,6 +143,8 @@ describe('figures', () => {
     assert.deepEqual(await page.locator('.cockpit-checklist .ui-status').allTextContents(), ['Bestätigt', 'Offen', 'Offen']);
     await screenshot(page, 'cockpit-setup');
 
+    // No poll takes the failure meant for the reload.
+    await pauseClock();
     await workspace.practice.script({ path: STATISTICS, status: 500, code: 'cockpit_unavailable' });
     await reloadButton().click();
     await untilAnnounced(STALE_ANNOUNCEMENT);
@@ -151,6 +153,7 @@ describe('figures', () => {
 
   test('figures that fail after a load stay marked " · Veraltet"; a failed credit read shows "—"', async () => {
     await openOverview();
+    await pauseClock();
     await workspace.practice.script({ path: STATISTICS, status: 500, code: 'cockpit_unavailable' });
     await workspace.practice.script({ path: '/v1/t2med/wallet/status', status: 500, code: 'wallet_status_unavailable' });
     await reloadButton().click();
