@@ -737,7 +737,8 @@ export function mountCockpit({ root = null, api = window.NORVI, showView = (name
       lines.push(paragraph('cockpit-support', `Voraussichtlich ${formatWalletBalance(projection.costMicroEuro)} netto · geschätzt mit `
         + `${formatWalletBalance(projection.partMicroEuro)} je SMS-Teil`));
       if (projection.balanceKnown && projection.runsOutOn) {
-        const warning = paragraph('cockpit-runs-out', `Guthaben reicht voraussichtlich bis ${LONG_DAY.format(noon(projection.runsOutOn))}.`);
+        // The day ends with the dot of its month ("Freitag, 25.12."), which also ends the sentence.
+        const warning = paragraph('cockpit-runs-out', `Guthaben reicht voraussichtlich bis ${LONG_DAY.format(noon(projection.runsOutOn))}`);
         warning.dataset.tone = 'warning';
         lines.push(warning);
       } else if (projection.balanceKnown) {

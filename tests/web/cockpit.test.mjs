@@ -183,7 +183,8 @@ describe('outlook', () => {
     const day = new Intl.DateTimeFormat('de-DE', { timeZone: 'UTC', weekday: 'long', day: '2-digit', month: '2-digit' })
       .format(new Date(`${today()}T12:00:00Z`));
     const warning = page.locator('.cockpit-runs-out');
-    assert.equal(await warning.textContent(), `Guthaben reicht voraussichtlich bis ${day}.`);
+    assert.equal(await warning.textContent(), `Guthaben reicht voraussichtlich bis ${day}`, 'the day\'s own final dot ends the sentence');
+    assert.match(day, /^\p{L}+, \d\d\.\d\d\.$/u);
     assert.equal(await warning.getAttribute('data-tone'), 'warning');
     assert.equal(await text('.cockpit-outlook-total'), '22 SMS (22 SMS-Teile) · 22 E-Mails');
     assert.match(await text('.cockpit-outlook-content'), new RegExp(`Voraussichtlich 1,65${NBSP}€ netto · geschätzt mit 0,08${NBSP}€ je SMS-Teil`));
