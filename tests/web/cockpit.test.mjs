@@ -199,6 +199,11 @@ describe('reads', () => {
     await openOverview(scenario(), 'Kennzahlen geladen.', () => page.evaluate((groupId) =>
       sessionStorage.setItem('ordalo-setup-completed', JSON.stringify({ groupId, at: Date.now() })), GROUP));
     await pauseClock();
+    // Every source read at one instant of the paused clock.
+    await reloadButton().click();
+    await untilAnnounced('Kennzahlen geladen.');
+    await idle();
+    reads = [];
     for (let polls = 0; polls < 6; polls += 1) await poll();
     assert.equal(count(RUNTIME), 3, 'at 10, 20 and 30 s');
 
@@ -209,7 +214,7 @@ describe('reads', () => {
     assert.equal(count(STATISTICS), 12, 'the figures at every poll');
   });
 
-  test('the poll stops while the view is hidden and reads again when it shows', async () => {
+  test('the poll stops while the view or the document is hidden and reads again when it shows', async () => {
     await openOverview();
     await pauseClock();
     await page.click('.nav-item[data-view="settings"]');
@@ -222,6 +227,25 @@ describe('reads', () => {
     await idle();
     await poll();
     assert.equal(count(STATISTICS), 2);
+
+    // The document hidden (the window minimised): no poll either, and one read on showing again.
+    const setHidden = (hidden) => page.evaluate((hide) => {
+      if (hide) {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      } else {
+        delete document.hidden;
+        delete document.visibilityState;
+      }
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    await setHidden(true);
+    await page.clock.runFor(30_000);
+    await page.waitForLoadState('networkidle');
+    assert.equal(count(STATISTICS), 2);
+    await setHidden(false);
+    await waitForReads(STATISTICS, 3);
+    await idle();
   });
 
   test('a context change during a read discards its answer and reads afresh in the foreground', async () => {
