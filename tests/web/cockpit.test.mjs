@@ -89,8 +89,11 @@ async function publishStart(value, ageMs) {
   }, { state: value, age: ageMs });
 }
 
-// From now on the page clock moves only when told.
-const pauseClock = async () => page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1_000);
+// From now on the page clock moves only when told; a poll that fell due on the way is answered.
+async function pauseClock() {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1_000);
+  await idle();
+}
 
 // One poll on the paused clock: the timer fires, the read it starts is answered.
 async function poll() {
@@ -204,6 +207,12 @@ describe('reads', () => {
     await untilAnnounced('Kennzahlen geladen.');
     await idle();
     reads = [];
+    // Background reads keep the figures: no announcement of a foreground read from here on.
+    await page.evaluate(() => {
+      window.announced = [];
+      const node = document.querySelector('.cockpit-announcement');
+      new MutationObserver(() => window.announced.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
+    });
     for (let polls = 0; polls < 6; polls += 1) await poll();
     assert.equal(count(RUNTIME), 3, 'at 10, 20 and 30 s');
 
@@ -212,6 +221,7 @@ describe('reads', () => {
     for (let polls = 0; polls < 6; polls += 1) await poll();
     assert.equal(count(RUNTIME), 3 + 1, 'once in the next 30 s');
     assert.equal(count(STATISTICS), 12, 'the figures at every poll');
+    assert.deepEqual(await page.evaluate(() => window.announced.filter((said) => said !== 'Kennzahlen geladen.')), []);
   });
 
   test('the poll stops while the view or the document is hidden and reads again when it shows', async () => {
