@@ -234,7 +234,14 @@ export function mountCockpit({ root = null, api = window.NORVI, showView = (name
   let outlookSignature = '';
 
   const groupId = () => lastSnapshot?.actor?.groupId ?? null;
-  const completedAt = () => setupCompletedAt(window.sessionStorage, groupId(), now());
+  // A page whose storage refuses (even its lookup throws) only loses the shorter re-reads after setup.
+  const completedAt = () => {
+    try {
+      return setupCompletedAt(window.sessionStorage, groupId(), now());
+    } catch {
+      return null;
+    }
+  };
 
   function takeSnapshot() {
     const actor = api?.actor ?? null;
