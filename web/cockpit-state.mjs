@@ -10,7 +10,7 @@ const DAY = /^\d{4}-\d{2}-\d{2}$/;
 const DAY_MS = 86_400_000;
 const RATE_TOLERANCE = 0.00001;
 const MODES = new Set(['production', 'sandbox']);
-const BERLIN_DATE = new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Berlin', year: 'numeric', month: '2-digit', day: '2-digit' });
+const BERLIN_DATE = new Intl.DateTimeFormat('en-US', { timeZone: 'Europe/Berlin', year: 'numeric', month: '2-digit', day: '2-digit' });
 const EURO = new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' });
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -31,7 +31,12 @@ export function formatWalletBalance(microEuro) {
   return EURO.format(microEuro / 1_000_000);
 }
 
-export const berlinDay = (instant) => BERLIN_DATE.format(new Date(instant));
+// Built from the parts: the order and separators of a locale's date differ between ICU versions
+// (WebKit's "en-CA" gives 12/15/2026 where Node's gives 2026-12-15).
+export function berlinDay(instant) {
+  const parts = Object.fromEntries(BERLIN_DATE.formatToParts(new Date(instant)).map(({ type, value }) => [type, value]));
+  return `${parts.year}-${parts.month}-${parts.day}`;
+}
 
 // The seven Berlin dates ending with the instant's, oldest first; stepping from noon UTC keeps
 // each step inside one calendar day whatever the clock change.

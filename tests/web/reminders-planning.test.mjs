@@ -6,7 +6,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
 import { practiceModel } from './support/practice-model.mjs';
-import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
+import { allAvailable, overviewSettled, startWorkspace, USER } from './support/workspace.mjs';
 import { makeComparisonRules } from '../../web/forecast-comparison.mjs';
 
 const GROUP = 'praxis_sonne';
@@ -67,8 +67,10 @@ async function openView(given = scenario()) {
   await page.goto(`${workspace.url}/login.css`);
   await page.clock.resume();
   await workspace.practice.loadScenario(given);
-  firstRequest = (await workspace.practice.requests()).length;
   await workspace.open('?mode=dashboard');
+  // The overview shown first reads the dispatcher status and the rules too.
+  await overviewSettled(page);
+  firstRequest = (await workspace.practice.requests()).length;
   await page.evaluate(() => window.showView('rules'));
   await page.waitForFunction(() => document.getElementById('rules-view').dataset.ready === 'true');
   await page.waitForFunction(() => /Termintypen ·/.test(document.querySelector('.reminder-page-status').textContent));

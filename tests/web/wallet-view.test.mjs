@@ -6,7 +6,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { DASHBOARD_WINDOW } from './support/gallery.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
-import { USER, allAvailable, startWorkspace } from './support/workspace.mjs';
+import { USER, allAvailable, overviewSettled, startWorkspace } from './support/workspace.mjs';
 
 const NBSP = '\u00a0';
 const CHECKOUT = '/v1/t2med/wallet/checkout';
@@ -72,8 +72,10 @@ async function openView(world = scenario()) {
   await page.clock.resume();
   opened = [];
   await workspace.practice.loadScenario(world);
-  logged = (await control('GET', '/__sim/wallet/requests')).length;
   await workspace.open('?mode=dashboard');
+  // The overview shown first reads the credit too.
+  await overviewSettled(page);
+  logged = (await control('GET', '/__sim/wallet/requests')).length;
   await page.click('.nav-item[data-view="billing"]');
 }
 

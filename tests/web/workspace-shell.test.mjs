@@ -113,8 +113,8 @@ describe('window modes and views', () => {
 
   test('the sidebar, the cards and the shortcut switch views through the global', async () => {
     await openWorkspace();
-    await page.click('#overview-view .workspace-card button[data-view="settings"]');
-    assert.deepEqual((await frame()).current, ['settings']);
+    await page.click('#overview-view .cockpit-rate a.cockpit-link');
+    assert.deepEqual((await frame()).current, ['history']);
     await page.click('.nav-item[data-view="overview"]');
     assert.deepEqual((await frame()).active, ['overview-view']);
     await page.click('.nav-item[data-view="settings"]');

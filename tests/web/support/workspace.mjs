@@ -51,6 +51,15 @@ export async function standInsForLaterViews(page) {
   });
 }
 
+// Resolves once the overview's reads of its opening have settled (or it has none to make), so
+// that a test counting the requests of another view starts counting after them.
+export const overviewSettled = (page) => page.waitForFunction(() => {
+  const root = document.getElementById('practice-cockpit');
+  const said = document.querySelector('.cockpit-announcement')?.textContent ?? '';
+  return !root || (root.getAttribute('aria-busy') === 'false' && said !== 'Kennzahlen noch nicht geladen.'
+    && !said.startsWith('Kennzahlen werden geladen'));
+});
+
 export async function startWorkspace({ scenario = practiceScenario(), prepare, context, allowMissing, host } = {}) {
   const practice = await startPracticeHost({ thisPc: true, t2med: true, ...host });
   let opened;

@@ -3,6 +3,7 @@
 import avv from './avv/area.mjs';
 import backups from './backups/area.mjs';
 import chartPreferences from './chart-preferences/area.mjs';
+import cockpit from './cockpit/area.mjs';
 import devices from './devices/area.mjs';
 import email from './email/area.mjs';
 import gdt from './gdt/area.mjs';
@@ -48,4 +49,5 @@ export const areas = [
   wallet,
   onboarding,
   avv,
+  cockpit,
 ];

@@ -430,5 +430,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
       return { count: held.documents.length };
     },
     jobs: () => Object.fromEntries(jobsPerKey),
+    // The practice's invoice mails with their time and mail state, for the overview's figures.
+    sentMails: (groupId) => practice(groupId).jobs.map(({ createdAt, mailState }) => ({ createdAt, mailState })),
   };
 }

@@ -37,7 +37,7 @@ function readTypes(types, practiceId) {
 // assignmentModel: {version?, numericTypeIds?, foreign?: [{typeId, groupId, siteId}], deleted?:
 // [{typeId, siteId}], singleGroupFallback?, mappingValid?, canEdit?, siteExtraGroups?},
 // capabilities: {schemaVersion?, <flag>: true}, rules, earlierRules: {rules, importAllowed?},
-// runtime: {email?, sms?: {state, reason}, consentReviewRequired?}, history: [{typeId, siteId,
+// runtime: {automaticDelivery?, email?, sms?: {state, reason}, consentReviewRequired?, pendingJobs?}, history: [{typeId, siteId,
 // start, createdAt, bookingSource}] or {monthsBack, plan: [{typeId, siteId, perMonth}]},
 // sites: {siteId: {version?, rules?, status?, calendar?}}}}.
 function readPractice(given, practice, practices) {
@@ -167,6 +167,7 @@ export function createReminders(scenario, practices) {
         bsnr,
         consentReviewRequired: runtime.consentReviewRequired ?? 0,
         unassignedRuleTypeIds: unassignedRuleTypeIds(practiceId),
+        jobs: { pending: runtime.pendingJobs ?? 0 },
       };
     },
     // Earlier practice-wide rules not yet taken over.

@@ -1,0 +1,211 @@
+// The practice's messaging as the overview reads it: the figures of the last 30 days, computed
+// from what the other areas sent (SMS sends in the send history, invoice mails, test mails) plus a
+// seedable history of earlier days, and the outlook of the automatic reminders of today and the
+// next 13 days from the enabled rules and the appointments they match.
+//
+// scenario.cockpit: {oldServer?: true, <practiceId>: {mode?, days?: [{sms, email, failed?, pending?,
+// unknown?, notSent?, rejected?, emailUnknown?, parts?}] (oldest first, the last one today),
+// upcoming?: [{typeId, perDay: [counts of today and the next days]}]}}.
+import { analyzeSms } from '../../../../web/sms-core.mjs';
+import { berlinDay, lastSevenDays } from '../../../../web/cockpit-state.mjs';
+
+const DAY_MS = 86_400_000;
+const PERIOD_DAYS = 30;
+const OUTLOOK_DAYS = 14;
+const MAX_PARTS = 3;
+const SEED_COUNTS = ['sms', 'email', 'failed', 'pending', 'unknown', 'notSent', 'rejected', 'emailUnknown', 'parts'];
+
+function fault(message) {
+  throw new Error(`scenario: cockpit ${message}`);
+}
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const count = (value) => Number.isSafeInteger(value) && value >= 0;
+
+function readPractice(practiceId, given) {
+  if (!isObject(given)) fault(`.${practiceId} is an object`);
+  const days = given.days ?? [];
+  if (!Array.isArray(days) || days.length > PERIOD_DAYS) fault(`.${practiceId}.days is a list of at most ${PERIOD_DAYS} days`);
+  for (const day of days) {
+    if (!isObject(day) || !SEED_COUNTS.every((key) => day[key] === undefined || count(day[key]))) {
+      fault(`.${practiceId}.days holds counts ${SEED_COUNTS.join(', ')}`);
+    }
+    if ((day.failed ?? 0) + (day.pending ?? 0) + (day.unknown ?? 0) > (day.sms ?? 0)) fault(`.${practiceId}: more SMS outcomes than SMS`);
+    if ((day.parts ?? day.sms ?? 0) < (day.sms ?? 0)) fault(`.${practiceId}: fewer parts than SMS`);
+  }
+  const upcoming = given.upcoming ?? [];
+  if (!Array.isArray(upcoming) || !upcoming.every((entry) => isObject(entry) && typeof entry.typeId === 'string'
+    && Array.isArray(entry.perDay) && entry.perDay.length <= OUTLOOK_DAYS && entry.perDay.every(count))) {
+    fault(`.${practiceId}.upcoming is a list of {typeId, perDay}`);
+  }
+  if (given.mode !== undefined && given.mode !== 'production' && given.mode !== 'sandbox') fault(`.${practiceId}.mode`);
+  return { mode: given.mode ?? 'production', days: structuredClone(days), upcoming: structuredClone(upcoming) };
+}
+
+// One counted message: its time, channel and outcome.
+const SMS_OUTCOMES = { delivered: 'delivered', failed: 'failed', pending: 'pending', unknown: 'unknown' };
+
+function smsFromHistory(entry) {
+  if (!/_sms$/.test(entry.transport ?? '')) return null;
+  const at = Date.parse(entry.createdAt);
+  if (entry.state === 'not_submitted') return { at, channel: 'sms', outcome: 'notSent' };
+  if (entry.state === 'outcome_unknown') return { at, channel: 'sms', outcome: 'unsure' };
+  if (entry.state !== 'accepted') return null;
+  return {
+    at, channel: 'sms', outcome: SMS_OUTCOMES[entry.delivery?.status] ?? 'pending',
+    parts: count(entry.segments) ? entry.segments : 1, checkedAt: entry.delivery?.checkedAt ?? null,
+  };
+}
+
+const MAIL_OUTCOMES = { accepted: 'accepted', rejected: 'rejected', failed: 'rejected', outcome_unknown: 'unknown', unknown: 'unknown' };
+
+function mail(at, state) {
+  const outcome = MAIL_OUTCOMES[state];
+  return outcome ? { at: Date.parse(at), channel: 'email', outcome } : null;
+}
+
+const repeat = (times, make) => Array.from({ length: times }, (_, index) => make(index));
+
+// The seeded days as single messages, the last day today; a day's parts go with its first SMS.
+function seededMessages(days, now) {
+  return days.flatMap((day, index) => {
+    const at = now - (days.length - 1 - index) * DAY_MS;
+    const checkedAt = new Date(at).toISOString();
+    const sms = day.sms ?? 0;
+    const outcomes = [...repeat(day.failed ?? 0, () => 'failed'), ...repeat(day.pending ?? 0, () => 'pending'),
+      ...repeat(day.unknown ?? 0, () => 'unknown')];
+    const extraParts = (day.parts ?? sms) - sms;
+    return [
+      ...repeat(sms, (n) => ({ at, channel: 'sms', outcome: outcomes[n] ?? 'delivered', parts: n === 0 ? 1 + extraParts : 1, checkedAt })),
+      ...repeat(day.notSent ?? 0, () => ({ at, channel: 'sms', outcome: 'notSent' })),
+      ...repeat(day.email ?? 0, () => ({ at, channel: 'email', outcome: 'accepted' })),
+      ...repeat(day.rejected ?? 0, () => ({ at, channel: 'email', outcome: 'rejected' })),
+      ...repeat(day.emailUnknown ?? 0, () => ({ at, channel: 'email', outcome: 'unknown' })),
+    ];
+  });
+}
+
+function statistics(messages, mode, now) {
+  const from = now - PERIOD_DAYS * DAY_MS;
+  const inPeriod = messages.filter((message) => message && message.at > from && message.at <= now);
+  const sms = { accepted: 0, delivered: 0, failed: 0, pending: 0, unknown: 0, notSent: 0 };
+  const email = { accepted: 0, rejected: 0, unknown: 0 };
+  let segments = 0;
+  let reportCheckedAt = null;
+  const dates = lastSevenDays(now);
+  const daily = dates.map((date) => ({ date, sms: 0, email: 0 }));
+  for (const message of inPeriod) {
+    const day = daily[dates.indexOf(berlinDay(message.at))];
+    if (message.channel === 'email') {
+      email[message.outcome] += 1;
+      if (message.outcome === 'accepted' && day) day.email += 1;
+    } else if (message.outcome === 'notSent') {
+      sms.notSent += 1;
+    } else if (message.outcome === 'unsure') {
+      sms.unknown += 1;
+    } else {
+      sms.accepted += 1;
+      sms[message.outcome] += 1;
+      segments += message.parts;
+      if (day) day.sms += 1;
+      if (message.checkedAt && message.outcome !== 'pending' && (!reportCheckedAt || message.checkedAt > reportCheckedAt)) {
+        reportCheckedAt = message.checkedAt;
+      }
+    }
+  }
+  const final = sms.delivered + sms.failed;
+  return {
+    schemaVersion: 1,
+    complete: true,
+    generatedAt: new Date(now).toISOString(),
+    mode,
+    period: { from: new Date(from).toISOString(), to: new Date(now).toISOString(), timeZone: 'Europe/Berlin', days: PERIOD_DAYS },
+    sms: { ...sms, final, rate: final === 0 ? null : sms.delivered / final, segments, reportCheckedAt },
+    email,
+    daily,
+  };
+}
+
+// Today and the next 13 Berlin dates.
+function outlookDates(now) {
+  const [year, month, day] = berlinDay(now).split('-').map(Number);
+  const noon = Date.UTC(year, month - 1, day, 12);
+  return Array.from({ length: OUTLOOK_DAYS }, (_, index) => new Date(noon + index * DAY_MS).toISOString().slice(0, 10));
+}
+
+const partsOf = (text) => {
+  const { parts, exceedsLimit } = analyzeSms(text ?? '', { maxParts: MAX_PARTS });
+  return exceedsLimit ? MAX_PARTS : Math.max(parts, 1);
+};
+
+// Every enabled reminder rule before the start, for each appointment of the period it matches.
+function outlook({ rules, types, patients, upcoming }, now) {
+  const dates = outlookDates(now);
+  const days = dates.map((date) => ({ date, sms: 0, smsParts: 0, email: 0 }));
+  const undeliverable = { recipient: 0, consent: 0, other: 0 };
+  const typeIdOf = (appointment) => appointment.typeId ?? types.find((type) => type.name === appointment.typeName)?.id ?? null;
+  const appointments = [
+    ...patients.flatMap((patient) => (patient.appointments ?? [])
+      .filter((appointment) => (appointment.status ?? 'active') === 'active')
+      .map((appointment) => ({ typeId: typeIdOf(appointment), date: berlinDay(Date.parse(appointment.startsAt)), patient }))),
+    ...upcoming.flatMap((entry) => entry.perDay.flatMap((many, index) => Array(many).fill({ typeId: entry.typeId, date: dates[index], patient: null }))),
+  ];
+  const active = rules.filter((rule) => rule.enabled === true && (rule.trigger ?? 'before_start') === 'before_start');
+  for (const appointment of appointments) {
+    const day = days[dates.indexOf(appointment.date)];
+    if (!day || appointment.typeId === null) continue;
+    for (const rule of active.filter((candidate) => candidate.typeId === '*' || candidate.typeId === appointment.typeId)) {
+      const channel = rule.channel ?? 'sms';
+      const { patient } = appointment;
+      if (patient && !(channel === 'email' ? patient.email : patient.mobile)) undeliverable.recipient += 1;
+      else if (patient && patient.consent !== 'allowed') undeliverable.consent += 1;
+      else if (channel === 'email') day.email += 1;
+      else {
+        day.sms += 1;
+        day.smsParts += partsOf(rule.text);
+      }
+    }
+  }
+  return { available: true, schemaVersion: 1, days, undeliverable };
+}
+
+export function createCockpit(scenario, world) {
+  const given = isObject(scenario.cockpit) ? scenario.cockpit : {};
+  const held = new Map();
+  for (const [practiceId, entry] of Object.entries(given)) {
+    if (practiceId === 'oldServer') continue;
+    if (!world.practices.practice(practiceId)) fault(`names unknown practice ${practiceId}`);
+    held.set(practiceId, readPractice(practiceId, entry));
+  }
+  let oldServer = given.oldServer === true;
+  const of = (practiceId) => held.get(practiceId) ?? readPractice(practiceId, {});
+
+  return {
+    get oldServer() {
+      return oldServer;
+    },
+    setOldServer(value) {
+      oldServer = value === true;
+      return { oldServer };
+    },
+    statistics(practiceId, now) {
+      const seeded = of(practiceId);
+      const messages = [
+        ...seededMessages(seeded.days, now),
+        ...world.history.all().filter((entry) => entry.practiceId === practiceId).map((entry) => (
+          /_email$/.test(entry.transport ?? '') ? mail(entry.createdAt, entry.state) : smsFromHistory(entry))),
+        ...world.email.history(practiceId).items.map((entry) => mail(entry.createdAt, entry.state)),
+        ...world.invoices.sentMails(practiceId).map((job) => mail(job.createdAt, job.mailState)),
+      ];
+      return statistics(messages, seeded.mode, now);
+    },
+    outlook(practiceId, now) {
+      return outlook({
+        rules: world.reminders.rules(practiceId),
+        types: world.reminders.types(practiceId),
+        patients: world.patients.all().filter((patient) => patient.practiceId === practiceId),
+        upcoming: of(practiceId).upcoming,
+      }, now);
+    },
+  };
+}
