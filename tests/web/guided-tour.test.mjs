@@ -34,7 +34,7 @@ after(() => workspace?.close());
 // A fresh practice server state (every tour state "new"), then the workspace, with the views of
 // later subsystems in place when asked.
 async function openFresh({ capabilities = allAvailable(), practiceStartOpen = false, laterViews = false, query = '?mode=dashboard' } = {}) {
-  await workspace.practice.loadScenario(practiceScenario(capabilities));
+  await workspace.practice.loadScenario({ ...practiceScenario(capabilities), tutorials: { offer: true } });
   await markRequests();
   await page.evaluate(([open, views]) => {
     const flag = (key, on) => (on ? sessionStorage.setItem(key, 'true') : sessionStorage.removeItem(key));
@@ -156,7 +156,7 @@ describe('the help button', () => {
 
 describe('the offer', () => {
   test('text in the composer blocks the offer and the help button', async () => {
-    await workspace.practice.loadScenario(practiceScenario());
+    await workspace.practice.loadScenario({ ...practiceScenario(), tutorials: { offer: true } });
     await markRequests();
     await page.evaluate(() => sessionStorage.setItem('draft', 'Guten Tag'));
     await workspace.open('?mode=dashboard');
@@ -173,7 +173,7 @@ describe('the offer', () => {
   });
 
   test('"Später" sends the version it saw; an unconfirming reply offers only "Tour schließen"', async () => {
-    await workspace.practice.loadScenario(practiceScenario());
+    await workspace.practice.loadScenario({ ...practiceScenario(), tutorials: { offer: true } });
     await markRequests();
     const seen = { version: 3, tourVersion: 1, status: 'new', offer: true, deferredUntil: null };
     await workspace.practice.script({ path: TOUR, method: 'GET', body: seen });

@@ -37,13 +37,14 @@ export const practiceScenario = (capabilities = allAvailable()) => ({
 });
 
 // Before each load: the draft left in the session storage under "draft" put into the compose
-// view's text area, and the practice start as its panel reports it, complete unless the session
-// storage holds "practice-start-open".
+// view's text area, and the practice start as the test sets it, complete unless the session
+// storage holds "practice-start-open"; the practice start panel's own object is kept out.
 export async function standInsForLaterViews(page) {
   await page.addInitScript(() => {
     // A blank document has no storage.
     if (window.location.protocol === 'about:') return;
-    window.NORVIPracticeStart = { complete: sessionStorage.getItem('practice-start-open') !== 'true' };
+    const practiceStart = { complete: sessionStorage.getItem('practice-start-open') !== 'true' };
+    Object.defineProperty(window, 'NORVIPracticeStart', { get: () => practiceStart, set: () => {}, configurable: true });
     document.addEventListener('DOMContentLoaded', () => {
       const area = document.querySelector('#send-view .ad-composer textarea');
       if (area) area.value = sessionStorage.getItem('draft') ?? '';
