@@ -503,7 +503,6 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
 
   function channelButton(key, label) {
     const node = button(loadingChannel === key ? 'Status wird geladen …' : label);
-    node.dataset.action = label;
     node.disabled = busy || loadingChannel !== null;
     node.addEventListener('click', () => {
       ensureActor();
