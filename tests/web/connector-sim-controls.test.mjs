@@ -4,6 +4,7 @@
 // keeps a request log of its own.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { startSimulator } from './support/simulator-process.mjs';
 
@@ -22,9 +23,11 @@ before(async () => {
 
 after(() => sim.stop());
 
-// A fresh server with a chart session of dr.weber in Praxis Nord.
+// A fresh server, whose tour is offered to every user, with a chart session of dr.weber in Praxis
+// Nord.
 async function signedIn() {
   await control('POST', '/__sim/reset');
+  await control('POST', '/__sim/scenario', { ...JSON.parse(readFileSync(SCENARIO, 'utf8')), tutorials: { offer: true } });
   await control('POST', '/__sim/config', { acceptedTokens: [TOKEN] });
   const login = await send('POST', '/v1/t2med/chart-login',
     { groupId: 'praxis_nord', username: 'dr.weber', password: 'Sonne-42', stations: [STATION] });

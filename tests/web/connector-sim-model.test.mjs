@@ -186,7 +186,7 @@ test('the home site is bound at sign-in; the site options follow the session, it
 });
 
 test('the tour state is kept per user and practice, and every write names the version it saw', () => {
-  const { call, post } = server();
+  const { call, post } = server({ ...scenario, tutorials: { offer: true } });
   const tour = (method, session, body) => call(method, '/v1/t2med/tutorial', body, { session });
   const weberNord = post('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' })).body.sessionId;
   const weberSued = post('/v1/t2med/chart-login', login({ groupId: 'praxis_sued' })).body.sessionId;
@@ -207,4 +207,7 @@ test('the tour state is kept per user and practice, and every write names the ve
     { version: 2, tourVersion: 1, status: 'completed', offer: false, deferredUntil: null });
   assert.equal(tour('POST', weberNord, { version: 2, action: 'defer' }).body.status, 'completed', 'a finished tour stays finished');
   assert.deepEqual(tour('GET', weberSued).body, fresh, 'the other practice keeps its own state');
+  const { call: callPlain, post: postPlain } = server();
+  const plain = postPlain('/v1/t2med/chart-login', login({ groupId: 'praxis_nord' })).body.sessionId;
+  assert.equal(callPlain('GET', '/v1/t2med/tutorial', undefined, { session: plain }).body.status, 'completed', 'a scenario without the offer');
 });

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
-import { allAvailable, practiceScenario, standInsForLaterViews, startWorkspace } from './support/workspace.mjs';
+import { USER, allAvailable, practiceScenario, standInsForLaterViews, startWorkspace } from './support/workspace.mjs';
 
 const TOUR = '/v1/t2med/tutorial';
 const NOTE = {
@@ -22,7 +22,7 @@ let page;
 before(async () => {
   workspace = await startWorkspace({
     prepare: async (page) => {
-      await standInsForLaterViews(page);
+      await standInsForLaterViews(page, { practiceStart: false });
       await laterViewsOnNextLoads(page);
     },
     context: { viewport: { width: 1200, height: 820 } },
@@ -32,15 +32,21 @@ before(async () => {
 after(() => workspace?.close());
 
 // A fresh practice server state (every tour state "new"), then the workspace, with the views of
-// later subsystems in place when asked.
+// later subsystems in place when asked. The tour waits for the practice start panel, which
+// answers only in the practice-wide workspace (a server without practice choices); a user without
+// the personal practice access works there with the practice start still open.
 async function openFresh({ capabilities = allAvailable(), practiceStartOpen = false, laterViews = false, query = '?mode=dashboard' } = {}) {
-  await workspace.practice.loadScenario(practiceScenario(capabilities));
+  await workspace.practice.loadScenario({
+    ...practiceScenario(capabilities),
+    reportsPracticeChoices: false,
+    tutorials: { offer: true },
+    ...(practiceStartOpen ? { onboarding: { practices: { praxis_linde: { withoutAccess: [USER.userId] } } } } : {}),
+  });
   await markRequests();
-  await page.evaluate(([open, views]) => {
-    const flag = (key, on) => (on ? sessionStorage.setItem(key, 'true') : sessionStorage.removeItem(key));
-    flag('practice-start-open', open);
-    flag('later-views', views);
-  }, [practiceStartOpen, laterViews]);
+  await page.evaluate((views) => {
+    if (views) sessionStorage.setItem('later-views', 'true');
+    else sessionStorage.removeItem('later-views');
+  }, laterViews);
   await workspace.open(query);
 }
 
@@ -50,8 +56,7 @@ async function openFresh({ capabilities = allAvailable(), practiceStartOpen = fa
 async function laterViewsOnNextLoads(page) {
   await page.addInitScript(() => {
     if (window.location.protocol === 'about:' || sessionStorage.getItem('later-views') !== 'true') return;
-    const VIEWS = [['rules', 'Terminerinnerungen'], ['templates', 'Vorlagen'], ['invoices', 'Rechnungen'],
-      ['billing', 'Abo & Guthaben']];
+    const VIEWS = [['rules', 'Terminerinnerungen'], ['templates', 'Vorlagen'], ['recalls', 'Recalls'], ['invoices', 'Rechnungen']];
     const make = (tag, props, ...children) => {
       const node = Object.assign(document.createElement(tag), props);
       node.append(...children);
@@ -65,21 +70,15 @@ async function laterViewsOnNextLoads(page) {
         for (const [view, label] of VIEWS) {
           const entry = make('button', { type: 'button', className: 'nav-item', textContent: label, title: label });
           entry.dataset.view = view;
-          if (view === 'billing') settingsEntry.after(entry);
-          else settingsEntry.before(entry);
+          settingsEntry.before(entry);
         }
       }
       const overview = document.getElementById('overview-view');
       if (!done.views && overview && document.getElementById('settings-view')) {
         done.views = true;
         for (const [view, label] of VIEWS.slice().reverse()) {
-          const section = make('section', { id: `${view}-view`, className: 'view' },
-            make('div', { className: 'page-intro' }, make('h1', { textContent: label })));
-          if (view === 'billing') {
-            section.append(make('section', { id: 'live-onboarding', className: 'panel live-onboarding' },
-              make('h2', { textContent: 'Praxisstart' })));
-          }
-          overview.after(section);
+          overview.after(make('section', { id: `${view}-view`, className: 'view' },
+            make('div', { className: 'page-intro' }, make('h1', { textContent: label }))));
         }
       }
       if (done.nav && done.views) observer.disconnect();
@@ -149,14 +148,15 @@ describe('the help button', () => {
     await page.waitForFunction(() => document.activeElement?.matches('#live-onboarding h2'));
     assert.equal(await page.evaluate(() => document.getElementById('billing-view').classList.contains('active-view')), true);
 
+    // The tour waits for the practice start panel's answer.
     await openFresh();
-    assert.equal((await help()).action, 'Tour starten');
+    await page.waitForFunction(() => document.querySelector('.sidebar-footer .nv-tour-help-action')?.textContent === 'Tour starten');
   });
 });
 
 describe('the offer', () => {
   test('text in the composer blocks the offer and the help button', async () => {
-    await workspace.practice.loadScenario(practiceScenario());
+    await workspace.practice.loadScenario({ ...practiceScenario(), reportsPracticeChoices: false, tutorials: { offer: true } });
     await markRequests();
     await page.evaluate(() => sessionStorage.setItem('draft', 'Guten Tag'));
     await workspace.open('?mode=dashboard');
@@ -173,7 +173,7 @@ describe('the offer', () => {
   });
 
   test('"Später" sends the version it saw; an unconfirming reply offers only "Tour schließen"', async () => {
-    await workspace.practice.loadScenario(practiceScenario());
+    await workspace.practice.loadScenario({ ...practiceScenario(), reportsPracticeChoices: false, tutorials: { offer: true } });
     await markRequests();
     const seen = { version: 3, tourVersion: 1, status: 'new', offer: true, deferredUntil: null };
     await workspace.practice.script({ path: TOUR, method: 'GET', body: seen });

@@ -266,7 +266,9 @@ describe('view gate', () => {
     await openWith(scenario([{ ...NORD, setupRequired: true, sites: [MARKT] }]));
     assert.equal(await page.evaluate(() => document.body.classList.contains('setup-practice-dashboard')), true);
     assert.equal(await page.evaluate(() => window.showView('overview')), false);
-    assert.equal(await page.evaluate(() => document.querySelector('.view.active-view').id), 'settings-view');
+    // The practice start panel of the credit view leads the setup.
+    await page.waitForFunction(() => document.querySelector('.view.active-view')?.id === 'billing-view');
+    assert.equal(await page.evaluate(() => window.showView('settings')), true);
     assert.equal(await page.locator('#settings-view .intro-copy').textContent(), 'Praxiszugang und Auftragsverarbeitung bestätigen.');
     assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('[data-settings-tab]'), (tab) => tab.hidden && tab.disabled)), [true, true, true, true, true, true, true, false]);
     assert.equal((await sidebar()).siteName, 'Markt');

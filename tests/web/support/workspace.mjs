@@ -37,18 +37,22 @@ export const practiceScenario = (capabilities = allAvailable()) => ({
 });
 
 // Before each load: the draft left in the session storage under "draft" put into the compose
-// view's text area, and the practice start as its panel reports it, complete unless the session
-// storage holds "practice-start-open".
-export async function standInsForLaterViews(page) {
-  await page.addInitScript(() => {
+// view's text area, and, unless `practiceStart` is false, the practice start as the test sets it,
+// complete unless the session storage holds "practice-start-open"; the practice start panel's own
+// object is then kept out.
+export async function standInsForLaterViews(page, { practiceStart = true } = {}) {
+  await page.addInitScript((standInStart) => {
     // A blank document has no storage.
     if (window.location.protocol === 'about:') return;
-    window.NORVIPracticeStart = { complete: sessionStorage.getItem('practice-start-open') !== 'true' };
+    if (standInStart) {
+      const stood = { complete: sessionStorage.getItem('practice-start-open') !== 'true' };
+      Object.defineProperty(window, 'NORVIPracticeStart', { get: () => stood, set: () => {}, configurable: true });
+    }
     document.addEventListener('DOMContentLoaded', () => {
       const area = document.querySelector('#send-view .ad-composer textarea');
       if (area) area.value = sessionStorage.getItem('draft') ?? '';
     });
-  });
+  }, practiceStart);
 }
 
 // Resolves once the overview's reads of its opening have settled (or it has none to make), so

@@ -3,7 +3,8 @@
 // for the signed-in practice under /v1/t2med/enrollment/), and the onboarding status and its sync.
 // The server's registration state per practice decides whether a chart session needs setup.
 //
-// Control: GET /__sim/onboarding {practiceId: state}; GET /__sim/mail-codes (wallet area) lists
+// Control: GET /__sim/onboarding {practiceId: state}; POST /__sim/onboarding {groupId, registered?,
+// registrationKnown?, avvAccepted?, setupComplete?} moves one practice's start; GET /__sim/mail-codes (wallet area) lists
 // the codes mailed here too. A scenario's `onboarding` {demoCode, emailReady, mode, pilotEmail,
 // practices {id: {registered, registrationKnown, avvAccepted, setupComplete, mode, withoutAccess}}}
 // seeds it.
@@ -124,5 +125,6 @@ export default {
   ],
   control: [
     { method: 'GET', path: '/__sim/onboarding', answer: (_, { world }) => world.onboarding.all() },
+    { method: 'POST', path: '/__sim/onboarding', answer: ({ groupId, ...changes }, { world }) => world.onboarding.change(groupId, changes) },
   ],
 };

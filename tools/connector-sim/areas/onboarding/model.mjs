@@ -74,6 +74,7 @@ export function createOnboarding(scenario = {}, practices) {
       const state = stateOf(groupId);
       return {
         registered: state.registrationKnown ? state.registered : null,
+        registrationKnown: state.registrationKnown,
         accessRequired: state.registered && state.withoutAccess.has(userId),
         avvAccepted: state.avvAccepted,
         setupComplete: state.setupComplete,
@@ -88,7 +89,16 @@ export function createOnboarding(scenario = {}, practices) {
     sync(groupId) {
       const state = stateOf(groupId);
       if (state.registered && state.avvAccepted) state.setupComplete = true;
-      return { setupComplete: state.setupComplete };
+      return { state: state.setupComplete ? 'completed' : 'access_required', setupComplete: state.setupComplete };
+    },
+    // A test moves a practice's start by hand: {registered?, avvAccepted?, setupComplete?}.
+    change(groupId, changes) {
+      const state = stateOf(groupId);
+      if (!state) fault(`unknown practice ${groupId}`);
+      for (const member of ['registered', 'registrationKnown', 'avvAccepted', 'setupComplete']) {
+        if (typeof changes[member] === 'boolean') state[member] = changes[member];
+      }
+      return model.all()[groupId];
     },
 
     // Mails a code for `purpose` to `email`: {challengeId} or {refused, status}.

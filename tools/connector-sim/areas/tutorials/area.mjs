@@ -1,12 +1,13 @@
 // The guided tour's state of the signed-in user: read it, or postpone or finish the tour. Both
-// need the device's access token and the user's chart session.
+// need the device's access token and the user's chart session. A scenario's `tutorials` {offer:
+// true} offers the tour to every user; without it every user has finished it.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { createTutorials } from './model.mjs';
 
 export default {
   name: 'tutorials',
-  seed: () => createTutorials(),
+  seed: (scenario) => createTutorials({ offered: scenario.tutorials?.offer === true }),
   routes: [
     {
       method: 'GET',

@@ -1,10 +1,12 @@
 // The guided tour's state per user of a practice: whether the user has not seen, postponed or
-// finished the tour. Every write names the version it saw; an older one is a conflict.
+// finished the tour. Every write names the version it saw; an older one is a conflict. Unless the
+// scenario offers the tour, every user starts with it finished, so that the tour's offer covers
+// no view a test or walk is about.
 const DEFERRAL_MS = 7 * 24 * 60 * 60 * 1000;
 
-const initial = () => ({ version: 0, tourVersion: 1, status: 'new', offer: true, deferredUntil: null });
-
-export function createTutorials({ now = () => Date.now() } = {}) {
+export function createTutorials({ now = () => Date.now(), offered = true } = {}) {
+  const initial = () => (offered ? { version: 0, tourVersion: 1, status: 'new', offer: true, deferredUntil: null }
+    : { version: 0, tourVersion: 1, status: 'completed', offer: false, deferredUntil: null });
   const states = new Map();
   const keyOf = (groupId, userId) => JSON.stringify([groupId, userId]);
   const stateOf = (groupId, userId) => states.get(keyOf(groupId, userId)) ?? initial();
