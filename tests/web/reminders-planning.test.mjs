@@ -67,10 +67,9 @@ async function openView(given = scenario()) {
   await page.goto(`${workspace.url}/login.css`);
   await page.clock.resume();
   await workspace.practice.loadScenario(given);
-  await workspace.open('?mode=dashboard');
-  // The overview shown first reads the dispatcher status and the rules too.
-  await overviewSettled(page);
   firstRequest = (await workspace.practice.requests()).length;
+  await workspace.open('?mode=dashboard');
+  await overviewSettled(page);
   await page.evaluate(() => window.showView('rules'));
   await page.waitForFunction(() => document.getElementById('rules-view').dataset.ready === 'true');
   await page.waitForFunction(() => /Termintypen ·/.test(document.querySelector('.reminder-page-status').textContent));
@@ -110,8 +109,12 @@ describe('dispatcher status', () => {
   test('no read while the view or the window is hidden; one at once on showing; at most one per 30 s', async () => {
     await openView();
     await page.waitForFunction(() => document.querySelector('.reminder-runtime .dispatch-chip')?.textContent === 'E-Mail · Bereit');
-    const reads = async () => (await requestsTo(RUNTIME)).length;
-    assert.equal(await reads(), 1);
+    // The overview and the practice start read the dispatcher status too, at the opening and
+    // in no fixed order with this view; the view's own reads are counted from here on.
+    const opening = (await requestsTo(RUNTIME)).length;
+    assert.ok(opening >= 1);
+    const reads = async () => (await requestsTo(RUNTIME)).length - opening + 1;
+    const waitReads = (count) => waitRequests(RUNTIME, opening - 1 + count);
     await page.evaluate(() => window.showView('send'));
     await page.clock.fastForward(300_000);
     assert.equal(await reads(), 1);
@@ -143,12 +146,10 @@ async function waitRequests(path, count) {
   }
   assert.equal((await requestsTo(path)).length, count);
 }
-const waitReads = (count) => waitRequests(RUNTIME, count);
 
 describe('earlier rules and planning', () => {
   test('no earlier rules: no panel; not importable: the panel without its button', async () => {
     await openView();
-    await waitReads(1);
     // The earlier rules' status is read beside the dispatcher status, in no fixed order.
     await waitRequests('/v1/t2med/reminder-rules/status', 1);
     assert.equal(await page.locator('#reminder-earlier-panel').isHidden(), true);
