@@ -324,7 +324,9 @@ function mountPatientLists(view, api) {
   }
 
   // Tabs stay while the contact list loads or the combined panel's message dialog is open.
-  const tabsLocked = () => state.busy || combined?.locked === true;
+  function tabsLocked() {
+    return state.busy || combined?.locked === true;
+  }
 
   // The combined panel runs only while its tab is chosen and the view is shown.
   function viewShown() {
