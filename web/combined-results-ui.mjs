@@ -64,7 +64,7 @@ const codeOf = (error) => (typeof error === 'string' ? error : String(error?.cod
 const lower = (value) => value.toLocaleLowerCase('de-DE');
 const clockFormat = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit' });
 
-export function failureText(error) {
+function failureText(error) {
   const code = codeOf(error);
   return FAILURES.find(([codes]) => codes.includes(code))?.[1] ?? RUN_FAILED;
 }
