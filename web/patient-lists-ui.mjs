@@ -1,7 +1,10 @@
 // The workspace view "Patientenlisten": page by page, the patients of the user's personal T2med
 // scope whose mobile number, e-mail address or notification consent has a gap, within recent
-// quarters or years. The list is read only; contact data and consent are changed in T2med.
+// quarters or years (read only; contact data and consent are changed in T2med), and in a second
+// tab the user's saved combined searches, whose hits go to the patient-selection dialog.
+import { mountCombinedResults } from './combined-results-ui.mjs';
 import { element } from './dom-element.mjs';
+import { patientSelectionMessageDialog } from './patient-selection-message-ui.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 
 const PATH = '/v1/t2med/patient-lists';
@@ -22,6 +25,7 @@ const TEXTS = Object.freeze({
   changed: 'Filter geändert. Mit „Liste anzeigen“ neu suchen.',
   loading: 'Patienten werden in T2med gesucht …',
   connectionChanged: 'Verbindung geändert. Bitte die Liste im aktuellen Kontext neu laden.',
+  combinedConnectionChanged: 'Verbindung geändert. Bitte erneut anmelden und die Suchen neu laden.',
   help: 'Die Liste berücksichtigt Behandlungsfälle im persönlichen T2med-Sichtbereich. Änderungen an ' +
     'Kontaktdaten und Freigaben bitte in T2med vornehmen.',
   note: ' „Keine Freigabe“ zeigt fehlende oder nicht erteilte Zustimmungen in T2med. Eine gesonderte ' +
@@ -160,22 +164,28 @@ function mountPatientLists(view, api) {
   introCopy.append(element('h1', '', 'Patientenlisten'), element('p', 'intro-copy', TEXTS.intro));
   intro.append(introCopy);
 
-  // Tabs: the contact list is the only panel this view holds.
+  // Tabs: the contact list and the combined searches.
   const tabList = element('div', 'patient-list-tabs');
   tabList.setAttribute('role', 'tablist');
   tabList.setAttribute('aria-label', 'Patientenlisten');
-  const contactsPanel = element('section', 'patient-list-panel');
-  contactsPanel.id = 'patient-contacts-panel';
-  contactsPanel.setAttribute('role', 'tabpanel');
-  const contactsTab = element('button', 'page-tab', 'Kontaktdaten & Freigaben');
-  contactsTab.type = 'button';
-  contactsTab.id = `${contactsPanel.id}-tab`;
-  contactsTab.setAttribute('role', 'tab');
-  contactsTab.setAttribute('aria-controls', contactsPanel.id);
-  contactsPanel.setAttribute('aria-labelledby', contactsTab.id);
-  tabList.append(contactsTab);
-  const tabs = [{ tab: contactsTab, panel: contactsPanel }];
-  let activeTab = tabs[0];
+  const tabs = [['patient-contacts-panel', 'Kontaktdaten & Freigaben'], ['patient-combined-panel', 'Kombinierte Suche']]
+    .map(([panelId, label]) => {
+      const panel = element('section', 'patient-list-panel');
+      panel.id = panelId;
+      panel.setAttribute('role', 'tabpanel');
+      const tab = element('button', 'page-tab', label);
+      tab.type = 'button';
+      tab.id = `${panelId}-tab`;
+      tab.setAttribute('role', 'tab');
+      tab.setAttribute('aria-controls', panelId);
+      panel.setAttribute('aria-labelledby', tab.id);
+      tabList.append(tab);
+      return { tab, panel };
+    });
+  const [contactsEntry, combinedEntry] = tabs;
+  const contactsPanel = contactsEntry.panel;
+  const combinedPanel = combinedEntry.panel;
+  let activeTab = contactsEntry;
 
   // List kinds.
   const kindGroup = element('div', 'patient-list-kinds');
@@ -239,12 +249,17 @@ function mountPatientLists(view, api) {
   const status = element('p', 'patient-list-status');
   status.setAttribute('role', 'status');
 
-  view.replaceChildren(intro, tabList, contactsPanel, status);
+  // The panel reports (busy, locked) while it mounts already, before `combined` holds it.
+  let combined = null;
+  combined = mountCombinedResults(api, combinedPanel, patientSelectionMessageDialog, () => renderControls());
+  const combinedStatus = combinedPanel.querySelector('.combined-search-status');
+
+  view.replaceChildren(intro, tabList, contactsPanel, combinedPanel, status);
   window.NORVIPageHeader?.mount(view, {
     tabs: tabList,
-    status: [{ element: status, panel: contactsPanel }],
+    status: [{ element: status, panel: contactsPanel }, { element: combinedStatus, panel: combinedPanel }],
     statusIsNotice: (entry) => NOTICE_PATTERN.test(entry.textContent),
-    content: [contactsPanel],
+    content: [contactsPanel, combinedPanel],
   });
 
   // ---- rendering -----------------------------------------------------------------------------------
@@ -267,13 +282,13 @@ function mountPatientLists(view, api) {
     previous.disabled = locked || !answer || state.page === 0;
     next.disabled = locked || !answer || answer.hasMore !== true;
     for (const { tab, panel } of tabs) {
-      tab.disabled = state.busy;
+      tab.disabled = tabsLocked();
       const chosen = activeTab.tab === tab;
       tab.setAttribute('aria-selected', String(chosen));
       tab.tabIndex = chosen ? 0 : -1;
       panel.hidden = !chosen;
     }
-    if (state.busy) view.setAttribute('aria-busy', 'true');
+    if (state.busy || combined?.busy) view.setAttribute('aria-busy', 'true');
     else view.removeAttribute('aria-busy');
   }
 
@@ -308,6 +323,22 @@ function mountPatientLists(view, api) {
     renderControls();
   }
 
+  // Tabs stay while the contact list loads or the combined panel's message dialog is open.
+  function tabsLocked() {
+    return state.busy || combined?.locked === true;
+  }
+
+  // The combined panel runs only while its tab is chosen and the view is shown.
+  function viewShown() {
+    if (!view.classList.contains('active-view')) return false;
+    for (let node = view; node instanceof Element; node = node.parentElement) {
+      if (node.hidden) return false;
+    }
+    return true;
+  }
+
+  const updateCombinedActive = () => combined.setActive(activeTab === combinedEntry && viewShown());
+
   function clearList() {
     state.answer = null;
     render();
@@ -337,6 +368,7 @@ function mountPatientLists(view, api) {
     state.busy = false;
     state.page = 0;
     clearList();
+    combined.reset(TEXTS.combinedConnectionChanged);
     showStatus(hadActor ? TEXTS.connectionChanged : TEXTS.start);
   }
 
@@ -391,11 +423,12 @@ function mountPatientLists(view, api) {
   }
 
   function selectTab(entry) {
-    if (state.busy || entry === activeTab) return;
+    if (tabsLocked() || entry === activeTab) return;
     activeTab = entry;
     state.epoch += 1;
     clearList();
     showStatus(TEXTS.start);
+    updateCombinedActive();
   }
 
   // ---- wiring --------------------------------------------------------------------------------------
@@ -417,13 +450,8 @@ function mountPatientLists(view, api) {
 
   for (const entry of tabs) entry.tab.addEventListener('click', () => selectTab(entry));
   tabList.addEventListener('keydown', (event) => {
-    const index = tabs.indexOf(activeTab);
-    const targets = {
-      Home: tabs[0],
-      End: tabs[tabs.length - 1],
-      ArrowLeft: tabs[(index + tabs.length - 1) % tabs.length],
-      ArrowRight: tabs[(index + 1) % tabs.length],
-    };
+    const other = activeTab === contactsEntry ? combinedEntry : contactsEntry;
+    const targets = { Home: contactsEntry, End: combinedEntry, ArrowLeft: other, ArrowRight: other };
     const target = targets[event.key];
     if (!target) return;
     event.preventDefault();
@@ -431,6 +459,12 @@ function mountPatientLists(view, api) {
     target.tab.click();
     target.tab.focus();
   });
+
+  // Showing or hiding the view (its class or `hidden`, or an ancestor's) activates the panel anew.
+  const visibility = new MutationObserver(updateCombinedActive);
+  for (let node = view; node instanceof Element; node = node.parentElement) {
+    visibility.observe(node, { attributes: true, attributeFilter: ['class', 'hidden'] });
+  }
 
   state.snapshot = takeSnapshot();
   api?.onConnection?.(() => connectionChanged());

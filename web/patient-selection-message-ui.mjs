@@ -8,9 +8,8 @@ import { element } from './dom-element.mjs';
 import { createMessageMailPreview } from './message-mail-preview.mjs';
 import { toWire } from './message-placeholders.mjs';
 import { preparePatientSelectionBatch, sendPatientSelectionBatch } from './patient-selection-batch.mjs';
-import { patientSelectionTemplateError } from './patient-selection-templates-ui.mjs';
+import { mountPatientSelectionTemplateComposer, patientSelectionTemplateError } from './patient-selection-templates-ui.mjs';
 import { quantityLabel } from './quantity-label.mjs';
-import { createSmsMeter } from './sms-meter.mjs';
 
 const CHECK_MS = 250;
 const LIMITS = Object.freeze({ sms: 3500, email: 10_000 });
@@ -72,32 +71,6 @@ export function selectionErrorText(error, api) {
   const code = codeOf(error);
   if (code.includes('selection_template')) return patientSelectionTemplateError(error, api);
   return Object.hasOwn(ERROR_TEXTS, code) ? ERROR_TEXTS[code] : OTHER_ERROR;
-}
-
-// The composer at the top of the form until the saved-template composer takes its place: the own
-// text of this send in the dialog's fields (and, for SMS, the meter), with the same protocol
-// {input, setDisabled, destroy, refresh}.
-function mountOwnTextComposer(form, api, { channel, text, subject, initialText, initialSubject }) {
-  const block = element('section', 'recall-template-composer');
-  block.append(element('p', 'ui-supporting', 'Eigener Text für diesen Versand. Gespeicherte Vorlagen bleiben unverändert.'));
-  form.prepend(block);
-  text.value = initialText ?? '';
-  if (subject) subject.value = initialSubject ?? '';
-  const meter = channel === 'sms' ? createSmsMeter({ channel: 'sms', provisional: true }) : null;
-  if (meter) form.append(meter.element);
-  // The dialog hears edits of its own fields; an own text has no other changes to report.
-  const update = () => meter?.update({ text: text.value, provisional: true });
-  text.addEventListener('input', update);
-  update();
-  return {
-    input: async () => ({
-      text: toWire(text.value, 'patientLists').text,
-      ...(subject ? { subject: toWire(subject.value, 'patientLists').text } : {}),
-    }),
-    setDisabled: (disabled) => block.toggleAttribute('data-disabled', disabled),
-    destroy: () => text.removeEventListener('input', update),
-    refresh: () => {},
-  };
 }
 
 let openSelectionDialog = null;
@@ -229,7 +202,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
     view.status.textContent = text;
   };
 
-  const composer = mountOwnTextComposer(view.fields, api, {
+  const composer = mountPatientSelectionTemplateComposer(view.fields, api, {
     channel, text: view.text, subject: view.subject, single, initialText, initialSubject,
     confirm: (confirmOptions) => globalThis.window.NORVIDialog.confirm(confirmOptions),
     onChange: () => textChanged(), isCurrent: valid,

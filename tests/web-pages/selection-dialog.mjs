@@ -28,6 +28,8 @@ function preparedItem(entry, channel) {
 }
 
 async function request(path, data) {
+  // The composer's saved templates: none, so the dialog's own text goes out.
+  if (path === '/v1/t2med/patient-selection/templates') return { version: 0, templates: [], practiceName: 'Praxis Nord' };
   calls.push({ path, data: structuredClone(data) });
   if (path.endsWith('/send')) {
     if (holdSends > 0) {

@@ -4,6 +4,7 @@ import avv from './avv/area.mjs';
 import backups from './backups/area.mjs';
 import chartPreferences from './chart-preferences/area.mjs';
 import cockpit from './cockpit/area.mjs';
+import combinedSearches from './combined-searches/area.mjs';
 import devices from './devices/area.mjs';
 import email from './email/area.mjs';
 import gdt from './gdt/area.mjs';
@@ -30,6 +31,7 @@ export const areas = [
   practices,
   sessions,
   patients,
+  combinedSearches,
   messages,
   history,
   gdt,

@@ -14,8 +14,12 @@ export function createPatients(scenario, practices) {
   // station id → patient id
   const openCharts = new Map(Object.entries(scenario.openCharts ?? {}));
   const byId = (id) => patients.find((patient) => patient.id === id) ?? null;
-  // Result id → {groupId, items}: the selections handed out, which messages to a selection name.
+  // Result id → {groupId, items, expiresAt}: the selections handed out, which messages to a
+  // selection name. A selection without `expiresAt` holds as long as the world.
   const selections = new Map();
+  const handOut = ({ resultId, groupId, items, expiresAt = null }) => {
+    selections.set(resultId, structuredClone({ groupId, items, expiresAt }));
+  };
   return {
     all: () => patients,
     byId,
@@ -26,9 +30,16 @@ export function createPatients(scenario, practices) {
     // current revision (a scenario may give a patient its `revision`).
     mailSelection(groupId, patient) {
       const selection = { resultId: `adhoc-mail:${randomUUID()}`, items: [{ id: patient.id, revision: patient.revision ?? 1 }] };
-      selections.set(selection.resultId, { groupId, items: selection.items });
+      handOut({ ...selection, groupId });
       return structuredClone(selection);
     },
-    selection: (resultId) => structuredClone(selections.get(resultId) ?? null),
+    // A selection another area hands out (a combined search's result) under its own id.
+    handOut,
+    // The selection under the id, or null when none was handed out or it has expired.
+    selection(resultId, now = Date.now()) {
+      const selection = selections.get(resultId);
+      if (!selection || (selection.expiresAt !== null && selection.expiresAt <= now)) return null;
+      return structuredClone(selection);
+    },
   };
 }

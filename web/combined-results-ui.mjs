@@ -1,0 +1,655 @@
+// The tab "Kombinierte Suche" of the patient lists: the signed-in T2med user's saved combined
+// searches in a combo box; choosing one runs it through the practice server into a short-lived
+// result whose hits the user filters, selects per channel and hands, with the result's id, to the
+// patient-selection message dialog. A server that cannot run searches gets the names only.
+// Nothing touches the page at import, so `channelReason` loads in node as well.
+import { consentSelectable, consentState } from './consent-ui.mjs';
+import { button, element } from './dom-element.mjs';
+import { practiceContextFor } from './practice-context.mjs';
+
+const PATHS = Object.freeze({
+  options: '/v1/t2med/combined-searches/options',
+  names: '/v1/t2med/combined-searches',
+  execute: '/v1/t2med/combined-searches/execute',
+});
+const NAMED_LIST_LIMIT = 1000;
+const NAME_LIMIT = 200;
+const RESULT_LIMIT = 5000;
+const FILTER_LIMIT = 100;
+// The longest delay a page timer keeps.
+const TIMER_LIMIT_MS = 2_147_483_647;
+const MAIL_ADDRESS = /^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$/;
+const OPTION_ID = 'combined-search-name-option-';
+
+const TEXTS = Object.freeze({
+  start: 'Gespeicherte Suche auswählen.',
+  loadingOptions: 'Gespeicherte Suchen werden geladen …',
+  chooseSearch: 'Suche auswählen. Die Treffer werden automatisch geladen.',
+  noSearches: 'Für Ihren T2med-Benutzer sind keine gespeicherten Suchen vorhanden.',
+  namesOnly: ' gespeicherte Suchen · nur Suchnamen, keine Patiententreffer. Die Ausführung ist gerade nicht ' +
+    'verfügbar. Bitte wenden Sie sich an Ihren Administrator.',
+  running: 'Suche wird in T2med ausgeführt …',
+  done: 'Suche abgeschlossen. Patienten auswählen und den gewünschten Kanal vorbereiten.',
+  expired: 'Die Treffer sind abgelaufen. Bitte die Suche erneut ausführen.',
+  interrupted: 'Abruf unterbrochen. Gespeicherte Suche auswählen.',
+  sessionReload: 'Sitzung geändert. Gespeicherte Suchen werden neu geladen.',
+  sessionChanged: 'Sitzung oder Verbindung geändert. Bitte erneut anmelden und die Suchen neu laden.',
+  noHits: 'Keine passenden Patienten. Filter anpassen oder Suche erneut ausführen.',
+  noNames: 'Keine passenden gespeicherten Suchen.',
+  resetChoice: 'Auswahl zurücksetzen',
+  context: 'Angemeldete Praxis',
+  allPractices: 'Alle berechtigten Praxen und Betriebsstätten',
+});
+
+const FAILURES = Object.freeze([
+  [['login', 't2med_session_required', 'Bitte erneut mit Ihrem T2med-Benutzer anmelden.'],
+    'Bitte erneut mit Ihrem T2med-Benutzer anmelden.'],
+  [['kv_scope_unverified'], 'Praxiszuordnung nicht bestätigt. Bitte erneut anmelden und die Zuordnung in T2med prüfen.'],
+  [['combined_results_limit'],
+    'Zu viele Treffer oder laufende Ergebnisse. Suche bitte in T2med eingrenzen und erneut ausführen.'],
+  [['combined_results_unsupported'],
+    'Diese gespeicherte Suche wird für Patientenlisten nicht unterstützt. Bitte eine andere Suche auswählen.'],
+  [['combined_results_changed'], 'Die Patienten haben sich geändert. Bitte die Suche erneut ausführen.'],
+  [['combined_results_expired'], TEXTS.expired],
+  [['combined_results_input_invalid'], 'Suchauswahl prüfen und erneut ausführen.'],
+]);
+const RUN_FAILED = 'Abruf nicht möglich. T2med-Verbindung und Serverversion prüfen; Suche bei Bedarf erneut ausführen.';
+// The answers of a server that has no options path yet.
+const MISSING_ENDPOINT = Object.freeze(['not_found', 'route_not_found', 'endpoint_not_found',
+  'combined_results_connector_update_required', '404']);
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isFilled = (value) => typeof value === 'string' && value.trim() !== '';
+const codeOf = (error) => (typeof error === 'string' ? error : String(error?.code || error?.message || ''));
+const lower = (value) => value.toLocaleLowerCase('de-DE');
+const clockFormat = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit' });
+
+function failureText(error) {
+  const code = codeOf(error);
+  return FAILURES.find(([codes]) => codes.includes(code))?.[1] ?? RUN_FAILED;
+}
+
+function endpointMissing(error) {
+  return MISSING_ENDPOINT.includes(codeOf(error)) || error?.status === 404 || error?.statusCode === 404;
+}
+
+// ---- the answers' checks -------------------------------------------------------------------------
+
+function namedList(value, limit = NAMED_LIST_LIMIT) {
+  if (!Array.isArray(value) || value.length > limit) return false;
+  const valid = value.every((entry) => isObject(entry) && isFilled(entry.id) && isFilled(entry.name) &&
+    entry.name.length <= NAME_LIMIT);
+  return valid && new Set(value.map((entry) => entry.id)).size === value.length;
+}
+
+const validOptions = (options) => isObject(options) && options.readOnly === true && namedList(options.searches) &&
+  namedList(options.physicianGroups);
+
+const validNames = (list) => isObject(list) && list.readOnly === true && namedList(list.items) &&
+  list.total === list.items.length;
+
+const validKvGroup = (group, actorGroup) => isObject(group) && isFilled(group.id) && group.id === actorGroup &&
+  isFilled(group.name) && group.name.length <= NAME_LIMIT;
+
+function validHit(hit) {
+  return isObject(hit) && isFilled(hit.id) && Number.isSafeInteger(hit.revision) && hit.revision >= 0 &&
+    typeof hit.firstName === 'string' && typeof hit.lastName === 'string' &&
+    (typeof hit.number === 'string' || typeof hit.number === 'number') &&
+    ['allowed', 'not_allowed', 'unknown'].includes(hit.consent);
+}
+
+export function validResult(result, now = Date.now()) {
+  if (!isObject(result) || result.readOnly !== true || !isFilled(result.resultId) || !isFilled(result.searchName)) return false;
+  const { items } = result;
+  if (!Array.isArray(items) || items.length > RESULT_LIMIT || !items.every(validHit)) return false;
+  if (new Set(items.map((hit) => hit.id)).size !== items.length || result.total !== items.length) return false;
+  const expiresAt = typeof result.expiresAt === 'string' ? Date.parse(result.expiresAt) : Number.NaN;
+  return Number.isSafeInteger(result.excluded) && result.excluded >= 0 && expiresAt > now;
+}
+
+// ---- the hits ------------------------------------------------------------------------------------
+
+const blockText = (hit) => (hit.blockReason === 'deceased' ? 'Verstorben – keine Nachricht möglich'
+  : 'Nachrichtenvorbereitung in der gewählten Betriebsstätte nicht verfügbar');
+
+// "" or why the hit cannot get a message on the channel ("sms" or "email").
+export function channelReason(hit, channel) {
+  if (hit.dispatchEligible === false) return blockText(hit);
+  const reasons = [];
+  if (!consentSelectable(hit.consent)) {
+    reasons.push(consentState(hit.consent) === 'denied' ? 'Kein positiver T2med-Eintrag' : 'Benachrichtigungsfreigabe unbekannt');
+  }
+  if (channel === 'sms') {
+    if (hit.mobileState === 'ambiguous') reasons.push('Mehrere Mobilnummern');
+    else if (hit.mobileState !== 'available' || !isFilled(hit.mobile)) reasons.push('Keine eindeutige Mobilnummer');
+  } else if (hit.emailCount > 1 || hit.emailState === 'ambiguous') {
+    reasons.push('Mehrere E-Mail-Adressen');
+  } else if (!(hit.emailCount === 1 && hit.emailState === 'available' && typeof hit.email === 'string' &&
+      MAIL_ADDRESS.test(hit.email))) {
+    reasons.push('Keine gültige eindeutige E-Mail-Adresse');
+  }
+  return reasons.join(' · ');
+}
+
+const selectable = (hit) => hit.dispatchEligible !== false && consentSelectable(hit.consent);
+const hitName = (hit) => [hit.salutation, hit.firstName, hit.lastName].filter(isFilled).join(' ');
+const hitNumber = (hit) => String(hit.number);
+
+// ---- the panel -----------------------------------------------------------------------------------
+
+function buildPanel(panel) {
+  const form = element('form', 'combined-search-form');
+  form.noValidate = true;
+  const context = element('p', 'combined-search-context', TEXTS.context);
+  const reload = button('Neu laden', 'combined-search-reload');
+  reload.setAttribute('aria-label', 'Gespeicherte Suchen neu laden');
+
+  const comboField = element('div', 'combined-search-field');
+  const comboLabel = element('label', 'ui-field-label', 'Gespeicherte Suche');
+  comboLabel.htmlFor = 'combined-search-name';
+  const combo = element('div', 'combined-search-combo');
+  const input = element('input', 'combined-search-name');
+  Object.assign(input, { id: 'combined-search-name', type: 'text', autocomplete: 'off', spellcheck: false,
+    placeholder: 'Suche auswählen oder Namen eingeben' });
+  const list = element('ul', 'combined-search-options');
+  list.id = 'combined-search-name-options';
+  list.setAttribute('role', 'listbox');
+  list.setAttribute('aria-label', 'Gespeicherte Suchen');
+  list.hidden = true;
+  input.setAttribute('role', 'combobox');
+  input.setAttribute('aria-autocomplete', 'list');
+  input.setAttribute('aria-expanded', 'false');
+  input.setAttribute('aria-controls', list.id);
+  const toggle = button('', 'combined-search-toggle');
+  toggle.setAttribute('aria-label', 'Gespeicherte Suchen anzeigen');
+  toggle.tabIndex = -1;
+  combo.append(input, toggle, list);
+  comboField.append(comboLabel, combo);
+  form.append(context, reload, comboField);
+
+  const status = element('p', 'combined-search-status', TEXTS.start);
+  status.setAttribute('role', 'status');
+  const names = element('ul', 'combined-search-names');
+  names.hidden = true;
+
+  const results = element('section', 'combined-results');
+  results.setAttribute('aria-label', 'Treffer der kombinierten Suche');
+  results.hidden = true;
+  const heading = element('h2', 'combined-results-heading');
+  const help = element('p', 'ui-supporting combined-results-help');
+  const filter = element('input', 'combined-results-filter');
+  Object.assign(filter, { type: 'search', maxLength: FILTER_LIMIT, autocomplete: 'off' });
+  filter.setAttribute('aria-label', 'Treffer nach Name oder Patientennummer filtern');
+  filter.placeholder = 'Treffer nach Name oder Patientennummer filtern';
+  const selectAll = button('Alle markieren', 'combined-select-all');
+  const selectSms = button('Alle SMS-geeigneten', 'combined-select-sms');
+  const selectEmail = button('Alle E-Mail-geeigneten', 'combined-select-email');
+  const clear = button('Auswahl aufheben', 'combined-select-none');
+  const prepareSms = button('SMS vorbereiten', 'combined-prepare-sms', 'primary');
+  const prepareEmail = button('E-Mail vorbereiten', 'combined-prepare-email');
+  const tools = element('div', 'combined-results-tools');
+  tools.append(selectAll, selectSms, selectEmail, clear, prepareSms, prepareEmail);
+  const note = element('p', 'ui-supporting combined-selection-note');
+  note.setAttribute('aria-live', 'polite');
+  const hits = element('ul', 'combined-result-list');
+  const footer = element('p', 'combined-results-footer');
+  results.append(heading, help, filter, tools, note, hits, footer);
+
+  panel.replaceChildren(form, status, names, results);
+  return {
+    form, context, reload, input, toggle, list, status, names, results, heading, help, filter, selectAll, selectSms,
+    selectEmail, clear, prepareSms, prepareEmail, note, hits, footer,
+  };
+}
+
+function hitRow(hit, checked, onToggle) {
+  const row = element('li', 'combined-result-row');
+  const blocked = !selectable(hit);
+  row.classList.toggle('is-blocked', blocked);
+  const box = element('input');
+  box.type = 'checkbox';
+  box.checked = checked;
+  box.disabled = blocked;
+  box.setAttribute('aria-label', `Patient ${hitNumber(hit)}: ${hit.lastName}, ${hit.firstName} auswählen`);
+  box.addEventListener('change', () => onToggle(hit, box));
+  const who = element('div', 'combined-result-patient');
+  who.append(element('strong', '', hitName(hit)), element('small', '', `Pat. #${hitNumber(hit)}`));
+  if (hit.dispatchEligible === false) who.append(element('span', 'combined-result-block', blockText(hit)));
+  const channels = element('div', 'combined-result-channels');
+  for (const [channel, label, address] of [['sms', 'SMS: ', hit.mobile], ['email', 'E-Mail: ', hit.email]]) {
+    const line = element('p', `combined-result-${channel}`, label + (isFilled(address) ? address : 'Nicht hinterlegt'));
+    if (hit.dispatchEligible !== false) {
+      const reason = channelReason(hit, channel);
+      line.append(element('small', reason ? 'combined-result-reason' : 'combined-result-fit', reason || 'Für diesen Kanal geeignet'));
+    }
+    channels.append(line);
+  }
+  row.append(box, who, channels);
+  return row;
+}
+
+export function mountCombinedResults(api, panel, openDialog, onState = () => {}) {
+  const ui = buildPanel(panel);
+  const state = {
+    busy: false,
+    locked: false,
+    active: false,
+    epoch: 0,
+    options: null,
+    optionsSnapshot: null,
+    optionsRequested: false,
+    chosen: null,
+    executionKey: null,
+    result: null,
+    timer: null,
+    selection: new Set(),
+    popup: { open: false, entries: [], active: -1 },
+  };
+  const native = () => api?.native === true;
+
+  // ---- the session ---------------------------------------------------------------------------------
+
+  function snapshotKey() {
+    const actor = api?.actor ?? null;
+    return JSON.stringify([actor?.licenseId ?? null, actor?.groupId ?? null, actor?.siteId ?? null,
+      actor?.siteBsnr ?? null, actor?.userId ?? null, api?.identity ?? null]);
+  }
+  const takeSnapshot = () => ({ actor: api?.actor ?? null, ready: api?.ready, key: snapshotKey() });
+  const matches = (snapshot) => snapshot !== null && snapshot.actor === (api?.actor ?? null) &&
+    snapshot.ready === api?.ready && snapshot.key === snapshotKey();
+
+  // ---- status and result -----------------------------------------------------------------------------
+
+  function showStatus(text, tone = 'neutral') {
+    ui.status.textContent = text;
+    ui.status.dataset.tone = tone;
+  }
+
+  function forgetResult(text) {
+    clearTimeout(state.timer);
+    state.timer = null;
+    state.result = null;
+    state.selection.clear();
+    if (text) showStatus(text);
+  }
+
+  const unexpired = () => state.result !== null && Date.parse(state.result.expiresAt) > Date.now();
+
+  function reset(text = TEXTS.start) {
+    state.epoch += 1;
+    Object.assign(state, { busy: false, locked: false, optionsRequested: false, executionKey: null, options: null,
+      optionsSnapshot: null, chosen: null });
+    forgetResult();
+    ui.names.replaceChildren();
+    ui.names.hidden = true;
+    ui.context.textContent = TEXTS.context;
+    ui.input.value = '';
+    closePopup();
+    showStatus(text);
+    redraw();
+  }
+
+  // Before every selection action: the session unchanged and the result still valid.
+  function checkUnexpired() {
+    if (!matches(state.optionsSnapshot)) {
+      reset(TEXTS.sessionChanged);
+      return false;
+    }
+    if (!unexpired()) {
+      forgetResult(TEXTS.expired);
+      redraw();
+      return false;
+    }
+    return true;
+  }
+
+  // ---- the frame of every fetch ------------------------------------------------------------------------
+
+  async function run(task) {
+    if (state.busy || !state.active || !native()) return;
+    state.epoch += 1;
+    const epoch = state.epoch;
+    const snapshot = takeSnapshot();
+    state.busy = true;
+    redraw();
+    const valid = () => epoch === state.epoch && state.active && matches(snapshot);
+    try {
+      await api.ready;
+      if (!api.actor?.groupId) throw new Error('login');
+      await task(valid, snapshot);
+    } catch (error) {
+      if (valid()) showStatus(failureText(error), 'error');
+    } finally {
+      if (epoch === state.epoch) {
+        if (matches(snapshot)) {
+          if (state.result !== null && !unexpired()) forgetResult(TEXTS.expired);
+          state.busy = false;
+          redraw();
+        } else {
+          reset(TEXTS.sessionChanged);
+        }
+      }
+    }
+  }
+
+  function loadOptions() {
+    if (state.busy || !state.active || !native()) return;
+    state.optionsRequested = true;
+    Object.assign(state, { executionKey: null, options: null, optionsSnapshot: null, chosen: null });
+    forgetResult();
+    ui.input.value = '';
+    ui.names.replaceChildren();
+    ui.names.hidden = true;
+    showStatus(TEXTS.loadingOptions);
+    run(async (valid, snapshot) => {
+      let options;
+      try {
+        options = await api.request(PATHS.options, null);
+      } catch (error) {
+        if (!endpointMissing(error)) throw error;
+        await loadNames(valid);
+        return;
+      }
+      if (!valid()) return;
+      if (!validOptions(options)) throw new Error('invalid');
+      if (options.kvGroup !== undefined && !validKvGroup(options.kvGroup, api.actor.groupId)) {
+        throw new Error('kv_scope_unverified');
+      }
+      state.options = options;
+      state.optionsSnapshot = snapshot;
+      ui.context.textContent = Array.isArray(options.practiceGroups) ? TEXTS.allPractices
+        : options.kvGroup ? `Praxis: ${options.kvGroup.name}` : TEXTS.context;
+      showStatus(options.searches.length > 0 ? TEXTS.chooseSearch : TEXTS.noSearches);
+    });
+  }
+
+  // The older server: the names of the saved searches, without running them.
+  async function loadNames(valid) {
+    const list = await api.request(PATHS.names, null);
+    if (!valid()) return;
+    if (!validNames(list)) throw new Error('invalid');
+    ui.names.replaceChildren(...list.items.map((item) => element('li', '', item.name)));
+    ui.names.hidden = false;
+    showStatus(`${list.total}${TEXTS.namesOnly}`);
+  }
+
+  function execute() {
+    if (state.busy || !state.active || !state.options || !state.chosen || !matches(state.optionsSnapshot)) return;
+    const physicianGroupIds = state.options.physicianGroups.map((group) => group.id);
+    const key = JSON.stringify([state.chosen.id, physicianGroupIds]);
+    if (key === state.executionKey) return;
+    state.executionKey = key;
+    forgetResult(TEXTS.running);
+    const searchId = state.chosen.id;
+    run(async (valid) => {
+      const result = await api.request(PATHS.execute, { searchId, physicianGroupIds });
+      if (!valid()) return;
+      if (!validResult(result)) throw new Error('invalid');
+      state.result = result;
+      ui.filter.value = '';
+      showStatus(TEXTS.done);
+      const left = Math.min(Math.max(Date.parse(result.expiresAt) - Date.now(), 0), TIMER_LIMIT_MS);
+      state.timer = setTimeout(() => {
+        if (state.result !== result || state.busy) return;
+        forgetResult(TEXTS.expired);
+        redraw();
+      }, left);
+    });
+  }
+
+  function choose(entry) {
+    closePopup();
+    if (state.busy || !state.active) return;
+    if (!matches(state.optionsSnapshot)) {
+      reset(TEXTS.sessionChanged);
+      return;
+    }
+    if (entry === null) {
+      Object.assign(state, { chosen: null, executionKey: null });
+      forgetResult(TEXTS.start);
+      ui.input.value = '';
+      redraw();
+      return;
+    }
+    if (state.chosen?.id === entry.id && state.result === null) state.executionKey = null;
+    state.chosen = entry;
+    ui.input.value = entry.name;
+    execute();
+    redraw();
+  }
+
+  // ---- selection and hand-over ----------------------------------------------------------------------
+
+  const shownHits = () => {
+    const wanted = lower(ui.filter.value.trim());
+    return (state.result?.items ?? []).filter((hit) =>
+      wanted === '' || lower(`${hit.firstName} ${hit.lastName} ${hitNumber(hit)}`).includes(wanted));
+  };
+  const chosenHits = () => (state.result?.items ?? []).filter((hit) => state.selection.has(hit.id) &&
+    hit.dispatchEligible !== false);
+
+  function selectionAction(change) {
+    if (!checkUnexpired()) return;
+    change();
+    redraw();
+  }
+
+  function toggleHit(hit, box) {
+    selectionAction(() => {
+      if (box.checked && selectable(hit)) state.selection.add(hit.id);
+      else state.selection.delete(hit.id);
+    });
+  }
+
+  const selectWhere = (fits) => selectionAction(() => {
+    state.selection = new Set(shownHits().filter(fits).map((hit) => hit.id));
+  });
+
+  async function openChannel(channel) {
+    if (!checkUnexpired()) return;
+    const chosen = chosenHits();
+    if (chosen.length === 0 || chosen.some((hit) => channelReason(hit, channel) !== '')) return;
+    const result = state.result;
+    state.locked = true;
+    try {
+      await run(async (valid) => {
+        const items = chosen.map(({ id, revision, number, consent }) => ({ id, revision, number, consent }));
+        await openDialog(api, {
+          resultId: result.resultId, items, channel, isCurrent: () => valid() && state.result === result,
+        });
+        if (valid() && state.result === result && unexpired()) state.selection.clear();
+      });
+    } finally {
+      state.locked = false;
+      redraw();
+    }
+  }
+
+  // ---- the combo box ------------------------------------------------------------------------------------
+
+  const comboDisabled = () => state.busy || !native() || !state.options || state.options.searches.length === 0;
+
+  function fillPopup(text) {
+    const searches = state.options?.searches ?? [];
+    const wanted = lower(text.trim());
+    const found = searches.filter((search) => lower(search.name).includes(wanted));
+    const entries = found.map((search) => ({ search }));
+    if (wanted === '' && state.chosen) entries.push({ search: null });
+    const chosenAt = entries.findIndex((entry) => entry.search && entry.search.id === state.chosen?.id);
+    state.popup = { open: true, entries, active: wanted !== '' && found.length > 0 ? 0 : chosenAt };
+    renderPopup();
+  }
+
+  function openPopup() {
+    if (comboDisabled()) return;
+    ui.input.focus();
+    ui.input.select();
+    fillPopup('');
+  }
+
+  function closePopup() {
+    state.popup = { open: false, entries: [], active: -1 };
+    renderPopup();
+  }
+
+  function renderPopup() {
+    const { open, entries, active } = state.popup;
+    ui.list.hidden = !open;
+    ui.input.setAttribute('aria-expanded', String(open));
+    const options = entries.map((entry, index) => {
+      const option = element('li', 'combined-search-option', entry.search ? entry.search.name : TEXTS.resetChoice);
+      option.id = `${OPTION_ID}${index}`;
+      option.setAttribute('role', 'option');
+      option.setAttribute('aria-selected', String(Boolean(entry.search && entry.search.id === state.chosen?.id)));
+      option.classList.toggle('is-active', index === active);
+      option.addEventListener('mousedown', (event) => event.preventDefault());
+      option.addEventListener('click', () => choose(entry.search));
+      return option;
+    });
+    if (open && entries.length === 0) ui.list.replaceChildren(element('li', 'combined-search-empty', TEXTS.noNames));
+    else ui.list.replaceChildren(...options);
+    if (open && active >= 0) {
+      ui.input.setAttribute('aria-activedescendant', options[active].id);
+      options[active].scrollIntoView?.({ block: 'nearest' });
+    } else {
+      ui.input.removeAttribute('aria-activedescendant');
+    }
+  }
+
+  function comboKey(event) {
+    const { open, entries, active } = state.popup;
+    if (event.key === 'Escape' && open) {
+      event.preventDefault();
+      closePopup();
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      if (open && active >= 0) choose(entries[active].search);
+    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      if (!open) {
+        openPopup();
+        return;
+      }
+      const last = entries.length - 1;
+      const next = event.key === 'ArrowDown' ? Math.min(active + 1, last) : active < 0 ? last : Math.max(active - 1, 0);
+      state.popup = { ...state.popup, active: next };
+      renderPopup();
+    }
+  }
+
+  // ---- drawing -----------------------------------------------------------------------------------------
+
+  function renderResult() {
+    const result = state.result;
+    ui.results.hidden = result === null;
+    if (result === null) {
+      ui.hits.replaceChildren();
+      return;
+    }
+    const wide = Array.isArray(state.options?.practiceGroups);
+    const until = clockFormat.format(new Date(result.expiresAt));
+    ui.heading.textContent = result.searchName;
+    ui.help.textContent = `${result.total} Treffer` +
+      (!wide && result.excluded > 0 ? ` · ${result.excluded} weitere T2med-Treffer hier nicht verfügbar` : '') +
+      ` · gültig bis ${until}. E-Mail-Format ist kein Zustellnachweis.` +
+      (wide ? ' Absender und Abrechnung richten sich nach der gewählten Betriebsstätte.' : '');
+    const shown = shownHits();
+    if (shown.length === 0) ui.hits.replaceChildren(element('li', 'combined-results-empty', TEXTS.noHits));
+    else ui.hits.replaceChildren(...shown.map((hit) => hitRow(hit, state.selection.has(hit.id), toggleHit)));
+    ui.footer.textContent = `${shown.length} von ${result.total} Treffern · vollständig angezeigt`;
+  }
+
+  function renderControls() {
+    const off = state.busy || !native();
+    const shown = shownHits();
+    const chosen = chosenHits();
+    const blockedFor = (channel) => chosen.some((hit) => channelReason(hit, channel) !== '');
+    const readOnly = practiceContextFor(api)?.readOnly === true;
+    ui.reload.disabled = off;
+    ui.reload.textContent = state.busy ? 'Bitte warten …' : 'Neu laden';
+    ui.input.disabled = comboDisabled();
+    ui.toggle.disabled = comboDisabled();
+    ui.filter.disabled = off;
+    ui.selectAll.disabled = off || !shown.some(selectable);
+    ui.selectSms.disabled = off || !shown.some((hit) => channelReason(hit, 'sms') === '');
+    ui.selectEmail.disabled = off || !shown.some((hit) => channelReason(hit, 'email') === '');
+    ui.clear.disabled = off || chosen.length === 0;
+    ui.prepareSms.disabled = off || readOnly || chosen.length === 0 || blockedFor('sms');
+    ui.prepareEmail.disabled = off || readOnly || chosen.length === 0 || blockedFor('email');
+    for (const box of ui.hits.querySelectorAll('input[type="checkbox"]')) box.disabled ||= off;
+    ui.note.textContent = (`${chosen.length} ausgewählt · Gesamtauswahl gilt für ` +
+      `${ui.filter.value.trim() ? 'die gefilterten' : 'alle geladenen'} Treffer. ` +
+      (blockedFor('sms') ? 'SMS gesperrt: Gründe stehen bei den ausgewählten Patienten. ' : '') +
+      (blockedFor('email') ? 'E-Mail gesperrt: Gründe stehen bei den ausgewählten Patienten.' : '')).trimEnd();
+  }
+
+  function redraw() {
+    if (ui.input.disabled && state.popup.open) closePopup();
+    renderResult();
+    renderControls();
+    if (document.activeElement !== ui.input) ui.input.value = state.chosen?.name ?? '';
+    onState(state.busy, state.locked);
+  }
+
+  function setActive(active) {
+    const next = active === true;
+    if (next === state.active) return;
+    state.active = next;
+    if (!next) {
+      if (state.busy) {
+        state.epoch += 1;
+        Object.assign(state, { busy: false, executionKey: null, chosen: null });
+        forgetResult();
+        if (!state.options) state.optionsRequested = false;
+        showStatus(TEXTS.interrupted);
+      }
+      closePopup();
+      redraw();
+      return;
+    }
+    if (state.options && !matches(state.optionsSnapshot)) reset(TEXTS.sessionReload);
+    if (!state.optionsRequested) loadOptions();
+    redraw();
+  }
+
+  // ---- wiring ----------------------------------------------------------------------------------------
+
+  ui.form.addEventListener('submit', (event) => event.preventDefault());
+  ui.reload.addEventListener('click', loadOptions);
+  ui.input.addEventListener('click', () => {
+    if (!state.popup.open) openPopup();
+  });
+  ui.input.addEventListener('input', () => {
+    if (!comboDisabled()) fillPopup(ui.input.value);
+  });
+  ui.input.addEventListener('keydown', comboKey);
+  ui.input.addEventListener('blur', () => {
+    closePopup();
+    ui.input.value = state.chosen?.name ?? '';
+  });
+  ui.toggle.addEventListener('mousedown', (event) => event.preventDefault());
+  ui.toggle.addEventListener('click', () => (state.popup.open ? closePopup() : openPopup()));
+  ui.filter.addEventListener('input', () => selectionAction(() => state.selection.clear()));
+  ui.selectAll.addEventListener('click', () => selectWhere(selectable));
+  ui.selectSms.addEventListener('click', () => selectWhere((hit) => channelReason(hit, 'sms') === ''));
+  ui.selectEmail.addEventListener('click', () => selectWhere((hit) => channelReason(hit, 'email') === ''));
+  ui.clear.addEventListener('click', () => selectionAction(() => state.selection.clear()));
+  ui.prepareSms.addEventListener('click', () => openChannel('sms'));
+  ui.prepareEmail.addEventListener('click', () => openChannel('email'));
+  window.addEventListener('norvi:consent-settings-changed', () => {
+    state.selection.clear();
+    redraw();
+  });
+
+  redraw();
+  return Object.freeze({
+    reset,
+    setActive,
+    get busy() {
+      return state.busy;
+    },
+    get locked() {
+      return state.locked;
+    },
+  });
+}
