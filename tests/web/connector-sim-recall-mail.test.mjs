@@ -35,9 +35,9 @@ const scenario = () => ({
   },
 });
 
-function server() {
+function server({ siteId = null } = {}) {
   const model = practiceModel(scenario(), { tokens: [TOKEN] });
-  const id = model.world.sessions.issue({ token: TOKEN, userId: 'u_weber', groupId: 'praxis_nord', siteId: null, station: STATION }).id;
+  const id = model.world.sessions.issue({ token: TOKEN, userId: 'u_weber', groupId: 'praxis_nord', siteId, station: STATION }).id;
   const call = (path, body) => model.call('POST', path, body, { session: id });
   const control = (method, path, body) => model.server.control(method, path)(body, { world: model.world });
   return { call, control, world: model.world };
@@ -124,6 +124,13 @@ describe('sending a step', () => {
       assert.equal(sim.control('GET', '/__sim/recalls').mails.length, 0);
     });
   }
+
+  test('a session on one site: the hook without a site moves that site\'s configuration too', () => {
+    const { call, control } = server({ siteId: 'bs_markt' });
+    const step = call(PREPARE, body([['r1']], 'batchStep')).body;
+    control('POST', '/__sim/email-settings', { changes: { replyTo: 'neu@praxis-nord.example' } });
+    assert.equal(codeOf(call(SEND, { id: step.id, consentConfirmed: true })), 'recall_mail_changed');
+  });
 
   test('the settings hook moves the version that the next prepare reports, with the new presentation', () => {
     const { call, control } = server();

@@ -235,18 +235,25 @@ export function createEmail(scenario, practices) {
       return { configVersion: held(scope.groupId, scope.siteId).version, ...this.presentation(scope) };
     },
     // A change made elsewhere (another workstation, the server's administration): the named
-    // fields of the settings take the given values and the version moves.
+    // fields take the given values and the version moves, for the named site or, without one,
+    // for the practice and every site whose settings were read.
     change({ groupId, siteId }, changes = {}) {
-      const record = held(groupId, siteId);
-      for (const [key, value] of Object.entries(changes)) {
+      for (const key of Object.keys(changes)) {
         if (!CHANGEABLE.includes(key)) throw new Error(`email settings: ${key} cannot change`);
-        if (key === 'mailLayout') {
-          record.layoutKey ??= 'mailLayout';
-          record.layout = structuredClone(value);
-        }
-        else record[key] = value;
       }
-      record.version += 1;
+      held(groupId, siteId);
+      const scopes = [...records.keys()].filter((key) => (siteId ? key === scopeKey(groupId, siteId)
+        : JSON.parse(key)[0] === groupId));
+      for (const key of scopes) {
+        const record = records.get(key);
+        for (const [name, value] of Object.entries(changes)) {
+          if (name === 'mailLayout') {
+            record.layoutKey ??= 'mailLayout';
+            record.layout = structuredClone(value);
+          } else record[name] = value;
+        }
+        record.version += 1;
+      }
       return shown(groupId, siteId);
     },
     // A patient mail handed to the mail server, in the practice's mail history; its history id.
