@@ -11,6 +11,7 @@ import { dialogFrame, element } from './dom-element.mjs';
 import { createMessageMailPreview } from './message-mail-preview.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
+import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
 import { prepareRecallMailBatch, sendRecallMailBatch } from './recall-mail-batch.mjs';
 import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
@@ -179,10 +180,10 @@ function buildView(count) {
 }
 
 export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
-  const ownerHolds = () => typeof isCurrent !== 'function' || isCurrent() === true;
-  if (openDialog || !api?.native || !api.actor?.groupId || !ownerHolds() || recallMailSelectionReason(recalls) !== '') return;
+  if (openDialog || !api?.native || !api.actor?.groupId) return;
+  const { holds: ownerHolds, current: ownerCurrent } = recallDialogOwner(api, isCurrent);
+  if (!ownerHolds() || recallMailSelectionReason(recalls) !== '') return;
   const selection = Array.from(recalls, (recall) => ({ ...recall }));
-  const session = { actor: api.actor, identity: api.identity, ready: api.ready, json: JSON.stringify([api.actor, api.identity]) };
   const marker = {};
   openDialog = marker;
   let templates;
@@ -192,8 +193,6 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
     openDialog = null;
     throw error;
   }
-  const ownerCurrent = () => api.actor === session.actor && api.identity === session.identity && api.ready === session.ready &&
-    JSON.stringify([api.actor, api.identity]) === session.json && ownerHolds();
   if (!ownerCurrent()) {
     openDialog = null;
     return;
@@ -526,19 +525,7 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
   const onConsentEvent = () => {
     if (!state.closed && ownerCurrent() && consentBinding(api) !== state.binding) consentChanged();
   };
-  view.close.addEventListener('click', () => {
-    if (!busy()) close();
-  });
-  // Escape is caught before it becomes a close request, which the engine may force through.
-  view.dialog.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    event.preventDefault();
-    if (!busy()) close();
-  });
-  view.dialog.addEventListener('cancel', (event) => {
-    event.preventDefault();
-    if (!busy()) close();
-  });
+  closeWhenIdle({ dialog: view.dialog, closeButton: view.close, busy, close });
   view.consent.addEventListener('click', () => preparePreview(true));
   view.stop.addEventListener('click', askStop);
   view.send.addEventListener('click', sendBatch);
