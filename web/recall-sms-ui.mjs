@@ -7,6 +7,7 @@ import { consentBinding, consentError, consentMode, consentSelectable, consentSt
 import { dialogFrame, element } from './dom-element.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
+import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
 import { prepareRecallSmsBatch, sendRecallSmsBatch } from './recall-sms-batch.mjs';
 import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
@@ -225,10 +226,10 @@ function arrangeComposer(view) {
 }
 
 export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
-  const ownerHolds = () => typeof isCurrent !== 'function' || isCurrent() === true;
-  if (openDialog || !api?.native || !api.actor?.groupId || !ownerHolds() || recallSmsSelectionReason(recalls) !== '') return;
+  if (openDialog || !api?.native || !api.actor?.groupId) return;
+  const { holds: ownerHolds, current: ownerCurrent } = recallDialogOwner(api, isCurrent);
+  if (!ownerHolds() || recallSmsSelectionReason(recalls) !== '') return;
   const selection = Array.from(recalls, (recall) => ({ ...recall }));
-  const session = { actor: api.actor, identity: api.identity, ready: api.ready, json: JSON.stringify([api.actor, api.identity]) };
   const marker = {};
   openDialog = marker;
   let templates;
@@ -238,8 +239,6 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     openDialog = null;
     throw error;
   }
-  const ownerCurrent = () => api.actor === session.actor && api.identity === session.identity && api.ready === session.ready &&
-    JSON.stringify([api.actor, api.identity]) === session.json && ownerHolds();
   if (!ownerCurrent()) {
     openDialog = null;
     return;
@@ -591,19 +590,7 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
   const onConsentEvent = () => {
     if (!state.closed && ownerCurrent() && consentBinding(api) !== state.binding) consentChanged();
   };
-  view.close.addEventListener('click', () => {
-    if (!busy()) close();
-  });
-  // Escape is caught before it becomes a close request, which the engine may force through.
-  view.dialog.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    event.preventDefault();
-    if (!busy()) close();
-  });
-  view.dialog.addEventListener('cancel', (event) => {
-    event.preventDefault();
-    if (!busy()) close();
-  });
+  closeWhenIdle({ dialog: view.dialog, closeButton: view.close, busy, close });
   view.consent.addEventListener('click', () => preparePreview(true));
   view.stop.addEventListener('click', askStop);
   view.send.addEventListener('click', sendBatch);

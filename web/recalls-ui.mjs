@@ -1,11 +1,12 @@
 // The workspace view "Recalls": the preventive and control recalls T2med holds for the practice,
 // their filters, the selection per channel under fixed eligibility rules, and the hand-over of a
-// selection to the recall SMS dialog. Showing the list changes nothing in T2med and stores no
+// selection to the recall SMS or e-mail dialog. Showing the list changes nothing in T2med and stores no
 // selection; after a send the list reloads and keeps the rest of the selection.
 import { consentSelectable, consentState } from './consent-ui.mjs';
 import { button, element } from './dom-element.mjs';
 import { practiceContextFor } from './practice-context.mjs';
 import { quantityLabel } from './quantity-label.mjs';
+import { recallMailDialog, recallMailSelectionReason } from './recall-mail-ui.mjs';
 import { recallSmsDialog, recallSmsSelectionReason } from './recall-sms-ui.mjs';
 import { recallStatusTone } from './recall-status-tone.mjs';
 
@@ -77,8 +78,11 @@ const ISSUES = Object.freeze({
 const UNOPENABLE_ISSUES = new Set(['mail_journal_missing', 'mail_journal_unavailable']);
 const HISTORY_ID = /^(?:mail:)?[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$/;
 
-// The channels the list offers; the e-mail channel joins with its dialog.
-const CHANNELS = [{ key: 'sms', label: 'SMS', dialog: recallSmsDialog, reason: recallSmsSelectionReason }];
+// The channels the list offers, each with its dialog and selection check.
+const CHANNELS = [
+  { key: 'sms', label: 'SMS', dialog: recallSmsDialog, reason: recallSmsSelectionReason },
+  { key: 'email', label: 'E-Mail', dialog: recallMailDialog, reason: recallMailSelectionReason },
+];
 
 const ISO_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

@@ -7,6 +7,7 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
+import { recallDialogPage } from './support/recall-dialog-page.mjs';
 import { practiceScenario, startWorkspace } from './support/workspace.mjs';
 
 const GROUP = 'praxis_linde';
@@ -48,62 +49,12 @@ before(async () => {
 afterEach(() => workspace?.tripwire.assertClean());
 after(() => workspace?.close());
 
-const dialog = () => page.locator('dialog.recall-sms-dialog');
-const status = () => dialog().locator('.recall-sms-status').textContent();
-const shellDialog = () => page.locator('dialog.nv-dialog[open]:not(.recall-sms-dialog)');
-const requestsTo = async (path, since = 0) => (await workspace.practice.requests()).slice(since)
-  .filter((request) => request.path === path).map((request) => JSON.parse(request.body));
-const requestCount = async () => (await workspace.practice.requests()).length;
-
-// Until the simulator holds one send request.
-async function oneHeld() {
-  while ((await workspace.practice.held()).length !== 1) await new Promise((resolve) => { setTimeout(resolve, 50); });
-}
-
-async function waitForStatus(text) {
-  await page.waitForFunction((wanted) => document.querySelector('.recall-sms-status')?.textContent === wanted, text);
-}
-
-// The recalls view with every SMS-eligible recall selected and the dialog's first review ready.
-async function openDialog(given = scenario()) {
-  await page.goto(`${workspace.url}/login.css`);
-  await page.clock.resume();
-  await workspace.practice.loadScenario(given);
-  await workspace.open('?mode=dashboard');
-  await page.evaluate(() => {
-    window.historyEvents = 0;
-    window.addEventListener('norvi-history-changed', () => { window.historyEvents += 1; });
+const { dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, summary } =
+  recallDialogPage(() => workspace, {
+    channel: 'sms', dialogClass: 'recall-sms-dialog', ready: READY, confirmTitle: 'Recall-SMS senden?',
   });
-  await page.waitForFunction(() => document.getElementById('recalls-view')?.dataset.ready === 'true');
-  await page.evaluate(() => window.showView('recalls'));
-  await page.waitForFunction(() => document.querySelectorAll('.recall-table tbody tr').length > 0 &&
-    !document.getElementById('recalls-view').hasAttribute('aria-busy'));
-  await page.click('.recall-select-sms');
-  await page.click('.recall-prepare-sms');
-  await dialog().waitFor();
-  await waitForStatus(READY);
-}
-
-async function confirmSend() {
-  await dialog().locator('.recall-sms-confirmation input').check();
-  await dialog().locator('.nv-dialog-primary').click();
-  const confirmation = shellDialog();
-  await confirmation.locator('h2', { hasText: 'Recall-SMS senden?' }).waitFor();
-  const text = await confirmation.textContent();
-  await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
-  return text;
-}
-
-// The summary's title, rows and texts, once it shows.
-async function summary() {
-  const shown = shellDialog();
-  await shown.waitFor();
-  return shown.evaluate((node) => ({
-    title: node.querySelector('h2').textContent,
-    rows: [...node.querySelectorAll('.nv-dialog-summary dt')].map((term) => [term.textContent, term.nextElementSibling.textContent]),
-    text: node.textContent,
-  }));
-}
+const openDialog = (given = scenario()) => openWith(given);
+const status = () => dialog().locator('.recall-sms-status').textContent();
 
 describe('review', () => {
   test('the personal preview, its quote and the prepare request with the template choice', async () => {

@@ -152,16 +152,21 @@ describe('the answer', () => {
     await openView();
     await page.click('.recall-select-sms');
     assert.deepEqual(await selectedIds(), [label(1), label(2), label(9)]);
-    assert.equal(await page.locator('.recall-selection-summary summary').textContent(), '3 ausgewählt · ausgeschlossen: SMS 6');
-    assert.equal(await page.locator('.recall-channel-sms').textContent(),
-      '3 SMS-geeignete Patienten · 6 Recalls ausgeschlossen: 1 weiterer Recall desselben Patienten · ' +
+    assert.equal(await page.locator('.recall-selection-summary summary').textContent(),
+      '3 ausgewählt · ausgeschlossen: SMS 6 / E-Mail 6');
+    const exclusions = '6 Recalls ausgeschlossen: 1 weiterer Recall desselben Patienten · ' +
       '1 Recall-Status nicht geeignet · 2 Einwilligung fehlt oder gesperrt · 1 Termin vorhanden · ' +
-      '1 Nur Anzeige in der gewählten Betriebsstätte.');
-    assert.equal(await page.locator('.recall-prepare-sms').isDisabled(), false);
-    // A second recall of the same patient makes the selection refuse SMS.
+      '1 Nur Anzeige in der gewählten Betriebsstätte.';
+    assert.equal(await page.locator('.recall-channel-sms').textContent(), `3 SMS-geeignete Patienten · ${exclusions}`);
+    assert.equal(await page.locator('.recall-channel-email').textContent(), `3 E-Mail-geeignete Patienten · ${exclusions}`);
+    assert.deepEqual([await page.locator('.recall-prepare-sms').isDisabled(), await page.locator('.recall-prepare-email').isDisabled()],
+      [false, false]);
+    // A second recall of the same patient makes the selection refuse both channels, each saying why.
     await page.getByLabel(label(1)).last().check();
-    assert.equal(await page.locator('.recall-prepare-sms').isDisabled(), true);
-    assert.match(await page.locator('.recall-selection-reasons').textContent(), /^Mehrere Recalls desselben Patienten/);
+    assert.deepEqual([await page.locator('.recall-prepare-sms').isDisabled(), await page.locator('.recall-prepare-email').isDisabled()],
+      [true, true]);
+    assert.match(await page.locator('.recall-selection-reasons').textContent(),
+      /^Mehrere Recalls desselben Patienten ausgewählt\. Bitte genau einen Recall pro Patient wählen; es wird nichts automatisch zusammengefasst\. Mehrere Recalls desselben Patienten ausgewählt\. Bitte genau einen Recall pro Patient wählen\.$/);
   });
 
   test('reminder cells: reminded with time and channels, a refused SMS opens its history entry, an unclear one points to the history', async () => {

@@ -3,7 +3,9 @@
 // the check of an SMTP login, test mails that are sent once per id, and the mail history.
 // Settings writes send the version they read; a moved version answers 409.
 //
-// Control: GET /__sim/email/sent lists every test mail handed to a mail server.
+// Control: GET /__sim/email/sent lists every test mail handed to a mail server; POST
+// /__sim/email-settings {groupId?, siteId?, changes: {senderName?, replyTo?, mailLayout?}} changes the
+// settings as another workstation would and moves their version (the first practice unless named).
 import { answer, refuse, shape } from '../../validate.mjs';
 import { validateMailLayout } from '../../../../web/email-core.mjs';
 import { session } from '../guards.mjs';
@@ -102,5 +104,11 @@ export default {
   ],
   control: [
     { method: 'GET', path: '/__sim/email/sent', answer: (input, { world }) => world.email.sent() },
+    {
+      method: 'POST',
+      path: '/__sim/email-settings',
+      answer: ({ groupId, siteId, changes } = {}, { world }) =>
+        world.email.change({ groupId: groupId ?? world.practices.all()[0]?.id, siteId: siteId ?? null }, changes),
+    },
   ],
 };

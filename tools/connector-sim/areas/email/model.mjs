@@ -16,6 +16,7 @@ const isObject = (value) => value !== null && typeof value === 'object' && !Arra
 const EMPTY_SMTP = Object.freeze({ host: '', port: 587, username: '', fromAddress: '' });
 const ADDRESS_STATES = new Set(['not_reserved', 'reserved', 'inactive']);
 const SITE_ADDRESS_FIELDS = ['street', 'house_number', 'postal_code', 'city', 'email'];
+const CHANGEABLE = ['senderName', 'replyTo', 'mailLayout'];
 
 // scenario.email: {groupId: {version, mode, prefix, senderName, replyTo, smtp, password, emailTheme,
 // mailLayout | layout, address, sites: {siteId: {street, house_number, postal_code, city, email}},
@@ -228,6 +229,38 @@ export function createEmail(scenario, practices) {
         replyTo: record.replyTo,
         presentation: { senderName: record.senderName, ...(shownLayout ? { layout: shownLayout } : {}), layoutValues },
       };
+    },
+    // The configuration patient mails are built from: its version moves with every change.
+    mailConfig(scope) {
+      return { configVersion: held(scope.groupId, scope.siteId).version, ...this.presentation(scope) };
+    },
+    // A change made elsewhere (another workstation, the server's administration): the named
+    // fields take the given values and the version moves, for the named site or, without one,
+    // for the practice and every site whose settings were read.
+    change({ groupId, siteId }, changes = {}) {
+      for (const key of Object.keys(changes)) {
+        if (!CHANGEABLE.includes(key)) throw new Error(`email settings: ${key} cannot change`);
+      }
+      held(groupId, siteId);
+      const scopes = [...records.keys()].filter((key) => (siteId ? key === scopeKey(groupId, siteId)
+        : JSON.parse(key)[0] === groupId));
+      for (const key of scopes) {
+        const record = records.get(key);
+        for (const [name, value] of Object.entries(changes)) {
+          if (name === 'mailLayout') {
+            record.layoutKey ??= 'mailLayout';
+            record.layout = structuredClone(value);
+          } else record[name] = value;
+        }
+        record.version += 1;
+      }
+      return shown(groupId, siteId);
+    },
+    // A patient mail handed to the mail server, in the practice's mail history; its history id.
+    recordPatientMail(groupId, { state, to }) {
+      const id = randomUUID();
+      seedOf(groupId).history.unshift({ id, test: false, state, errorCode: null, createdAt: new Date().toISOString(), to });
+      return `mail:${id}`;
     },
     // For tests: every test mail handed to a mail server, in order.
     sent: () => structuredClone(sent),

@@ -1,7 +1,10 @@
 // The recalls of the session's practice (/v1/t2med/recalls, the whole filtered list in one answer)
 // and the recall SMS sent for them in steps: /v1/t2med/recall-sms/prepare answers a fresh step
 // with each recipient's text, parts, cost cap and consent decision, /v1/t2med/recall-sms/send
-// spends one step once. Bodies carry exactly the members in the order the client sends them.
+// spends one step once. The recall mails work alike (/v1/t2med/email/recall-prepare and
+// /recall-send, steps of 10) with the practice's mail configuration version and presentation in
+// every step; a send refuses the whole step when that version moved. Bodies carry exactly the
+// members in the order the client sends them.
 //
 // Control: POST /__sim/tariff {priceMicroEuroPerPart} the price of an SMS part from now on;
 // POST /__sim/recalls/update {groupId?, id, revision?, consent?, hasAppointment?, status?,
@@ -61,6 +64,27 @@ const PREPARE = shape.object({
     (body.templateId !== undefined || body.text.trim() !== ''),
 });
 
+const MAIL_PREPARE_KEYS = ['items', 'subject', 'text', 'missingConsentConfirmed', 'templateId', 'templateVersion', 'quoteOnly',
+  'batchStep'];
+const MAIL_PREPARE = shape.object({
+  items: shape.array(shape.object({ id: shape.string({ nonEmpty: true }), revision: shape.any }, { ordered: true })),
+  subject: shape.string({ maxLength: 1000 }),
+  text: shape.string({ maxLength: 20_000 }),
+}, {
+  optional: {
+    missingConsentConfirmed: shape.literal(true),
+    templateId: shape.string({ nonEmpty: true }),
+    templateVersion: shape.integer({ min: 0 }),
+    quoteOnly: shape.literal(true),
+    batchStep: shape.literal(true),
+  },
+  rule: (body) => inOrder(MAIL_PREPARE_KEYS)(body) && body.items.length >= 1 && body.items.length <= 10 &&
+    (body.templateId === undefined) === (body.templateVersion === undefined) &&
+    (body.quoteOnly === undefined) !== (body.batchStep === undefined) &&
+    (body.templateId !== undefined || (body.subject.trim() !== '' && body.text.trim() !== '')),
+});
+const MAIL_SEND = shape.object({ id: shape.string({ nonEmpty: true }), consentConfirmed: shape.literal(true) }, { ordered: true });
+
 const SEND = shape.object(
   { id: shape.string({ nonEmpty: true }), confirmed: shape.literal(true), consentConfirmed: shape.literal(true) },
   { ordered: true },
@@ -86,7 +110,8 @@ function neighboursOf(world) {
     }),
     // The practice's list and, for a session on one site, that site's list.
     templatesOf: ({ groupId, siteId }) => [recallTemplates(groupId, null), ...(siteId ? [recallTemplates(groupId, siteId)] : [])],
-    chooseTemplate: (templates, typeId, templateId) => selectRecallTemplate(templates, 'sms', typeId, templateId),
+    mailOf: ({ groupId, siteId }) => world.email.mailConfig({ groupId, siteId }),
+    chooseTemplate: (templates, channel, typeId, templateId) => selectRecallTemplate(templates, channel, typeId, templateId),
   };
 }
 
@@ -148,6 +173,30 @@ export default {
         const now = Date.now();
         const outcome = model(context.world).send(scope, context.body, now,
           (sent) => context.world.history.append(scope.groupId, historyEntry(context.world, scope, sent, now)));
+        return outcome.refused ? refused(outcome.refused) : answer(200, outcome.answer);
+      },
+    },
+    {
+      method: 'POST',
+      path: '/v1/t2med/email/recall-prepare',
+      before: [session],
+      body: MAIL_PREPARE,
+      invalid: 'recall_mail_invalid',
+      answer: (context) => {
+        const outcome = model(context.world).prepareMail(scopeOf(context), context.body, Date.now());
+        return outcome.refused ? refused(outcome.refused) : answer(200, outcome.answer);
+      },
+    },
+    {
+      method: 'POST',
+      path: '/v1/t2med/email/recall-send',
+      before: [session],
+      body: MAIL_SEND,
+      invalid: 'recall_mail_invalid',
+      answer: (context) => {
+        const { world } = context;
+        const outcome = model(world).sendMail(scopeOf(context), context.body, Date.now(),
+          (item, state) => world.email.recordPatientMail(context.session.groupId, { state, to: item.to }));
         return outcome.refused ? refused(outcome.refused) : answer(200, outcome.answer);
       },
     },

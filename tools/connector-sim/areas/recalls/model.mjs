@@ -7,7 +7,8 @@
 //
 // Scenario: "recalls": {groupId: {items: [recall], privateGroups?: [{id, name}], reminderStatus?
 // (default true), practiceWide?, sendStates?: {patientId: "rejected" | "not_submitted" |
-// "outcome_unknown"}, unverifiedStatus?: [patientId]}}. A recall: {id, patientId, typeId,
+// "outcome_unknown"}, mailStates?: {patientId: "rejected" | "unknown"}, unverifiedStatus?:
+// [patientId]}}. A recall: {id, patientId, typeId,
 // stepName?, date?, windowStart?, windowEnd?, status?, hasAppointment?, dispatchEligible?,
 // revision? (1; null for a recall T2med reports without one), createdAt?, informationAt?,
 // billingGroup? (a private group's id), reminder? {status, lastSentAt, channels, issue}}.
@@ -21,7 +22,10 @@ export const STATUS_FILTERS = Object.freeze(['all', 'unset', '1', '2', '3', '4',
 const STATUS_LABELS = Object.freeze({
   1: 'Noch nicht fällig', 2: 'Fällig', 3: 'Erinnert', 4: 'Erledigt', 5: 'Termin erhalten', 6: 'Überschritten',
 });
-const ISSUES = Object.freeze({ rejected: 'sms_rejected', not_submitted: 'sms_not_submitted', outcome_unknown: 'sms_acceptance_unverified' });
+const ISSUES = Object.freeze({
+  sms: { rejected: 'sms_rejected', not_submitted: 'sms_not_submitted', outcome_unknown: 'sms_acceptance_unverified' },
+  email: { rejected: 'mail_rejected', blocked: 'mail_rejected', unknown: 'mail_acceptance_unverified' },
+});
 // The list refuses more recalls than this; the practice narrows the filters instead.
 export const LIST_LIMIT = 50_000;
 const STEP_LIFETIME_MS = 5 * 60 * 1000;
@@ -65,6 +69,7 @@ function seededPractice(groupId, given, patients) {
     reminderStatus: given.reminderStatus !== false,
     practiceWide: given.practiceWide === true,
     sendStates: { ...given.sendStates },
+    mailStates: { ...given.mailStates },
     unverifiedStatus: new Set(given.unverifiedStatus ?? []),
   };
 }
@@ -125,8 +130,9 @@ function filledText(text, { patient, practiceName, typeName, date, signature }) 
 const sha256 = (value) => createHash('sha256').update(value).digest('hex');
 
 // neighbours: {patients, typesOf(groupId), practiceName(groupId), consentMode(groupId),
-// smsOf({groupId, siteId, userId}) -> {sender, signature, enabled}, templatesOf({groupId, siteId})
-// -> [{version, templates}], chooseTemplate(templates, typeId, templateId) -> template or throws}
+// smsOf({groupId, siteId, userId}) -> {sender, signature, enabled}, mailOf({groupId, siteId}) ->
+// {configVersion, presentation}, templatesOf({groupId, siteId}) -> [{version, templates}],
+// chooseTemplate(templates, channel, typeId, templateId) -> template or throws}
 export function createRecalls(scenario, neighbours) {
   const { patients } = neighbours;
   const practices = new Map();
@@ -137,6 +143,8 @@ export function createRecalls(scenario, neighbours) {
   const steps = new Map(); // step id -> step
   const processed = new Map(); // recall id -> {state}
   const sends = []; // every recall SMS handed to the provider or refused, in order
+  const mailSteps = new Map(); // step id -> step of recall mails
+  const mailSends = []; // every recall mail handed to the mail server, in order
   let pricePerPart = DEFAULT_PRICE_PER_PART;
 
   const recallOf = (groupId, id) => practiceOf(groupId).items.find((item) => item.id === id) ?? null;
@@ -255,7 +263,7 @@ export function createRecalls(scenario, neighbours) {
       let template = null;
       if (templates.list) {
         try {
-          template = neighbours.chooseTemplate(templates.list.templates, recall.typeId, body.templateId);
+          template = neighbours.chooseTemplate(templates.list.templates, 'sms', recall.typeId, body.templateId);
         } catch (error) {
           return { refused: [409, error.message] };
         }
@@ -305,13 +313,13 @@ export function createRecalls(scenario, neighbours) {
 
   // The outcome of one recall's SMS: its state, the reminder record and, when accepted and
   // confirmed by T2med, the recall's new status. `historyId`: the send history's entry.
-  function record(practice, recall, state, historyId, now) {
-    processed.set(recall.id, { state });
+  function record(practice, recall, state, historyId, now, channel = 'sms') {
+    if (channel === 'sms') processed.set(recall.id, { state });
     if (state !== 'accepted') {
-      recall.reminder = { status: 'unknown', lastSentAt: null, channels: [], issue: { reason: ISSUES[state], historyId } };
+      recall.reminder = { status: 'unknown', lastSentAt: null, channels: [], issue: { reason: ISSUES[channel][state], historyId } };
       return null;
     }
-    recall.reminder = { status: 'reminded', lastSentAt: new Date(now).toISOString(), channels: ['sms'], issue: null };
+    recall.reminder = { status: 'reminded', lastSentAt: new Date(now).toISOString(), channels: [channel], issue: null };
     if (practice.unverifiedStatus.has(recall.patientId)) return { status: 'not_verified' };
     recall.status = 3;
     recall.revision += 1;
@@ -341,6 +349,101 @@ export function createRecalls(scenario, neighbours) {
     return { answer: { items, complete: true } };
   }
 
+  // Why the recall cannot get a mail now (a code), or null; consent is checked last.
+  function mailRefusal(groupId, recall, confirmed) {
+    const patient = patients.byId(recall.patientId);
+    const eligible = recall.dispatchEligible && emailPresent(patient) && !recall.hasAppointment && statusFits(recall.status);
+    return eligible ? consentRefusal(groupId, patient, confirmed) : 'recall_mail_not_eligible';
+  }
+
+  // The recalls of a mail step when their revisions still hold: {recalls} or {refused}.
+  function mailRecalls(groupId, entries) {
+    const recalls = entries.map(([id]) => recallOf(groupId, id));
+    if (recalls.some((recall, at) => !recall || recall.revision === null || recall.revision !== entries[at][1])) {
+      return { refused: 'recall_mail_changed' };
+    }
+    return { recalls };
+  }
+
+  // A step of recall mails: {answer} or {refused: [status, code]}. The mails of an unchanged world
+  // are the same in every prepare; only the step's id is new.
+  function prepareMail(scope, body, now) {
+    const { groupId } = scope;
+    const entries = body.items.map(({ id, revision }) => [id, revision]);
+    if (new Set(entries.map(([id]) => id)).size !== entries.length) return { refused: [400, 'recall_mail_invalid'] };
+    const found = mailRecalls(groupId, entries);
+    if (found.refused) return { refused: [409, found.refused] };
+    if (new Set(found.recalls.map((recall) => recall.patientId)).size !== entries.length) return { refused: [400, 'recall_mail_invalid'] };
+    const templates = chosenTemplate(scope, body);
+    if (templates.refused) return { refused: [409, templates.refused] };
+    const mail = neighbours.mailOf(scope);
+    const { signature } = neighbours.smsOf(scope);
+    const confirmed = body.missingConsentConfirmed === true;
+    const items = [];
+    for (const recall of found.recalls) {
+      const refusal = mailRefusal(groupId, recall, confirmed);
+      if (refusal) return { refused: [409, refusal] };
+      const patient = patients.byId(recall.patientId);
+      let template = null;
+      if (templates.list) {
+        try {
+          template = neighbours.chooseTemplate(templates.list.templates, 'email', recall.typeId, body.templateId);
+        } catch (error) {
+          return { refused: [409, error.message] };
+        }
+      }
+      const values = {
+        patient, practiceName: neighbours.practiceName(groupId), typeName: typeName(groupId, recall.typeId), date: recall.date,
+      };
+      const text = filledText(template ? template.text : body.text, { ...values, signature });
+      items.push({
+        recallId: recall.id,
+        patientId: recall.patientId,
+        number: patient.chartNumber,
+        to: present([patient.email, ...(patient.moreEmails ?? [])])[0],
+        subject: filledText(template ? template.subject : body.subject, { ...values, signature: '' }),
+        text,
+        bodyText: text,
+        consentDecision: { consent: consentOf(patient), mode: neighbours.consentMode(groupId), confirmed },
+      });
+    }
+    const step = {
+      id: randomUUID(), expiresAt: now + STEP_LIFETIME_MS, sendable: body.batchStep === true, used: false, scope: { ...scope },
+      entries, confirmed, configVersion: mail.configVersion, items,
+    };
+    mailSteps.set(step.id, step);
+    return {
+      answer: {
+        id: step.id, sendEnabled: true, sendDisabledReason: null, configVersion: mail.configVersion,
+        presentation: mail.presentation, items: structuredClone(items),
+      },
+    };
+  }
+
+  // {answer} or {refused: [status, code]}: every refusal is decided before any mail of the step
+  // goes out. `history(item, state)` records the mail and gives its history id.
+  function sendMail(scope, body, now, history) {
+    const step = mailSteps.get(body.id);
+    const mine = step && step.scope.token === scope.token && step.scope.sessionId === scope.sessionId;
+    if (!mine || !step.sendable || step.used || step.expiresAt <= now) return { refused: [409, 'recall_mail_expired'] };
+    if (neighbours.mailOf(scope).configVersion !== step.configVersion) return { refused: [409, 'recall_mail_changed'] };
+    const found = mailRecalls(scope.groupId, step.entries);
+    if (found.refused) return { refused: [409, found.refused] };
+    for (const recall of found.recalls) {
+      const refusal = mailRefusal(scope.groupId, recall, step.confirmed);
+      if (refusal) return { refused: [409, refusal] };
+    }
+    step.used = true;
+    const practice = practiceOf(scope.groupId);
+    const items = step.items.map((item, at) => {
+      const state = practice.mailStates[item.patientId] ?? 'accepted';
+      mailSends.push({ ...structuredClone(item), state, stepId: step.id });
+      const recallStatus = record(practice, found.recalls[at], state, history(item, state), now, 'email');
+      return { recallId: item.recallId, state, ...(recallStatus ? { recallStatus } : {}) };
+    });
+    return { answer: { items, complete: true } };
+  }
+
   // A change T2med made to a recall: {id, revision?, consent?, hasAppointment?, status?,
   // dispatchEligible?}; the revision moves unless given.
   function update(groupId, { id, revision, consent, ...changes }) {
@@ -359,6 +462,8 @@ export function createRecalls(scenario, neighbours) {
     list,
     prepare,
     send,
+    prepareMail,
+    sendMail,
     update,
     setTariff(price) {
       if (!Number.isSafeInteger(price) || price < 1) throw new Error('priceMicroEuroPerPart is an integer of at least 1');
@@ -368,6 +473,7 @@ export function createRecalls(scenario, neighbours) {
     stored: () => ({
       recalls: Object.fromEntries([...practices].map(([groupId, practice]) => [groupId, structuredClone(practice.items)])),
       sends: structuredClone(sends),
+      mails: structuredClone(mailSends),
       priceMicroEuroPerPart: pricePerPart,
     }),
   };

@@ -1,0 +1,60 @@
+// Recall e-mails from the demo practice in the real window: dr.weber selects two e-mail-eligible
+// recalls, the e-mail dialog shows the personal mails in the practice's layout, the review is
+// confirmed and sent in one step, and the summary is shown. A screenshot of each step.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
+
+const demo = demoPracticeWalk();
+let walk;
+
+test('dr.weber sends reviewed recall e-mails to two patients in the real window', async () => {
+  walk = await demo.start();
+  await signInDemoUser(walk);
+  const { clickButton, dialogButton } = workspaceSteps(walk);
+
+  await walk.click(await walk.find('.nav-item[data-view="recalls"]'));
+  await walk.waitFor(() => walk.execute(`
+    const view = document.getElementById('recalls-view');
+    return !view.hasAttribute('aria-busy') && document.querySelectorAll('.recall-table tbody tr').length > 0;`),
+  { limit: 20_000, what: 'the recall list' });
+
+  // The compose view has an e-mail button of the same name; the recalls view's are meant.
+  const recalls = 'document.getElementById("recalls-view")';
+  await clickButton('Alle E-Mail-geeigneten', recalls);
+  // Two of the eligible recalls stay selected.
+  await walk.execute(`
+    const ticked = Array.from(document.querySelectorAll('.recall-table tbody input[type="checkbox"]')).filter((box) => box.checked);
+    for (const box of ticked.slice(2)) box.click();`);
+  assert.match(await walk.textOf('.recall-selection-summary summary'), /^2 ausgewählt · ausgeschlossen: SMS \d+ \/ E-Mail \d+$/);
+  await walk.saveScreenshot('recall-mail-1-selection');
+
+  await clickButton('E-Mail vorbereiten', recalls);
+  await walk.waitFor(() => walk.execute(`
+    const box = document.querySelector('dialog.recall-mail-dialog[open] .recall-mail-confirmation');
+    return Boolean(box) && !box.hidden && !box.querySelector('input').disabled &&
+      Boolean(document.querySelector('.recall-mail-preview iframe'));`),
+  { limit: 30_000, what: 'the reviewed mails' }).catch(async (error) => {
+    await walk.saveScreenshot('recall-mail-debug');
+    console.error('DEBUG', await walk.execute('return document.querySelector("dialog.recall-mail-dialog")?.textContent'));
+    throw error;
+  });
+  assert.equal(await walk.textOf('.recall-mail-status'), 'Vorschau bereit. Empfänger und Nachrichten prüfen und Einwilligung bestätigen.');
+  assert.match(await walk.textOf('.recall-mail-recipient'), /^An: \S+@example\.org$/);
+  await walk.saveScreenshot('recall-mail-2-review');
+
+  await walk.click(await walk.find('.recall-mail-confirmation input'));
+  await clickButton('E-Mails senden', 'document.querySelector("dialog.recall-mail-dialog")');
+  await walk.waitFor(() => walk.execute(`
+    return Array.from(document.querySelectorAll('dialog[open]')).some((dialog) => dialog.textContent.includes('2 echte Patientenmails werden versendet.'));`),
+  { what: 'the confirmation' });
+  await walk.saveScreenshot('recall-mail-3-confirmation');
+  await dialogButton('Jetzt senden');
+
+  await walk.waitFor(() => walk.execute(`
+    return !document.querySelector('dialog.recall-mail-dialog') &&
+      Array.from(document.querySelectorAll('dialog[open]')).some((dialog) => dialog.textContent.includes('E-Mails angenommen'));`),
+  { limit: 30_000, what: 'the summary' });
+  await walk.saveScreenshot('recall-mail-4-summary');
+  await dialogButton('Fertig');
+});

@@ -1,0 +1,70 @@
+// The steps the recall dialogs' page tests share: the recalls view opened on a fresh scenario with
+// one channel's select-all handed to its dialog, the send confirmed, the result summary read, and
+// the simulator's request log and held requests. `channel` is "sms" or "email"; `dialogClass` the
+// dialog's class; `ready` the status of a finished review; `confirmTitle` the confirmation's title.
+export function recallDialogPage(workspaceOf, { channel, dialogClass, ready, confirmTitle }) {
+  const page = () => workspaceOf().page;
+  // The class of one of the dialog's parts: recall-sms-status for the SMS dialog's status.
+  const part = (name) => dialogClass.replace(/dialog$/, name);
+  const practice = () => workspaceOf().practice;
+  const dialog = () => page().locator(`dialog.${dialogClass}`);
+  const shellDialog = () => page().locator(`dialog.nv-dialog[open]:not(.${dialogClass})`);
+  const requestsTo = async (path, since = 0) => (await practice().requests()).slice(since)
+    .filter((request) => request.path === path).map((request) => JSON.parse(request.body));
+  const requestCount = async () => (await practice().requests()).length;
+
+  // Until the simulator holds one request.
+  async function oneHeld() {
+    while ((await practice().held()).length !== 1) await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
+
+  async function waitForStatus(text) {
+    await page().waitForFunction(([selector, wanted]) => document.querySelector(selector)?.textContent === wanted,
+      [`dialog.${dialogClass} .${part('status')}`, text]);
+  }
+
+  // The recalls view with every eligible recall of the channel selected and the first review ready.
+  async function openDialog(given) {
+    const workspace = workspaceOf();
+    await page().goto(`${workspace.url}/login.css`);
+    await page().clock.resume();
+    await practice().loadScenario(given);
+    await workspace.open('?mode=dashboard');
+    await page().evaluate(() => {
+      window.historyEvents = 0;
+      window.addEventListener('norvi-history-changed', () => { window.historyEvents += 1; });
+    });
+    await page().waitForFunction(() => document.getElementById('recalls-view')?.dataset.ready === 'true');
+    await page().evaluate(() => window.showView('recalls'));
+    await page().waitForFunction(() => document.querySelectorAll('.recall-table tbody tr').length > 0 &&
+      !document.getElementById('recalls-view').hasAttribute('aria-busy'));
+    await page().click(`.recall-select-${channel}`);
+    await page().click(`.recall-prepare-${channel}`);
+    await dialog().waitFor();
+    await waitForStatus(ready);
+  }
+
+  // Ticks the review, sends and agrees; the confirmation's text.
+  async function confirmSend() {
+    await dialog().locator(`.${part('confirmation')} input`).check();
+    await dialog().locator('.nv-dialog-primary').click();
+    const confirmation = shellDialog();
+    await confirmation.locator('h2', { hasText: confirmTitle }).waitFor();
+    const text = await confirmation.textContent();
+    await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
+    return text;
+  }
+
+  // The summary's title, rows and texts, once it shows.
+  async function summary() {
+    const shown = shellDialog();
+    await shown.waitFor();
+    return shown.evaluate((node) => ({
+      title: node.querySelector('h2').textContent,
+      rows: [...node.querySelectorAll('.nv-dialog-summary dt')].map((term) => [term.textContent, term.nextElementSibling.textContent]),
+      text: node.textContent,
+    }));
+  }
+
+  return { dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog, confirmSend, summary };
+}
