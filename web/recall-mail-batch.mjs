@@ -2,7 +2,9 @@
 // recalls, every step carrying the same mail configuration (version and presentation) as the
 // first; sending prepares each step again, compares it as a whole with what the user reviewed,
 // sends it and stops at the first step that is not wholly accepted. A step whose outcome is
-// unclear is never sent again and nothing is retried. Pure: no DOM, importable anywhere.
+// unclear is never sent again and nothing is retried (recall-batch-steps.mjs walks the steps).
+// Pure: no DOM, importable anywhere.
+import { prepareSteps, sendSteps, stepsOf } from './recall-batch-steps.mjs';
 
 export const RECALL_MAIL_STEP_SIZE = 10;
 
@@ -49,14 +51,6 @@ function checkInput(items) {
   if (!sound) throw failure('recall_mail_invalid');
 }
 
-function stepsOf(items) {
-  const steps = [];
-  for (let start = 0; start < items.length; start += RECALL_MAIL_STEP_SIZE) {
-    steps.push(items.slice(start, start + RECALL_MAIL_STEP_SIZE).map(({ id, revision }) => ({ id, revision })));
-  }
-  return steps;
-}
-
 // The prepare request's body, keys in the order the server reads them.
 function prepareBody(entries, input, phase) {
   return { items: entries, ...input, [phase]: true };
@@ -90,20 +84,18 @@ export async function prepareRecallMailBatch({
     ...(missingConsentConfirmed === true ? { missingConsentConfirmed: true } : {}),
     ...(templateId !== undefined ? { templateId, templateVersion } : {}),
   };
-  const total = items.length;
-  onProgress?.({ phase: 'prepare', completed: 0, total });
-  const batches = [];
-  let completed = 0;
-  for (const entries of stepsOf(items)) {
-    ensureCurrent(current);
-    const answer = await request(PREPARE, prepareBody(entries, input, 'quoteOnly'));
-    ensureCurrent(current);
-    const preview = checkedPreview(answer, entries);
-    if (batches.length > 0 && !sameConfiguration(preview, batches[0].preview)) throw failure('recall_mail_batch_changed');
-    batches.push({ entries, preview });
-    completed += entries.length;
-    onProgress?.({ phase: 'prepare', completed, total });
-  }
+  const batches = await prepareSteps({
+    steps: stepsOf(items, RECALL_MAIL_STEP_SIZE, ({ id, revision }) => ({ id, revision })),
+    ensureCurrent: () => ensureCurrent(current),
+    prepare: (entries) => request(PREPARE, prepareBody(entries, input, 'quoteOnly')),
+    // Every step carries the configuration of the first.
+    checked: (answer, entries, earlier) => {
+      const preview = checkedPreview(answer, entries);
+      if (earlier.length > 0 && !sameConfiguration(preview, earlier[0].preview)) throw failure('recall_mail_batch_changed');
+      return preview;
+    },
+    onProgress,
+  });
   const disabled = batches.find((step) => !step.preview.sendEnabled);
   return {
     id: batches[0].preview.id,
@@ -143,67 +135,29 @@ function checkedRecords(answer, entries) {
 }
 
 export async function sendRecallMailBatch({ request, batch, current, onProgress, shouldStop, now = Date.now }) {
-  ensureCurrent(current);
-  const usable = batch?.sendEnabled === true && Array.isArray(batch.batches) && batch.batches.length > 0 &&
-    Number.isFinite(batch.expiresAt) && batch.expiresAt > now();
-  if (!usable) throw failure('recall_mail_expired');
-  const work = structuredClone(batch);
-  const total = work.batches.reduce((sum, step) => sum + step.entries.length, 0);
-  const records = new Map();
-  const record = (entry) => {
-    if (!records.has(entry.recallId)) records.set(entry.recallId, entry);
-  };
-  let reason = null;
-  onProgress?.({ phase: 'send', completed: 0, total });
-
-  for (const step of work.batches) {
-    ensureCurrent(current);
-    if (shouldStop?.() === true) {
-      reason = 'recall_mail_batch_stopped';
-      break;
-    }
-    let preview;
-    try {
-      preview = await reprepared(request, step, work.input, current);
-    } catch (error) {
-      ensureCurrent(current);
-      const code = codeOf(error);
-      reason = KEPT_STOP_CODES.has(code) ? code : 'recall_mail_prepare_failed';
-      break;
-    }
-    ensureCurrent(current);
-    if (shouldStop?.() === true) {
-      reason = 'recall_mail_batch_stopped';
-      break;
-    }
-    let answer;
-    let failedCode = null;
-    try {
-      answer = await request(SEND, { id: preview.id, consentConfirmed: true });
-    } catch (error) {
-      failedCode = codeOf(error);
-    }
-    ensureCurrent(current);
-    const stepRecords = failedCode === null ? checkedRecords(answer, step.entries) : null;
-    if (stepRecords === null) {
-      const blocked = BLOCKING_CODES.has(failedCode);
-      for (const entry of step.entries) record({ recallId: entry.id, state: blocked ? 'blocked' : 'unknown' });
-      reason = blocked ? 'recall_mail_batch_blocked' : 'recall_mail_batch_unknown';
-      break;
-    }
-    for (const item of stepRecords) record(item);
-    if (!answer.complete || stepRecords.some((item) => item.state !== 'accepted')) {
-      reason = 'recall_mail_batch_partial';
-      break;
-    }
-    onProgress?.({ phase: 'send', completed: records.size, total });
-  }
-
-  for (const step of work.batches) {
-    for (const entry of step.entries) record({ recallId: entry.id, state: 'not_processed', ...(reason ? { reason } : {}) });
-  }
-  const items = [...records.values()];
-  const processed = items.filter((item) => item.state !== 'not_processed').length;
-  onProgress?.({ phase: 'send', completed: processed, total });
-  return { items, complete: items.length === total && processed === total, reason };
+  return sendSteps({
+    batch,
+    ensureCurrent: () => ensureCurrent(current),
+    expired: 'recall_mail_expired',
+    shouldStop,
+    onProgress,
+    now,
+    channel: {
+      key: 'recallId',
+      stopped: 'recall_mail_batch_stopped',
+      partial: 'recall_mail_batch_partial',
+      reprepare: (step, input) => reprepared(request, step, input, current),
+      stopReason: (error) => {
+        const code = codeOf(error);
+        return KEPT_STOP_CODES.has(code) ? code : 'recall_mail_prepare_failed';
+      },
+      send: (preview) => request(SEND, { id: preview.id, consentConfirmed: true }),
+      records: checkedRecords,
+      // A step the server refused before sending any of it is blocked; any other failure is unclear.
+      unclear: (error) => (error !== null && BLOCKING_CODES.has(codeOf(error))
+        ? { state: 'blocked', reason: 'recall_mail_batch_blocked' }
+        : { state: 'unknown', reason: 'recall_mail_batch_unknown' }),
+      standIn: (step, entry, fields) => ({ recallId: entry.id, ...fields }),
+    },
+  });
 }

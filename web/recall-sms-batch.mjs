@@ -1,7 +1,9 @@
 // The recall SMS batch without any user interface: the review is prepared in steps of 50
 // recalls, and sending prepares each step again, compares it field by field with what the user
 // reviewed, sends it and stops at the first step that is not wholly accepted. A step whose
-// outcome is unclear is never sent again and nothing is retried. Pure: no DOM, importable anywhere.
+// outcome is unclear is never sent again and nothing is retried (recall-batch-steps.mjs walks the
+// steps). Pure: no DOM, importable anywhere.
+import { prepareSteps, sendSteps, stepsOf } from './recall-batch-steps.mjs';
 
 export const RECALL_SMS_STEP_SIZE = 50;
 
@@ -45,14 +47,6 @@ function checkInput({ items, templateId, templateVersion }) {
     ids.add(item.id);
     patients.add(item.patientId);
   }
-}
-
-function stepsOf(items) {
-  const steps = [];
-  for (let start = 0; start < items.length; start += RECALL_SMS_STEP_SIZE) {
-    steps.push(items.slice(start, start + RECALL_SMS_STEP_SIZE).map(({ id, revision, patientId }) => ({ id, revision, patientId })));
-  }
-  return steps;
 }
 
 // The prepare request's body, keys in the order the server reads them.
@@ -101,18 +95,13 @@ export async function prepareRecallSmsBatch({
     missingConsentConfirmed,
     ...(templateId !== undefined ? { templateId, templateVersion } : {}),
   };
-  const total = items.length;
-  onProgress?.({ phase: 'prepare', completed: 0, total });
-  const batches = [];
-  let completed = 0;
-  for (const entries of stepsOf(items)) {
-    ensureCurrent(current);
-    const answer = await request(PREPARE, prepareBody(entries, input, 'quoteOnly'));
-    ensureCurrent(current);
-    batches.push({ entries, preview: checkedPreview(answer, entries) });
-    completed += entries.length;
-    onProgress?.({ phase: 'prepare', completed, total });
-  }
+  const batches = await prepareSteps({
+    steps: stepsOf(items, RECALL_SMS_STEP_SIZE, ({ id, revision, patientId }) => ({ id, revision, patientId })),
+    ensureCurrent: () => ensureCurrent(current),
+    prepare: (entries) => request(PREPARE, prepareBody(entries, input, 'quoteOnly')),
+    checked: checkedPreview,
+    onProgress,
+  });
   const disabled = batches.find((step) => !step.preview.sendEnabled);
   return {
     id: batches[0].preview.id,
@@ -174,69 +163,27 @@ function earlierRecord(entry, reviewed, fallback) {
 }
 
 export async function sendRecallSmsBatch({ request, batch, current, onProgress, shouldStop, now = Date.now }) {
-  ensureCurrent(current);
-  const usable = batch?.sendEnabled === true && Array.isArray(batch.batches) && batch.batches.length > 0 &&
-    Number.isFinite(batch.expiresAt) && batch.expiresAt > now();
-  if (!usable) throw failure('selection_preview_expired');
-  const work = structuredClone(batch);
-  const total = work.batches.reduce((sum, step) => sum + step.entries.length, 0);
-  const records = new Map();
-  const record = (entry) => {
-    if (!records.has(entry.id)) records.set(entry.id, entry);
-  };
   const reviewedOf = (step, id) => step.preview.items.find((item) => item.id === id);
-  let reason = null;
-  onProgress?.({ phase: 'send', completed: 0, total });
-
-  for (const step of work.batches) {
-    ensureCurrent(current);
-    if (shouldStop?.() === true) {
-      reason = 'recall_sms_batch_stopped';
-      break;
-    }
-    let preview;
-    try {
-      preview = await reprepared(request, step, work.input, current, now);
-    } catch (error) {
-      ensureCurrent(current);
-      const code = codeOf(error);
-      reason = KEPT_STOP_CODES.has(code) ? code : 'recall_sms_prepare_failed';
-      break;
-    }
-    ensureCurrent(current);
-    if (shouldStop?.() === true) {
-      reason = 'recall_sms_batch_stopped';
-      break;
-    }
-    let answer;
-    let failed = false;
-    try {
-      answer = await request(SEND, { id: preview.id, confirmed: true, consentConfirmed: true });
-    } catch {
-      failed = true;
-    }
-    ensureCurrent(current);
-    const stepRecords = failed ? null : checkedRecords(answer, step.entries);
-    if (stepRecords === null) {
-      for (const entry of step.entries) record(earlierRecord(entry, reviewedOf(step, entry.id), { state: 'outcome_unknown' }));
-      reason = 'recall_sms_batch_unknown';
-      break;
-    }
-    for (const item of stepRecords) record(item);
-    if (!answer.complete || stepRecords.some((item) => item.state !== 'accepted')) {
-      reason = 'recall_sms_batch_partial';
-      break;
-    }
-    onProgress?.({ phase: 'send', completed: records.size, total });
-  }
-
-  for (const step of work.batches) {
-    for (const entry of step.entries) {
-      record(earlierRecord(entry, reviewedOf(step, entry.id), { state: 'not_processed', ...(reason ? { reason } : {}) }));
-    }
-  }
-  const items = [...records.values()];
-  const processed = items.filter((item) => item.state !== 'not_processed').length;
-  onProgress?.({ phase: 'send', completed: processed, total });
-  return { items, complete: items.length === total && processed === total, reason };
+  return sendSteps({
+    batch,
+    ensureCurrent: () => ensureCurrent(current),
+    expired: 'selection_preview_expired',
+    shouldStop,
+    onProgress,
+    now,
+    channel: {
+      key: 'id',
+      stopped: 'recall_sms_batch_stopped',
+      partial: 'recall_sms_batch_partial',
+      reprepare: (step, input) => reprepared(request, step, input, current, now),
+      stopReason: (error) => {
+        const code = codeOf(error);
+        return KEPT_STOP_CODES.has(code) ? code : 'recall_sms_prepare_failed';
+      },
+      send: (preview) => request(SEND, { id: preview.id, confirmed: true, consentConfirmed: true }),
+      records: checkedRecords,
+      unclear: () => ({ state: 'outcome_unknown', reason: 'recall_sms_batch_unknown' }),
+      standIn: (step, entry, fields) => earlierRecord(entry, reviewedOf(step, entry.id), fields),
+    },
+  });
 }
