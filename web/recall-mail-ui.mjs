@@ -12,6 +12,7 @@ import { createMessageMailPreview } from './message-mail-preview.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
+import { recallDialogState } from './recall-dialog-state.mjs';
 import { prepareRecallMailBatch, sendRecallMailBatch } from './recall-mail-batch.mjs';
 import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
@@ -201,30 +202,10 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
   const view = buildView(selection.length);
   const mailPreview = createMessageMailPreview(view.dialog);
 
-  const state = {
-    binding: consentBinding(api),
-    closed: false,
-    generation: 0,
-    operations: 0,
-    busyOperation: null,
-    sending: false,
-    stopAsked: false,
-    pending: false,
-    batch: null,
-    confirming: false,
-  };
-  const busy = () => state.busyOperation !== null;
-  const current = () => ownerCurrent() && !state.closed && consentBinding(api) === state.binding;
+  const {
+    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, prepareProgress, sendShown,
+  } = recallDialogState(api, { ownerCurrent, view, render, resume: () => preparePreview(false) });
   const fresh = () => state.batch !== null && Date.now() < state.batch.expiresAt;
-  const setStatus = (text, tone = 'neutral') => {
-    view.status.textContent = text;
-    view.status.dataset.tone = tone;
-  };
-
-  let settle;
-  const finished = new Promise((resolve) => {
-    settle = resolve;
-  });
   let timer = null;
   let scheduled = null;
 
@@ -315,37 +296,6 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
     else setStatus(batch.sendDisabledReason === 'provider_disabled' ? TEXT.providerDisabled : TEXT.notEnabled, 'warning');
   }
 
-  // Starts an operation: the dialog is busy until it ends, unless a newer one took over.
-  function begin() {
-    state.operations += 1;
-    state.busyOperation = state.operations;
-    return state.operations;
-  }
-
-  function end(operation) {
-    if (!ownerCurrent() || state.busyOperation !== operation) return;
-    state.busyOperation = null;
-    render();
-    if (state.pending && !state.closed) {
-      state.pending = false;
-      preparePreview(false);
-    }
-  }
-
-  // NORVIDialog.confirm, withdrawn when the dialog closes or the consent setting changes meanwhile.
-  async function confirmTracked(options) {
-    state.confirming = true;
-    try {
-      return await window.NORVIDialog.confirm(options);
-    } finally {
-      state.confirming = false;
-    }
-  }
-
-  function withdrawConfirmation() {
-    if (state.confirming) window.NORVIDialog.cancelAll();
-  }
-
   const missingConsent = () => consentMode() === 'ask_missing' &&
     selection.some((recall) => consentState(recall.consent) === 'missing');
 
@@ -383,9 +333,7 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
         templateVersion: input.templateVersion,
         missingConsentConfirmed,
         current: holds,
-        onProgress: ({ completed, total }) => {
-          if (holds()) setStatus(`Vorschau wird geprüft · ${completed} von ${total} Empfängern`, 'info');
-        },
+        onProgress: prepareProgress(holds),
       });
       if (!holds()) return;
       checkBatch(batch, selection);
@@ -420,32 +368,9 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
       end(operation);
       return;
     }
-    state.sending = true;
-    state.stopAsked = false;
-    view.progress.hidden = false;
-    view.progress.max = batch.items.length;
-    view.progress.value = 0;
-    setStatus(TEXT.sending, 'info');
-    render();
-    let result = null;
-    try {
-      result = await sendRecallMailBatch({
-        request: (path, data) => api.request(path, data),
-        batch,
-        current: holds,
-        shouldStop: () => state.stopAsked,
-        onProgress: ({ completed, total }) => {
-          view.progress.value = completed;
-          const stopping = state.stopAsked ? ' · Anhalten vorgemerkt' : '';
-          setStatus(`Versand läuft · ${completed} von ${total} Empfängern bearbeitet${stopping}. Bitte nicht erneut auslösen.`, 'info');
-        },
-      });
-      if (!resultFits(result, batch)) result = null;
-    } catch {
-      result = null;
-    }
-    if (result === null) setStatus(TEXT.unclear, 'error');
-    window.dispatchEvent(new Event('norvi-history-changed'));
+    const result = await sendShown({
+      send: sendRecallMailBatch, batch, holds, fits: resultFits, sending: TEXT.sending, unclear: TEXT.unclear,
+    });
     const stillCurrent = holds();
     if (!ownerCurrent() || state.busyOperation !== operation) return;
     state.busyOperation = null;

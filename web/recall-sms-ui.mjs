@@ -8,6 +8,7 @@ import { dialogFrame, element } from './dom-element.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
+import { recallDialogState } from './recall-dialog-state.mjs';
 import { prepareRecallSmsBatch, sendRecallSmsBatch } from './recall-sms-batch.mjs';
 import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
@@ -246,32 +247,12 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
   const templateError = (error) => templates.recallTemplateError(error, api);
   const view = buildView(selection.length);
 
-  const state = {
-    binding: consentBinding(api),
-    closed: false,
-    generation: 0,
-    operations: 0,
-    busyOperation: null,
-    sending: false,
-    stopAsked: false,
-    pending: false,
-    batch: null,
-    shownAt: 0,
-    figures: null,
-    confirming: false,
-  };
-  const busy = () => state.busyOperation !== null;
-  const current = () => ownerCurrent() && !state.closed && consentBinding(api) === state.binding;
-  const fresh = () => state.batch !== null && Date.now() < Math.min(state.batch.expiresAt, state.shownAt + SHOWN_VALIDITY_MS);
-  const setStatus = (text, tone = 'neutral') => {
-    view.status.textContent = text;
-    view.status.dataset.tone = tone;
-  };
-
-  let settle;
-  const finished = new Promise((resolve) => {
-    settle = resolve;
+  const {
+    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, prepareProgress, sendShown,
+  } = recallDialogState(api, {
+    ownerCurrent, view, render, resume: () => preparePreview(false), fields: { shownAt: 0, figures: null },
   });
+  const fresh = () => state.batch !== null && Date.now() < Math.min(state.batch.expiresAt, state.shownAt + SHOWN_VALIDITY_MS);
   let timer = null;
   let scheduled = null;
 
@@ -388,33 +369,6 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     view.countdown.textContent = `Noch ${Math.max(0, Math.ceil(left / 1000))} Sekunden gültig`;
   }
 
-  // Starts an operation: the dialog is busy until it ends, unless a newer one took over.
-  function begin() {
-    state.operations += 1;
-    state.busyOperation = state.operations;
-    return state.operations;
-  }
-
-  function end(operation) {
-    if (!ownerCurrent() || state.busyOperation !== operation) return;
-    state.busyOperation = null;
-    render();
-    if (state.pending && !state.closed) {
-      state.pending = false;
-      preparePreview(false);
-    }
-  }
-
-  // NORVIDialog.confirm, withdrawn when the dialog closes meanwhile.
-  async function confirmTracked(options) {
-    state.confirming = true;
-    try {
-      return await window.NORVIDialog.confirm(options);
-    } finally {
-      state.confirming = false;
-    }
-  }
-
   const missingConsent = () => consentMode() === 'ask_missing' &&
     selection.some((recall) => consentState(recall.consent) === 'missing');
 
@@ -451,9 +405,7 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
         templateVersion: input.templateVersion,
         missingConsentConfirmed,
         current: holds,
-        onProgress: ({ completed, total }) => {
-          if (holds()) setStatus(`Vorschau wird geprüft · ${completed} von ${total} Empfängern`, 'info');
-        },
+        onProgress: prepareProgress(holds),
       });
       if (!holds()) return;
       checkBatch(batch, selection);
@@ -496,32 +448,14 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
       end(operation);
       return;
     }
-    state.sending = true;
-    state.stopAsked = false;
-    view.progress.hidden = false;
-    view.progress.max = batch.items.length;
-    view.progress.value = 0;
-    setStatus('SMS-Versand läuft. Bitte warten und nicht erneut auslösen …', 'info');
-    render();
-    let result = null;
-    try {
-      result = await sendRecallSmsBatch({
-        request: (path, data) => api.request(path, data),
-        batch,
-        current: holds,
-        shouldStop: () => state.stopAsked,
-        onProgress: ({ completed, total }) => {
-          view.progress.value = completed;
-          const stopping = state.stopAsked ? ' · Anhalten vorgemerkt' : '';
-          setStatus(`Versand läuft · ${completed} von ${total} Empfängern bearbeitet${stopping}. Bitte nicht erneut auslösen.`, 'info');
-        },
-      });
-      if (!resultFits(result, batch)) result = null;
-    } catch {
-      result = null;
-    }
-    if (result === null) setStatus('Versandausgang unklar. Im Versandverlauf abgleichen und nicht erneut senden.', 'error');
-    window.dispatchEvent(new Event('norvi-history-changed'));
+    const result = await sendShown({
+      send: sendRecallSmsBatch,
+      batch,
+      holds,
+      fits: resultFits,
+      sending: 'SMS-Versand läuft. Bitte warten und nicht erneut auslösen …',
+      unclear: 'Versandausgang unklar. Im Versandverlauf abgleichen und nicht erneut senden.',
+    });
     const stillCurrent = holds();
     if (!ownerCurrent() || state.busyOperation !== operation) return;
     state.busyOperation = null;
@@ -577,7 +511,7 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     state.generation += 1;
     clearInterval(timer);
     clearTimeout(scheduled);
-    if (state.confirming) window.NORVIDialog.cancelAll();
+    withdrawConfirmation();
     composer.destroy();
     window.removeEventListener('norvi:consent-settings-changed', onConsentEvent);
     unsubscribe?.();

@@ -1,0 +1,106 @@
+// The state both recall dialogs keep while open: whether they are busy (one operation at a time, a
+// newer one taking over), whether they still belong to the session and consent setting they opened
+// with, the confirmation they may have to withdraw, their status line, and the send of a confirmed
+// batch with its progress. What a channel reviews and shows stays in its dialog.
+import { consentBinding } from './consent-ui.mjs';
+
+// `view` holds the dialog's `status` line and `progress` bar; `render` shows the controls' state,
+// `resume` runs a preparation that was asked for while the dialog was busy, and `fields` are the
+// channel's own state fields.
+export function recallDialogState(api, { ownerCurrent, view, render, resume, fields = {} }) {
+  const state = {
+    binding: consentBinding(api),
+    closed: false,
+    generation: 0,
+    operations: 0,
+    busyOperation: null,
+    sending: false,
+    stopAsked: false,
+    pending: false,
+    batch: null,
+    confirming: false,
+    ...fields,
+  };
+  const busy = () => state.busyOperation !== null;
+  const current = () => ownerCurrent() && !state.closed && consentBinding(api) === state.binding;
+  const setStatus = (text, tone = 'neutral') => {
+    view.status.textContent = text;
+    view.status.dataset.tone = tone;
+  };
+  let settle;
+  const finished = new Promise((resolve) => {
+    settle = resolve;
+  });
+
+  // Starts an operation: the dialog is busy until it ends, unless a newer one took over.
+  function begin() {
+    state.operations += 1;
+    state.busyOperation = state.operations;
+    return state.operations;
+  }
+
+  function end(operation) {
+    if (!ownerCurrent() || state.busyOperation !== operation) return;
+    state.busyOperation = null;
+    render();
+    if (state.pending && !state.closed) {
+      state.pending = false;
+      resume();
+    }
+  }
+
+  // NORVIDialog.confirm, withdrawn by `withdrawConfirmation` when the dialog closes meanwhile.
+  async function confirmTracked(options) {
+    state.confirming = true;
+    try {
+      return await window.NORVIDialog.confirm(options);
+    } finally {
+      state.confirming = false;
+    }
+  }
+
+  function withdrawConfirmation() {
+    if (state.confirming) window.NORVIDialog.cancelAll();
+  }
+
+  // The progress of a preparation whose answers count only while `holds`.
+  const prepareProgress = (holds) => ({ completed, total }) => {
+    if (holds()) setStatus(`Vorschau wird geprüft · ${completed} von ${total} Empfängern`, 'info');
+  };
+
+  // Sends the confirmed batch with the channel's engine (`send`), its progress and an asked-for
+  // stop shown. The result when `fits` accepts it, else null: the outcome is unclear and says so
+  // (`unclear`). The workspace hears of the send either way.
+  async function sendShown({ send, batch, holds, fits, sending, unclear }) {
+    state.sending = true;
+    state.stopAsked = false;
+    view.progress.hidden = false;
+    view.progress.max = batch.items.length;
+    view.progress.value = 0;
+    setStatus(sending, 'info');
+    render();
+    let result = null;
+    try {
+      result = await send({
+        request: (path, data) => api.request(path, data),
+        batch,
+        current: holds,
+        shouldStop: () => state.stopAsked,
+        onProgress: ({ completed, total }) => {
+          view.progress.value = completed;
+          const stopping = state.stopAsked ? ' · Anhalten vorgemerkt' : '';
+          setStatus(`Versand läuft · ${completed} von ${total} Empfängern bearbeitet${stopping}. Bitte nicht erneut auslösen.`, 'info');
+        },
+      });
+      if (!fits(result, batch)) result = null;
+    } catch {
+      result = null;
+    }
+    if (result === null) setStatus(unclear, 'error');
+    window.dispatchEvent(new Event('norvi-history-changed'));
+    return result;
+  }
+
+  return { state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, prepareProgress,
+    sendShown };
+}
