@@ -1,13 +1,18 @@
 // The state both recall dialogs keep while open: whether they are busy (one operation at a time, a
 // newer one taking over), whether they still belong to the session and consent setting they opened
-// with, the confirmation they may have to withdraw, their status line, and the send of a confirmed
-// batch with its progress. What a channel reviews and shows stays in its dialog.
+// with, the confirmation they may have to withdraw, their status line, the preparation scheduled
+// after an edit, the send of a confirmed batch with its progress, and their showing and closing.
+// What a channel reviews and shows stays in its dialog.
 import { consentBinding } from './consent-ui.mjs';
 
-// `view` holds the dialog's `status` line and `progress` bar; `render` shows the controls' state,
-// `resume` runs a preparation that was asked for while the dialog was busy, and `fields` are the
-// channel's own state fields.
-export function recallDialogState(api, { ownerCurrent, view, render, resume, fields = {} }) {
+const EDIT_DELAY_MS = 350;
+const TICK_MS = 250;
+
+// `view` holds the dialog with its `status` line and `progress` bar; `render` shows the controls'
+// state; `prepare` prepares the review (also one asked for while the dialog was busy) unless
+// `waiting` says the consent setting is still being checked; `teardown` releases what the channel
+// holds when the dialog closes; `fields` are the channel's own state fields.
+export function recallDialogState(api, { ownerCurrent, view, render, prepare, waiting = () => false, teardown, fields = {} }) {
   const state = {
     binding: consentBinding(api),
     closed: false,
@@ -31,6 +36,8 @@ export function recallDialogState(api, { ownerCurrent, view, render, resume, fie
   const finished = new Promise((resolve) => {
     settle = resolve;
   });
+  let timer = null;
+  let scheduled = null;
 
   // Starts an operation: the dialog is busy until it ends, unless a newer one took over.
   function begin() {
@@ -45,8 +52,19 @@ export function recallDialogState(api, { ownerCurrent, view, render, resume, fie
     render();
     if (state.pending && !state.closed) {
       state.pending = false;
-      resume();
+      prepare();
     }
+  }
+
+  // Prepares the review a moment after the last edit, or once the running operation ends.
+  function schedule() {
+    clearTimeout(scheduled);
+    if (state.sending || waiting() || !current()) return;
+    scheduled = setTimeout(() => {
+      scheduled = null;
+      if (busy()) state.pending = true;
+      else prepare();
+    }, EDIT_DELAY_MS);
   }
 
   // NORVIDialog.confirm, withdrawn by `withdrawConfirmation` when the dialog closes meanwhile.
@@ -101,6 +119,29 @@ export function recallDialogState(api, { ownerCurrent, view, render, resume, fie
     return result;
   }
 
+  // Shows the dialog, checks it every tick (`tick`) and schedules the first preparation.
+  function show(tick) {
+    document.body.append(view.dialog);
+    view.dialog.showModal();
+    render();
+    timer = setInterval(tick, TICK_MS);
+    schedule();
+  }
+
+  // Closes the dialog for good; `settle: false` leaves the caller waiting for a summary first.
+  function close({ settle: settles = true } = {}) {
+    if (state.closed) return;
+    state.closed = true;
+    state.generation += 1;
+    clearInterval(timer);
+    clearTimeout(scheduled);
+    withdrawConfirmation();
+    teardown();
+    if (view.dialog.open) view.dialog.close();
+    view.dialog.remove();
+    if (settles) settle();
+  }
+
   return { state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, prepareProgress,
-    sendShown };
+    sendShown, schedule, show, close };
 }

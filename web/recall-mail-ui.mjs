@@ -17,8 +17,6 @@ import { prepareRecallMailBatch, sendRecallMailBatch } from './recall-mail-batch
 import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
 
-const EDIT_DELAY_MS = 350;
-const TICK_MS = 250;
 const present = (value) => value !== undefined && value !== null && value !== '';
 const blank = (text) => typeof text !== 'string' || text.trim() === '';
 const codeOf = (error) => (typeof error === 'string' ? error : error?.code || error?.message || String(error));
@@ -204,10 +202,11 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
 
   const {
     state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, prepareProgress, sendShown,
-  } = recallDialogState(api, { ownerCurrent, view, render, resume: () => preparePreview(false) });
+    schedule, show, close,
+  } = recallDialogState(api, {
+    ownerCurrent, view, render, prepare: () => preparePreview(false), waiting: consentCheckPending, teardown,
+  });
   const fresh = () => state.batch !== null && Date.now() < state.batch.expiresAt;
-  let timer = null;
-  let scheduled = null;
 
   const composer = templates.mountRecallTemplateComposer(view.form, api, {
     channel: 'email',
@@ -243,16 +242,6 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
     view.preview.textContent = TEXT.refreshing;
     view.summary.textContent = view.summaryText();
     render();
-  }
-
-  function schedule() {
-    clearTimeout(scheduled);
-    if (state.sending || consentCheckPending() || !current()) return;
-    scheduled = setTimeout(() => {
-      scheduled = null;
-      if (busy()) state.pending = true;
-      else preparePreview(false);
-    }, EDIT_DELAY_MS);
   }
 
   function edited() {
@@ -431,20 +420,12 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
     render();
   }
 
-  function close({ settle: settles = true } = {}) {
-    if (state.closed) return;
-    state.closed = true;
-    state.generation += 1;
-    clearInterval(timer);
-    clearTimeout(scheduled);
-    withdrawConfirmation();
+  // What this dialog holds beyond the shared state, released when it closes.
+  function teardown() {
     composer.destroy();
     window.removeEventListener('norvi:consent-settings-changed', onConsentEvent);
     unsubscribe?.();
-    if (view.dialog.open) view.dialog.close();
-    view.dialog.remove();
     if (openDialog === marker) openDialog = null;
-    if (settles) settle();
   }
 
   const onConsentEvent = () => {
@@ -461,10 +442,6 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
     if (!state.closed) tick();
   }));
 
-  document.body.append(view.dialog);
-  view.dialog.showModal();
-  render();
-  timer = setInterval(tick, TICK_MS);
-  schedule();
+  show(tick);
   return finished;
 }

@@ -14,8 +14,6 @@ import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
 
 const SELECTION_LIMIT = 50_000;
-const EDIT_DELAY_MS = 350;
-const TICK_MS = 250;
 const SHOWN_VALIDITY_MS = 60_000;
 const CAP = /^[1-9]\d{0,9}$/;
 const present = (value) => value !== undefined && value !== null && value !== '';
@@ -248,13 +246,11 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
   const view = buildView(selection.length);
 
   const {
-    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, prepareProgress, sendShown,
+    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, prepareProgress, sendShown, schedule, show, close,
   } = recallDialogState(api, {
-    ownerCurrent, view, render, resume: () => preparePreview(false), fields: { shownAt: 0, figures: null },
+    ownerCurrent, view, render, prepare: () => preparePreview(false), teardown, fields: { shownAt: 0, figures: null },
   });
   const fresh = () => state.batch !== null && Date.now() < Math.min(state.batch.expiresAt, state.shownAt + SHOWN_VALIDITY_MS);
-  let timer = null;
-  let scheduled = null;
 
   const composer = templates.mountRecallTemplateComposer(view.form, api, {
     channel: 'sms',
@@ -289,16 +285,6 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     view.quoteLines.textContent = `${patientCount(selection.length)} · Kosten werden geprüft`;
     view.countdown.textContent = '';
     render();
-  }
-
-  function schedule() {
-    clearTimeout(scheduled);
-    if (state.sending || !current()) return;
-    scheduled = setTimeout(() => {
-      scheduled = null;
-      if (busy()) state.pending = true;
-      else preparePreview(false);
-    }, EDIT_DELAY_MS);
   }
 
   function edited() {
@@ -505,20 +491,12 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     render();
   }
 
-  function close({ settle: settles = true } = {}) {
-    if (state.closed) return;
-    state.closed = true;
-    state.generation += 1;
-    clearInterval(timer);
-    clearTimeout(scheduled);
-    withdrawConfirmation();
+  // What this dialog holds beyond the shared state, released when it closes.
+  function teardown() {
     composer.destroy();
     window.removeEventListener('norvi:consent-settings-changed', onConsentEvent);
     unsubscribe?.();
-    if (view.dialog.open) view.dialog.close();
-    view.dialog.remove();
     if (openDialog === marker) openDialog = null;
-    if (settles) settle();
   }
 
   const onConsentEvent = () => {
@@ -535,10 +513,6 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     if (!state.closed && !ownerCurrent()) close();
   }));
 
-  document.body.append(view.dialog);
-  view.dialog.showModal();
-  render();
-  timer = setInterval(tick, TICK_MS);
-  schedule();
+  show(tick);
   return finished;
 }
