@@ -3,11 +3,11 @@
 // clock started at real time: the review in the practice's mail layout and its request, a stale
 // review prepared again, mail settings saved between review and send, and a consent-setting change
 // while sending.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
 import { recallDialogPage } from './support/recall-dialog-page.mjs';
-import { practiceScenario, startWorkspace } from './support/workspace.mjs';
+import { practiceScenario } from './support/workspace.mjs';
 
 const GROUP = 'praxis_linde';
 const PREPARE = '/v1/t2med/email/recall-prepare';
@@ -34,32 +34,18 @@ const scenario = ({ count = 3 } = {}) => ({
   recalls: { [GROUP]: { items: numbers(count).map(recall) } },
 });
 
-let workspace;
-let page;
-
-before(async () => {
-  workspace = await startWorkspace({
-    scenario: scenario(),
-    context: { viewport: { width: 1280, height: 900 }, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
-    // The page clock starts at real time: the review's validity is measured on it.
-    prepare: (opening) => opening.clock.install(),
-  });
-  ({ page } = workspace);
+const {
+  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, summary,
+} = recallDialogPage({
+  scenario: scenario(), channel: 'email', dialogClass: 'recall-mail-dialog', ready: READY, confirmTitle: 'Recall-E-Mails senden?',
 });
-afterEach(() => workspace?.tripwire.assertClean());
-after(() => workspace?.close());
-
-const { dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, summary } =
-  recallDialogPage(() => workspace, {
-    channel: 'email', dialogClass: 'recall-mail-dialog', ready: READY, confirmTitle: 'Recall-E-Mails senden?',
-  });
 const openDialog = (given = scenario()) => openWith(given);
 
 describe('review', () => {
   test('the selection line, the prepare request and the personal mail in the practice layout', async () => {
     const since = await requestCount();
     await openDialog();
-    assert.match(await page.locator('.recall-channel-email').textContent(), /^3 E-Mail-geeignete Patienten · 0 Recalls ausgeschlossen\.$/);
+    assert.match(await page().locator('.recall-channel-email').textContent(), /^3 E-Mail-geeignete Patienten · 0 Recalls ausgeschlossen\.$/);
     const [body] = await requestsTo(PREPARE, since);
     assert.deepEqual(Object.keys(body), ['items', 'subject', 'text', 'templateId', 'templateVersion', 'quoteOnly']);
     assert.deepEqual(body.items, [{ id: 'r1', revision: 1 }, { id: 'r2', revision: 1 }, { id: 'r3', revision: 1 }]);
@@ -72,7 +58,7 @@ describe('review', () => {
     assert.match(await frame.contentFrame().locator('body').textContent(), /Guten Tag Frau Muster1/);
     await dialog().locator('.recall-mail-patient select').selectOption({ index: 2 });
     assert.equal(await dialog().locator('.recall-mail-recipient').textContent(), 'An: eva3@example.org');
-    await screenshot(page, 'recall-mail-review');
+    await screenshot(page(), 'recall-mail-review');
   });
 
   test('a review older than 300 s is prepared again and the confirmation box cleared', async () => {
@@ -80,7 +66,7 @@ describe('review', () => {
     const box = dialog().locator('.recall-mail-confirmation input');
     await box.check();
     const since = await requestCount();
-    await page.clock.fastForward(301_000);
+    await page().clock.fastForward(301_000);
     while ((await requestsTo(PREPARE, since)).length === 0) await new Promise((resolve) => { setTimeout(resolve, 50); });
     await waitForStatus(READY);
     assert.equal((await requestsTo(PREPARE, since)).length, 1);
@@ -91,7 +77,7 @@ describe('review', () => {
 describe('sending', () => {
   test('mail settings saved between review and send stop the batch before its step: nothing sent', async () => {
     await openDialog(scenario({ count: 12 }));
-    await workspace.practice.control('POST', '/__sim/email-settings', { changes: { senderName: 'Praxis Eiche' } });
+    await practice().control('POST', '/__sim/email-settings', { changes: { senderName: 'Praxis Eiche' } });
     const since = await requestCount();
     const confirmation = await confirmSend();
     assert.match(confirmation, /12 echte Patientenmails werden versendet\./);
@@ -102,7 +88,7 @@ describe('sending', () => {
     const prepared = await requestsTo(PREPARE, since);
     assert.deepEqual(prepared.map((body) => [body.items.length, body.batchStep]), [[10, true]]);
     assert.deepEqual(await requestsTo(SEND, since), []);
-    assert.equal(await page.evaluate(() => window.historyEvents), 1);
+    assert.equal(await page().evaluate(() => window.historyEvents), 1);
     await shellDialog().getByRole('button', { name: 'Fertig' }).click();
   });
 
@@ -114,23 +100,23 @@ describe('sending', () => {
     assert.equal(shown.title, 'E-Mails angenommen');
     assert.deepEqual(shown.rows, [['Angenommen', '12']]);
     assert.equal((await requestsTo(SEND, since)).length, 2);
-    await screenshot(page, 'recall-mail-summary');
+    await screenshot(page(), 'recall-mail-summary');
     await shellDialog().getByRole('button', { name: 'Fertig' }).click();
   });
 
   test('a consent-setting change while sending: the step finishes, history is announced, no summary', async () => {
     await openDialog(scenario({ count: 12 }));
     const since = await requestCount();
-    await workspace.practice.hold(SEND, 'POST');
+    await practice().hold(SEND, 'POST');
     await confirmSend();
     await oneHeld();
-    await page.evaluate((group) => window.NORVIConsent.setGroup(group), GROUP);
+    await page().evaluate((group) => window.NORVIConsent.setGroup(group), GROUP);
     await waitForStatus('Einwilligungseinstellung geändert. Versandausgang im Verlauf prüfen. Nicht erneut senden.');
-    await workspace.practice.release(SEND);
+    await practice().release(SEND);
     await dialog().waitFor({ state: 'detached' });
-    assert.equal(await page.evaluate(() => window.historyEvents), 1);
+    assert.equal(await page().evaluate(() => window.historyEvents), 1);
     assert.equal((await requestsTo(SEND, since)).length, 1, 'the second step never started');
-    await page.waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy'));
+    await page().waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy'));
     assert.equal(await shellDialog().count(), 0);
   });
 });

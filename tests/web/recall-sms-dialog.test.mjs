@@ -4,11 +4,11 @@
 // a raised tariff that stops the send before its step, the summary with its unconfirmed count and
 // the per-patient results, a stop during the second of three steps, and a consent-setting change
 // while sending.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
 import { recallDialogPage } from './support/recall-dialog-page.mjs';
-import { practiceScenario, startWorkspace } from './support/workspace.mjs';
+import { practiceScenario } from './support/workspace.mjs';
 
 const GROUP = 'praxis_linde';
 const PREPARE = '/v1/t2med/recall-sms/prepare';
@@ -34,25 +34,11 @@ const scenario = ({ count = 3, recalls = {} } = {}) => ({
   recalls: { [GROUP]: { items: numbers(count).map(recall), ...recalls } },
 });
 
-let workspace;
-let page;
-
-before(async () => {
-  workspace = await startWorkspace({
-    scenario: scenario(),
-    context: { viewport: { width: 1280, height: 900 }, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
-    // The page clock starts at the simulator's time: the engine compares it with the step's expiry.
-    prepare: (opening) => opening.clock.install(),
-  });
-  ({ page } = workspace);
+const {
+  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, summary,
+} = recallDialogPage({
+  scenario: scenario(), channel: 'sms', dialogClass: 'recall-sms-dialog', ready: READY, confirmTitle: 'Recall-SMS senden?',
 });
-afterEach(() => workspace?.tripwire.assertClean());
-after(() => workspace?.close());
-
-const { dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, summary } =
-  recallDialogPage(() => workspace, {
-    channel: 'sms', dialogClass: 'recall-sms-dialog', ready: READY, confirmTitle: 'Recall-SMS senden?',
-  });
 const openDialog = (given = scenario()) => openWith(given);
 const status = () => dialog().locator('.recall-sms-status').textContent();
 
@@ -71,20 +57,20 @@ describe('review', () => {
       ['Pat. #1 · Eva Muster1', 'Pat. #2 · Eva Muster2', 'Pat. #3 · Eva Muster3']);
     assert.equal(await dialog().locator('.nv-dialog-primary').textContent(), '3 SMS verbindlich senden');
     assert.equal(await dialog().locator('.recall-sms-text').isHidden(), true, 'the text field shows only for an own text');
-    await screenshot(page, 'recall-sms-review');
+    await screenshot(page(), 'recall-sms-review');
   });
 
   test('quick typing of an own text prepares once, 350 ms after the last key', async () => {
     await openDialog();
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page().clock.pauseAt(await page().evaluate(() => Date.now() + 1000));
     const since = await requestCount();
     await dialog().locator('[data-composer-action="custom"]').click();
     const area = dialog().getByRole('textbox', { name: 'Nachricht' });
     await area.fill('');
     await area.pressSequentially('Hallo {Vorname}');
-    await page.clock.runFor(349);
-    await page.clock.runFor(1);
-    await page.clock.resume();
+    await page().clock.runFor(349);
+    await page().clock.runFor(1);
+    await page().clock.resume();
     await waitForStatus(READY);
     const bodies = await requestsTo(PREPARE, since);
     assert.equal(bodies.length, 1);
@@ -97,8 +83,8 @@ describe('review', () => {
     const box = dialog().locator('.recall-sms-confirmation input');
     await box.check();
     const since = await requestCount();
-    await page.clock.fastForward(61_000);
-    await page.waitForFunction(() => document.querySelector('.recall-sms-status').textContent !== 'Vorschau bereit. Nachricht und Kosten prüfen und Einwilligung bestätigen.');
+    await page().clock.fastForward(61_000);
+    await page().waitForFunction(() => document.querySelector('.recall-sms-status').textContent !== 'Vorschau bereit. Nachricht und Kosten prüfen und Einwilligung bestätigen.');
     await waitForStatus(READY);
     assert.equal((await requestsTo(PREPARE, since)).length, 1);
     assert.equal(await box.isChecked(), false);
@@ -108,7 +94,7 @@ describe('review', () => {
 describe('sending', () => {
   test('a tariff raised between review and send stops before the step: nothing sent, the price text', async () => {
     await openDialog();
-    await workspace.practice.control('POST', '/__sim/tariff', { priceMicroEuroPerPart: 90_000 });
+    await practice().control('POST', '/__sim/tariff', { priceMicroEuroPerPart: 90_000 });
     const since = await requestCount();
     const confirmation = await confirmSend();
     assert.match(confirmation, /Neue SMS3SMS-Teile3Kostenobergrenze netto/);
@@ -117,7 +103,7 @@ describe('sending', () => {
     assert.deepEqual(shown.rows, [['Angenommen', '0'], ['Noch nicht bearbeitet', '3']]);
     assert.match(shown.text, /Die Kostenobergrenze hat sich erhöht\. Der weitere Versand wurde angehalten\./);
     assert.deepEqual(await requestsTo(SEND, since), []);
-    assert.equal(await page.evaluate(() => window.historyEvents), 1);
+    assert.equal(await page().evaluate(() => window.historyEvents), 1);
     await shellDialog().getByRole('button', { name: 'Fertig' }).click();
   });
 
@@ -129,9 +115,9 @@ describe('sending', () => {
     assert.deepEqual(shown.rows, [['Angenommen', '3']]);
     assert.match(shown.text, /2 × T2med-Status nicht bestätigt\. Angenommene Nachrichten nicht erneut senden\./);
     assert.equal(await dialog().count(), 0, 'the dialog closed before the summary');
-    await screenshot(page, 'recall-sms-summary');
+    await screenshot(page(), 'recall-sms-summary');
     await shellDialog().getByRole('button', { name: 'Einzelergebnisse' }).click();
-    const results = page.locator('dialog.recall-send-results');
+    const results = page().locator('dialog.recall-send-results');
     await results.waitFor();
     assert.equal(await results.locator('.recall-send-result-state').textContent(), 'Angenommen');
     assert.equal(await results.locator('.recall-send-result-t2med').textContent(),
@@ -145,14 +131,14 @@ describe('sending', () => {
   test('a stop asked for during the second of three steps lets it finish; the third is not processed', async () => {
     await openDialog(scenario({ count: 110 }));
     const since = await requestCount();
-    await workspace.practice.control('POST', '/__sim/hold', { path: SEND, method: 'POST', times: 2 });
+    await practice().control('POST', '/__sim/hold', { path: SEND, method: 'POST', times: 2 });
     await confirmSend();
     await oneHeld();
-    await workspace.practice.release(SEND);
+    await practice().release(SEND);
     await oneHeld();
     await dialog().getByRole('button', { name: 'Nach aktuellem Abschnitt anhalten' }).click();
     assert.equal(await status(), 'Anhalten vorgemerkt. Der aktuelle Abschnitt wird noch abgeschlossen; danach startet kein weiterer.');
-    await workspace.practice.release(SEND);
+    await practice().release(SEND);
     const shown = await summary();
     assert.deepEqual(shown.rows, [['Angenommen', '100'], ['Noch nicht bearbeitet', '10']]);
     assert.match(shown.text, /Versand angehalten\. Noch nicht bearbeitete Empfänger wurden nicht angeschrieben\./);
@@ -162,16 +148,16 @@ describe('sending', () => {
 
   test('a consent-setting change while sending: the step finishes, history is announced, no summary', async () => {
     await openDialog();
-    await workspace.practice.hold(SEND, 'POST');
+    await practice().hold(SEND, 'POST');
     await confirmSend();
     await oneHeld();
-    await page.evaluate((group) => window.NORVIConsent.setGroup(group), GROUP);
+    await page().evaluate((group) => window.NORVIConsent.setGroup(group), GROUP);
     await waitForStatus('Einwilligungseinstellung geändert. Versandausgang im Verlauf prüfen; nicht erneut senden.');
-    await workspace.practice.release(SEND);
+    await practice().release(SEND);
     await dialog().waitFor({ state: 'detached' });
-    assert.equal(await page.evaluate(() => window.historyEvents), 1);
+    assert.equal(await page().evaluate(() => window.historyEvents), 1);
     // The recall list reloads after the dialog; no summary came before it.
-    await page.waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy'));
+    await page().waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy'));
     assert.equal(await shellDialog().count(), 0);
   });
 });

@@ -1,8 +1,26 @@
-// The steps the recall dialogs' page tests share: the recalls view opened on a fresh scenario with
-// one channel's select-all handed to its dialog, the send confirmed, the result summary read, and
-// the simulator's request log and held requests. `channel` is "sms" or "email"; `dialogClass` the
-// dialog's class; `ready` the status of a finished review; `confirmTitle` the confirmation's title.
-export function recallDialogPage(workspaceOf, { channel, dialogClass, ready, confirmTitle }) {
+// The steps the recall dialogs' page tests share: the signed-in workspace started for the test file
+// and checked after each test, the recalls view opened on a fresh scenario with one channel's
+// select-all handed to its dialog, the send confirmed, the result summary read, and the
+// simulator's request log and held requests. `scenario` is the one the workspace starts with;
+// `channel` is "sms" or "email"; `dialogClass` the dialog's class; `ready` the status of a finished
+// review; `confirmTitle` the confirmation's title.
+import { after, afterEach, before } from 'node:test';
+import { startWorkspace } from './workspace.mjs';
+
+export function recallDialogPage({ scenario, channel, dialogClass, ready, confirmTitle }) {
+  let started;
+  before(async () => {
+    started = await startWorkspace({
+      scenario,
+      context: { viewport: { width: 1280, height: 900 }, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
+      // The page clock is installed: the review's validity and each step's expiry are measured on it.
+      prepare: (opening) => opening.clock.install(),
+    });
+  });
+  afterEach(() => started?.tripwire.assertClean());
+  after(() => started?.close());
+
+  const workspaceOf = () => started;
   const page = () => workspaceOf().page;
   // The class of one of the dialog's parts: recall-sms-status for the SMS dialog's status.
   const part = (name) => dialogClass.replace(/dialog$/, name);
@@ -66,5 +84,5 @@ export function recallDialogPage(workspaceOf, { channel, dialogClass, ready, con
     }));
   }
 
-  return { dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog, confirmSend, summary };
+  return { page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog, confirmSend, summary };
 }
