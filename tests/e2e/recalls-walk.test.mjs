@@ -25,11 +25,13 @@ test('a reviewed recall SMS batch is sent from the demo practice\'s recall list 
   assert.match(await walk.textOf('.recall-status'), /^\d+ Treffer · Stand /);
   await walk.saveScreenshot('recalls-1-list');
 
-  await clickButton('Alle SMS-geeigneten');
+  // The patient lists' combined searches carry a button of the same name.
+  const recalls = 'document.getElementById("recalls-view")';
+  await clickButton('Alle SMS-geeigneten', recalls);
   const summary = await walk.textOf('.recall-selection-summary summary');
   const selected = Number(/^(\d+) ausgewählt/.exec(summary)?.[1]);
   assert.ok(selected > 1, summary);
-  await clickButton('SMS vorbereiten');
+  await clickButton('SMS vorbereiten', recalls);
   await walk.waitFor(() => walk.execute(`
     const box = document.querySelector('dialog.recall-sms-dialog[open] .recall-sms-confirmation');
     return Boolean(box) && !box.hidden && !box.querySelector('input').disabled;`),

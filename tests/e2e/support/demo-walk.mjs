@@ -7,7 +7,6 @@
 //
 // and the steps of a walk in the workspace (`workspaceSteps`): waiting for a text, pressing a
 // labelled button of the page or of the open dialog.
-import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { startPractice } from './practice.mjs';
 import { APP_ORIGIN, startWalk } from './webdriver.mjs';
@@ -65,15 +64,14 @@ export async function signInDemoUser(walk) {
 export function workspaceSteps(walk) {
   const untilText = (selector, text, what) =>
     walk.waitFor(async () => (await walk.textOf(selector)) === text, { limit: 20_000, what });
-  // `scope` is the expression of the element whose buttons are searched.
-  const clickButton = async (label, scope = 'document') => {
-    const clicked = await walk.execute(`
+  // `scope` is the expression of the element whose buttons are searched. A button the page has
+  // just drawn may still be disabled for a moment (a selection or a check settling), so the walk
+  // waits for it as a user would.
+  const clickButton = (label, scope = 'document') => walk.waitFor(() => walk.execute(`
       const button = Array.from(${scope}.querySelectorAll('button')).find((item) => item.textContent.trim() === arguments[0]);
       if (!button || button.disabled) return false;
       button.click();
-      return true;`, [label]);
-    assert.equal(clicked, true, `the button "${label}"`);
-  };
+      return true;`, [label]), { limit: 20_000, what: `the button "${label}"` });
   const dialogButton = (label) => walk.waitFor(() => walk.execute(`
     const button = Array.from(document.querySelectorAll('dialog[open] button')).find((item) => item.textContent.trim() === arguments[0]);
     if (!button) return false;
