@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native unit, integration and
 # window tests under CTest, the page tests under node's test runner, then the walks through the
-# real window. Closes with the wall time of each phase.
+# real window. Closes with the wall time of each phase and, when a phase failed, the names of its
+# failed tests and their errors, so that the end of the output says what broke.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 status=0
 phases=()
+logs=$(mktemp -d)
+failed_logs=()
 run_started=${EPOCHREALTIME/./}
 # Runs one phase and notes its wall time and outcome; a failed phase fails the run, the later
 # phases still run.
@@ -14,8 +17,8 @@ phase() {
   local name=$1
   shift
   echo "== $name: $*"
-  local started=${EPOCHREALTIME/./} outcome=ok
-  "$@" || { outcome=FAILED; status=1; }
+  local started=${EPOCHREALTIME/./} outcome=ok log="$logs/$name.log"
+  "$@" 2>&1 | tee "$log" || { outcome=FAILED; status=1; failed_logs+=("$log"); }
   phases+=("$(row "$name" "$started" "$outcome")")
 }
 # One line of the closing table: name, seconds since `started` (microseconds), outcome.
@@ -26,6 +29,8 @@ row() {
 report() {
   echo "== wall time per phase"
   printf '%s\n' "${phases[@]}" "$(row total "$run_started" "")"
+  [ "${#failed_logs[@]}" = 0 ] || ./scripts/failure-digest "${failed_logs[@]}"
+  rm -rf "$logs"
 }
 trap report EXIT
 

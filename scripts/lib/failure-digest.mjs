@@ -1,0 +1,58 @@
+// Picks out of a test phase's log what names its failures, so that the end of a long run (the
+// part a CI page shows) says which tests failed and why:
+//
+//   FAIL lines of the job runner with the "not ok" blocks of the failed jobs' TAP, each cut to
+//   its first lines (name, location, error, the head of the stack); the runner's own problems
+//   (a job that hung or ended without a result); CTest's list of failed tests.
+const BLOCK_LINES = 14;
+
+const JOB_LINE = /^(ok  |FAIL) \S/;
+const NOT_OK = /^\s*not ok \d+ - /;
+const RUNNER_PROBLEM = /: (still running after|ended \(code|ended with code)/;
+const CTEST_FAILED = /^The following tests FAILED:/;
+
+export function failureDigest(log) {
+  const lines = log.split('\n');
+  const picked = [];
+  let inFailedJob = false;
+  for (let index = 0; index < lines.length; index += 1) {
+    const line = lines[index];
+    if (JOB_LINE.test(line)) {
+      inFailedJob = line.startsWith('FAIL');
+      if (inFailedJob) {
+        picked.push(line);
+      }
+    } else if (RUNNER_PROBLEM.test(line) || /^failed: /.test(line)) {
+      picked.push(line);
+    } else if (CTEST_FAILED.test(line)) {
+      for (; index < lines.length && lines[index].trim() !== ''; index += 1) {
+        picked.push(lines[index]);
+      }
+    } else if (inFailedJob && NOT_OK.test(line)) {
+      index = pickTapBlock(lines, index, picked);
+    }
+  }
+  return picked.join('\n');
+}
+
+// The "not ok" line and its YAML block up to the block's closing "...", at most BLOCK_LINES of
+// it; returns the index of the block's last line.
+function pickTapBlock(lines, start, picked) {
+  const indent = lines[start].match(/^\s*/)[0];
+  let index = start + 1;
+  if (lines[index]?.trim() !== '---') {
+    picked.push(lines[start]);
+    return start;
+  }
+  const block = [lines[start]];
+  for (index += 1; index < lines.length && lines[index] !== `${indent}  ...`; index += 1) {
+    if (!/^\s*duration_ms:/.test(lines[index])) {
+      block.push(lines[index]);
+    }
+  }
+  picked.push(...block.slice(0, BLOCK_LINES));
+  if (block.length > BLOCK_LINES) {
+    picked.push(`${indent}  (${block.length - BLOCK_LINES} more lines in the log above)`);
+  }
+  return index;
+}
