@@ -2,9 +2,10 @@
 // part a CI page shows) says which tests failed and why:
 //
 //   FAIL lines of the job runner with the "not ok" blocks of the failed jobs' TAP, each cut to
-//   its first lines (name, location, error, the head of the stack); the runner's own problems
+//   what tells the fault (name, location, error, the head of the stack); the runner's own problems
 //   (a job that hung or ended without a result); CTest's list of failed tests.
-const BLOCK_LINES = 14;
+const BLOCK_LINES = 40;
+const STACK_LINES = 3;
 
 const JOB_LINE = /^(ok  |FAIL) \S/;
 const NOT_OK = /^\s*not ok \d+ - /;
@@ -35,24 +36,39 @@ export function failureDigest(log) {
   return picked.join('\n');
 }
 
-// The "not ok" line and its YAML block up to the block's closing "...", at most BLOCK_LINES of
-// it; returns the index of the block's last line.
+// The "not ok" line and its YAML block up to the block's closing "...": the error with what was
+// expected and found, and the stack's first STACK_LINES frames, at most BLOCK_LINES in all;
+// returns the index of the block's last line.
 function pickTapBlock(lines, start, picked) {
   const indent = lines[start].match(/^\s*/)[0];
-  let index = start + 1;
-  if (lines[index]?.trim() !== '---') {
+  if (lines[start + 1]?.trim() !== '---') {
     picked.push(lines[start]);
     return start;
   }
   const block = [lines[start]];
-  for (index += 1; index < lines.length && lines[index] !== `${indent}  ...`; index += 1) {
-    if (!/^\s*duration_ms:/.test(lines[index])) {
-      block.push(lines[index]);
+  let index = start + 2;
+  let stackFrames = null;
+  let left = 0;
+  for (; index < lines.length && lines[index] !== `${indent}  ...`; index += 1) {
+    const line = lines[index];
+    if (/^\s*duration_ms:/.test(line)) {
+      continue;
+    }
+    const stackShown = stackFrames !== null && stackFrames >= STACK_LINES;
+    if (stackShown || block.length >= BLOCK_LINES) {
+      left += 1;
+      continue;
+    }
+    block.push(line);
+    if (stackFrames !== null) {
+      stackFrames += 1;
+    } else if (/^\s*stack: /.test(line)) {
+      stackFrames = 0;
     }
   }
-  picked.push(...block.slice(0, BLOCK_LINES));
-  if (block.length > BLOCK_LINES) {
-    picked.push(`${indent}  (${block.length - BLOCK_LINES} more lines in the log above)`);
+  picked.push(...block);
+  if (left > 0) {
+    picked.push(`${indent}  (${left} more lines in the log above)`);
   }
   return index;
 }

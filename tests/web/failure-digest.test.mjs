@@ -46,7 +46,7 @@ test('the digest names the failed jobs, their failed tests with error and the ru
   ]);
   assert.ok(digest.includes('        Expected values to be strictly equal: 2 !== 1'));
   assert.ok(!digest.some((line) => line.includes('duration_ms')), 'durations are left out');
-  assert.ok(digest.includes('      (12 more lines in the log above)'), 'a long stack is cut');
+  assert.ok(digest.includes('      (17 more lines in the log above)'), 'a long stack is cut');
   assert.ok(digest.includes('not ok 1 - the compose view'));
   assert.ok(digest.includes('tests/web/hangs.test.mjs: still running after 900.0 s; ended'));
   assert.ok(digest.includes('failed: tests/web/compose.test.mjs, tests/web/hangs.test.mjs'));

@@ -159,7 +159,8 @@ describe('session start', () => {
       siteSettings: { id: 'bs_markt', name: 'Praxis Nord – Markt', bsnr: '011111200', canEdit: true },
     });
     // The practice's only site is the session's already: it is listed, not bound again; then the
-    // GDT panel reads the station's device.
+    // GDT panel reads the station's device, once the page has shown.
+    await until(() => calls('connector_request').some((call) => call.path === '/v1/t2med/gdt/status'), 'the GDT status read');
     assert.deepEqual(calls('connector_request'), [
       { path: '/v1/t2med/practice', data: null },
       { path: '/v1/t2med/site-settings/options', data: null },
