@@ -9,8 +9,6 @@ import { openPage } from './support/chromium.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
-// Pages the routing reaches that later work builds.
-const NOT_YET_BUILT = ['/setup.html', '/practice-setup.html'];
 const THIS_PC = 'https://127.0.0.1:4004';
 const GROUP = 'praxis_markt';
 const memoryKey = `norvi.last-login.v1:${JSON.stringify([THIS_PC, 'LIC-7'])}`;
@@ -21,7 +19,7 @@ let page;
 
 before(async () => {
   practice = await startPracticeHost({ thisPc: true });
-  ({ page, browser } = await openPage(practice, 'about:blank', { allowMissing: NOT_YET_BUILT }));
+  ({ page, browser } = await openPage(practice, 'about:blank'));
   // Saves the connection to this PC's server, as the start page does.
   await page.goto(`${practice.url}/start.html`);
   await page.evaluate(() => window.NORVIStartup);
@@ -436,7 +434,7 @@ describe('with the real chart commands', () => {
 
   before(async () => {
     real = await startPracticeHost({ thisPc: true, t2med: true });
-    ({ page: realPage, browser: realBrowser } = await openPage(real, 'start.html', { allowMissing: NOT_YET_BUILT }));
+    ({ page: realPage, browser: realBrowser } = await openPage(real, 'start.html'));
     await realPage.evaluate(() => window.NORVIStartup);
     await realPage.evaluate((id) => window.__ORDALO__.core.invoke('connect_connector', { id, trustConfirmed: false }), THIS_PC);
   });

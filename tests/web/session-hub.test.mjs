@@ -12,8 +12,6 @@ const THIS_PC = 'https://127.0.0.1:4004';
 const HUB = 'session-hub.html';
 const LICENSE = 'LIC-DEMO-0001';
 const WATCHDOG_MS = 30_000;
-// The login page may route on to pages later work builds.
-const NOT_YET_BUILT = ['/index.html', '/practice-setup.html', '/setup.html'];
 
 const SCENARIO = {
   practices: [
@@ -46,7 +44,6 @@ let page;
 before(async () => {
   practice = await startPracticeHost({ thisPc: true, t2med: true, assets: 'web+web-pages' });
   ({ page, browser } = await openPage(practice, 'start.html', {
-    allowMissing: NOT_YET_BUILT,
     // Natural time until a test moves the clock on; the watchdog's 30 s then pass at once.
     prepare: (opening) => opening.clock.install(),
   }));

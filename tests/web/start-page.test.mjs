@@ -8,8 +8,6 @@ import { openPage } from './support/chromium.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
-// Pages the routing reaches that later work builds.
-const NOT_YET_BUILT = ['/setup.html', '/practice-setup.html'];
 
 const REGISTRATION = '/v1/registration/connector-status';
 
@@ -30,7 +28,7 @@ const disabled = (page, selector) => page.$eval(selector, (element) => element.d
 
 // Opens the start page on a host and waits for its start routine (with its automatic search).
 async function openStart(practice) {
-  const opened = await openPage(practice, 'start.html', { allowMissing: NOT_YET_BUILT });
+  const opened = await openPage(practice, 'start.html');
   await settled(opened.page);
   return opened;
 }
@@ -54,7 +52,7 @@ describe('opened in a plain browser', () => {
 
   test('names the desktop app, keeps every control disabled and shows no update panel', async () => {
     host = await startBrowserHost({ assets: 'web' });
-    const opened = await openPage(host, 'start.html', { bridge: false, allowMissing: NOT_YET_BUILT });
+    const opened = await openPage(host, 'start.html', { bridge: false });
     browser = opened.browser;
     const { page } = opened;
     await settled(page);

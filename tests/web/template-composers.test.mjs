@@ -94,9 +94,9 @@ describe('recall composer', () => {
     assert.equal(await page.evaluate(() => window.composerChanges), changes + 1);
     assert.deepEqual(await input(), { error: 'recall_template_changed' });
     // Another session hub's save is not this composer's concern; a reload clears the flag.
+    const refused = await help();
     await composer('[data-composer-action="reload"]').click();
-    await page.waitForFunction((text) => document.querySelector('.rt-composer-help').textContent !== text,
-      await help());
+    await page.waitForFunction((text) => document.querySelector('.rt-composer-help').textContent !== text, refused);
     assert.equal((await input()).result?.templateId, 'auto');
   });
 
