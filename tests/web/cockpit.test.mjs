@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { DASHBOARD_WINDOW } from './support/gallery.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { USER, allAvailable, startWorkspace } from './support/workspace.mjs';
+import { until } from './support/until.mjs';
 
 const NBSP = '\u00a0';
 const GROUP = 'praxis_linde';
@@ -102,12 +103,7 @@ async function poll() {
   await waitForReads(STATISTICS, before + 1);
   await idle();
 }
-const waitForReads = async (path, wanted) => {
-  for (let tries = 0; count(path) < wanted; tries += 1) {
-    if (tries > 200) throw new Error(`${path}: ${count(path)} reads, ${wanted} wanted`);
-    await page.waitForTimeout(25);
-  }
-};
+const waitForReads = (path, wanted) => until(() => count(path) >= wanted, `${wanted} reads of ${path}`);
 
 describe('figures', () => {
   test('a practice that has sent: cards, trend, delivery, rules and footer from the checked figures', async () => {

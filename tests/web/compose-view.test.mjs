@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { COMPOSE_WINDOW } from './support/gallery.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
+import { until } from './support/until.mjs';
 
 const GROUP = 'praxis_nord';
 const KEY = 'norvi.adhoc.attempt.v1';
@@ -54,13 +55,6 @@ function scenario({ open = 'p_1', dispatch = true, consent = 'strict' } = {}) {
 
 let workspace;
 let page;
-
-async function until(done, what) {
-  for (let waited = 0; !done(); waited += 50) {
-    if (waited > 10_000) throw new Error(`${what} within 10 s`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 before(async () => {
   workspace = await startWorkspace({

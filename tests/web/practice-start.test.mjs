@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { DASHBOARD_WINDOW } from './support/gallery.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { USER, allAvailable, startWorkspace } from './support/workspace.mjs';
+import { until } from './support/until.mjs';
 
 const PRACTICE = 'praxis_linde';
 const SITE = {
@@ -83,10 +84,6 @@ const buttonRow = () => page.locator('#live-onboarding .live-onboarding-actions 
   buttons.map((button) => ({ label: button.textContent, primary: button.classList.contains('primary-button'), disabled: button.disabled })));
 const stepItems = () => page.locator('#live-onboarding ol > li').evaluateAll((items) =>
   items.map((item) => ({ text: item.textContent, ready: item.dataset.ready, current: item.getAttribute('aria-current') })));
-// Polls a condition of the simulator's side; the test's own time limit ends a wait that never ends.
-async function until(condition) {
-  while (!await condition()) await new Promise((resolve) => setTimeout(resolve, 50));
-}
 const idle = () => page.waitForFunction(() => document.getElementById('live-onboarding')?.getAttribute('aria-busy') === 'false');
 const heading = (expected) => page.waitForFunction((wanted) => document.getElementById('live-onboarding-next')?.textContent === wanted, expected);
 
@@ -111,7 +108,7 @@ describe('modes', () => {
 
   test('before the first answer: nothing confirmed, "Status prüfen" first and primary', async () => {
     await openWorkspace(scenario(), { beforeOpen: () => workspace.practice.hold(STATUS_PATH) });
-    await until(async () => (await workspace.practice.held()).some((request) => request.path === STATUS_PATH));
+    await workspace.practice.untilHeld(STATUS_PATH);
     assert.equal(await text('#live-onboarding h2'), 'Praxisstart fortsetzen');
     assert.equal(await text('#live-onboarding-next'), 'Praxisstatus prüfen');
     assert.equal(await statusLine(), 'Praxisstatus wird geladen.');
@@ -196,11 +193,11 @@ describe('technical setup', () => {
     await workspace.practice.release(SYNC_PATH);
     // The sync's own read and the queued one.
     await page.waitForFunction(() => document.getElementById('live-onboarding-next').textContent === 'Einrichtung abgeschlossen');
-    await until(async () => (await countAfter(SYNC_PATH, STATUS_PATH)) >= 2);
+    await until(async () => (await countAfter(SYNC_PATH, STATUS_PATH)) >= 2, 'a second status read after the sync');
     await idle();
     // A later read of its own is the barrier: nothing else was queued before it.
     await page.getByRole('button', { name: 'Status prüfen', exact: true }).click();
-    await until(async () => (await countAfter(SYNC_PATH, STATUS_PATH)) >= 3);
+    await until(async () => (await countAfter(SYNC_PATH, STATUS_PATH)) >= 3, 'a third status read after the sync');
     await idle();
     assert.equal(await countAfter(SYNC_PATH, STATUS_PATH), 3);
     assert.equal(await count(SYNC_PATH), 1);

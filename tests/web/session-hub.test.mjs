@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { openPage } from './support/chromium.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
+import { until } from './support/until.mjs';
 
 const THIS_PC = 'https://127.0.0.1:4004';
 const HUB = 'session-hub.html';
@@ -99,13 +100,6 @@ async function openHub() {
 }
 
 const pathOf = () => new URL(page.url()).pathname;
-// Waits until `done` (perhaps async) holds; a guard of 10 s so a broken case fails, not hangs.
-async function until(done, what) {
-  for (let waited = 0; !(await done()); waited += 50) {
-    assert.ok(waited < 10_000, `waited in vain for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 const waitForLogin = () => page.waitForURL(/\/login\.html$/);
 const chartRequests = async (path) =>
   (await practice.requests()).filter((request) => request.path === path).map((request) => JSON.parse(request.body));

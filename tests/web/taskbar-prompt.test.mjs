@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
 import { standInsForLaterViews, startWorkspace } from './support/workspace.mjs';
+import { until } from './support/until.mjs';
 
 const TEXT = {
   useMenu: 'Das Anheften lässt sich hier nicht bestätigen. Nutzen Sie das Taskleistenmenü.',
@@ -57,13 +58,6 @@ before(async () => {
 });
 after(() => workspace?.close());
 
-const until = async (done, what) => {
-  for (let waited = 0; waited < 5000; waited += 20) {
-    if (await done()) return;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  throw new Error(`not within 5 s: ${what}`);
-};
 const settle = () => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
 
 async function openWith(answers, { platform = 'windows', query = '' } = {}) {

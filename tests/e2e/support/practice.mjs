@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { until } from '../../web/support/until.mjs';
 
 const SIMULATOR = fileURLToPath(new URL('../../../tools/connector-sim/server.mjs', import.meta.url));
 const SCENARIOS = fileURLToPath(new URL('../../../tools/connector-sim/scenarios/', import.meta.url));
@@ -22,13 +22,6 @@ const CONTROL = 'http://127.0.0.1:4100/__sim';
 const INTERFACE = 'nvwalk0';
 const START_LIMIT_MS = 30_000;
 
-async function until(done, what) {
-  const deadline = Date.now() + START_LIMIT_MS;
-  while (!done()) {
-    if (Date.now() > deadline) throw new Error(`${what} within ${START_LIMIT_MS} ms`);
-    await sleep(50);
-  }
-}
 
 const ended = (child) => new Promise((resolve) => {
   if (child.exitCode !== null || child.signalCode !== null) resolve();
@@ -73,7 +66,7 @@ export async function startPractice() {
     const simulator = spawn(process.execPath, [SIMULATOR, '--state-dir', simDir, '--scenario', join(SCENARIOS, 'demo.json')],
       { stdio: 'ignore' });
     children.push(simulator);
-    await until(() => existsSync(join(simDir, 'ready.json')), 'the simulator was not ready');
+    await until(() => existsSync(join(simDir, 'ready.json')), 'the simulator ready', { limitMs: START_LIMIT_MS });
 
     const token = execFileSync('openssl', ['rand', '-hex', '32'], { encoding: 'utf8' }).trim();
     const configured = await fetch(`${CONTROL}/config`, { method: 'POST', body: JSON.stringify({ acceptedTokens: [token] }) });

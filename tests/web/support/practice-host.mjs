@@ -20,6 +20,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { runHost } from './browser-host.mjs';
+import { until } from './until.mjs';
 
 const ENVIRONMENT = fileURLToPath(new URL('./practice-env', import.meta.url));
 const CHROMIUM_IN_NETNS = fileURLToPath(new URL('./chromium-in-netns', import.meta.url));
@@ -27,15 +28,6 @@ const CHROMIUM_IN_NETNS = fileURLToPath(new URL('./chromium-in-netns', import.me
 const START_LIMIT_MS = 60_000;
 const RESPONDER = fileURLToPath(new URL('../../../tools/connector-sim/discovery-responder.mjs', import.meta.url));
 
-const until = async (done, what) => {
-  for (let waited = 0; waited < START_LIMIT_MS; waited += 50) {
-    if (await done()) {
-      return;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`${what} within ${START_LIMIT_MS} ms`);
-};
 
 export async function startPracticeHost({
   lan = false,
@@ -107,7 +99,7 @@ export async function startPracticeHost({
       const caPem = readFileSync(path.join(work, 'sim', certificateName), 'utf8');
       writeFileSync(config, JSON.stringify({ readyFile, replies: [{ caPem, times: 1 }] }));
       responder = spawn('nsenter', [`--net=${netns}`, process.execPath, RESPONDER, '--config', config], { stdio: 'ignore' });
-      await until(() => existsSync(readyFile), 'the discovery responder was not ready');
+      await until(() => existsSync(readyFile), 'the discovery responder ready', { limitMs: START_LIMIT_MS });
     },
     // The next answer(s) of the simulator for one path (see tools/connector-sim/server.mjs).
     script: (answer) => control('POST', '/__sim/script', answer),
@@ -120,7 +112,8 @@ export async function startPracticeHost({
     held: () => control('GET', '/__sim/held'),
     // Resolves once `count` requests (to `path`, when given) are held.
     untilHeld: (path, count = 1) => until(async () => (await control('GET', '/__sim/held'))
-      .filter((request) => path === undefined || request.path === path).length >= count, `${count} held request(s) ${path ?? ''}`),
+      .filter((request) => path === undefined || request.path === path).length >= count,
+      `${count} held request(s) ${path ?? ''}`, { limitMs: START_LIMIT_MS }),
     release: (path) => control('POST', '/__sim/release', { path }),
     requests: () => control('GET', '/__sim/requests'),
     // Any other control path of an area, as control(method, path, body).
