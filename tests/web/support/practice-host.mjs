@@ -72,6 +72,11 @@ export async function startPracticeHost({
     request.end(body === undefined ? undefined : JSON.stringify(body));
   });
 
+  // Resolves once `count` requests (to `path`, when given) are held.
+  const untilHeld = (heldPath, count = 1) => until(async () => (await control('GET', '/__sim/held'))
+    .filter((request) => heldPath === undefined || request.path === heldPath).length >= count,
+  `${count} held request(s) ${heldPath ?? ''}`, { limitMs: START_LIMIT_MS });
+
   const netns = `/proc/${host.pid}/ns/net`;
   let responder = null;
   const stopDiscovery = async () => {
@@ -110,11 +115,13 @@ export async function startPracticeHost({
     // the model stands then.
     hold: (path, method) => control('POST', '/__sim/hold', { path, method }),
     held: () => control('GET', '/__sim/held'),
-    // Resolves once `count` requests (to `path`, when given) are held.
-    untilHeld: (path, count = 1) => until(async () => (await control('GET', '/__sim/held'))
-      .filter((request) => path === undefined || request.path === path).length >= count,
-      `${count} held request(s) ${path ?? ''}`, { limitMs: START_LIMIT_MS }),
-    release: (path) => control('POST', '/__sim/release', { path }),
+    untilHeld,
+    // Answers the held requests of a path as the model stands now. It waits for the request
+    // first: a release before it arrived would leave the hold armed, and the request held for good.
+    release: async (heldPath) => {
+      await untilHeld(heldPath);
+      return control('POST', '/__sim/release', { path: heldPath });
+    },
     requests: () => control('GET', '/__sim/requests'),
     // Any other control path of an area, as control(method, path, body).
     control,
