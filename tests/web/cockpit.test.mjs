@@ -3,7 +3,7 @@
 // appointments. Timers run on the page clock: the background re-reads are counted per poll.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DASHBOARD_WINDOW } from './support/gallery.mjs';
+import { DASHBOARD_DESK } from './support/gallery.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { USER, allAvailable, startWorkspace } from './support/workspace.mjs';
 import { until } from './support/until.mjs';
@@ -42,7 +42,7 @@ let reads = [];
 before(async () => {
   workspace = await startWorkspace({
     scenario: scenario(),
-    context: { viewport: DASHBOARD_WINDOW, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
+    context: DASHBOARD_DESK,
     prepare: (opening) => opening.clock.install(),
   });
   ({ page } = workspace);

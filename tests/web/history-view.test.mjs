@@ -5,7 +5,7 @@
 // change of user emptying the view within one animation frame.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { COMPOSE_WINDOW, DASHBOARD_WINDOW } from './support/gallery.mjs';
+import { COMPOSE_WINDOW, DASHBOARD_DESK, DASHBOARD_WINDOW } from './support/gallery.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { practiceScenario, startWorkspace } from './support/workspace.mjs';
 
@@ -44,7 +44,7 @@ let page;
 before(async () => {
   workspace = await startWorkspace({
     scenario,
-    context: { viewport: DASHBOARD_WINDOW, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
+    context: DASHBOARD_DESK,
     // Natural time until a test pauses the clock.
     prepare: (opening) => opening.clock.install(),
   });

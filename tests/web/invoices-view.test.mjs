@@ -5,7 +5,7 @@
 // simulator holds exactly one job per confirmed send.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DASHBOARD_WINDOW } from './support/gallery.mjs';
+import { DASHBOARD_DESK } from './support/gallery.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { practiceScenario, startWorkspace } from './support/workspace.mjs';
 
@@ -45,7 +45,7 @@ let clockInstalled = false;
 before(async () => {
   workspace = await startWorkspace({
     scenario: scenarioWith(),
-    context: { viewport: DASHBOARD_WINDOW, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
+    context: DASHBOARD_DESK,
   });
   ({ page } = workspace);
 });

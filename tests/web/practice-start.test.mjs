@@ -5,7 +5,7 @@
 // the channel cards.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DASHBOARD_WINDOW } from './support/gallery.mjs';
+import { DASHBOARD_DESK } from './support/gallery.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { USER, allAvailable, startWorkspace } from './support/workspace.mjs';
 import { until } from './support/until.mjs';
@@ -46,7 +46,7 @@ let workspace;
 let page;
 
 before(async () => {
-  workspace = await startWorkspace({ scenario: scenario(), context: { viewport: DASHBOARD_WINDOW, timezoneId: 'Europe/Berlin', locale: 'de-DE' } });
+  workspace = await startWorkspace({ scenario: scenario(), context: DASHBOARD_DESK });
   ({ page } = workspace);
   // Every practice start event of a page load, in order.
   await page.addInitScript(() => {

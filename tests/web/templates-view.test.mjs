@@ -5,7 +5,7 @@
 // tab row's keys.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DASHBOARD_WINDOW } from './support/gallery.mjs';
+import { DASHBOARD_DESK } from './support/gallery.mjs';
 import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
 
 const GROUP = 'praxis_linde';
@@ -53,7 +53,7 @@ let firstRequest = 0;
 before(async () => {
   workspace = await startWorkspace({
     scenario: scenario(),
-    context: { viewport: DASHBOARD_WINDOW, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
+    context: DASHBOARD_DESK,
     prepare: (opening) => opening.clock.install(),
   });
   ({ page } = workspace);

@@ -4,7 +4,7 @@
 // recorded. Every case ends with at most one top-up in the simulator per confirmed dialog.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DASHBOARD_WINDOW } from './support/gallery.mjs';
+import { DASHBOARD_DESK } from './support/gallery.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { USER, allAvailable, overviewSettled, startWorkspace } from './support/workspace.mjs';
 
@@ -37,7 +37,7 @@ let opened;
 before(async () => {
   workspace = await startWorkspace({
     scenario: scenario(),
-    context: { viewport: DASHBOARD_WINDOW, timezoneId: 'Europe/Berlin', locale: 'de-DE' },
+    context: DASHBOARD_DESK,
     prepare: (opening) => opening.clock.install(),
   });
   ({ page } = workspace);

@@ -18,6 +18,8 @@ export const GALLERY_ASSETS = 'web+web-pages';
 // Window sizes of the two modes: the message window and a dashboard window.
 export const COMPOSE_WINDOW = { width: 680, height: 820 };
 export const DASHBOARD_WINDOW = { width: 1280, height: 900 };
+// A practice's desk: the dashboard window in German, on Berlin time.
+export const DASHBOARD_DESK = { viewport: DASHBOARD_WINDOW, timezoneId: 'Europe/Berlin', locale: 'de-DE' };
 
 export async function openGallery(host, { mode = 'dashboard', viewport = DASHBOARD_WINDOW, context = {}, query = '', prepare } = {}) {
   const opened = await openPage(host, `gallery.html?mode=${mode}${query}`, {
