@@ -12,10 +12,10 @@ trap 'bench_cleanup; echo "$bench_name ran for $SECONDS s"' EXIT
 bench_build() {
   local log
   log=$(mktemp)
-  if ! BUILD_DIR="$build_dir" ./scripts/build >"$log" 2>&1; then
+  if ! BUILD_DIR="$build_dir" ./scripts/build ordalo_tests >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     rm -f "$log"
-    echo "$bench_name: the build failed; run BUILD_DIR=$build_dir ./scripts/build, then this script again" >&2
+    echo "$bench_name: the build failed; run BUILD_DIR=$build_dir ./scripts/build ordalo_tests, then this script again" >&2
     exit 2
   fi
   rm -f "$log"

@@ -36,6 +36,7 @@ trap report EXIT
 
 phase install ./scripts/install-deps
 phase build ./scripts/build
+phase build-tests ./scripts/build ordalo_tests
 # Without a build there is nothing to test.
 [ "$status" = 0 ] || exit "$status"
 

@@ -91,9 +91,25 @@ std::string envelope(const Result<json::Record>& outcome) {
   return json::write(envelope);
 }
 
-void answer_json(httplib::Response& response, int status, const std::string& body) {
+// httplib compresses a body given by set_content on the fly whenever the page accepts it, with
+// brotli at its slowest quality: half a second for a large answer, and nine tenths of the host's
+// time. A body written by a provider of known length goes out as it is, as the product's asset
+// protocol and bridge hand it to the web view.
+void set_body(httplib::Response& response, std::string body, std::string content_type) {
+  if (body.empty()) {
+    response.set_content(body, content_type);
+    return;
+  }
+  auto text = std::make_shared<const std::string>(std::move(body));
+  response.set_content_provider(text->size(), std::move(content_type),
+                                [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(text->data() + offset, length);
+                                });
+}
+
+void answer_json(httplib::Response& response, int status, std::string body) {
   response.status = status;
-  response.set_content(body, std::string(kJsonType));
+  set_body(response, std::move(body), std::string(kJsonType));
 }
 
 class BrowserHostBackend final : public Backend {
@@ -195,7 +211,13 @@ void BrowserHostBackend::serve_asset(const httplib::Request& request, httplib::R
       response.set_header(name, value);
     }
   }
-  response.set_content(asset.body, asset.content_type);
+  // The table does not change while the host runs. Kept in the browser's cache, a page's scripts
+  // are compiled once per browser instead of at every load: the product's web view reads them
+  // from memory, not over a connection, and a page test's loads cost a third less so.
+  if (asset.status == 200) {
+    response.set_header("Cache-Control", "max-age=3600");
+  }
+  set_body(response, std::move(asset.body), std::move(asset.content_type));
 }
 
 void BrowserHostBackend::serve_invoke(const httplib::Request& request, httplib::Response& response) {

@@ -24,7 +24,7 @@ using testing::ChildProcess;
 using testing::TempDir;
 
 constexpr auto kLimit = std::chrono::seconds(20);
-const std::string kNonce = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kSmokeNonce = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kUpperNonce = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
 
 // Private home and runtime folders and no display, so that a start which reaches a desktop
@@ -52,21 +52,21 @@ TEST(RunModes, OutputAndExitCodeOfEachArgumentList) {
   const Case cases[] = {
       {{"--register-deep-link", "x"}, 2, "fhir_deep_link_disabled\n"},
       {{"--startup-smoke"}, 2, ""},
-      {{"--startup-smoke", kNonce.substr(1)}, 2, ""},
-      {{"--startup-smoke", kNonce + "a"}, 2, ""},
-      {{"--startup-smoke", kNonce.substr(1) + "g"}, 2, ""},
-      {{"--startup-smoke", kNonce, "x"}, 2, ""},
-      {{"--gdt-ipc-smoke", kNonce, "third"}, 2, ""},
-      {{"--gdt-ipc-smoke", kNonce}, 2, ""},
+      {{"--startup-smoke", kSmokeNonce.substr(1)}, 2, ""},
+      {{"--startup-smoke", kSmokeNonce + "a"}, 2, ""},
+      {{"--startup-smoke", kSmokeNonce.substr(1) + "g"}, 2, ""},
+      {{"--startup-smoke", kSmokeNonce, "x"}, 2, ""},
+      {{"--gdt-ipc-smoke", kSmokeNonce, "third"}, 2, ""},
+      {{"--gdt-ipc-smoke", kSmokeNonce}, 2, ""},
       {{"--check-saved-connection", "x"}, 2, ""},
       {{"--gdt-launch"}, 1, "gdt_file_invalid\n"},
       {{"--gdt-launch", "C:/GDT/norvi.gdt", "x"}, 1, "gdt_file_invalid\n"},
       {{"--gdt-launch", "D:\\GDT\\norvi.gdt"}, 1, "gdt_file_invalid\n"},
       {{"--startup-smoke", kUpperNonce}, 101, "Native startup acceptance failed: ", Match::LineStart},
-      {{"--gdt-ipc-smoke", kNonce, "first"}, 101, "GDT IPC acceptance failed: ", Match::LineStart},
-      {{"--gdt-ipc-smoke", kNonce, "second"}, 101, "GDT IPC acceptance failed: ", Match::LineStart},
+      {{"--gdt-ipc-smoke", kSmokeNonce, "first"}, 101, "GDT IPC acceptance failed: ", Match::LineStart},
+      {{"--gdt-ipc-smoke", kSmokeNonce, "second"}, 101, "GDT IPC acceptance failed: ", Match::LineStart},
       {{}, 101, normal_start, Match::LineStart},
-      {{"--STARTUP-SMOKE", kNonce}, 101, normal_start, Match::LineStart},
+      {{"--STARTUP-SMOKE", kSmokeNonce}, 101, normal_start, Match::LineStart},
       {{"--GDT-LAUNCH", "C:\\GDT\\norvi.gdt"}, 101, normal_start, Match::LineStart},
       {{"--gdt-import", "C:\\GDT\\norvi.gdt"}, 101, normal_start, Match::LineStart},
   };

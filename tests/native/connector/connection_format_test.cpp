@@ -7,9 +7,11 @@
 namespace ordalo::connector {
 namespace {
 
-const std::string kToken(64, 'c');
+const std::string kValidToken(64, 'c');
 
-Connection secure(std::string endpoint) { return {.endpoint = std::move(endpoint), .token = kToken, .ca_pem = "PEM"}; }
+Connection secure(std::string endpoint) {
+  return {.endpoint = std::move(endpoint), .token = kValidToken, .ca_pem = "PEM"};
+}
 
 TEST(ConnectionValidity, SecureEndpointsOnPrivateHostsAndPort4004Only) {
   struct Case {
@@ -61,7 +63,7 @@ TEST(ConnectionValidity, SchemeInCapitalsPassesTheEndpointTestButNotTheRecord) {
 }
 
 TEST(ConnectionValidity, LoopbackHttpOnlyWithoutCertificate) {
-  Connection plain{.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""};
+  Connection plain{.endpoint = "http://127.0.0.1:4004", .token = kValidToken, .ca_pem = ""};
   EXPECT_TRUE(is_valid_connection(plain));
   plain.ca_pem = "x";
   EXPECT_FALSE(is_valid_connection(plain));
@@ -115,23 +117,23 @@ TEST(ConnectionValidity, LocalHostReadsPlainDottedDecimalOnly) {
 }
 
 TEST(ConnectionJson, WrittenCompactInFieldOrderWithUtf8Kept) {
-  const Connection connection{"https://10.1.2.3:4004", kToken, true,
+  const Connection connection{"https://10.1.2.3:4004", kValidToken, true,
                               "-----BEGIN\n\"Zertifikat\" für Ärzte\n", false};
   EXPECT_EQ(write_connection_json(connection),
-            R"({"endpoint":"https://10.1.2.3:4004","token":")" + kToken +
+            R"({"endpoint":"https://10.1.2.3:4004","token":")" + kValidToken +
                 R"(","onboarding_completed":true,"ca_pem":"-----BEGIN\n\"Zertifikat\" für Ärzte\n","enrolled_device":false})");
   EXPECT_EQ(read_connection_json(write_connection_json(connection)), connection);
 }
 
 TEST(ConnectionJson, AbsentOptionalKeysReadAsFalseAndEmpty) {
   const auto read =
-      read_connection_json(R"({"token":")" + kToken + R"(","endpoint":"http://127.0.0.1:4004"})");
+      read_connection_json(R"({"token":")" + kValidToken + R"(","endpoint":"http://127.0.0.1:4004"})");
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(*read, (Connection{.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""}));
+  EXPECT_EQ(*read, (Connection{.endpoint = "http://127.0.0.1:4004", .token = kValidToken, .ca_pem = ""}));
 }
 
 TEST(ConnectionJson, ReaderRefusesWhatIsNoRecord) {
-  const std::string token = R"("token":")" + kToken + R"(")";
+  const std::string token = R"("token":")" + kValidToken + R"(")";
   const std::string endpoint = R"("endpoint":"https://10.1.2.3:4004")";
   struct Case {
     std::string text;

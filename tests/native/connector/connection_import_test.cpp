@@ -21,19 +21,21 @@
 #include "support/memory_credential_store.hpp"
 #include "connector/store/saved_connection.hpp"
 #include "support/registration_race.hpp"
+#include "support/text.hpp"
 
 // The import of a connection file without a server: the dialog and the access probe answer as
 // each case tells them, the saved connection lives in memory.
 namespace ordalo::connector {
 namespace {
 
-const std::string kToken(64, 'c');
-const std::string kOtherToken(64, 'D');
-const std::string kEndpoint = "https://192.168.178.20:4004";
-const std::string kOtherEndpoint = "https://10.1.2.3:4004";
+const std::string kFileToken(64, 'c');
+const std::string kPreviousToken(64, 'D');
+const std::string kFileEndpoint = "https://192.168.178.20:4004";
+const std::string kPreviousEndpoint = "https://10.1.2.3:4004";
 const std::string kBom = "\xEF\xBB\xBF";
 
-const Connection kFileConnection{.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM", .enrolled_device = true};
+const Connection kFileConnection{
+    .endpoint = kFileEndpoint, .token = kFileToken, .ca_pem = "PEM", .enrolled_device = true};
 const std::string kImported =
     R"({"id":"https://192.168.178.20:4004","name":"Ordalo Praxisserver",)"
     R"("address":"https://192.168.178.20:4004","local":false,"onboardingComplete":false,)"
@@ -43,7 +45,7 @@ const std::string kImported =
 constexpr const char* kTooLarge = "Verbindungsdatei zu groß.";
 constexpr const char* kFileInvalid = "Verbindungsdatei ungültig.";
 constexpr const char* kHttpsOnly = "Nur eine geprüfte HTTPS-Verbindung darf importiert werden.";
-constexpr const char* kUnreadable = "Verbindungsdatei nicht lesbar.";
+constexpr const char* kFileUnreadable = "Verbindungsdatei nicht lesbar.";
 constexpr const char* kNotApproved = "Server hat die Verbindung nicht freigegeben.";
 constexpr const char* kNoAnswer = "Server nicht erreichbar oder Zertifikat nicht vertrauenswürdig.";
 constexpr const char* kCertificateChanged =
@@ -52,11 +54,7 @@ constexpr const char* kCertificateChanged =
 
 std::string text_of(const Connection& connection) { return write_connection_json(connection); }
 
-// The text followed by blanks up to `size` bytes.
-std::string padded(std::string text, std::size_t size) {
-  text.resize(size, ' ');
-  return text;
-}
+using testing::padded;
 
 // ASCII text as UTF-16LE bytes.
 std::string utf16le(std::string_view ascii) {
@@ -77,7 +75,7 @@ class Workstation {
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
     folder_ = pattern;
     auto held = session.session().lock();
-    **held = session::T2medSession{"praxis", kOtherToken, std::string(64, '0')};
+    **held = session::T2medSession{"praxis", kPreviousToken, std::string(64, '0')};
   }
   ~Workstation() { std::filesystem::remove_all(folder_); }
 
@@ -175,28 +173,28 @@ TEST(ConnectionImport, FileSizeEncodingAndForm) {
       {"UTF-16LE with a byte-order mark", "\xFF\xFE" + utf16le(text), kFileInvalid},
       {"UTF-16LE without a byte-order mark", utf16le(text), kFileInvalid},
       {"invalid UTF-8 inside a string",
-       R"({"endpoint":")" + kEndpoint + R"(","token":")" + kToken + "\",\"ca_pem\":\"P\xC3(\"}",
+       R"({"endpoint":")" + kFileEndpoint + R"(","token":")" + kFileToken + "\",\"ca_pem\":\"P\xC3(\"}",
        kFileInvalid},
       {"empty", "", kFileInvalid},
-      {"no JSON", "endpoint=" + kEndpoint, kFileInvalid},
+      {"no JSON", "endpoint=" + kFileEndpoint, kFileInvalid},
       {"a JSON array", "[" + text + "]", kFileInvalid},
       {"more than blanks behind the value", text + " x", kFileInvalid},
-      {"a key given twice", R"({"token":")" + kToken + "\"," + text.substr(1), kFileInvalid},
-      {"no token", R"({"endpoint":")" + kEndpoint + R"(","ca_pem":"PEM"})", kFileInvalid},
+      {"a key given twice", R"({"token":")" + kFileToken + "\"," + text.substr(1), kFileInvalid},
+      {"no token", R"({"endpoint":")" + kFileEndpoint + R"(","ca_pem":"PEM"})", kFileInvalid},
       {"onboarding as a string",
-       R"({"endpoint":")" + kEndpoint + R"(","token":")" + kToken +
+       R"({"endpoint":")" + kFileEndpoint + R"(","token":")" + kFileToken +
            R"(","onboarding_completed":"true"})",
        kFileInvalid},
       {"the plain loopback connection",
-       text_of({.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""}), kHttpsOnly},
-      {"scheme in capitals", text_of({.endpoint = "HTTPS://192.168.178.20:4004", .token = kToken, .ca_pem = "PEM"}),
+       text_of({.endpoint = "http://127.0.0.1:4004", .token = kFileToken, .ca_pem = ""}), kHttpsOnly},
+      {"scheme in capitals", text_of({.endpoint = "HTTPS://192.168.178.20:4004", .token = kFileToken, .ca_pem = "PEM"}),
        kHttpsOnly},
       {"address outside the practice network",
-       text_of({.endpoint = "https://172.32.0.1:4004", .token = kToken, .ca_pem = "PEM"}), kHttpsOnly},
-      {"token of 63 characters", text_of({.endpoint = kEndpoint, .token = kToken.substr(1), .ca_pem = "PEM"}),
+       text_of({.endpoint = "https://172.32.0.1:4004", .token = kFileToken, .ca_pem = "PEM"}), kHttpsOnly},
+      {"token of 63 characters", text_of({.endpoint = kFileEndpoint, .token = kFileToken.substr(1), .ca_pem = "PEM"}),
        kHttpsOnly},
       {"certificate of 16,000 bytes",
-       text_of({.endpoint = kEndpoint, .token = kToken, .ca_pem = std::string(16000, 'A')}), kHttpsOnly},
+       text_of({.endpoint = kFileEndpoint, .token = kFileToken, .ca_pem = std::string(16000, 'A')}), kHttpsOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,8 +221,8 @@ TEST(ConnectionImport, DialogAndPathOutcomes) {
       {"cancelled", std::nullopt, "null"},
       {"no dialog", fail("no display"), "Dateiauswahl nicht verfügbar."},
       {"path not UTF-8", not_utf8, "Dateipfad ungültig."},
-      {"missing file", station.folder() / "fehlt.norvi", kUnreadable},
-      {"a folder", station.folder(), kUnreadable},
+      {"missing file", station.folder() / "fehlt.norvi", kFileUnreadable},
+      {"a folder", station.folder(), kFileUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +254,8 @@ TEST(ConnectionImport, AnswersOnlyOnceTheUserHasPicked) {
 
 TEST(ConnectionImport, SuccessReplacesTheSavedServerEndsTheSessionAndRaisesTheEpoch) {
   Workstation station;
-  station.save({.endpoint = kOtherEndpoint, .token = kOtherToken, .onboarding_completed = true, .ca_pem = "OTHER PEM"});
+  station.save(
+      {.endpoint = kPreviousEndpoint, .token = kPreviousToken, .onboarding_completed = true, .ca_pem = "OTHER PEM"});
   Connection in_file = kFileConnection;
   in_file.onboarding_completed = true;
 
@@ -273,7 +272,7 @@ TEST(ConnectionImport, SuccessReplacesTheSavedServerEndsTheSessionAndRaisesTheEp
 // and its store (the first read checks the certificate, the second decides the flags).
 TEST(ConnectionImport, RegistrationMarkWrittenMeanwhileSurvives) {
   Workstation station;
-  const Connection saved{.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM", .enrolled_device = true};
+  const Connection saved{.endpoint = kFileEndpoint, .token = kFileToken, .ca_pem = "PEM", .enrolled_device = true};
   station.save(saved);
   auto marked = testing::mark_registered_after_read(*station.memory, station.lock, saved, 1);
   const auto answer = station.import_file(text_of(kFileConnection));
@@ -299,7 +298,7 @@ TEST(ConnectionImport, AFifoIsRefusedWithoutWaitingForAWriter) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
   });
-  EXPECT_EQ(station.import(FileChoice(path)), kUnreadable);
+  EXPECT_EQ(station.import(FileChoice(path)), kFileUnreadable);
   EXPECT_TRUE(station.probed.empty());
 }
 
@@ -310,14 +309,14 @@ TEST(ConnectionImport, OnboardingOnlyFromTheSavedConnectionOfTheSameEndpointAndT
     bool onboarding;
   };
   const Case cases[] = {
-      {"same endpoint and token, complete", Connection{.endpoint = kEndpoint, .token = kToken,
+      {"same endpoint and token, complete", Connection{.endpoint = kFileEndpoint, .token = kFileToken,
                                                        .onboarding_completed = true, .ca_pem = "PEM"},
        true},
-      {"same endpoint and token, not complete", Connection{.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM"},
-       false},
-      {"same endpoint, other token", Connection{.endpoint = kEndpoint, .token = kOtherToken,
+      {"same endpoint and token, not complete",
+       Connection{.endpoint = kFileEndpoint, .token = kFileToken, .ca_pem = "PEM"}, false},
+      {"same endpoint, other token", Connection{.endpoint = kFileEndpoint, .token = kPreviousToken,
                                                 .onboarding_completed = true, .ca_pem = "PEM"}, false},
-      {"same token, other endpoint", Connection{.endpoint = kOtherEndpoint, .token = kToken,
+      {"same token, other endpoint", Connection{.endpoint = kPreviousEndpoint, .token = kFileToken,
                                                 .onboarding_completed = true, .ca_pem = "PEM"}, false},
       {"nothing saved", std::nullopt, false},
   };
@@ -339,15 +338,15 @@ TEST(ConnectionImport, OnboardingOnlyFromTheSavedConnectionOfTheSameEndpointAndT
 
 TEST(ConnectionImport, OnboardingIsReadAgainAfterTheProbe) {
   Workstation station;
-  station.save({.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM"});
+  station.save({.endpoint = kFileEndpoint, .token = kFileToken, .ca_pem = "PEM"});
   // While the probe waits, the request proxy marks the practice's registration as complete.
   station.probe = [&station](const Connection&, ProbeDone done) {
-    station.save({.endpoint = kEndpoint, .token = kToken, .onboarding_completed = true, .ca_pem = "PEM"});
+    station.save({.endpoint = kFileEndpoint, .token = kFileToken, .onboarding_completed = true, .ca_pem = "PEM"});
     done(std::optional<long>(200));
   };
   const auto answer = station.import_file(text_of(kFileConnection));
   EXPECT_EQ(json::Value::parse(answer)["onboardingComplete"], true) << answer;
-  EXPECT_EQ(station.stored(), text_of({.endpoint = kEndpoint, .token = kToken, .onboarding_completed = true,
+  EXPECT_EQ(station.stored(), text_of({.endpoint = kFileEndpoint, .token = kFileToken, .onboarding_completed = true,
                                        .ca_pem = "PEM", .enrolled_device = true}));
 }
 
@@ -360,16 +359,16 @@ TEST(ConnectionImport, TheSavedServerKeepsItsCertificate) {
   };
   const Case cases[] = {
       {"saved server, new certificate",
-       {.endpoint = kEndpoint, .token = kToken, .onboarding_completed = true, .ca_pem = "PEM A",
+       {.endpoint = kFileEndpoint, .token = kFileToken, .onboarding_completed = true, .ca_pem = "PEM A",
         .enrolled_device = true},
-       {.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM B", .enrolled_device = true},
+       {.endpoint = kFileEndpoint, .token = kFileToken, .ca_pem = "PEM B", .enrolled_device = true},
        kCertificateChanged},
       {"saved server, same certificate, new token",
-       {.endpoint = kEndpoint, .token = kOtherToken, .onboarding_completed = true, .ca_pem = "PEM"},
+       {.endpoint = kFileEndpoint, .token = kPreviousToken, .onboarding_completed = true, .ca_pem = "PEM"},
        kFileConnection,
        kImported},
       {"another server with another certificate",
-       {.endpoint = kOtherEndpoint, .token = kToken, .onboarding_completed = true, .ca_pem = "PEM A"},
+       {.endpoint = kPreviousEndpoint, .token = kFileToken, .onboarding_completed = true, .ca_pem = "PEM A"},
        kFileConnection,
        kImported},
   };
@@ -387,7 +386,7 @@ TEST(ConnectionImport, TheSavedServerKeepsItsCertificate) {
 }
 
 TEST(ConnectionImport, TheServerMustApproveTheToken) {
-  const Connection saved{.endpoint = kOtherEndpoint, .token = kOtherToken, .onboarding_completed = true,
+  const Connection saved{.endpoint = kPreviousEndpoint, .token = kPreviousToken, .onboarding_completed = true,
                          .ca_pem = "OTHER PEM", .enrolled_device = true};
   struct Case {
     ProbeOutcome probe;
@@ -416,13 +415,13 @@ TEST(ConnectionImport, TheServerMustApproveTheToken) {
 TEST(ConnectionImport, ACertificateThatMakesNoClientIsRefusedBeforeAnythingIsSent) {
   Workstation station;
   station.probe = https_access_probe(station.transfers);
-  EXPECT_EQ(station.import_file(text_of({.endpoint = kEndpoint, .token = kToken, .ca_pem = "no certificate"})),
+  EXPECT_EQ(station.import_file(text_of({.endpoint = kFileEndpoint, .token = kFileToken, .ca_pem = "no certificate"})),
             "Serverzertifikat ungültig.");
   expect_nothing_changed(station, std::nullopt, false);
 }
 
 TEST(ConnectionImport, LockedOrFailingStores) {
-  const Connection saved{.endpoint = kOtherEndpoint, .token = kOtherToken, .onboarding_completed = true,
+  const Connection saved{.endpoint = kPreviousEndpoint, .token = kPreviousToken, .onboarding_completed = true,
                          .ca_pem = "OTHER PEM"};
   const std::string file = text_of(kFileConnection);
   {

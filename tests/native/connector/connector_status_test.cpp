@@ -14,10 +14,10 @@
 namespace ordalo::connector {
 namespace {
 
-const std::string kToken(64, 'e');
+const std::string kStatusToken(64, 'e');
 
 TEST(SavedServerCandidate, JsonInDeclaredOrderWithoutSecrets) {
-  const Connection connection{.endpoint = "https://192.168.178.20:4004", .token = kToken,
+  const Connection connection{.endpoint = "https://192.168.178.20:4004", .token = kStatusToken,
                               .onboarding_completed = true, .ca_pem = "PEM", .enrolled_device = true};
   EXPECT_EQ(json::write(candidate_to_json(saved_server_candidate(connection))),
             R"({"id":"https://192.168.178.20:4004","name":"Gespeicherter Ordalo-Server",)"
@@ -40,7 +40,7 @@ TEST(SavedServerCandidate, LocalIsASubstringTestOfTheEndpoint) {
       {"https://192.168.178.20:4004", false},
   };
   for (const auto& c : cases) {
-    const Connection connection{.endpoint = c.endpoint, .token = kToken, .ca_pem = ""};
+    const Connection connection{.endpoint = c.endpoint, .token = kStatusToken, .ca_pem = ""};
     EXPECT_EQ(saved_server_candidate(connection).local, c.local) << c.endpoint;
   }
 }
@@ -77,7 +77,7 @@ TEST_F(StatusWithoutServer, NothingSaved) {
 }
 
 TEST_F(StatusWithoutServer, PlainLoopbackWithoutTrustFileStaysAndIsNotTrusted) {
-  const Connection plain{.endpoint = "http://127.0.0.1:4004", .token = kToken, .onboarding_completed = true,
+  const Connection plain{.endpoint = "http://127.0.0.1:4004", .token = kStatusToken, .onboarding_completed = true,
                          .ca_pem = ""};
   save(plain);
   const auto status = this->status();
@@ -105,21 +105,21 @@ TEST_F(StatusWithoutServer, ReportsThatStopBeforeAnyRequest) {
        R"({"ok":false,"reason":"connection_unreadable"})"},
       {"store lock poisoned", std::nullopt, true, R"({"ok":false,"reason":"connection_unreadable"})"},
       {"certificate unusable",
-       write_connection_json({.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = "no certificate"}),
+       write_connection_json({.endpoint = "https://10.1.2.3:4004", .token = kStatusToken, .ca_pem = "no certificate"}),
        false, R"({"decoded":true,"ok":false,"reason":"connection_tls_invalid"})"},
   };
   for (const auto& c : cases) {
     MemoryCredentialStore* memory = new MemoryCredentialStore;
     ConnectionStoreLock lock{std::unique_ptr<CredentialStore>(memory)};
     memory->put_text(c.stored.value_or(write_connection_json(
-        {.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = ""})));
+        {.endpoint = "https://10.1.2.3:4004", .token = kStatusToken, .ca_pem = ""})));
     if (c.poisoned) lock.poison();
     EXPECT_EQ(report_of(lock), c.report) << c.name;
   }
 }
 
 TEST_F(StatusWithoutServer, PoisonedLockRejectsTheStatusWithItsText) {
-  save({.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = ""});
+  save({.endpoint = "https://10.1.2.3:4004", .token = kStatusToken, .ca_pem = ""});
   lock_.poison();
   const auto status = this->status();
   ASSERT_FALSE(status);
@@ -127,12 +127,13 @@ TEST_F(StatusWithoutServer, PoisonedLockRejectsTheStatusWithItsText) {
 }
 
 TEST(DeviceAccessRequest, PostsTheTokenAndAnEmptyGroup) {
-  const auto request = device_access_request({.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = ""});
+  const auto request =
+      device_access_request({.endpoint = "https://10.1.2.3:4004", .token = kStatusToken, .ca_pem = ""});
   EXPECT_EQ(request.method, HttpMethod::Post);
   EXPECT_EQ(request.url, "https://10.1.2.3:4004/v1/t2med/chart-status");
   ASSERT_EQ(request.headers.size(), 1u);
   EXPECT_EQ(request.headers[0].name, "Authorization");
-  EXPECT_EQ(request.headers[0].value, "Bearer " + kToken);
+  EXPECT_EQ(request.headers[0].value, "Bearer " + kStatusToken);
   EXPECT_EQ(request.json_body, R"({"groupId":"","sessionId":null})");
   EXPECT_FALSE(request.time_limit) << "the client's own time limit applies";
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "connector/trust/certificate_fingerprint.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "support/text.hpp"
 
 namespace ordalo::connector {
 namespace {
@@ -27,10 +26,7 @@ const testing::TestCertificate& other_certificate() {
   return certificate;
 }
 
-std::string upper(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
+using testing::upper;
 
 // ---- probe and nonce ----
 

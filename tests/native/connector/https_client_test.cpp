@@ -7,7 +7,7 @@
 namespace ordalo::connector {
 namespace {
 
-const std::string kToken(64, 'd');
+const std::string kClientToken(64, 'd');
 
 std::string build_error(const Connection& connection) {
   TransferLoop transfers;
@@ -22,19 +22,21 @@ TEST(BuildConnectorClient, RefusesInvalidConnectionsAndUnusableCertificates) {
     const char* result;
   };
   const Case cases[] = {
-      {"plain loopback", {.endpoint = "http://127.0.0.1:4004", .token = kToken, .ca_pem = ""}, "(built)"},
-      {"secure with system roots", {.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = ""}, "(built)"},
+      {"plain loopback", {.endpoint = "http://127.0.0.1:4004", .token = kClientToken, .ca_pem = ""}, "(built)"},
+      {"secure with system roots",
+       {.endpoint = "https://10.1.2.3:4004", .token = kClientToken, .ca_pem = ""},
+       "(built)"},
       {"public address",
-       {.endpoint = "https://8.8.8.8:4004", .token = kToken, .ca_pem = ""},
+       {.endpoint = "https://8.8.8.8:4004", .token = kClientToken, .ca_pem = ""},
        "Serveradresse oder Vertrauensdatei ungültig."},
       {"short token",
        {.endpoint = "https://10.1.2.3:4004", .token = "abc", .ca_pem = ""},
        "Serveradresse oder Vertrauensdatei ungültig."},
       {"no PEM at all",
-       {.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = "not a certificate"},
+       {.endpoint = "https://10.1.2.3:4004", .token = kClientToken, .ca_pem = "not a certificate"},
        "Serverzertifikat ungültig."},
       {"PEM block that is no certificate",
-       {"https://10.1.2.3:4004", kToken, false,
+       {"https://10.1.2.3:4004", kClientToken, false,
         "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n", false},
        "Serverzertifikat ungültig."},
   };

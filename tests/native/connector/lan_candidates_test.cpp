@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const MonotonicInstant kStart{std::chrono::hours(1)};
+const MonotonicInstant kClockStart{std::chrono::hours(1)};
 
 DiscoveredConnector server(int host, std::string ca_pem = "CERT-A") {
   const std::string hex = std::to_string(100 + host);
@@ -54,8 +54,8 @@ TEST(LanCandidateList, EntryCountsBelowNinetyWholeSeconds) {
   const Case cases[] = {{0ms, true}, {89'900ms, true}, {89'999ms, true}, {90'000ms, false},
                         {90'100ms, false}, {600'000ms, false}};
   for (const auto& c : cases) {
-    const std::vector list = {entry(2, kStart)};
-    const auto found = find_lan_candidate(list, list[0].id, kStart + c.age);
+    const std::vector list = {entry(2, kClockStart)};
+    const auto found = find_lan_candidate(list, list[0].id, kClockStart + c.age);
     EXPECT_EQ(found.has_value(), c.found) << c.age.count() << " ms";
     if (found) {
       EXPECT_EQ(*found, server(2));
@@ -64,42 +64,42 @@ TEST(LanCandidateList, EntryCountsBelowNinetyWholeSeconds) {
 }
 
 TEST(LanCandidateList, LookupTakesFirstCurrentEntryWithExactId) {
-  auto stale = entry(2, kStart - 100s);
-  auto current = entry(2, kStart);
+  auto stale = entry(2, kClockStart - 100s);
+  auto current = entry(2, kClockStart);
   current.discovered.ca_pem = "CERT-NEW";
   const std::vector list = {stale, current};
-  EXPECT_EQ(find_lan_candidate(list, current.id, kStart)->ca_pem, "CERT-NEW");
+  EXPECT_EQ(find_lan_candidate(list, current.id, kClockStart)->ca_pem, "CERT-NEW");
   std::string upper = current.id;
   upper[0] = 'L';
-  EXPECT_FALSE(find_lan_candidate(list, upper, kStart));
+  EXPECT_FALSE(find_lan_candidate(list, upper, kClockStart));
 }
 
 TEST(LanCandidateList, PruneKeepsOrderOfYoungerEntries) {
-  std::vector list = {entry(2, kStart - 90s), entry(3, kStart - 89s), entry(4, kStart - 120s),
-                      entry(5, kStart)};
-  prune_lan_candidates(list, kStart);
-  EXPECT_EQ(ids(list), (std::vector{entry(3, kStart).id, entry(5, kStart).id}));
+  std::vector list = {entry(2, kClockStart - 90s), entry(3, kClockStart - 89s), entry(4, kClockStart - 120s),
+                      entry(5, kClockStart)};
+  prune_lan_candidates(list, kClockStart);
+  EXPECT_EQ(ids(list), (std::vector{entry(3, kClockStart).id, entry(5, kClockStart).id}));
 }
 
 TEST(LanCandidateList, RememberReplacesSameIdAndEvictsOldestWhenFull) {
   std::vector<LanCandidate> list;
   for (int host = 2; host < 2 + static_cast<int>(kLanCandidateCapacity); ++host) {
-    remember_lan_candidate(list, entry(host, kStart));
+    remember_lan_candidate(list, entry(host, kClockStart));
   }
   ASSERT_EQ(list.size(), kLanCandidateCapacity);
 
   // The same server again: one entry, moved to the end with its new instant, nothing evicted.
-  remember_lan_candidate(list, entry(5, kStart + 10s));
+  remember_lan_candidate(list, entry(5, kClockStart + 10s));
   ASSERT_EQ(list.size(), kLanCandidateCapacity);
-  EXPECT_EQ(list.back().id, entry(5, kStart).id);
-  EXPECT_EQ(list.back().found_at, kStart + 10s);
-  EXPECT_EQ(std::ranges::count(ids(list), entry(5, kStart).id), 1);
+  EXPECT_EQ(list.back().id, entry(5, kClockStart).id);
+  EXPECT_EQ(list.back().found_at, kClockStart + 10s);
+  EXPECT_EQ(std::ranges::count(ids(list), entry(5, kClockStart).id), 1);
 
   // A 33rd distinct server evicts the oldest.
-  remember_lan_candidate(list, entry(40, kStart));
+  remember_lan_candidate(list, entry(40, kClockStart));
   ASSERT_EQ(list.size(), kLanCandidateCapacity);
-  EXPECT_EQ(list.front().id, entry(3, kStart).id);
-  EXPECT_EQ(list.back().id, entry(40, kStart).id);
+  EXPECT_EQ(list.front().id, entry(3, kClockStart).id);
+  EXPECT_EQ(list.back().id, entry(40, kClockStart).id);
 }
 
 // --- the discovery commands -------------------------------------------------------------------
@@ -150,7 +150,7 @@ class DiscoveryCommands : public ::testing::Test {
   Result<std::vector<DiscoveredConnector>> probe_result_ = std::vector<DiscoveredConnector>{};
   std::vector<std::string> healthy_;
   std::vector<std::string> checked_, modes_, typed_;
-  MonotonicInstant now_ = kStart;
+  MonotonicInstant now_ = kClockStart;
   LanCandidates candidates_{[this] { return now_; }};
   MemoryCredentialStore* memory_ = new MemoryCredentialStore;
   ConnectionStoreLock lock_{std::unique_ptr<CredentialStore>(memory_)};
@@ -248,7 +248,7 @@ TEST_F(DiscoveryCommands, TypedAddressTwiceKeepsOneEntryWithLaterInstant) {
   auto held = candidates_.list().lock();
   ASSERT_TRUE(held);
   ASSERT_EQ((*held)->size(), 1u);
-  EXPECT_EQ((*held)->front().found_at, kStart + 30s);
+  EXPECT_EQ((*held)->front().found_at, kClockStart + 30s);
 }
 
 TEST_F(DiscoveryCommands, ThirtyThirdTypedAddressEvictsTheFirst) {

@@ -14,7 +14,7 @@
 namespace ordalo::connector {
 namespace {
 
-const std::string kNonce = "00112233445566778899aabbccddeeff";
+const std::string kSearchNonce = "00112233445566778899aabbccddeeff";
 
 Ipv4Address ip(const char* dotted) {
   Ipv4Address address{};
@@ -201,7 +201,7 @@ class LanDiscoveryReplies : public ::testing::Test {
     json::Record packet;
     packet["protocol"] = "norvi-discovery-v2";
     packet["kind"] = "candidate";
-    packet["nonce"] = kNonce;
+    packet["nonce"] = kSearchNonce;
     packet["mode"] = "production";
     packet["serverId"] = testing::discovery_identifier_of(certificate.der);
     packet["port"] = 4004;
@@ -219,11 +219,11 @@ class LanDiscoveryReplies : public ::testing::Test {
 };
 
 TEST_F(LanDiscoveryReplies, SearchKeepsOneServerPerSenderAddress) {
-  EXPECT_TRUE(add_search_reply(found_, reply(first_), ip("192.168.1.20"), kNonce, "production"));
-  EXPECT_FALSE(add_search_reply(found_, reply(first_), ip("192.168.1.20"), kNonce, "production"));
-  EXPECT_FALSE(add_search_reply(found_, reply(second_), ip("192.168.1.20"), kNonce, "production"));
-  EXPECT_FALSE(add_search_reply(found_, reply(second_), ip("127.0.0.1"), kNonce, "production"));
-  EXPECT_TRUE(add_search_reply(found_, reply(second_), ip("10.0.0.9"), kNonce, "production"));
+  EXPECT_TRUE(add_search_reply(found_, reply(first_), ip("192.168.1.20"), kSearchNonce, "production"));
+  EXPECT_FALSE(add_search_reply(found_, reply(first_), ip("192.168.1.20"), kSearchNonce, "production"));
+  EXPECT_FALSE(add_search_reply(found_, reply(second_), ip("192.168.1.20"), kSearchNonce, "production"));
+  EXPECT_FALSE(add_search_reply(found_, reply(second_), ip("127.0.0.1"), kSearchNonce, "production"));
+  EXPECT_TRUE(add_search_reply(found_, reply(second_), ip("10.0.0.9"), kSearchNonce, "production"));
 
   EXPECT_EQ(found_, (std::vector{server("https://192.168.1.20:4004", first_),
                                  server("https://10.0.0.9:4004", second_)}));
@@ -232,11 +232,11 @@ TEST_F(LanDiscoveryReplies, SearchKeepsOneServerPerSenderAddress) {
 TEST_F(LanDiscoveryReplies, TypedCheckTakesOnlyTheTypedAddressAndTheDiscoveryPort) {
   const Ipv4Address typed = ip("10.0.0.7");
   EXPECT_FALSE(
-      add_typed_reply(found_, reply(second_), {ip("10.0.0.8"), 4005}, typed, kNonce, "production"));
-  EXPECT_FALSE(add_typed_reply(found_, reply(second_), {typed, 4015}, typed, kNonce, "production"));
+      add_typed_reply(found_, reply(second_), {ip("10.0.0.8"), 4005}, typed, kSearchNonce, "production"));
+  EXPECT_FALSE(add_typed_reply(found_, reply(second_), {typed, 4015}, typed, kSearchNonce, "production"));
   EXPECT_FALSE(add_typed_reply(found_, reply(second_), {typed, 4005}, typed, std::string(32, 'e'),
                                "production"));
-  EXPECT_TRUE(add_typed_reply(found_, reply(first_), {typed, 4005}, typed, kNonce, "production"));
+  EXPECT_TRUE(add_typed_reply(found_, reply(first_), {typed, 4005}, typed, kSearchNonce, "production"));
 
   EXPECT_EQ(found_, std::vector{server("https://10.0.0.7:4004", first_)});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connector/proxy/error_values.hpp"
+#include "support/json_text.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/no_gdt_import.hpp"
 #include "connector/store/saved_connection.hpp"
@@ -76,13 +77,13 @@ HttpResponse reply(long status, std::string body, BodyState state = BodyState::C
   return HttpResponse{status, std::move(body), state};
 }
 
-std::string text_of(const std::optional<Result<json::Record>>& answer) {
+std::string answer_text(const std::optional<Result<json::Record>>& answer) {
   if (!answer) return "(no answer)";
   return *answer ? json::write(**answer) : answer->error();
 }
 
 // Data as the bridge reads the page's call.
-json::Record parse(std::string_view text) { return *json::parse_strict_in_order(text); }
+using testing::parse_json;
 
 // One proxy world: a credential store in memory holding kSaved, a T2med session state, a
 // recording transport, and answers handled at once on the thread that delivers them.
@@ -128,7 +129,7 @@ struct ProxyWorld {
     return slot;
   }
   std::string command_text(std::string path, std::optional<json::Record> data = {}) {
-    return text_of(command(std::move(path), std::move(data)));
+    return answer_text(command(std::move(path), std::move(data)));
   }
 
   bool permit_free() { return session_.practice_switch_lock().available(); }
@@ -158,12 +159,12 @@ TEST_F(RequestProxy, RefusedPairsStopBeforeAnyOtherStep) {
     std::optional<json::Record> data;
   };
   const Case cases[] = {
-      {"/v1/t2med/summary", parse("{}")},        // only without data
+      {"/v1/t2med/summary", parse_json("{}")},        // only without data
       {"/v1/t2med/sms/send", std::nullopt},       // only with data
       {"/v1/t2med/sms/send", json::Value()},      // null is no data
       {"/v1/t2med/practice/", std::nullopt},      // trailing slash
-      {"/v1/t2med/chart-status", parse("{}")},    // chart operations are not the pages' to call
-      {"/v1/t2med/sandbox-message", parse("{}")},
+      {"/v1/t2med/chart-status", parse_json("{}")},    // chart operations are not the pages' to call
+      {"/v1/t2med/sandbox-message", parse_json("{}")},
   };
   for (const auto& c : cases) {
     bool* read = watch_store_reads();
@@ -174,7 +175,7 @@ TEST_F(RequestProxy, RefusedPairsStopBeforeAnyOtherStep) {
 }
 
 TEST_F(RequestProxy, ChartCommandsReachTheirPathsDirectly) {
-  proxy("/v1/t2med/chart-status", parse(R"({"groupId":"praxis_1"})"));
+  proxy("/v1/t2med/chart-status", parse_json(R"({"groupId":"praxis_1"})"));
   ASSERT_EQ(recorder_.count(), 1u);
   EXPECT_EQ(recorder_.request().url, std::string(kEndpoint) + "/v1/t2med/chart-status");
 }
@@ -189,10 +190,10 @@ TEST_F(RequestProxy, DataChoosesMethodAndBody) {
   const Case cases[] = {
       {"absent", std::nullopt, HttpMethod::Get, std::nullopt},
       {"null", json::Value(), HttpMethod::Get, std::nullopt},
-      {"empty object", parse("{}"), HttpMethod::Post, "{}"},
-      {"empty array", parse("[]"), HttpMethod::Post, "[]"},
-      {"false", parse("false"), HttpMethod::Post, "false"},
-      {"compact, members in the page's order", parse(R"({ "b" : 1, "a" : [ 1, { "d" : 2, "c" : 3 } ] })"),
+      {"empty object", parse_json("{}"), HttpMethod::Post, "{}"},
+      {"empty array", parse_json("[]"), HttpMethod::Post, "[]"},
+      {"false", parse_json("false"), HttpMethod::Post, "false"},
+      {"compact, members in the page's order", parse_json(R"({ "b" : 1, "a" : [ 1, { "d" : 2, "c" : 3 } ] })"),
        HttpMethod::Post, R"({"b":1,"a":[1,{"d":2,"c":3}]})"},
   };
   sign_in();
@@ -275,7 +276,7 @@ TEST_F(RequestProxy, SmtpPasswordGoesOnlyOverHttpsOrToThisPc) {
   for (const auto& c : cases) {
     save(c.connection);
     const auto before = recorder_.count();
-    command("/v1/t2med/email-settings", parse(c.data));
+    command("/v1/t2med/email-settings", parse_json(c.data));
     EXPECT_EQ(recorder_.count() - before, c.sent ? 1u : 0u) << c.name;
   }
 }
@@ -284,29 +285,29 @@ TEST_F(RequestProxy, SmtpPasswordGoesOnlyOverHttpsOrToThisPc) {
 
 TEST_F(RequestProxy, SecondWalletWriteIsBusyWhileTheFirstRuns) {
   sign_in();
-  auto& first = command("/v1/t2med/wallet/checkout", parse(R"({"amountCents":2000})"));
+  auto& first = command("/v1/t2med/wallet/checkout", parse_json(R"({"amountCents":2000})"));
   ASSERT_EQ(recorder_.count(), 1u);
   EXPECT_FALSE(permit_free());
 
-  EXPECT_EQ(command_text("/v1/t2med/wallet/poll", parse("{}")), "practice_switch_busy");
+  EXPECT_EQ(command_text("/v1/t2med/wallet/poll", parse_json("{}")), "practice_switch_busy");
   EXPECT_EQ(recorder_.count(), 1u) << "a busy wallet write sends nothing";
 
   // Reads of the wallet and the other writes of its area never take the permit.
   command("/v1/t2med/wallet/status");
-  command("/v1/t2med/wallet/confirm", parse("{}"));
+  command("/v1/t2med/wallet/confirm", parse_json("{}"));
   EXPECT_EQ(recorder_.count(), 3u);
 
   recorder_.answer(0, reply(200, R"({"url":"https://checkout.stripe.com/c/1"})"));
-  EXPECT_EQ(text_of(first), R"({"url":"https://checkout.stripe.com/c/1"})");
+  EXPECT_EQ(answer_text(first), R"({"url":"https://checkout.stripe.com/c/1"})");
   EXPECT_TRUE(permit_free());
-  command("/v1/t2med/wallet/settings", parse("{}"));
+  command("/v1/t2med/wallet/settings", parse_json("{}"));
   EXPECT_EQ(recorder_.count(), 4u);
 }
 
 TEST_F(RequestProxy, WalletWriteMeetsAPracticeChangeAndWaitsForNothing) {
   sign_in();
   auto chart_login = session_.practice_switch_lock().try_acquire();
-  EXPECT_EQ(command_text("/v1/t2med/wallet/method-setup", parse("{}")), "practice_switch_busy");
+  EXPECT_EQ(command_text("/v1/t2med/wallet/method-setup", parse_json("{}")), "practice_switch_busy");
   // The permit comes before the body size.
   EXPECT_EQ(command_text("/v1/t2med/wallet/checkout", json::Value(std::string(256000, 'x'))),
             "practice_switch_busy");
@@ -325,21 +326,21 @@ TEST_F(RequestProxy, PermitComesBackOnEveryEnd) {
       {"refused: nothing saved",
        [](ProxyWorld& w, std::stop_source&) {
          w.memory_->put(std::nullopt);
-         w.command("/v1/t2med/wallet/poll", parse("{}"));
+         w.command("/v1/t2med/wallet/poll", parse_json("{}"));
        }},
       {"transport failure",
        [](ProxyWorld& w, std::stop_source&) {
-         w.command("/v1/t2med/wallet/poll", parse("{}"));
+         w.command("/v1/t2med/wallet/poll", parse_json("{}"));
          w.recorder_.answer(0, fail("connection refused"));
        }},
       {"answered",
        [](ProxyWorld& w, std::stop_source&) {
-         w.command("/v1/t2med/wallet/poll", parse("{}"));
+         w.command("/v1/t2med/wallet/poll", parse_json("{}"));
          w.recorder_.answer(0, reply(200, "{}"));
        }},
       {"abandoned while in flight",
        [](ProxyWorld& w, std::stop_source& abandon) {
-         w.proxy("/v1/t2med/wallet/poll", parse("{}"), abandon.get_token());
+         w.proxy("/v1/t2med/wallet/poll", parse_json("{}"), abandon.get_token());
          ASSERT_FALSE(w.permit_free());
          abandon.request_stop();
          w.recorder_.drop_abandoned();
@@ -360,7 +361,7 @@ TEST_F(RequestProxy, AbandonedRequestIsNeverAnswered) {
   auto called = std::make_shared<bool>(false);
   auto held_by_the_answer = std::make_shared<int>();
   std::weak_ptr<int> answer_alive = held_by_the_answer;
-  proxy_connector_request("/v1/t2med/wallet/poll", parse("{}"),
+  proxy_connector_request("/v1/t2med/wallet/poll", parse_json("{}"),
                           [called, held_by_the_answer](Result<json::Record>) { *called = true; },
                           abandon.get_token(), services());
   held_by_the_answer.reset();
@@ -383,14 +384,14 @@ TEST_F(RequestProxy, PoisonedSessionLockIsAnsweredByStep) {
   const Case cases[] = {
       {"/v1/t2med/summary", std::nullopt, "T2med-Sitzung gesperrt."},           // required
       {"/v1/t2med/practice", std::nullopt, "T2med-Sitzung gesperrt."},          // optional
-      {"/v1/t2med/sms/quote", parse("{}"), "t2med_session_required"},           // GDT gate
+      {"/v1/t2med/sms/quote", parse_json("{}"), "t2med_session_required"},           // GDT gate
       {"/v1/registration/options", std::nullopt, "(sent)"},                     // neither
   };
   session_.session().poison();
   for (const auto& c : cases) {
     const auto before = recorder_.count();
     auto& answer = command(c.path, c.data);
-    const std::string result = recorder_.count() > before ? "(sent)" : text_of(answer);
+    const std::string result = recorder_.count() > before ? "(sent)" : answer_text(answer);
     EXPECT_EQ(result, c.result) << c.path;
   }
 }
@@ -441,7 +442,7 @@ TEST_F(RequestProxy, AnswerCountsOnlyWhileTheSessionStaysTheSame) {
       ASSERT_EQ(world.recorder_.count(), 1u);
       c.meanwhile(world);
       world.recorder_.answer(0, reply(200, R"({"ok":true})"));
-      EXPECT_EQ(text_of(answer), c.result) << c.name << " " << path;
+      EXPECT_EQ(answer_text(answer), c.result) << c.name << " " << path;
     }
   }
 }
@@ -450,7 +451,7 @@ TEST_F(RequestProxy, AnswerWithoutASessionIgnoresSessionChanges) {
   auto& answer = command("/v1/registration/options");
   session_.raise_epoch();
   recorder_.answer(0, reply(200, "[1]"));
-  EXPECT_EQ(text_of(answer), "[1]");
+  EXPECT_EQ(answer_text(answer), "[1]");
 }
 
 // ---- answers -------------------------------------------------------------------------------------
@@ -485,9 +486,9 @@ TEST_F(RequestProxy, FailedExchangesAndUnreadableBodies) {
         {"/v1/t2med/tutorial", c.other},
     };
     for (const auto& [path, expected] : rows) {
-      auto& answer = command(path, parse("{}"));
+      auto& answer = command(path, parse_json("{}"));
       recorder_.answer(recorder_.count() - 1, c.outcome);
-      EXPECT_EQ(text_of(answer), expected) << c.name << " " << path;
+      EXPECT_EQ(answer_text(answer), expected) << c.name << " " << path;
     }
   }
 }
@@ -496,7 +497,7 @@ TEST_F(RequestProxy, WalletReadThatFailsIsNoOpenOutcome) {
   sign_in();
   auto& answer = command("/v1/t2med/wallet/status");
   recorder_.answer(0, fail("connection reset"));
-  EXPECT_EQ(text_of(answer), "Gespeicherter Server nicht erreichbar. Server und Verbindung prüfen.");
+  EXPECT_EQ(answer_text(answer), "Gespeicherter Server nicht erreichbar. Server und Verbindung prüfen.");
 }
 
 TEST_F(RequestProxy, RefusedAnswersAreMappedAndBodiesReadOnlyWhereTheCodeCounts) {
@@ -525,7 +526,7 @@ TEST_F(RequestProxy, RefusedAnswersAreMappedAndBodiesReadOnlyWhereTheCodeCounts)
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     std::optional<json::Record> data;
-    if (c.data != nullptr) data = parse(c.data);
+    if (c.data != nullptr) data = parse_json(c.data);
     auto& answer = proxy(c.path, data);
     ASSERT_EQ(recorder_.count(), i + 1) << c.path;
     const auto& sent = recorder_.request(i);
@@ -535,15 +536,15 @@ TEST_F(RequestProxy, RefusedAnswersAreMappedAndBodiesReadOnlyWhereTheCodeCounts)
     const bool read = sent.read_body_if(c.status);
     EXPECT_EQ(read, c.body_read) << c.path << " " << c.status;
     recorder_.answer(i, reply(c.status, read ? c.body : "", read ? BodyState::Complete : BodyState::NotRead));
-    EXPECT_EQ(text_of(answer), c.result) << c.path << " " << c.status;
+    EXPECT_EQ(answer_text(answer), c.result) << c.path << " " << c.status;
   }
 }
 
 TEST_F(RequestProxy, RefusedAnswerWithAnUnreadableBodyHasNoCode) {
   sign_in();
-  auto& answer = command("/v1/t2med/wallet/checkout", parse("{}"));
+  auto& answer = command("/v1/t2med/wallet/checkout", parse_json("{}"));
   recorder_.answer(0, reply(404, R"({"error":"wallet_topup_pending"})", BodyState::Incomplete));
-  EXPECT_EQ(text_of(answer), "wallet_not_enabled");
+  EXPECT_EQ(answer_text(answer), "wallet_not_enabled");
 }
 
 TEST_F(RequestProxy, EachPathGetsItsTimeLimit) {
@@ -565,7 +566,7 @@ TEST_F(RequestProxy, EachPathGetsItsTimeLimit) {
   sign_in();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::optional<json::Record> data;
-    if (cases[i].data != nullptr) data = parse(cases[i].data);
+    if (cases[i].data != nullptr) data = parse_json(cases[i].data);
     command(cases[i].path, data);
     ASSERT_EQ(recorder_.count(), i + 1) << cases[i].path;
     EXPECT_EQ(recorder_.request(i).time_limit, std::chrono::milliseconds(cases[i].milliseconds))
@@ -573,7 +574,7 @@ TEST_F(RequestProxy, EachPathGetsItsTimeLimit) {
   }
   // Tests that let requests run into their limits scale all of them alike.
   scale_ = TimeScale{.divisor = 1000};
-  command("/v1/t2med/invoices/batch-preview", parse("{}"));
+  command("/v1/t2med/invoices/batch-preview", parse_json("{}"));
   EXPECT_EQ(recorder_.request(std::size(cases)).time_limit, std::chrono::milliseconds(300));
 }
 
@@ -583,7 +584,7 @@ TEST_F(RequestProxy, RegisteredAnswerMarksTheSavedServer) {
   save({.endpoint = kEndpoint, .token = kToken, .ca_pem = "PEM", .enrolled_device = true});
   auto& answer = command("/v1/registration/connector-status");
   recorder_.answer(0, reply(200, R"({"registered":true,"practice":"P"})"));
-  EXPECT_EQ(text_of(answer), R"({"registered":true,"practice":"P"})") << "in the server's order";
+  EXPECT_EQ(answer_text(answer), R"({"registered":true,"practice":"P"})") << "in the server's order";
   EXPECT_EQ(stored(), (Connection{.endpoint = kEndpoint, .token = kToken, .onboarding_completed = true,
                                   .ca_pem = "PEM", .enrolled_device = true}));
 }
@@ -622,7 +623,7 @@ TEST_F(RequestProxy, RegistrationMarkFailures) {
     auto& answer = world.command("/v1/registration/connector-status");
     c.meanwhile(world);
     world.recorder_.answer(0, reply(200, c.answer));
-    EXPECT_EQ(text_of(answer), c.result) << c.name;
+    EXPECT_EQ(answer_text(answer), c.result) << c.name;
     world.memory_->set_fault(MemoryCredentialStore::Fault::None);
     EXPECT_EQ(world.stored(), c.stored_after) << c.name;
   }
@@ -673,14 +674,14 @@ class RequestProxyGdtGate : public ::testing::Test, public SmsWorld {};
 
 TEST_F(RequestProxyGdtGate, WithoutAnImportQuotesCarryNoPatientNumber) {
   gate_ = &no_gdt_import_;  // no T2med integration: no import ever
-  auto& answer = command("/v1/t2med/sms/quote", parse(R"({"text":"Hallo","gdtPatientNumber":"999"})"));
+  auto& answer = command("/v1/t2med/sms/quote", parse_json(R"({"text":"Hallo","gdtPatientNumber":"999"})"));
   ASSERT_EQ(recorder_.count(), 1u);
   EXPECT_EQ(recorder_.request().json_body, R"({"text":"Hallo"})");
   EXPECT_EQ(recorder_.header(0, "X-NORVI-User-Session"), kSessionId);
   recorder_.answer(0, reply(200, R"({"available":true,"quoteId":"q1"})"));
-  EXPECT_EQ(text_of(answer), R"({"available":true,"quoteId":"q1"})");
+  EXPECT_EQ(answer_text(answer), R"({"available":true,"quoteId":"q1"})");
 
-  command("/v1/t2med/sms/send", parse(R"({"quoteId":"q1"})"));
+  command("/v1/t2med/sms/send", parse_json(R"({"quoteId":"q1"})"));
   EXPECT_EQ(recorder_.count(), 2u);
 }
 
@@ -694,7 +695,7 @@ TEST_F(RequestProxyGdtGate, QuoteCarriesTheImportedPatientNumberWhateverThePageS
   };
   for (const auto& [data, sent] : cases) {
     const auto at = recorder_.count();
-    command("/v1/t2med/sms/quote", parse(data));
+    command("/v1/t2med/sms/quote", parse_json(data));
     ASSERT_EQ(recorder_.count(), at + 1) << data;
     EXPECT_EQ(recorder_.request(at).json_body, sent) << data;
   }
@@ -732,13 +733,13 @@ TEST_F(RequestProxyGdtGate, RefusalsBeforeSending) {
   for (const auto& c : cases) {
     SmsWorld world;
     c.arrange(world);
-    EXPECT_EQ(world.command_text(c.path, parse(c.data)), c.result) << c.name;
+    EXPECT_EQ(world.command_text(c.path, parse_json(c.data)), c.result) << c.name;
     EXPECT_EQ(world.recorder_.count(), 0u) << c.name;
   }
 }
 
 TEST_F(RequestProxyGdtGate, SendIsCheckedAgainstItsQuote) {
-  command("/v1/t2med/sms/send", parse(R"({"quoteId":"q7"})"));
+  command("/v1/t2med/sms/send", parse_json(R"({"quoteId":"q7"})"));
   EXPECT_EQ(recorder_.count(), 1u);
   EXPECT_EQ(scripted_.calls.back(), "check bb q7");
 }
@@ -771,10 +772,10 @@ TEST_F(RequestProxyGdtGate, AcceptedQuoteIsRecordedForItsBindingAndGeneration) {
   };
   for (const auto& c : cases) {
     SmsWorld world;
-    auto& answer = world.command("/v1/t2med/sms/quote", parse(R"({"text":"Hallo"})"));
+    auto& answer = world.command("/v1/t2med/sms/quote", parse_json(R"({"text":"Hallo"})"));
     c.meanwhile(world);
     world.recorder_.answer(0, reply(200, c.answer));
-    EXPECT_EQ(text_of(answer), c.result) << c.name;
+    EXPECT_EQ(answer_text(answer), c.result) << c.name;
     EXPECT_EQ(world.scripted_.calls.back() == "record q1 bb 3", c.recorded) << c.name;
   }
 }

@@ -11,17 +11,17 @@
 namespace ordalo::connector {
 namespace {
 
-const std::string kToken = std::string(32, 'a') + std::string(32, 'B');
+const std::string kMixedCaseToken = std::string(32, 'a') + std::string(32, 'B');
 const char* const kUnreadable = "Gespeicherte Verbindung konnte nicht gelesen werden.";
 const char* const kInvalid = "Gespeicherte Verbindung ungültig.";
 
 std::string record_text(const std::string& ca_pem = "PEM") {
-  return write_connection_json({.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = ca_pem});
+  return write_connection_json({.endpoint = "https://10.1.2.3:4004", .token = kMixedCaseToken, .ca_pem = ca_pem});
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::vector<std::uint8_t> utf16le(std::u16string_view text) {
+std::vector<std::uint8_t> utf16le_bytes(std::u16string_view text) {
   std::vector<std::uint8_t> out;
   for (char16_t unit : text) {
     out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
@@ -52,7 +52,7 @@ TEST_F(SavedConnection, NothingStoredIsNoneNotAnError) {
 }
 
 TEST_F(SavedConnection, StoredRecordReadsBack) {
-  const Connection connection{.endpoint = "https://192.168.178.20:4004", .token = kToken,
+  const Connection connection{.endpoint = "https://192.168.178.20:4004", .token = kMixedCaseToken,
                               .onboarding_completed = true, .ca_pem = "PEM", .enrolled_device = true};
   {
     auto held = lock_.lock();
@@ -95,28 +95,28 @@ TEST_F(SavedConnection, Utf16LeIsRecognisedByItsFirstTwoBytes) {
       {u"x" + record, false},
   };
   for (const auto& c : cases) {
-    memory_->put(utf16le(c.text));
+    memory_->put(utf16le_bytes(c.text));
     EXPECT_EQ(load().has_value(), c.readable) << load_error();
   }
 }
 
 TEST_F(SavedConnection, Utf16LeDecodesSurrogatePairsAndRefusesBrokenUnits) {
-  memory_->put(utf16le(widen(R"({"endpoint":"https://10.1.2.3:4004","token":")" + kToken +
+  memory_->put(utf16le_bytes(widen(R"({"endpoint":"https://10.1.2.3:4004","token":")" + kMixedCaseToken +
                              R"(","ca_pem":")") +
                        u"\u00C4\U0001F600\"}"));
   const auto loaded = load();
   ASSERT_TRUE(loaded && *loaded) << load_error();
   EXPECT_EQ((*loaded)->ca_pem, "\xC3\x84\xF0\x9F\x98\x80");
 
-  auto odd = utf16le(widen(record_text()));
+  auto odd = utf16le_bytes(widen(record_text()));
   odd.push_back('\n');
   memory_->put(odd);
   EXPECT_EQ(load_error(), kUnreadable);
 
   const std::u16string lone_surrogate = widen(R"({"endpoint":"https://10.1.2.3:4004","token":")" +
-                                              kToken + R"(","ca_pem":")") +
+                                              kMixedCaseToken + R"(","ca_pem":")") +
                                         u"\xD800" + u"\"}";
-  memory_->put(utf16le(lone_surrogate));
+  memory_->put(utf16le_bytes(lone_surrogate));
   EXPECT_EQ(load_error(), kUnreadable);
 }
 
@@ -125,7 +125,7 @@ TEST_F(SavedConnection, UnreadableTextAndInvalidRecordAreToldApart) {
     std::vector<std::uint8_t> bytes;
     const char* error;
   };
-  const std::string token_member = R"("token":")" + kToken + R"(")";
+  const std::string token_member = R"("token":")" + kMixedCaseToken + R"(")";
   const Case cases[] = {
       // Refused by the read itself: no JSON object text.
       {bytes_of("[1,2]"), kUnreadable},
@@ -172,7 +172,7 @@ TEST_F(SavedConnection, StoreRefusesJsonAbove2500BytesAndWritesNothing) {
   const std::string at_limit(2500 - overhead, 'p');
   auto held = lock_.lock();
   ASSERT_TRUE(held);
-  Connection connection{.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = at_limit};
+  Connection connection{.endpoint = "https://10.1.2.3:4004", .token = kMixedCaseToken, .ca_pem = at_limit};
   ASSERT_EQ(write_connection_json(connection).size(), 2500u);
   EXPECT_TRUE(store_connection(*held, connection));
 
@@ -186,7 +186,7 @@ TEST_F(SavedConnection, StoreRefusesJsonAbove2500BytesAndWritesNothing) {
 
 TEST_F(SavedConnection, StoreFailuresHaveTheirOwnTexts) {
   auto held = lock_.lock();
-  const Connection connection{.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = "PEM"};
+  const Connection connection{.endpoint = "https://10.1.2.3:4004", .token = kMixedCaseToken, .ca_pem = "PEM"};
   memory_->set_fault(MemoryCredentialStore::Fault::OpenFails);
   EXPECT_EQ(store_connection(*held, connection).error(), "System-Zugangsspeicher nicht verfügbar.");
   memory_->set_fault(MemoryCredentialStore::Fault::WriteFails);
@@ -206,7 +206,7 @@ class Disconnect : public SavedConnection {
   session::SessionState session_;
 
   void start_session() {
-    **session_.session().lock() = session::T2medSession{"praxis_1", kToken, std::nullopt};
+    **session_.session().lock() = session::T2medSession{"praxis_1", kMixedCaseToken, std::nullopt};
   }
   bool session_ended() {
     auto guard = session_.session().lock();

@@ -13,6 +13,7 @@
 
 #include "connector/store/connection_format.hpp"
 #include "support/memory_credential_store.hpp"
+#include "support/text.hpp"
 #include "core/crypto.hpp"
 
 namespace ordalo::connector {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kLower = "a" + std::string(63, '1');  // sorts after kUpper
 const std::string kUpper = "B" + std::string(63, '1');
-const std::string kSaved = std::string(64, '7');
+const std::string kSavedConnectionToken = std::string(64, '7');
 const char* const kSavedEndpoint = "https://192.168.178.20:4004";
 const char* const kServiceA = "NORVI/Server/bootstrap/service.json";
 const char* const kServiceB = "NORVI/config/service.json";
@@ -33,14 +34,10 @@ std::string service_json(const std::string& token) {
   return R"({"name":"norvi","NORVI_CONNECTOR_TOKEN":")" + token + R"("})";
 }
 
-// The text followed by blanks up to `size` bytes.
-std::string padded(std::string text, std::size_t size) {
-  text.resize(size, ' ');
-  return text;
-}
+using testing::padded;
 
 // As Windows tools write it: a byte-order mark FF FE, which is no UTF-8, then the units.
-std::string utf16le(std::string_view ascii) {
+std::string windows_utf16(std::string_view ascii) {
   std::string out = "\xFF\xFE";
   for (char c : ascii) {
     out.push_back(c);
@@ -89,8 +86,8 @@ TEST_F(TrustFiles, WithoutProgramDataOnlyTheSavedTokenOfThatEndpointRemains) {
   write(kCaA, "PEM");
   ::unsetenv("ProgramData");
   EXPECT_EQ(tokens(), Tokens{});
-  save(kSavedEndpoint, kSaved);
-  EXPECT_EQ(tokens(kSavedEndpoint), Tokens{kSaved});
+  save(kSavedEndpoint, kSavedConnectionToken);
+  EXPECT_EQ(tokens(kSavedEndpoint), Tokens{kSavedConnectionToken});
   EXPECT_EQ(find_connector_ca_file(), std::nullopt);
 }
 
@@ -113,7 +110,7 @@ TEST_F(TrustFiles, ServiceFilesContributeOnlyATextTokenOfTheRightForm) {
       {"65 characters", service_json(std::string(65, 'a')), "", {}},
       {"trailing space", service_json(kLower + " "), "", {}},
       {"trailing garbage", service_json(kLower) + "x", "", {}},
-      {"UTF-16", utf16le(service_json(kLower)), "", {}},
+      {"UTF-16", windows_utf16(service_json(kLower)), "", {}},
       {"invalid UTF-8", service_json(kLower) + "\xFF", "", {}},
       {"same token twice", service_json(kLower), service_json(kLower), {kLower}},
       {"sorted by byte", service_json(kLower), service_json(kUpper), {kUpper, kLower}},
@@ -129,14 +126,14 @@ TEST_F(TrustFiles, ServiceFilesContributeOnlyATextTokenOfTheRightForm) {
 }
 
 TEST_F(TrustFiles, SavedTokenGoesOnlyToItsOwnEndpointAndIsListedOnce) {
-  write(kServiceA, service_json(kSaved));
-  write(kServiceB, service_json(kSaved));
-  save(kSavedEndpoint, kSaved);
-  EXPECT_EQ(tokens(kSavedEndpoint), Tokens{kSaved});
+  write(kServiceA, service_json(kSavedConnectionToken));
+  write(kServiceB, service_json(kSavedConnectionToken));
+  save(kSavedEndpoint, kSavedConnectionToken);
+  EXPECT_EQ(tokens(kSavedEndpoint), Tokens{kSavedConnectionToken});
 
   save(kSavedEndpoint, kLower);
-  EXPECT_EQ(tokens(kSavedEndpoint), (Tokens{kSaved, kLower}));
-  EXPECT_EQ(tokens("https://127.0.0.1:4004"), Tokens{kSaved})
+  EXPECT_EQ(tokens(kSavedEndpoint), (Tokens{kSavedConnectionToken, kLower}));
+  EXPECT_EQ(tokens("https://127.0.0.1:4004"), Tokens{kSavedConnectionToken})
       << "the saved device token must not be offered to another endpoint";
 }
 
@@ -160,7 +157,7 @@ TEST_F(TrustFiles, TrustFileMustBeShorterThan16000BytesAndUtf8) {
       {"first wins", "first", "second", "first"},
       {"15,999 bytes taken", long_text, "second", long_text},
       {"16,000 bytes passed over", long_text + "x", "second", "second"},
-      {"UTF-16 passed over", utf16le("first"), "second", "second"},
+      {"UTF-16 passed over", windows_utf16("first"), "second", "second"},
       {"byte-order mark kept", "\xEF\xBB\xBF" "first", std::nullopt, "\xEF\xBB\xBF" "first"},
       {"second alone", std::nullopt, "second", "second"},
       {"none", std::nullopt, std::nullopt, std::nullopt},

@@ -24,6 +24,7 @@
 #include "core/crypto.hpp"
 #include "platform/linux/document_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 
 namespace ordalo::documents {
 namespace {
@@ -36,10 +37,7 @@ const std::string kPdf = "%PDF-1.4\n% a small document\n%%EOF\n";
 
 std::string digest_of(std::string_view text) { return crypto::sha256_hex(text); }
 
-std::string upper(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
+using testing::upper;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,16 +16,14 @@
 #include "core/crypto.hpp"
 #include "framework/context.hpp"
 #include "ordalo_web_assets.hpp"
+#include "support/text.hpp"
 
 namespace ordalo::documents {
 namespace {
 
 const std::string kOrigin = "https://vertrag.example.test";
 
-std::string upper(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
+using testing::upper;
 
 TEST(EmbeddedContracts, TheFivePublishedDocuments) {
   struct Row {

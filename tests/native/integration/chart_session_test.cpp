@@ -28,9 +28,6 @@ const std::string kOtherToken(64, '8');
 const char* const kEndpoint = "https://127.0.0.1:4004";
 const std::string kFixture = std::string(ORDALO_SOURCE_DIR) + "/tests/fixtures/chart-session/two-practices";
 
-// Only a guard against a hang: every answer the tests wait for comes far sooner.
-constexpr auto kAnswerGuard = std::chrono::seconds(30);
-
 // The chart commands on the real request proxy and station reader against the simulator's model
 // of the practice server (the scenario of two practices), with the saved connection in memory.
 class ChartSessionWire : public ConnectorWorld {

@@ -19,8 +19,8 @@ namespace {
 
 using testing::ConnectorWorld;
 
-const std::string kToken(64, '7');
-const char* const kSecure = "https://127.0.0.1:4004";
+const std::string kImportedToken(64, '7');
+const char* const kImportedEndpoint = "https://127.0.0.1:4004";
 const Connection kSavedBefore{"https://192.168.178.20:4004", std::string(64, '8'), true, "OLD PEM",
                               false};
 
@@ -69,25 +69,26 @@ class ConnectionImportRoad : public ConnectorWorld {
 };
 
 TEST_F(ConnectionImportRoad, FileForTheSimulatedServerIsCheckedThereAndStored) {
-  simulator().accept_tokens({kToken});
+  simulator().accept_tokens({kImportedToken});
   save(kSavedBefore);
   const std::string ca = simulator().ca_pem();
 
-  EXPECT_EQ(import({.endpoint = kSecure, .token = kToken, .onboarding_completed = true, .ca_pem = ca,
+  EXPECT_EQ(import({.endpoint = kImportedEndpoint, .token = kImportedToken, .onboarding_completed = true, .ca_pem = ca,
                     .enrolled_device = true}),
             R"({"id":"https://127.0.0.1:4004","name":"Ordalo Praxisserver",)"
             R"("address":"https://127.0.0.1:4004","local":false,"onboardingComplete":false,)"
             R"("requiresTrust":false,"deviceLoginFirst":true,"certificateChanged":false,)"
             R"("certificateFingerprint":null})");
 
-  EXPECT_EQ(saved(), (Connection{.endpoint = kSecure, .token = kToken, .ca_pem = ca, .enrolled_device = true}));
+  EXPECT_EQ(saved(), (Connection{.endpoint = kImportedEndpoint, .token = kImportedToken, .ca_pem = ca,
+                                 .enrolled_device = true}));
   EXPECT_EQ(session_.epoch(), 1u);
   EXPECT_FALSE(session_running());
   const auto received = simulator().requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0]["method"], "POST");
   EXPECT_EQ(received[0]["path"], "/v1/t2med/chart-status");
-  EXPECT_EQ(received[0]["headers"]["authorization"], "Bearer " + kToken);
+  EXPECT_EQ(received[0]["headers"]["authorization"], "Bearer " + kImportedToken);
   EXPECT_EQ(received[0]["body"], R"({"groupId":""})");
 }
 
@@ -112,9 +113,10 @@ TEST_F(ConnectionImportRoad, ServerThatDoesNotApproveLeavesEverythingAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     simulator().reset();
-    simulator().accept_tokens({kToken});
+    simulator().accept_tokens({kImportedToken});
     c.arrange(simulator());
-    EXPECT_EQ(import({.endpoint = kSecure, .token = kToken, .ca_pem = simulator().ca_pem()}), c.answer);
+    EXPECT_EQ(import({.endpoint = kImportedEndpoint, .token = kImportedToken, .ca_pem = simulator().ca_pem()}),
+              c.answer);
     EXPECT_EQ(saved(), kSavedBefore);
     EXPECT_EQ(session_.epoch(), 0u);
     EXPECT_TRUE(session_running());

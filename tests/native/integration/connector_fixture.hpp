@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -34,6 +35,9 @@ inline nlohmann::json read_json_file(const std::string& path) {
 
 class ConnectorWorld : public ::testing::Test {
  protected:
+  // Only a guard against a hang: every answer the tests wait for comes far sooner.
+  static constexpr std::chrono::seconds kAnswerGuard{30};
+
   void SetUp() override {
     auto simulator = Simulator::from_environment();
     if (!simulator) GTEST_SKIP() << "run by scripts/run-integration-tests";

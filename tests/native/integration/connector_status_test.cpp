@@ -14,8 +14,8 @@ namespace {
 using Json = nlohmann::json;
 using testing::ConnectorWorld;
 
-const std::string kToken(64, '5');
-const std::string kOtherToken(64, '4');  // sorts before kToken
+const std::string kSavedToken(64, '5');
+const std::string kOtherToken(64, '4');  // sorts before kSavedToken
 const char* const kPlain = "http://127.0.0.1:4004";
 const char* const kSecure = "https://127.0.0.1:4004";
 const char* const kPassed =
@@ -29,8 +29,8 @@ class SavedConnectionRoad : public ConnectorWorld {
     ConnectorWorld::SetUp();
     if (IsSkipped()) return;
     trust_file(simulator().ca_pem());
-    service_token(kToken);
-    simulator().accept_tokens({kToken});
+    service_token(kSavedToken);
+    simulator().accept_tokens({kSavedToken});
   }
 
   std::string status() {
@@ -45,24 +45,24 @@ class SavedConnectionRoad : public ConnectorWorld {
 };
 
 TEST_F(SavedConnectionRoad, StoredUpgradedReportedCheckedAndForgotten) {
-  save({.endpoint = kPlain, .token = kToken, .onboarding_completed = true, .ca_pem = "", .enrolled_device = true});
+  save({.endpoint = kPlain, .token = kSavedToken, .onboarding_completed = true, .ca_pem = "", .enrolled_device = true});
 
   EXPECT_EQ(status(),
             R"({"id":"https://127.0.0.1:4004","name":"Gespeicherter Ordalo-Server",)"
             R"("address":"https://127.0.0.1:4004","local":true,"onboardingComplete":true,)"
             R"("requiresTrust":false,"deviceLoginFirst":false,"certificateChanged":false,)"
             R"("certificateFingerprint":null})");
-  EXPECT_EQ(saved(), (Connection{.endpoint = kSecure, .token = kToken, .onboarding_completed = true,
+  EXPECT_EQ(saved(), (Connection{.endpoint = kSecure, .token = kSavedToken, .onboarding_completed = true,
                                  .ca_pem = simulator().ca_pem()}))
       << "onboarding kept, enrolment cleared";
 
   simulator().reset();
-  simulator().accept_tokens({kToken});
+  simulator().accept_tokens({kSavedToken});
   EXPECT_EQ(report(), kPassed);
   const auto received = simulator().requests();
   ASSERT_EQ(received.size(), 1u) << "an HTTPS connection is not probed for an upgrade";
   EXPECT_EQ(received[0]["path"], "/v1/t2med/chart-status");
-  EXPECT_EQ(received[0]["headers"]["authorization"], "Bearer " + kToken);
+  EXPECT_EQ(received[0]["headers"]["authorization"], "Bearer " + kSavedToken);
   EXPECT_EQ(received[0]["body"], R"({"groupId":"","sessionId":null})");
 
   session::SessionState session;
@@ -81,18 +81,21 @@ TEST_F(SavedConnectionRoad, CheckReportsByOutcome) {
   };
   const std::string ca = simulator().ca_pem();
   const Case cases[] = {
-      {"plain loopback upgraded and accepted", {.endpoint = kPlain, .token = kToken, .ca_pem = ""}, nullptr, kPassed},
+      {"plain loopback upgraded and accepted",
+       {.endpoint = kPlain, .token = kSavedToken, .ca_pem = ""},
+       nullptr,
+       kPassed},
       {"access refused",
-       {.endpoint = kSecure, .token = kToken, .ca_pem = ca},
+       {.endpoint = kSecure, .token = kSavedToken, .ca_pem = ca},
        [](const auto& sim) { sim.accept_tokens({}); },
        R"({"decoded":true,"deviceAccess":false,"employeeLogin":false,"identityPreserved":true,)"
        R"("ok":false,"tlsVerified":true})"},
       {"no answer to the probe",
-       {.endpoint = kSecure, .token = kToken, .ca_pem = ca},
+       {.endpoint = kSecure, .token = kSavedToken, .ca_pem = ca},
        [](const auto& sim) { sim.script({{"path", "/v1/t2med/chart-status"}, {"cut", "before"}}); },
        R"({"decoded":true,"ok":false,"reason":"connection_unreachable"})"},
       {"certificate of another CA",
-       {.endpoint = kSecure, .token = kToken, .ca_pem = ca},
+       {.endpoint = kSecure, .token = kSavedToken, .ca_pem = ca},
        [](const auto& sim) { sim.serve_certificate("other"); },
        R"({"decoded":true,"ok":false,"reason":"connection_unreachable"})"},
       {"the server accepts another token of this PC",
@@ -101,14 +104,14 @@ TEST_F(SavedConnectionRoad, CheckReportsByOutcome) {
        R"({"decoded":true,"identityPreserved":true,"ok":false,)"
        R"("reason":"existing_https_trust_required"})"},
       {"this PC's server unhealthy",
-       {.endpoint = kPlain, .token = kToken, .ca_pem = ""},
+       {.endpoint = kPlain, .token = kSavedToken, .ca_pem = ""},
        [](const auto& sim) { sim.script({{"path", "/health"}, {"status", 503}}); },
        R"({"decoded":true,"identityPreserved":true,"ok":false,)"
        R"("reason":"existing_https_trust_required"})"},
   };
   for (const auto& c : cases) {
     simulator().reset();
-    simulator().accept_tokens({kToken});
+    simulator().accept_tokens({kSavedToken});
     if (c.arrange) c.arrange(simulator());
     save(c.saved);
     EXPECT_EQ(report(), c.report) << c.name;
@@ -116,7 +119,7 @@ TEST_F(SavedConnectionRoad, CheckReportsByOutcome) {
 }
 
 TEST_F(SavedConnectionRoad, StoreRefusingTheUpgradeLeavesThePlainConnection) {
-  const Connection plain{.endpoint = kPlain, .token = kToken, .ca_pem = ""};
+  const Connection plain{.endpoint = kPlain, .token = kSavedToken, .ca_pem = ""};
   save(plain);
   memory_->set_fault(MemoryCredentialStore::Fault::WriteFails);
   EXPECT_EQ(status(), "Verbindung nicht im System-Zugangsspeicher gespeichert.");
@@ -126,7 +129,7 @@ TEST_F(SavedConnectionRoad, StoreRefusingTheUpgradeLeavesThePlainConnection) {
 }
 
 TEST_F(SavedConnectionRoad, UpgradeDoesNotOverwriteAConnectionStoredMeanwhile) {
-  save({.endpoint = kPlain, .token = kToken, .ca_pem = ""});
+  save({.endpoint = kPlain, .token = kSavedToken, .ca_pem = ""});
   const Connection connected_meanwhile{"https://192.168.178.20:4004", kOtherToken, true, "PEM",
                                        true};
   // Another command stores its connection right after the upgrade has read the plain one.
@@ -142,7 +145,7 @@ TEST_F(SavedConnectionRoad, UpgradeDoesNotOverwriteAConnectionStoredMeanwhile) {
             R"("certificateFingerprint":null})");
   EXPECT_EQ(saved(), connected_meanwhile);
   EXPECT_EQ(memory_->writes(), writes_before);
-  EXPECT_EQ(bearer_tokens_received(), std::vector<std::string>{"Bearer " + kToken})
+  EXPECT_EQ(bearer_tokens_received(), std::vector<std::string>{"Bearer " + kSavedToken})
       << "the probe ran, and offered no token of the other server";
 }
 

@@ -23,19 +23,18 @@ namespace {
 using Json = nlohmann::json;
 using testing::ConnectorWorld;
 
-const std::string kToken(64, '7');
-const char* const kEndpoint = "https://127.0.0.1:4004";
-const std::string kFixture = std::string(ORDALO_SOURCE_DIR) + "/tests/fixtures/gdt-hand-over";
-constexpr auto kAnswerGuard = std::chrono::seconds(30);
+const std::string kSavedToken(64, '7');
+const char* const kSavedEndpoint = "https://127.0.0.1:4004";
+const std::string kHandOverFixture = std::string(ORDALO_SOURCE_DIR) + "/tests/fixtures/gdt-hand-over";
 
 class GdtGateWire : public ConnectorWorld {
  protected:
   void SetUp() override {
     ConnectorWorld::SetUp();
     if (IsSkipped()) return;
-    simulator().load_scenario(testing::read_json_file(kFixture + "/scenario.json"));
-    simulator().accept_tokens({kToken});
-    save(connector::Connection{kEndpoint, kToken, false, simulator().ca_pem(), false});
+    simulator().load_scenario(testing::read_json_file(kHandOverFixture + "/scenario.json"));
+    simulator().accept_tokens({kSavedToken});
+    save(connector::Connection{kSavedEndpoint, kSavedToken, false, simulator().ca_pem(), false});
     std::filesystem::create_directories(drive_.path() / "GDT");
     GdtFiles files;
     files.drive = platform::WindowsDrive(drive_.path());
@@ -119,7 +118,7 @@ class GdtGateWire : public ConnectorWorld {
   session::SessionState session_;
   ordalo::testing::TempDir drive_;
   GdtBindingSources sources_{session_, [this] { return connector::load_saved_connection(lock_); },
-                             [] { return load_t2med_station_from(kFixture); }};
+                             [] { return load_t2med_station_from(kHandOverFixture); }};
   std::optional<GdtImports> imports_;
 };
 

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::BrowserHost;
 
-const std::string kServiceToken(64, '7');
+const std::string kHeldServerToken(64, '7');
 // Inside the health check's 750 ms, with room for the connects' TLS handshakes on a busy
 // machine; long enough that a status call queued behind waiting connects would show.
 constexpr int kHealthDelayMs = 400;
@@ -38,8 +38,8 @@ class HeldServerAnswers : public testing::ConnectorWorld {
 // behind them and answered only after the first connects had ended.
 TEST_F(HeldServerAnswers, ConnectsWaitingForTheServerLeaveTheWorkersFree) {
   trust_file(simulator().ca_pem());
-  service_token(kServiceToken);
-  simulator().accept_tokens({kServiceToken});
+  service_token(kHeldServerToken);
+  simulator().accept_tokens({kHeldServerToken});
   // More than the task workers of the program's runtime, but fewer than the browser host's 16
   // server threads, each of which one waiting call holds.
   const int task_workers = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));

@@ -19,13 +19,10 @@ using Json = nlohmann::json;
 using testing::ConnectorWorld;
 
 const std::string kToken(64, '7');
-const std::string kOtherToken(64, '8');
+const std::string kOtherServerToken(64, '8');
 const std::string kSessionId(64, 'a');
 const char* const kEndpoint = "https://127.0.0.1:4004";
 const char* const kUnreachable = "Gespeicherter Server nicht erreichbar. Server und Verbindung prüfen.";
-
-// Only a guard against a hang: every answer the tests wait for comes far sooner.
-constexpr auto kAnswerGuard = std::chrono::seconds(30);
 
 enum class Via { Command, Proxy };
 
@@ -209,11 +206,11 @@ TEST_F(RequestProxyWire, SessionHeaderWhereThePathAndTheConnectionCallForIt) {
       {"required, session", false, kToken, "/v1/t2med/summary", Via::Command, kSessionId},
       {"required, no session", false, std::nullopt, "/v1/t2med/summary", Via::Command, std::nullopt,
        "Bitte mit Ihrem T2med-Benutzer anmelden."},
-      {"required, session of another server", false, kOtherToken, "/v1/t2med/summary", Via::Command,
+      {"required, session of another server", false, kOtherServerToken, "/v1/t2med/summary", Via::Command,
        std::nullopt, "Bitte mit Ihrem T2med-Benutzer anmelden."},
       {"optional path, session", false, kToken, "/v1/t2med/practice", Via::Command, kSessionId},
       {"optional path, no session", false, std::nullopt, "/v1/t2med/practice", Via::Command, std::nullopt},
-      {"optional path, session of another server", false, kOtherToken, "/v1/t2med/practice",
+      {"optional path, session of another server", false, kOtherServerToken, "/v1/t2med/practice",
        Via::Command, std::nullopt},
       {"registration status, session", false, kToken, "/v1/registration/connector-status",
        Via::Command, kSessionId},
@@ -224,7 +221,7 @@ TEST_F(RequestProxyWire, SessionHeaderWhereThePathAndTheConnectionCallForIt) {
       {"enrolled device, chart status", true, kToken, "/v1/t2med/chart-status", Via::Proxy, kSessionId},
       {"enrolled device, chart status, no session", true, std::nullopt, "/v1/t2med/chart-status",
        Via::Proxy, std::nullopt},
-      {"enrolled device, session of another server", true, kOtherToken, "/v1/t2med/chart-status",
+      {"enrolled device, session of another server", true, kOtherServerToken, "/v1/t2med/chart-status",
        Via::Proxy, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -49,7 +49,7 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-std::vector<std::string> interface_names() {
+std::vector<std::string> sorted_interface_names() {
   std::vector<std::string> names;
   struct if_nameindex* list = ::if_nameindex();
   if (list == nullptr) return names;
@@ -67,7 +67,7 @@ class ConnectOverLan : public testing::ConnectorWorld {
     if (peer == nullptr || lan_sim == nullptr) GTEST_SKIP() << "run by scripts/run-lan-discovery-test";
     // The search probes every private subnet here: only the loopback and the test's own veth
     // may exist, or a probe could reach a real network.
-    ASSERT_EQ(interface_names(), (std::vector<std::string>{"lo", "v0"}));
+    ASSERT_EQ(sorted_interface_names(), (std::vector<std::string>{"lo", "v0"}));
     ConnectorWorld::SetUp();
     if (IsSkipped()) return;
     lan_ca_ = read_text(fs::path(lan_sim) / "ca.pem");

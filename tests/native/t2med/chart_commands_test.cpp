@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/json_text.hpp"
 #include "t2med/chart_session_store.hpp"
 
 namespace ordalo::t2med {
@@ -14,12 +15,13 @@ namespace {
 
 using connector::Connection;
 
-const std::string kToken(64, 'c');
+const std::string kSavedToken(64, 'c');
 const std::string kOtherToken(64, 'd');
 const std::string kOldSession(64, '1');
 const std::string kNewSession(64, 'a');
-const Connection kSaved{.endpoint = "https://10.1.2.3:4004", .token = kToken, .ca_pem = "PEM", .enrolled_device = true};
-const T2medStation kStation{"AP_EMPFANG", "Empfang", "t2med.praxis.local"};
+const Connection kSaved{
+    .endpoint = "https://10.1.2.3:4004", .token = kSavedToken, .ca_pem = "PEM", .enrolled_device = true};
+const T2medStation kReceptionStation{"AP_EMPFANG", "Empfang", "t2med.praxis.local"};
 
 const char* const kBusy = "practice_switch_busy";
 const char* const kLocked = "T2med-Sitzung gesperrt.";
@@ -30,7 +32,7 @@ const char* const kStationUnverified =
     "T2med-Station konnte nicht eindeutig zugeordnet werden. T2med auf diesem Arbeitsplatz öffnen und erneut "
     "versuchen.";
 
-json::Record parse(std::string_view text) { return *json::parse_strict_in_order(text); }
+using ordalo::testing::parse_json;
 
 std::string session_answer(const std::string& group, const std::string& session_id = kNewSession,
                            const std::string& extra = "") {
@@ -65,7 +67,7 @@ class ChartWorld : public ::testing::Test {
     std::lock_guard hold(mutex_);
     saved_ = std::move(connection);
   }
-  void sign_in(const std::string& group = "praxis_1", const std::string& token = kToken,
+  void sign_in(const std::string& group = "praxis_1", const std::string& token = kSavedToken,
                const std::string& id = kOldSession) {
     **state_.session().lock() = session::T2medSession{group, token, id};
   }
@@ -87,7 +89,7 @@ class ChartWorld : public ::testing::Test {
   session::SessionState state_;
   std::mutex mutex_;
   Result<std::optional<Connection>> saved_ = std::optional<Connection>(kSaved);
-  Result<std::vector<T2medStation>> station_ = std::vector<T2medStation>{kStation};
+  Result<std::vector<T2medStation>> station_ = std::vector<T2medStation>{kReceptionStation};
   std::deque<Sent> sent_;
   std::deque<std::string> answers_;
 };
@@ -121,7 +123,7 @@ TEST_F(ChartWorld, StoreAdmitsOnlyAValidSessionOfTheExpectedGroup) {
   for (const auto& [what, answer, expected_group, result] : cases) {
     SCOPED_TRACE(what);
     sign_in();
-    auto stored_answer = store_chart_session(parse(answer), kSaved, state_.epoch(), expected_group, services());
+    auto stored_answer = store_chart_session(parse_json(answer), kSaved, state_.epoch(), expected_group, services());
     EXPECT_EQ(stored_answer ? json::write(*stored_answer) : stored_answer.error(), result);
     if (!stored_answer) {
       EXPECT_EQ(stored()->session_id, kOldSession) << "the slot is unchanged";
@@ -131,7 +133,7 @@ TEST_F(ChartWorld, StoreAdmitsOnlyAValidSessionOfTheExpectedGroup) {
 
 TEST_F(ChartWorld, StoreKeepsAnUpperCaseIdAsSentAndEveryOtherMember) {
   const std::string upper(64, 'F');
-  auto answer = store_chart_session(parse(session_answer("praxis_1", upper, R"(,"capabilities":{"x":1})")), kSaved,
+  auto answer = store_chart_session(parse_json(session_answer("praxis_1", upper, R"(,"capabilities":{"x":1})")), kSaved,
                                     state_.epoch(), "praxis_1", services());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(answer->contains("sessionId"));
@@ -139,20 +141,20 @@ TEST_F(ChartWorld, StoreKeepsAnUpperCaseIdAsSentAndEveryOtherMember) {
             R"({"authenticated":true,"actor":{"groupId":"praxis_1","siteId":"bs_1","userId":"u_1"},)"
             R"("setupRequired":false,"capabilities":{"x":1}})");
   EXPECT_EQ(stored()->session_id, upper);
-  EXPECT_EQ(stored()->token, kToken);
+  EXPECT_EQ(stored()->token, kSavedToken);
   EXPECT_EQ(stored()->group_id, "praxis_1");
 }
 
 TEST_F(ChartWorld, StoreRefusesWhenTheConnectionOrEpochMoved) {
   const auto store = [&](std::uint64_t epoch) {
-    auto answer = store_chart_session(parse(session_answer("praxis_1")), kSaved, epoch, std::nullopt, services());
+    auto answer = store_chart_session(parse_json(session_answer("praxis_1")), kSaved, epoch, std::nullopt, services());
     return answer ? std::string("stored") : answer.error();
   };
   save(std::nullopt);
   EXPECT_EQ(store(state_.epoch()), "Verbindung geändert.");
   save(Connection{.endpoint = kSaved.endpoint, .token = kOtherToken, .ca_pem = "PEM", .enrolled_device = true});
   EXPECT_EQ(store(state_.epoch()), "Verbindung geändert. Erneut anmelden.");
-  save(Connection{.endpoint = "https://10.1.2.4:4004", .token = kToken, .ca_pem = "PEM", .enrolled_device = true});
+  save(Connection{.endpoint = "https://10.1.2.4:4004", .token = kSavedToken, .ca_pem = "PEM", .enrolled_device = true});
   EXPECT_EQ(store(state_.epoch()), "Verbindung geändert. Erneut anmelden.");
   save(kSaved);
   saved_ = fail("Zugangsspeicher gesperrt.");
@@ -178,7 +180,7 @@ TEST_F(ChartWorld, LoginSendsItsFourMembersAndHandsBackTheAnswerWithoutTheSessio
             R"("name":"Empfang","server":"t2med.praxis.local"}]})");
   EXPECT_FALSE(state_.practice_switch_lock().available()) << "held across the request";
 
-  reply(0, parse(session_answer("praxis_7")));
+  reply(0, parse_json(session_answer("praxis_7")));
   EXPECT_EQ(answer, R"({"authenticated":true,"actor":{"groupId":"praxis_7","siteId":"bs_1","userId":"u_1"},)"
                     R"("setupRequired":false})");
   EXPECT_EQ(stored()->group_id, "praxis_7") << "an empty group takes the answer's";
@@ -205,7 +207,7 @@ TEST_F(ChartWorld, LoginFailuresLeaveTheProcessSignedOut) {
   for (const auto& [what, arrange, result] : cases) {
     SCOPED_TRACE(what);
     saved_ = std::optional<Connection>(kSaved);
-    station_ = std::vector<T2medStation>{kStation};
+    station_ = std::vector<T2medStation>{kReceptionStation};
     sign_in();
     arrange();
     const auto epoch = state_.epoch();
@@ -220,7 +222,7 @@ TEST_F(ChartWorld, LoginFailuresLeaveTheProcessSignedOut) {
 TEST_F(ChartWorld, LoginAnswerOfAnotherGroupOrAFailureIsRefusedAndNothingIsStored) {
   auto& other_group = slot();
   chart_login("praxis_1", "u", "p", services(), into(other_group));
-  reply(0, parse(session_answer("praxis_2")));
+  reply(0, parse_json(session_answer("praxis_2")));
   EXPECT_EQ(other_group, kInvalid);
 
   auto& refused = slot();
@@ -253,7 +255,7 @@ TEST_F(ChartWorld, WhileALoginWaitsTheConnectionOrSessionMayChange) {
     chart_login("praxis_1", "u", "p", services(), into(answer));
     const std::size_t request = sent_.size() - 1;
     meanwhile();
-    reply(request, parse(session_answer("praxis_1")));
+    reply(request, parse_json(session_answer("praxis_1")));
     EXPECT_EQ(answer, result);
     if (!state_.session().poisoned()) {
       EXPECT_FALSE(stored());
@@ -274,7 +276,7 @@ TEST_F(ChartWorld, OnlyOneSessionChangeAtATime) {
   EXPECT_EQ(site, kBusy);
   ASSERT_EQ(sent_.size(), 1u) << "the refused ones sent nothing";
 
-  reply(0, parse(session_answer("praxis_1")));
+  reply(0, parse_json(session_answer("praxis_1")));
   EXPECT_EQ(stored()->session_id, kNewSession) << "the running login is unaffected";
 }
 
@@ -295,9 +297,9 @@ TEST_F(ChartWorld, StatusCarriesTheSessionIdOnlyForItsGroupAndConnection) {
     std::string body;
   };
   const Case cases[] = {
-      {"its group", "praxis_1", kToken, R"({"groupId":"praxis_1","sessionId":")" + kOldSession + R"("})"},
-      {"empty group", "", kToken, R"({"groupId":"","sessionId":null})"},
-      {"another group", "praxis_2", kToken, R"({"groupId":"praxis_2","sessionId":null})"},
+      {"its group", "praxis_1", kSavedToken, R"({"groupId":"praxis_1","sessionId":")" + kOldSession + R"("})"},
+      {"empty group", "", kSavedToken, R"({"groupId":"","sessionId":null})"},
+      {"another group", "praxis_2", kSavedToken, R"({"groupId":"praxis_2","sessionId":null})"},
       {"another connection", "praxis_1", kOtherToken, R"({"groupId":"praxis_1","sessionId":null})"},
   };
   for (const auto& [what, group, token, body] : cases) {
@@ -307,9 +309,9 @@ TEST_F(ChartWorld, StatusCarriesTheSessionIdOnlyForItsGroupAndConnection) {
     chart_status(group, false, services(), into(answer));
     EXPECT_EQ(sent_.back().path, "/v1/t2med/chart-status");
     EXPECT_EQ(json::write(sent_.back().body), body);
-    reply(sent_.size() - 1, parse(R"({"authenticated":false,"x":1})"));
+    reply(sent_.size() - 1, parse_json(R"({"authenticated":false,"x":1})"));
     EXPECT_EQ(answer, R"({"authenticated":false,"x":1})") << "passed unchanged";
-    EXPECT_EQ(stored().has_value(), group != "praxis_1" || token != kToken)
+    EXPECT_EQ(stored().has_value(), group != "praxis_1" || token != kSavedToken)
         << "only an answer for the very session sent ends it";
   }
 }
@@ -323,7 +325,7 @@ TEST_F(ChartWorld, StatusAnswerThatOverlappedAChangeIsRefused) {
   const Case cases[] = {
       {"a switch raised the epoch",
        [this] { chart_switch("praxis_2", services(), [](Result<json::Record>) {}); }, kOldSession},
-      {"the session was replaced", [this] { sign_in("praxis_1", kToken, kNewSession); }, kNewSession},
+      {"the session was replaced", [this] { sign_in("praxis_1", kSavedToken, kNewSession); }, kNewSession},
       {"the session was ended", [this] { ASSERT_TRUE(state_.end_session()); }, std::nullopt},
   };
   for (const auto& [what, meanwhile, session_after] : cases) {
@@ -333,7 +335,7 @@ TEST_F(ChartWorld, StatusAnswerThatOverlappedAChangeIsRefused) {
     auto& answer = slot();
     chart_status("praxis_1", false, services(), into(answer));
     meanwhile();
-    reply(0, parse(R"({"authenticated":false})"));
+    reply(0, parse_json(R"({"authenticated":false})"));
     EXPECT_EQ(answer, kRequired);
     const auto now = stored();
     EXPECT_EQ(now ? now->session_id : std::nullopt, session_after) << "a refused status answer ends nothing";
@@ -351,7 +353,7 @@ TEST_F(ChartWorld, StatusFailureKeepsTheSessionAndPoisonedLocksAnswerTheirTexts)
   auto& poisoned_after = slot();
   chart_status("praxis_1", false, services(), into(poisoned_after));
   state_.session().poison();
-  reply(1, parse(R"({"authenticated":true})"));
+  reply(1, parse_json(R"({"authenticated":true})"));
   EXPECT_EQ(poisoned_after, kRequired);
 
   auto& poisoned_before = slot();
@@ -421,13 +423,13 @@ TEST_F(ChartWorld, SwitchReplacesTheSessionOnlyWithOneOfTheTargetGroup) {
   auto& wrong_group = slot();
   chart_switch("praxis_2", services(), into(wrong_group));
   EXPECT_EQ(json::write(sent_[0].body), R"({"groupId":"praxis_2"})");
-  reply(0, parse(session_answer("praxis_3")));
+  reply(0, parse_json(session_answer("praxis_3")));
   EXPECT_EQ(wrong_group, kInvalid);
   EXPECT_EQ(stored()->session_id, kOldSession) << "the previous session stays";
 
   auto& switched = slot();
   chart_switch("praxis_2", services(), into(switched));
-  reply(1, parse(session_answer("praxis_2")));
+  reply(1, parse_json(session_answer("praxis_2")));
   EXPECT_EQ(switched.find("sessionId"), std::string::npos);
   EXPECT_EQ(stored()->group_id, "praxis_2");
   EXPECT_EQ(stored()->session_id, kNewSession);
@@ -439,13 +441,13 @@ TEST_F(ChartWorld, SiteAnswerMustBindTheSiteAskedFor) {
   chart_select_site("praxis_1", "bs_2", services(), into(other_site));
   EXPECT_EQ(sent_[0].path, "/v1/t2med/chart-select-site");
   EXPECT_EQ(json::write(sent_[0].body), R"({"siteId":"bs_2"})");
-  reply(0, parse(session_answer("praxis_1")));  // binds bs_1
+  reply(0, parse_json(session_answer("praxis_1")));  // binds bs_1
   EXPECT_EQ(other_site, "practice_site_scope_invalid");
   EXPECT_EQ(stored()->session_id, kOldSession);
 
   auto& bound = slot();
   chart_select_site("praxis_1", "bs_1", services(), into(bound));
-  reply(1, parse(session_answer("praxis_1")));
+  reply(1, parse_json(session_answer("praxis_1")));
   EXPECT_EQ(bound, R"({"authenticated":true,"actor":{"groupId":"praxis_1","siteId":"bs_1","userId":"u_1"},)"
                    R"("setupRequired":false})");
   EXPECT_EQ(stored()->session_id, kNewSession);

@@ -52,7 +52,7 @@ class GdtFileFixture : public ::testing::Test {
     return read ? "number " + read->patient_number : read.error();
   }
 
-  testing::TempDir temp_;
+  ordalo::testing::TempDir temp_;
   // Whole nanoseconds, as the file system keeps them.
   Clock::time_point now_ = Clock::time_point(std::chrono::floor<std::chrono::seconds>(Clock::now()).time_since_epoch()) +
                            123456789ns;
@@ -62,7 +62,7 @@ class GdtFileFixture : public ::testing::Test {
 using GdtHandOverRead = GdtFileFixture;
 
 TEST_F(GdtHandOverRead, FreshHandOverAnswersItsPatientAndIdentity) {
-  const std::string content = testing::gdt_hand_over("0815");
+  const std::string content = ordalo::testing::gdt_hand_over("0815");
   write(content);
   auto read = read_gdt_file(kGdtHandOverPath, files_);
   ASSERT_TRUE(read) << read.error();
@@ -77,7 +77,7 @@ TEST_F(GdtHandOverRead, FreshHandOverAnswersItsPatientAndIdentity) {
 }
 
 TEST_F(GdtHandOverRead, AgeIsComparedToTheNanosecond) {
-  write(testing::gdt_hand_over("1"));
+  write(ordalo::testing::gdt_hand_over("1"));
   const Clock::time_point written = now_ - 3min;
   stamp(file(), written);
   struct Case {
@@ -126,7 +126,7 @@ TEST_F(GdtHandOverRead, WhatIsNotOnePlainFileOfAllowedSize) {
 TEST_F(GdtHandOverRead, LinksAreNeverFollowed) {
   const fs::path elsewhere = temp_.path() / "elsewhere";
   fs::create_directories(elsewhere);
-  write(testing::gdt_hand_over("1"), elsewhere / "norvi.gdt");
+  write(ordalo::testing::gdt_hand_over("1"), elsewhere / "norvi.gdt");
 
   fs::create_symlink(elsewhere / "norvi.gdt", file());
   EXPECT_EQ(read_outcome(), "gdt_file_unavailable") << "the file is a link";
@@ -143,7 +143,7 @@ TEST_F(GdtHandOverRead, PipeAtThePathIsRefusedWithoutWaiting) {
 }
 
 TEST_F(GdtHandOverRead, WriterStillHoldingTheFileKeepsItUnread) {
-  write(testing::gdt_hand_over("1"));
+  write(ordalo::testing::gdt_hand_over("1"));
   const int writer = ::open(file().c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(writer, 0);
   EXPECT_EQ(read_outcome(), "gdt_file_unavailable");
@@ -168,7 +168,7 @@ TEST_F(GdtHandOverRead, ChangeDuringTheReadIsNoticed) {
       {"permissions changed", [](GdtFileFixture& t) { fs::permissions(t.file(), fs::perms::owner_read); }},
   };
   for (const auto& c : cases) {
-    write(testing::gdt_hand_over("1"));
+    write(ordalo::testing::gdt_hand_over("1"));
     fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
     files_.after_content_read = [this, &c] { c.change(*this); };
     EXPECT_EQ(read_outcome(), "gdt_file_unavailable") << c.name;
@@ -178,7 +178,7 @@ TEST_F(GdtHandOverRead, ChangeDuringTheReadIsNoticed) {
 }
 
 TEST_F(GdtHandOverRead, ParserCodesComeBackAndTheFileStays) {
-  write(testing::gdt_record({{"8000", "6301"}, {"8100", ""}, {"8315", "NORVI"}, {"8316", "OTHER"},
+  write(ordalo::testing::gdt_record({{"8000", "6301"}, {"8100", ""}, {"8315", "NORVI"}, {"8316", "OTHER"},
                              {"9218", "02.10"}, {"3000", "1"}}));
   EXPECT_EQ(read_outcome(), "gdt_sender_invalid");
   EXPECT_TRUE(fs::exists(file()));
@@ -189,7 +189,7 @@ TEST_F(GdtHandOverRead, ParserCodesComeBackAndTheFileStays) {
 class GdtHandOverDelete : public GdtFileFixture {
  public:
   GdtFileIdentity read_now() {
-    write(testing::gdt_hand_over("1"));
+    write(ordalo::testing::gdt_hand_over("1"));
     auto read = read_gdt_file(kGdtHandOverPath, files_);
     EXPECT_TRUE(read) << (read ? "" : read.error());
     return read ? read->identity : GdtFileIdentity{};

@@ -10,12 +10,12 @@
 namespace ordalo::t2med {
 namespace {
 
-using testing::gdt_hand_over;
-using testing::gdt_line;
-using testing::gdt_record;
-using testing::GdtLine;
+using ordalo::testing::gdt_hand_over;
+using ordalo::testing::gdt_line;
+using ordalo::testing::gdt_record;
+using ordalo::testing::GdtLine;
 
-std::string outcome(std::string_view bytes) {
+std::string parse_outcome(std::string_view bytes) {
   auto parsed = parse_gdt(bytes);
   return parsed ? "number " + *parsed : parsed.error();
 }
@@ -42,11 +42,11 @@ std::string hand_over_of_lines(std::size_t lines) {
 TEST(GdtParser, SizesAndLineCounts) {
   ASSERT_EQ(hand_over_of_size(65536).size(), 65536u);
   ASSERT_EQ(hand_over_of_size(65537).size(), 65537u);
-  EXPECT_EQ(outcome(hand_over_of_size(65536)), "number 42");
-  EXPECT_EQ(outcome(hand_over_of_size(65537)), "gdt_file_invalid");
-  EXPECT_EQ(outcome(""), "gdt_file_invalid");
-  EXPECT_EQ(outcome(hand_over_of_lines(256)), "number 42");
-  EXPECT_EQ(outcome(hand_over_of_lines(257)), "gdt_file_invalid");
+  EXPECT_EQ(parse_outcome(hand_over_of_size(65536)), "number 42");
+  EXPECT_EQ(parse_outcome(hand_over_of_size(65537)), "gdt_file_invalid");
+  EXPECT_EQ(parse_outcome(""), "gdt_file_invalid");
+  EXPECT_EQ(parse_outcome(hand_over_of_lines(256)), "number 42");
+  EXPECT_EQ(parse_outcome(hand_over_of_lines(257)), "gdt_file_invalid");
 }
 
 TEST(GdtParser, LineStructure) {
@@ -84,7 +84,7 @@ TEST(GdtParser, LineStructure) {
       {"two patient-number lines with the same number", gdt_hand_over("42", {{"3000", "42"}}), "gdt_file_invalid"},
       {"a second record-type line", gdt_hand_over("42", {{"8000", "6301"}}), "gdt_file_invalid"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.bytes), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(parse_outcome(c.bytes), c.expected) << c.name;
 }
 
 TEST(GdtParser, RecordLengthField) {
@@ -97,18 +97,18 @@ TEST(GdtParser, RecordLengthField) {
   std::snprintf(exact, sizeof exact, "%05zu", size);
   char one_off[6];
   std::snprintf(one_off, sizeof one_off, "%05zu", size + 1);
-  EXPECT_EQ(outcome(with_length(exact)), "number 42");
-  EXPECT_EQ(outcome(with_length(one_off)), "gdt_file_invalid");
+  EXPECT_EQ(parse_outcome(with_length(exact)), "number 42");
+  EXPECT_EQ(parse_outcome(with_length(one_off)), "gdt_file_invalid");
   // Four or six places change the line's own length: the value then can never match, shown by
   // numbers that would match the record of that other length.
-  EXPECT_EQ(outcome(with_length(std::to_string(size - 1).insert(0, 4 - std::to_string(size - 1).size(), '0'))),
+  EXPECT_EQ(parse_outcome(with_length(std::to_string(size - 1).insert(0, 4 - std::to_string(size - 1).size(), '0'))),
             "gdt_file_invalid");
-  EXPECT_EQ(outcome(with_length("0" + std::string(exact).substr(0, 4) + std::to_string(size + 1).back())),
+  EXPECT_EQ(parse_outcome(with_length("0" + std::string(exact).substr(0, 4) + std::to_string(size + 1).back())),
             "gdt_file_invalid");
-  EXPECT_EQ(outcome(with_length(" " + std::string(exact).substr(1))), "gdt_file_invalid");
+  EXPECT_EQ(parse_outcome(with_length(" " + std::string(exact).substr(1))), "gdt_file_invalid");
   const std::string missing = gdt_record(
       {{"8000", "6301"}, {"8315", "NORVI"}, {"8316", "T2MED_PX"}, {"9218", "02.10"}, {"3000", "42"}});
-  EXPECT_EQ(outcome(missing), "gdt_file_invalid");
+  EXPECT_EQ(parse_outcome(missing), "gdt_file_invalid");
 }
 
 TEST(GdtParser, RequiredFieldsInTheirOrderOfPrecedence) {
@@ -148,12 +148,12 @@ TEST(GdtParser, RequiredFieldsInTheirOrderOfPrecedence) {
        "gdt_patient_number_invalid"},
       {"order of lines is free", {version, {"3000", "7"}, sender, receiver}, "number 7"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(record(c.fields)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(parse_outcome(record(c.fields)), c.expected) << c.name;
 
   // A line fault wins over every field fault.
   std::string broken = record({receiver, sender, {"9218", "03.00"}, {"3000", "1"}});
   broken.back() = 'x';
-  EXPECT_EQ(outcome(broken), "gdt_file_invalid");
+  EXPECT_EQ(parse_outcome(broken), "gdt_file_invalid");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "support/json_text.hpp"
 #include "t2med/gdt_hand_over_world.hpp"
 
 namespace ordalo::t2med {
@@ -12,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-json::Record parse(std::string_view text) { return *json::parse_strict_in_order(text); }
+using ordalo::testing::parse_json;
 
 // The server's answer for this workstation's station with a patient found by the GDT number.
 std::string found(std::string_view number, std::string_view extra = "") {
@@ -47,7 +48,7 @@ class PatientContext : public ::testing::Test, public HandOverWorld {
     return slot;
   }
   // The last request answered with this JSON text.
-  void reply(std::string_view text) { std::move(sent_.back().answer)(parse(text)); }
+  void reply(std::string_view text) { std::move(sent_.back().answer)(parse_json(text)); }
   std::string ask(std::string_view server_answer, std::optional<std::string> mail = std::nullopt) {
     auto& slot = start("praxis_1", std::move(mail));
     if (slot) return *slot;
