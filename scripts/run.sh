@@ -128,7 +128,7 @@ done
 [ -f "$sim_dir/ready.json" ] || { cat "$run_dir/sim.log" >&2; exit 1; }
 
 token=$(openssl rand -hex 32)
-node -e 'fetch("http://127.0.0.1:4100/__sim/config", {method: "POST", body: JSON.stringify({acceptedTokens: [process.argv[1]]})}).then((r) => process.exit(r.ok ? 0 : 1))' "$token"
+node -e 'fetch("http://127.0.0.1:4100/__sim/devices/config", {method: "POST", body: JSON.stringify({acceptedTokens: [process.argv[1]]})}).then((r) => process.exit(r.ok ? 0 : 1))' "$token"
 mkdir -p "$run_dir/ProgramData/NORVI/config"
 printf '{"NORVI_CONNECTOR_TOKEN":"%s"}\n' "$token" >"$run_dir/ProgramData/NORVI/config/service.json"
 cp "$sim_dir/ca.pem" "$run_dir/ProgramData/NORVI/config/connector-ca.pem"

@@ -149,7 +149,7 @@ test('GDT hand-over, one SMS sent, a lost answer reconciled after a restart, one
   assert.equal(await walk.execute('return localStorage.getItem("norvi.adhoc.attempt.v1");'), null);
   await screenshot('compose-4-reconciled');
 
-  const sends = await control('GET', '/sms');
+  const sends = await control('GET', '/messages/sent');
   assert.equal(Object.keys(sends).length, 2, 'two attempts');
   for (const [id, list] of Object.entries(sends)) assert.equal(list.length, 1, `one send for attempt ${id}`);
   assert.equal(sends[record.id].length, 1);

@@ -85,7 +85,7 @@ test('dr.weber unlocks the credit management, tops up 25 € once, and the banne
   await screenshot('credit-1-unlock');
   await clickButton('SMS-Guthaben per E-Mail freigeben');
   await walk.waitFor(() => shown('#billing-view .wallet-code'), { what: 'the code field' });
-  const [{ code }] = await control('GET', '/mail-codes');
+  const [{ code }] = await control('GET', '/wallet/mail-codes');
   await walk.type(await walk.find('#billing-view .wallet-code'), code);
   await clickButton('Code bestätigen');
   await untilNotice('Guthaben je Praxis. Grundgebühr separat.', 'the unlocked status');
@@ -106,7 +106,7 @@ test('dr.weber unlocks the credit management, tops up 25 € once, and the banne
   await screenshot('credit-4-awaiting-payment');
 
   // The provider settles; the view's 10-second reconciliation provides and books it.
-  await control('POST', '/stripe', { attemptId: topup.id, outcome: 'paid' });
+  await control('POST', '/wallet/stripe', { attemptId: topup.id, outcome: 'paid' });
   await walk.waitFor(async () => (await walk.textOf('#billing-view .wallet-payment-status strong'))?.endsWith('Gutgeschrieben'),
     { limit: 40_000, what: 'the banner at "Gutgeschrieben"' });
   assert.equal(await walk.textOf('#billing-view .wallet-balance'), `37,34${NBSP}€`);

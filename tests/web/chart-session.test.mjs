@@ -32,7 +32,7 @@ before(async () => {
   await sim.control('POST', '/__sim/scenario', JSON.parse(readFileSync(`${FIXTURE}/scenario.json`, 'utf8')));
   // This PC's server leaves its access token and certificate under ProgramData.
   const token = execFileSync('openssl', ['rand', '-hex', '32'], { encoding: 'utf8' }).trim();
-  await sim.control('POST', '/__sim/config', { acceptedTokens: [token] });
+  await sim.control('POST', '/__sim/devices/config', { acceptedTokens: [token] });
   mkdirSync(`${work}/ProgramData/NORVI/config`, { recursive: true });
   writeFileSync(`${work}/ProgramData/NORVI/config/service.json`, JSON.stringify({ NORVI_CONNECTOR_TOKEN: token }));
   copyFileSync(sim.caFile, `${work}/ProgramData/NORVI/config/connector-ca.pem`);

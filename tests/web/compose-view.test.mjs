@@ -145,7 +145,7 @@ describe('quote, send and reconcile', () => {
     assert.equal(await stored(), null, 'the settled attempt is removed');
     assert.equal(await message().inputValue(), '');
     assert.equal(await note(), 'SMS vom Anbieter angenommen. Das ist noch keine Zustellbestätigung.');
-    const sends = await workspace.practice.control('GET', '/__sim/sms');
+    const sends = await workspace.practice.control('GET', '/__sim/messages/sent');
     assert.equal(sends[sent.id].length, 1);
     assert.equal(historyEvents, 1);
     await dialog.getByRole('button', { name: 'Fertig' }).click();
@@ -190,7 +190,7 @@ describe('quote, send and reconcile', () => {
       'SMS vom Anbieter angenommen. Das ist noch keine Zustellbestätigung.');
     assert.equal(await stored(), null);
     assert.deepEqual(await requestsTo('/v1/t2med/sms/status'), [{ id: record.id, quoteId: record.quoteId }]);
-    const sends = await workspace.practice.control('GET', '/__sim/sms');
+    const sends = await workspace.practice.control('GET', '/__sim/messages/sent');
     assert.equal(sends[record.id].length, 1, 'exactly one send for the attempt');
     assert.equal(await message().isDisabled(), false);
   });
@@ -230,7 +230,7 @@ describe('quote, send and reconcile', () => {
 
   test('documentation chosen and answered "skipped" is not settled; "Neue Nachricht beginnen" ends it', async () => {
     await openCompose();
-    await workspace.practice.control('POST', '/__sim/sms/documentation', { status: 'skipped' });
+    await workspace.practice.control('POST', '/__sim/messages/documentation', { status: 'skipped' });
     await page.locator('#send-view .ad-document').check();
     await message().fill('Befund liegt vor.');
     await waitReason('Bitte Arztrolle und Praxis für den Akteneintrag wählen.');

@@ -97,13 +97,16 @@ test('scripts and holds name a request by its own path or by its route\'s', () =
   assert.deepEqual(released, ['get']);
 });
 
-test('areas that claim one name, route or control path twice, or declare what no check knows, do not start', () => {
+test('areas that claim one name, route or control path twice, put a control outside their own paths, or declare what no check knows, do not start', () => {
   const twice = { ...notes, routes: [notes.routes[0], { ...notes.routes[0] }] };
-  const controlled = (name) => ({ name, seed: () => null, routes: [], control: [{ method: 'GET', path: '/__sim/x', answer: () => null }] });
+  const controlled = (name, entry) => ({ name, seed: () => null, routes: [], control: [{ method: 'GET', answer: () => null, ...entry }] });
   const cases = [
     [[notes, { ...notes }], /two areas named notes/],
     [[twice], /two routes for GET \/v1\/notes\/:id/],
-    [[controlled('a'), controlled('b')], /two control paths GET \/__sim\/x/],
+    [[controlled('a', { path: '/__sim/a/x' }), controlled('b', { path: '/__sim/b', alias: '/__sim/a/x' })], /two control paths GET \/__sim\/a\/x/],
+    [[controlled('a', { path: '/__sim/b/x' })], /control path \/__sim\/b\/x of a belongs under \/__sim\/a\//],
+    [[controlled('a', { path: '/__sim/ab' })], /control path \/__sim\/ab of a belongs under/],
+    [[controlled('a', { path: '/__sim/a', alias: '/elsewhere' })], /alias \/elsewhere lies outside \/__sim\//],
     [[{ ...notes, routes: [{ ...notes.routes[2], body: shape.string() }] }], /declared as an object/],
     [[{ ...notes, routes: [{ ...notes.routes[2], encoding: 'xml' }] }], /no encoding xml/],
   ];

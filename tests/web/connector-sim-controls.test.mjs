@@ -28,7 +28,7 @@ after(() => sim.stop());
 async function signedIn() {
   await control('POST', '/__sim/reset');
   await control('POST', '/__sim/scenario', { ...JSON.parse(readFileSync(SCENARIO, 'utf8')), tutorials: { offer: true } });
-  await control('POST', '/__sim/config', { acceptedTokens: [TOKEN] });
+  await control('POST', '/__sim/devices/config', { acceptedTokens: [TOKEN] });
   const login = await send('POST', '/v1/t2med/chart-login',
     { groupId: 'praxis_nord', username: 'dr.weber', password: 'Sonne-42', stations: [STATION] });
   assert.equal(login.status, 200);

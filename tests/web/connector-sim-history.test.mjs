@@ -74,17 +74,17 @@ test('at most 100 entries; another area appends a sent message, which is listed 
 
 test('the delivery control moves a report as the provider would, and refuses what no provider sends', () => {
   const { control, read } = signedIn();
-  const moved = control('POST', '/__sim/delivery', { id: 'h1', status: 'pending', pendingStage: 'buffered', checkState: 'ok' });
+  const moved = control('POST', '/__sim/history/delivery', { id: 'h1', status: 'pending', pendingStage: 'buffered', checkState: 'ok' });
   assert.equal(moved.delivery.pendingStage, 'buffered');
   assert.equal(deliveryState(read().body.items.find((entry) => entry.id === 'h1')), 'pending');
 
-  control('POST', '/__sim/delivery', { id: 'h1', status: 'delivered', checkState: 'ok' });
+  control('POST', '/__sim/history/delivery', { id: 'h1', status: 'delivered', checkState: 'ok' });
   const delivered = read().body.items.find((entry) => entry.id === 'h1');
   assert.equal(deliveryState(delivered), 'delivered');
   assert.deepEqual(Object.keys(delivered.delivery), ['providerMessageId', 'status', 'checkState', 'checkedAt', 'providerStatusAt']);
   assert.equal(delivered.delivery.providerMessageId, delivered.providerMessageId);
 
-  control('POST', '/__sim/delivery', { id: 'h1', status: 'pending', checkState: 'unavailable' });
+  control('POST', '/__sim/history/delivery', { id: 'h1', status: 'pending', checkState: 'unavailable' });
   const unconfirmed = read().body.items.find((entry) => entry.id === 'h1');
   assert.equal(unconfirmed.delivery.providerStatusAt, null, 'a failed check has no provider time');
 
@@ -96,7 +96,7 @@ test('the delivery control moves a report as the provider would, and refuses wha
     [{ id: 'h9', status: 'delivered', checkState: 'ok' }, /no entry h9/],
     [{ id: 'm1', status: 'delivered', checkState: 'ok' }, /no accepted SMS/],
   ];
-  for (const [input, message] of refused) assert.throws(() => control('POST', '/__sim/delivery', input), message, JSON.stringify(input));
+  for (const [input, message] of refused) assert.throws(() => control('POST', '/__sim/history/delivery', input), message, JSON.stringify(input));
 });
 
 test('the delivery check is switched by its control path', () => {

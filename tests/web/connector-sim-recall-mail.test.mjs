@@ -104,7 +104,7 @@ describe('sending a step', () => {
   });
 
   const changes = [
-    ['the mail settings changed', ({ control }) => control('POST', '/__sim/email-settings', { changes: { senderName: 'Praxis Süd' } }),
+    ['the mail settings changed', ({ control }) => control('POST', '/__sim/email/settings', { changes: { senderName: 'Praxis Süd' } }),
       'recall_mail_changed'],
     ['the recall changed in T2med', ({ control }) => control('POST', '/__sim/recalls/update', { id: 'r1', hasAppointment: true }),
       'recall_mail_changed'],
@@ -128,13 +128,13 @@ describe('sending a step', () => {
   test('a session on one site: the hook without a site moves that site\'s configuration too', () => {
     const { call, control } = server({ siteId: 'bs_markt' });
     const step = call(PREPARE, body([['r1']], 'batchStep')).body;
-    control('POST', '/__sim/email-settings', { changes: { replyTo: 'neu@praxis-nord.example' } });
+    control('POST', '/__sim/email/settings', { changes: { replyTo: 'neu@praxis-nord.example' } });
     assert.equal(codeOf(call(SEND, { id: step.id, consentConfirmed: true })), 'recall_mail_changed');
   });
 
   test('the settings hook moves the version that the next prepare reports, with the new presentation', () => {
     const { call, control } = server();
-    control('POST', '/__sim/email-settings', { changes: { senderName: 'Praxis Süd' } });
+    control('POST', '/__sim/email/settings', { changes: { senderName: 'Praxis Süd' } });
     const step = call(PREPARE, body([['r1']])).body;
     assert.deepEqual([step.configVersion, step.presentation.senderName], [8, 'Praxis Süd']);
   });

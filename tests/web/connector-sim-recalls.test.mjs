@@ -189,7 +189,7 @@ describe('recall SMS prepare', () => {
     given.recallTemplates.praxis_nord.recall = [{ id: 'impf', name: 'Impfung auffrischen', channel: 'sms', recallTypeId: 'rt_impfung',
       isDefault: false, subject: '', text: 'Impfung fällig, {{vorname}}. {{signatur}}' }];
     const { call, control } = server(given);
-    assert.deepEqual(control('POST', '/__sim/tariff', { priceMicroEuroPerPart: 80001 }), { priceMicroEuroPerPart: 80001 });
+    assert.deepEqual(control('POST', '/__sim/recalls/tariff', { priceMicroEuroPerPart: 80001 }), { priceMicroEuroPerPart: 80001 });
     const answer = call('POST', '/v1/t2med/recall-sms/prepare', prepareBody([['r2']], { templateId: 'auto', templateVersion: 0 }));
     assert.deepEqual([answer.body.items[0].text, answer.body.items[0].templateName, answer.body.items[0].maxReservationMicroEuro],
       ['Impfung fällig, Max. Ihr Praxisteam', 'Impfung auffrischen', '80001']);

@@ -26,7 +26,7 @@ describe('over HTTPS', () => {
   let sessionId;
   const get = (path) => sim.send('GET', path, undefined, sessionId);
   const post = (path, body) => sim.send('POST', path, body, sessionId);
-  const otherWorkstation = (rules) => sim.control('POST', '/__sim/reminder-rules', { practiceId: 'praxis_nord', rules });
+  const otherWorkstation = (rules) => sim.control('POST', '/__sim/reminders/rules', { practiceId: 'praxis_nord', rules });
 
   before(async () => {
     sim = await startSimulator({ scenario: SCENARIO_FILE, token: TOKEN });
@@ -35,7 +35,7 @@ describe('over HTTPS', () => {
 
   const signIn = async () => {
     await sim.control('POST', '/__sim/reset');
-    await sim.control('POST', '/__sim/config', { acceptedTokens: [TOKEN] });
+    await sim.control('POST', '/__sim/devices/config', { acceptedTokens: [TOKEN] });
     sessionId = (await post('/v1/t2med/chart-login', LOGIN)).body.sessionId;
   };
 

@@ -221,7 +221,7 @@ describe('sends and their status', () => {
     assert.deepEqual(post('/v1/t2med/sms/send', send), first, 'a repeat answers the first outcome');
     assert.deepEqual(post('/v1/t2med/sms/status', { id: attempt(1), quoteId }), first);
 
-    const sends = control('GET', '/__sim/sms');
+    const sends = control('GET', '/__sim/messages/sent');
     assert.deepEqual(Object.keys(sends), [attempt(1)]);
     assert.equal(sends[attempt(1)].length, 1, 'one message to the provider');
     const [sent] = sends[attempt(1)];
@@ -249,13 +249,13 @@ describe('sends and their status', () => {
     const send = (id, extra) => post('/v1/t2med/sms/send', { id, quoteId: quoted(extra), confirmed: true }).body.documentation.status;
     const documented = { document: true, roleId: 'r_weber', siteId: 'bs_hafen' };
     assert.equal(send(attempt(1), {}), 'skipped', 'no chart entry asked');
-    control('POST', '/__sim/sms/documentation', { status: 'skipped' });
+    control('POST', '/__sim/messages/documentation', { status: 'skipped' });
     const quoteId = quoted(documented);
     assert.equal(post('/v1/t2med/sms/send', { id: attempt(2), quoteId, confirmed: true }).body.documentation.status, 'skipped');
-    control('POST', '/__sim/sms/documentation', { id: attempt(2), status: 'documented' });
+    control('POST', '/__sim/messages/documentation', { id: attempt(2), status: 'documented' });
     assert.deepEqual(post('/v1/t2med/sms/status', { id: attempt(2), quoteId }).body,
       { state: 'accepted', documentation: { status: 'documented' } }, 'the chart entry was written later');
-    assert.throws(() => control('POST', '/__sim/sms/documentation', { status: 'written' }));
+    assert.throws(() => control('POST', '/__sim/messages/documentation', { status: 'written' }));
   });
 
   test('an attempt the server never sent stays open while its quote could be spent, then is closed for good', () => {
@@ -264,7 +264,7 @@ describe('sends and their status', () => {
     const status = (id, quote = quoteId) => post('/v1/t2med/sms/status', { id, quoteId: quote }).body;
     assert.deepEqual(status(attempt(7)), { state: 'outcome_unknown', documentation: { status: 'unknown' } });
 
-    assert.deepEqual(control('POST', '/__sim/sms/expire-quotes'), { expired: 1 });
+    assert.deepEqual(control('POST', '/__sim/messages/expire-quotes'), { expired: 1 });
     assert.deepEqual(status(attempt(7)), { state: 'not_submitted', documentation: { status: 'skipped' } });
     assert.deepEqual(status(attempt(7)).state, 'not_submitted', 'the answer stays');
     assert.deepEqual(post('/v1/t2med/sms/send', { id: attempt(7), quoteId, confirmed: true }),
@@ -272,13 +272,13 @@ describe('sends and their status', () => {
 
     const unknownQuote = attempt(99);
     assert.equal(status(attempt(8), unknownQuote).state, 'not_submitted', 'a quote the server never gave');
-    assert.deepEqual(control('GET', '/__sim/sms'), {});
+    assert.deepEqual(control('GET', '/__sim/messages/sent'), {});
   });
 
   test('an expired quote is not sent', () => {
     const { post, control, quoted } = signedIn();
     const quoteId = quoted();
-    control('POST', '/__sim/sms/expire-quotes');
+    control('POST', '/__sim/messages/expire-quotes');
     assert.deepEqual(post('/v1/t2med/sms/send', { id: attempt(1), quoteId, confirmed: true }),
       { status: 409, body: { error: 'sms_quote_expired' } });
     assert.equal(post('/v1/t2med/sms/status', { id: attempt(1), quoteId }).body.state, 'not_submitted');
@@ -324,7 +324,7 @@ describe('over HTTPS', () => {
   after(() => sim.stop());
 
   test('cut "after" on a send: the message goes out once, the client sees the connection drop, the status tells', async () => {
-    await sim.control('POST', '/__sim/config', { acceptedTokens: [TOKEN] });
+    await sim.control('POST', '/__sim/devices/config', { acceptedTokens: [TOKEN] });
     const { sessionId } = (await sim.send('POST', '/v1/t2med/chart-login', LOGIN)).body;
     const post = (path, body) => sim.send('POST', path, body, sessionId);
     const { quoteId } = (await post('/v1/t2med/sms/quote', quoteBody())).body;
@@ -336,7 +336,7 @@ describe('over HTTPS', () => {
     const accepted = { status: 200, body: { state: 'accepted', documentation: { status: 'skipped' } } };
     assert.deepEqual(await post('/v1/t2med/sms/status', { id: attempt(1), quoteId }), accepted);
     assert.deepEqual(await post('/v1/t2med/sms/send', send), accepted, 'a repeat of the lost send answers its outcome');
-    const sends = await sim.control('GET', '/__sim/sms');
+    const sends = await sim.control('GET', '/__sim/messages/sent');
     assert.deepEqual(Object.keys(sends), [attempt(1)]);
     assert.equal(sends[attempt(1)].length, 1, 'exactly one message for the attempt');
   });

@@ -43,7 +43,7 @@ test('a checkout: one top-up per attempt id, no second while it is open, credite
     { status: 409, body: { error: 'wallet_topup_pending' } });
   assert.equal(topups().length, 1);
 
-  control('POST', '/__sim/stripe', { attemptId: A1, outcome: 'paid' });
+  control('POST', '/__sim/wallet/stripe', { attemptId: A1, outcome: 'paid' });
   const states = [1, 2, 3].map(() => call('POST', '/v1/t2med/wallet/poll', {}).body);
   assert.deepEqual(states.map((status) => status.topups[0].state), ['providing', 'ready', 'ready']);
   assert.deepEqual(states.map((status) => status.balanceMicroEuro), ['1000000', '26000000', '26000000']);
@@ -54,10 +54,10 @@ test('a checkout: one top-up per attempt id, no second while it is open, credite
 test('SEPA in advance frees a new top-up; a failed debit reverses it and blocks payments with the debt', () => {
   const { call, control } = server({ balanceMicroEuro: 0, sepaAdvanceLimitNetCents: 10000 });
   call('POST', '/v1/t2med/wallet/checkout', { attemptId: A1, amountCents: 2500, saveMethod: true });
-  control('POST', '/__sim/stripe', { attemptId: A1, outcome: 'sepa' });
+  control('POST', '/__sim/wallet/stripe', { attemptId: A1, outcome: 'sepa' });
   let status = call('GET', '/v1/t2med/wallet/status').body;
   assert.deepEqual([status.topups[0].advance_state, status.balanceMicroEuro, status.sepaOutstandingNetCents], ['credited', '25000000', 2500]);
-  control('POST', '/__sim/stripe', { attemptId: A1, outcome: 'failed' });
+  control('POST', '/__sim/wallet/stripe', { attemptId: A1, outcome: 'failed' });
   status = call('GET', '/v1/t2med/wallet/status').body;
   assert.deepEqual([status.topups[0].advance_state, status.paymentBlocked, status.balanceMicroEuro], ['reversed', true, '0']);
   assert.deepEqual(call('POST', '/v1/t2med/wallet/checkout', { attemptId: A2, amountCents: 2500, saveMethod: false }).body,
@@ -79,7 +79,7 @@ test('unlock: a locked user sees only loginRequired until the mailed code is con
     { loginRequired: true });
   const { challengeId } = call('POST', '/v1/t2med/wallet/challenge', {}).body;
   assert.deepEqual(call('POST', '/v1/t2med/wallet/challenge', {}).body, { error: 'email_rate_limited' });
-  const [mailed] = control('GET', '/__sim/mail-codes');
+  const [mailed] = control('GET', '/__sim/wallet/mail-codes');
   assert.equal(mailed.challengeId, challengeId);
   const wrong = mailed.code === '000000' ? '111111' : '000000';
   assert.deepEqual(call('POST', '/v1/t2med/wallet/confirm', { challengeId, code: wrong }).body, { error: 'email_code_invalid' });

@@ -195,7 +195,7 @@ describe('delivery updates', () => {
     assert.equal(await refreshes(), 1, 'none while the view is hidden');
 
     await page.evaluate(() => window.showView('history'));
-    await workspace.practice.control('POST', '/__sim/delivery', { id: PENDING, status: 'delivered', checkState: 'ok' });
+    await workspace.practice.control('POST', '/__sim/history/delivery', { id: PENDING, status: 'delivered', checkState: 'ok' });
     await page.clock.runFor(15_000);
     await loaded();
     assert.equal(await refreshes(), 2, 're-read again once shown');
@@ -210,11 +210,11 @@ describe('delivery updates', () => {
 
   test('a delivered report stays, marked stale, when the next read returns it pending with a failed check', async () => {
     await openView();
-    await workspace.practice.control('POST', '/__sim/delivery', { id: PENDING, status: 'delivered', checkState: 'ok' });
+    await workspace.practice.control('POST', '/__sim/history/delivery', { id: PENDING, status: 'delivered', checkState: 'ok' });
     await reload();
     assert.deepEqual((await rows())[0], { id: PENDING, badge: 'Zugestellt', line: '' });
 
-    await workspace.practice.control('POST', '/__sim/delivery', { id: PENDING, status: 'pending', checkState: 'unavailable' });
+    await workspace.practice.control('POST', '/__sim/history/delivery', { id: PENDING, status: 'pending', checkState: 'unavailable' });
     await reload();
     assert.deepEqual((await rows())[0], { id: PENDING, badge: 'Zugestellt',
       line: 'Zustellabgleich fehlgeschlagen · Letzter bekannter Bericht · Abgleich nicht aktuell' });

@@ -77,7 +77,7 @@ describe('review', () => {
 describe('sending', () => {
   test('mail settings saved between review and send stop the batch before its step: nothing sent', async () => {
     await openDialog(scenario({ count: 12 }));
-    await practice().control('POST', '/__sim/email-settings', { changes: { senderName: 'Praxis Eiche' } });
+    await practice().control('POST', '/__sim/email/settings', { changes: { senderName: 'Praxis Eiche' } });
     const since = await requestCount();
     const confirmation = await confirmSend();
     assert.match(confirmation, /12 echte Patientenmails werden versendet\./);

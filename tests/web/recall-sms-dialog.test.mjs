@@ -94,7 +94,7 @@ describe('review', () => {
 describe('sending', () => {
   test('a tariff raised between review and send stops before the step: nothing sent, the price text', async () => {
     await openDialog();
-    await practice().control('POST', '/__sim/tariff', { priceMicroEuroPerPart: 90_000 });
+    await practice().control('POST', '/__sim/recalls/tariff', { priceMicroEuroPerPart: 90_000 });
     const since = await requestCount();
     const confirmation = await confirmSend();
     assert.match(confirmation, /Neue SMS3SMS-Teile3Kostenobergrenze netto/);

@@ -258,7 +258,7 @@ describe('practice mode', () => {
 
     await editCard('Vorsorge', 'Bearbeiten: SMS · 2 Tage vor Terminbeginn');
     await page.locator('#rules-view').getByLabel('Aktiviert').uncheck();
-    await workspace.practice.control('POST', '/__sim/reminder-rules', { practiceId: GROUP, rules: [{ ...smsRule, text: 'Anders' }, mailRule] });
+    await workspace.practice.control('POST', '/__sim/reminders/rules', { practiceId: GROUP, rules: [{ ...smsRule, text: 'Anders' }, mailRule] });
     await page.getByRole('button', { name: 'Erinnerung speichern' }).click();
     await page.waitForFunction((text) => document.querySelector('.reminder-page-message').textContent === text, CONFLICT);
     assert.equal(await page.getByRole('button', { name: 'Erinnerung speichern' }).isDisabled(), true);

@@ -135,7 +135,7 @@ describe('top-up', () => {
     await page.waitForFunction(() => document.querySelector('#billing-view .wallet-notice').textContent.startsWith('Vorhandene Zahlung'));
     assert.deepEqual(opened, [topup.actionUrl, topup.actionUrl]);
 
-    await control('POST', '/__sim/stripe', { attemptId: topup.id, outcome: 'paid' });
+    await control('POST', '/__sim/wallet/stripe', { attemptId: topup.id, outcome: 'paid' });
     await page.clock.runFor(10_000);
     await page.waitForFunction(() => document.querySelector('#billing-view .wallet-payment-status strong').textContent.endsWith('bereitgestellt'));
     await page.clock.runFor(10_000);
@@ -206,7 +206,7 @@ describe('top-up', () => {
       path, data: { attemptId: crypto.randomUUID(), amountCents: 2500, saveMethod: false },
     }), CHECKOUT);
     const [sepa] = await simTopups();
-    await control('POST', '/__sim/stripe', { attemptId: sepa.id, outcome: 'sepa' });
+    await control('POST', '/__sim/wallet/stripe', { attemptId: sepa.id, outcome: 'sepa' });
     await checkButton().click();
     await page.waitForFunction(() => document.querySelector('#billing-view .wallet-payment-status strong').textContent.endsWith('SEPA-Zahlung läuft'));
     await idle();
@@ -257,7 +257,7 @@ describe('unlock, payment method and automatic top-up', () => {
     assert.equal(await page.locator('#billing-view .wallet-payment-status').isHidden(), true);
     await page.getByRole('button', { name: 'SMS-Guthaben per E-Mail freigeben' }).click();
     await page.waitForFunction(() => !document.querySelector('#billing-view .wallet-code').hidden);
-    const [{ code }] = await control('GET', '/__sim/mail-codes');
+    const [{ code }] = await control('GET', '/__sim/wallet/mail-codes');
     await page.fill('#billing-view .wallet-code', code);
     await page.getByRole('button', { name: 'Code bestätigen' }).click();
     await page.waitForFunction(() => !document.querySelector('#billing-view .wallet-content').hidden);
@@ -298,7 +298,7 @@ describe('unlock, payment method and automatic top-up', () => {
     assert.equal(await page.locator('#billing-view .wallet-setup').textContent(),
       'Einrichtung bei Stripe noch offen. Bis zur Bestätigung bleibt die bisherige Zahlungsart aktiv.');
     await page.fill('#billing-view .wallet-auto-grid label:nth-child(2) input', '12');
-    await control('POST', '/__sim/stripe', { setup: true, outcome: 'paid' });
+    await control('POST', '/__sim/wallet/stripe', { setup: true, outcome: 'paid' });
     await page.clock.runFor(10_000);
     await page.waitForFunction(() => document.querySelector('#billing-view .wallet-setup').textContent.startsWith('Die neue Zahlungsart'));
     assert.equal(await page.locator('#billing-view .wallet-auto-enabled input').isChecked(), false, 'refilled: paused by the server');

@@ -1,14 +1,33 @@
 // The contract documents the modelled server names in its registration options and onboarding
 // status ({version, url, sha256} per kind): read from the descriptors the client's build wrote
-// beside its contract table (build/contracts/descriptors.json, or $ORDALO_CONTRACT_DESCRIPTORS),
-// so the server names exactly the PDFs the client embeds, under the same contract host.
-import { readFileSync } from 'node:fs';
+// beside its contract table, so the server names exactly the PDFs the client embeds, under the
+// same contract host. The file is <build folder>/contracts/descriptors.json, the build folder
+// being $BUILD_DIR (relative to the repository) or build/; $ORDALO_CONTRACT_DESCRIPTORS names
+// the file itself.
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const BUILT = fileURLToPath(new URL('../../build/contracts/descriptors.json', import.meta.url));
+const REPOSITORY = fileURLToPath(new URL('../..', import.meta.url));
 
-export function loadContracts(file = process.env.ORDALO_CONTRACT_DESCRIPTORS ?? BUILT) {
-  const descriptors = JSON.parse(readFileSync(file, 'utf8'));
+export function descriptorsFile(environment = process.env) {
+  if (environment.ORDALO_CONTRACT_DESCRIPTORS) return path.resolve(environment.ORDALO_CONTRACT_DESCRIPTORS);
+  return path.resolve(REPOSITORY, environment.BUILD_DIR || 'build', 'contracts', 'descriptors.json');
+}
+
+// Throws an error of one line that names the missing file and the settings that point at it.
+export function loadContracts(file = descriptorsFile()) {
+  if (!existsSync(file)) {
+    throw new Error(`the contract descriptors ${file} are missing: build the client (scripts/build), `
+      + 'or set BUILD_DIR to the build folder that holds contracts/descriptors.json, '
+      + 'or ORDALO_CONTRACT_DESCRIPTORS to the file');
+  }
+  let descriptors;
+  try {
+    descriptors = JSON.parse(readFileSync(file, 'utf8'));
+  } catch (error) {
+    throw new Error(`the contract descriptors ${file} are unreadable (${error.message}): build the client again`);
+  }
   const kinds = { terms: descriptors.terms, avv: descriptors.avv };
   return {
     origin: descriptors.origin,
@@ -17,4 +36,12 @@ export function loadContracts(file = process.env.ORDALO_CONTRACT_DESCRIPTORS ?? 
     // The non-binding notice of the sandbox mode: no published version, so no digest of a PDF.
     sandbox: (kind) => descriptors.sandbox[kind],
   };
+}
+
+let loaded = null;
+// The descriptors of this run, read once: the server reads them at its start (server.mjs), the
+// onboarding area whenever it names a document.
+export function contracts() {
+  loaded ??= loadContracts();
+  return loaded;
 }

@@ -2,11 +2,13 @@
 // the model), requests held until released (so a test can change the world while a client
 // waits), and the record of every request received. A script or hold names a request's own path
 // or its route's path with parameters ("/v1/t2med/patients/:id").
+import { TestInputError } from './fault-boundary.mjs';
+
 const CUTS = new Set(['before', 'body', 'after']);
 
 function needsPath(input, what) {
   if (typeof input.path !== 'string' || !input.path.startsWith('/')) {
-    throw new Error(`${what} needs a path beginning with /`);
+    throw new TestInputError(`${what} needs a path beginning with /`);
   }
 }
 
@@ -39,8 +41,8 @@ export function createControl() {
     // before the answer is written.
     script(input) {
       needsPath(input, 'script');
-      if (input.cut !== undefined && !CUTS.has(input.cut)) throw new Error(`script: unknown cut ${input.cut}`);
-      if (input.code !== undefined && input.body !== undefined) throw new Error('script: code or body, not both');
+      if (input.cut !== undefined && !CUTS.has(input.cut)) throw new TestInputError(`script: unknown cut ${input.cut}`);
+      if (input.code !== undefined && input.body !== undefined) throw new TestInputError('script: code or body, not both');
       const key = `${input.method ?? '*'} ${input.path}`;
       if (!scripts.has(key)) scripts.set(key, []);
       const { code, ...answer } = input;

@@ -5,7 +5,9 @@
 // An area is {name, seed, routes, control?, keepsStateOnScenario?} (see README.md):
 //   seed(scenario, world)   its model, from the scenario; `world` holds the areas listed before it
 //   routes                  [{method, path, before?, body?, invalid?, query?, encoding?, answer}]
-//   control                 [{method, path, answer(input, {world, host})}] under /__sim/<name>/…
+//   control                 [{method, path, alias?, answer(input, {world, host})}] under
+//                           /__sim/<name>/…; `alias` keeps an earlier path of the control working
+import { withinBoundary } from './fault-boundary.mjs';
 import { createRouter } from './router.mjs';
 import { ENCODINGS, refuse, validateRequest } from './validate.mjs';
 
@@ -15,6 +17,15 @@ function checkArea(area) {
   if (!AREA_NAME.test(area.name ?? '')) throw new Error(`connector-sim: an area needs a name of a-z and -, not ${area.name}`);
   if (typeof area.seed !== 'function' || !Array.isArray(area.routes)) {
     throw new Error(`connector-sim: area ${area.name} needs seed() and routes`);
+  }
+  const own = `/__sim/${area.name}`;
+  for (const entry of area.control ?? []) {
+    if (entry.path !== own && !entry.path.startsWith(`${own}/`)) {
+      throw new Error(`connector-sim: the control path ${entry.path} of ${area.name} belongs under ${own}/`);
+    }
+    if (entry.alias !== undefined && !entry.alias.startsWith('/__sim/')) {
+      throw new Error(`connector-sim: the alias ${entry.alias} lies outside /__sim/`);
+    }
   }
   for (const route of area.routes) {
     if (!route.method || !route.path?.startsWith('/') || typeof route.answer !== 'function') {
@@ -41,8 +52,9 @@ function seedWorld(areas, scenario, previous = null) {
 
 const bearerToken = (headers) => /^Bearer (.+)$/.exec(headers.authorization ?? '')?.[1] ?? null;
 
-// host: what control paths may change outside the model (the certificate the server presents).
-export function createPracticeServer({ areas, scenario = {}, host = {} }) {
+// host: what control paths may change outside the model (the certificate the server presents);
+// log: where a fault of a route is written (fault-boundary.mjs).
+export function createPracticeServer({ areas, scenario = {}, host = {}, log = console.error }) {
   const names = new Set();
   for (const area of areas) {
     checkArea(area);
@@ -61,8 +73,9 @@ export function createPracticeServer({ areas, scenario = {}, host = {} }) {
   for (const area of areas) {
     addControl(`GET /__sim/${area.name}/requests`, () => logs.get(area.name));
     for (const entry of area.control ?? []) {
-      if (!entry.path.startsWith('/__sim/')) throw new Error(`connector-sim: control path ${entry.path} outside /__sim/`);
-      addControl(`${entry.method} ${entry.path}`, (input) => entry.answer(input, { world, host }));
+      const handler = (input) => entry.answer(input, { world, host });
+      addControl(`${entry.method} ${entry.path}`, handler);
+      if (entry.alias !== undefined) addControl(`${entry.method} ${entry.alias}`, handler);
     }
   }
 
@@ -84,14 +97,17 @@ export function createPracticeServer({ areas, scenario = {}, host = {} }) {
     },
     // A request as it arrives ({method, url, headers, body: text}): logged with its area. `paths`
     // are what a script or hold may name for it (its path and its route's); `answer()` computes
-    // the model's answer, applying its effect, whenever the caller decides to.
+    // the model's answer, applying its effect, whenever the caller decides to. A route that
+    // throws answers 500 simulator_fault and leaves the server as it was for the next request.
     receive(request) {
       const target = new URL(request.url, 'https://simulator');
       const found = router.find(request.method, target.pathname);
       if (found) logs.get(found.route.area).push({ method: request.method, path: request.url, headers: request.headers, body: request.body });
       const paths = found && found.route.path !== target.pathname ? [target.pathname, found.route.path] : [target.pathname];
       const call = { method: request.method, headers: request.headers, query: target.searchParams, body: request.body };
-      return { paths, answer: () => (found ? answerRoute(found, call) : refuse(404, 'not_found')) };
+      const logged = { method: request.method, path: request.url, body: request.body };
+      const answerFound = () => (found ? answerRoute(found, call) : refuse(404, 'not_found'));
+      return { paths, answer: () => withinBoundary(logged, answerFound, { log }) };
     },
     // The model's answer at once: {status, body}.
     answer: (request) => server.receive({ headers: {}, body: '', ...request }).answer(),

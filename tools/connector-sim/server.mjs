@@ -32,7 +32,12 @@
 //   GET  /__sim/requests               [{method, path, headers, body}] in arrival order
 //   GET  /__sim/<area>/requests        the same, for the requests to one area's routes
 // A path in a script or hold is a request's own or its route's path with parameters. Each area
-// adds its own control paths; they are listed in README.md.
+// adds its own control paths under /__sim/<area>/; they are listed in README.md.
+//
+// A throw while answering a request or a control path is logged with the request and answered
+// 500 {"error": "simulator_fault"}; the simulator serves on (fault-boundary.mjs). A control path
+// that cannot apply its input answers 400 {"error": message}. The start fails at once, with one
+// line on standard error, when a file the server needs is missing (contract-descriptors.mjs).
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -40,7 +45,9 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { areas } from './areas/index.mjs';
 import { makeCertificates } from './certificates.mjs';
+import { contracts } from './contract-descriptors.mjs';
 import { createControl } from './control.mjs';
+import { controlAnswer, SIMULATOR_FAULT, TestInputError, withinBoundary } from './fault-boundary.mjs';
 import { createPracticeServer } from './practice-server.mjs';
 
 const { values: args } = parseArgs({
@@ -55,6 +62,14 @@ const { values: args } = parseArgs({
 if (!args['state-dir']) {
   console.error('usage: server.mjs --state-dir DIR [--port 4004] [--control-port 4100] [--scenario FILE]');
   process.exit(2);
+}
+// What the server needs from the build is checked before anything listens, so that a missing file
+// ends the start with its name instead of failing the first request that reads it.
+try {
+  contracts();
+} catch (error) {
+  console.error(`connector-sim: ${error.message}`);
+  process.exit(1);
 }
 const stateDir = path.resolve(args['state-dir']);
 mkdirSync(stateDir, { recursive: true });
@@ -116,7 +131,7 @@ const control = createControl();
 let practiceServer;
 const useCertificate = (name) => {
   const chosen = certificates[name];
-  if (!chosen) throw new Error(`unknown certificate ${name}`);
+  if (!chosen) throw new TestInputError(`unknown certificate ${name}`);
   practiceServer.setSecureContext({ key: chosen.key, cert: chosen.cert });
 };
 const practice = createPracticeServer({
@@ -125,15 +140,25 @@ const practice = createPracticeServer({
   host: { useCertificate },
 });
 
+// The answer to a request that met a throw: the fault answer, or, once its head went out, the cut.
+const answerFault = (request, response) => (response.headersSent ? request.socket.destroy()
+  : sendAnswer(request, response, SIMULATOR_FAULT));
+
+// Sends an answer inside the boundary: sending can throw too (a scripted header the HTTP stack
+// refuses, for one).
+function sendWithinBoundary(received, request, response, answer) {
+  withinBoundary(received, () => sendAnswer(request, response, answer), { fault: () => answerFault(request, response) });
+}
+
 // A scripted answer wins; otherwise the model answers, as the world stands at this moment. A
 // script that cuts after the answer still lets the model answer, so its effect stays.
-function answerRequest(request, response, arrival) {
+function answerRequest(received, request, response, arrival) {
   const scripted = control.scriptedAnswer(request.method, arrival.paths);
   const answer = scripted === null ? arrival.answer()
     : scripted.cut === 'after' ? { ...arrival.answer(), cut: 'after', delayMs: scripted.delayMs } : scripted;
   const delay = answer.delayMs ?? 0;
-  if (delay > 0) setTimeout(() => sendAnswer(request, response, answer), delay);
-  else sendAnswer(request, response, answer);
+  if (delay > 0) setTimeout(() => sendWithinBoundary(received, request, response, answer), delay);
+  else sendWithinBoundary(received, request, response, answer);
 }
 
 practiceServer = https.createServer(
@@ -141,23 +166,20 @@ practiceServer = https.createServer(
   async (request, response) => {
     const body = await readBody(request);
     const received = { method: request.method, path: request.url, headers: request.headers, body };
-    control.record(received);
-    const arrival = practice.receive({ ...received, url: request.url });
-    const held = control.holdIfAsked(request.method, arrival.paths,
-      () => answerRequest(request, response, arrival),
-      () => request.socket.destroy());
-    if (!held) answerRequest(request, response, arrival);
+    const fault = () => answerFault(request, response);
+    withinBoundary(received, () => {
+      control.record(received);
+      const arrival = practice.receive({ ...received, url: request.url });
+      // Answered now or, when held, on its release: inside the boundary either way.
+      const answerIt = () => withinBoundary(received, () => answerRequest(received, request, response, arrival), { fault });
+      const held = control.holdIfAsked(request.method, arrival.paths, answerIt, () => request.socket.destroy());
+      if (!held) answerIt();
+    }, { fault });
   });
 // A client that gives up on a bad certificate is expected here; it must not end the simulator.
 practiceServer.on('tlsClientError', () => {});
 
 // ---- control API -------------------------------------------------------------------------------
-
-function reply(response, status, value) {
-  const text = JSON.stringify(value ?? null);
-  response.writeHead(status, { 'content-type': 'application/json' });
-  response.end(text);
-}
 
 // The generic controls; each area adds its own (practice.control).
 const controlRoutes = {
@@ -190,13 +212,11 @@ for (const key of Object.keys(controlRoutes)) {
 
 const controlServer = http.createServer(async (request, response) => {
   const handler = controlRoutes[`${request.method} ${request.url}`] ?? practice.control(request.method, request.url);
-  if (!handler) return reply(response, 404, { error: 'unknown control path' });
-  try {
-    const text = await readBody(request);
-    reply(response, 200, handler(text ? JSON.parse(text) : {}));
-  } catch (error) {
-    reply(response, 400, { error: String(error.message ?? error) });
-  }
+  const text = await readBody(request);
+  const { status, text: answer } = handler ? controlAnswer({ method: request.method, path: request.url, body: text }, handler)
+    : { status: 404, text: JSON.stringify({ error: 'unknown control path' }) };
+  response.writeHead(status, { 'content-type': 'application/json' });
+  response.end(answer);
 });
 
 // ---- start -------------------------------------------------------------------------------------

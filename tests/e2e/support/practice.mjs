@@ -69,7 +69,7 @@ export async function startPractice() {
     await until(() => existsSync(join(simDir, 'ready.json')), 'the simulator ready', { limitMs: START_LIMIT_MS });
 
     const token = execFileSync('openssl', ['rand', '-hex', '32'], { encoding: 'utf8' }).trim();
-    const configured = await fetch(`${CONTROL}/config`, { method: 'POST', body: JSON.stringify({ acceptedTokens: [token] }) });
+    const configured = await fetch(`${CONTROL}/devices/config`, { method: 'POST', body: JSON.stringify({ acceptedTokens: [token] }) });
     if (!configured.ok) throw new Error(`the simulator refused its configuration: ${configured.status}`);
     const config = join(work, 'ProgramData', 'NORVI', 'config');
     mkdirSync(config, { recursive: true });

@@ -37,10 +37,10 @@ class Simulator {
 
   void reset() const { call("POST", "/__sim/reset", nlohmann::json::object()); }
   void accept_tokens(const std::vector<std::string>& tokens) const {
-    call("POST", "/__sim/config", {{"acceptedTokens", tokens}});
+    call("POST", "/__sim/devices/config", {{"acceptedTokens", tokens}});
   }
   void serve_certificate(const std::string& which) const {
-    call("POST", "/__sim/config", {{"certificate", which}});
+    call("POST", "/__sim/devices/config", {{"certificate", which}});
   }
   // {path, method?, status?, headers?, body?, delayMs?, cut?, times?}
   void script(const nlohmann::json& answer) const { call("POST", "/__sim/script", answer); }

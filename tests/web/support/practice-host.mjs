@@ -108,7 +108,7 @@ export async function startPracticeHost({
     },
     // The next answer(s) of the simulator for one path (see tools/connector-sim/server.mjs).
     script: (answer) => control('POST', '/__sim/script', answer),
-    configure: (settings) => control('POST', '/__sim/config', settings),
+    configure: (settings) => control('POST', '/__sim/devices/config', settings),
     // Replaces the practices, users and stations of the simulator's model.
     loadScenario: (scenario) => control('POST', '/__sim/scenario', scenario),
     // Holds the next request to a path (of one method, when given) until `release` answers it as
@@ -130,7 +130,7 @@ export async function startPracticeHost({
     // The GDT device of each station the simulator met, with the program registered for it.
     gdtDevices: () => control('GET', '/__sim/gdt'),
     // Edits a site's master data in T2med: {practiceId, siteId, name?, bsnr?, canEdit?}.
-    editSite: (change) => control('POST', '/__sim/site', change),
+    editSite: (change) => control('POST', '/__sim/practices/site', change),
     certificate: (name) => readFileSync(path.join(work, 'sim', name), 'utf8'),
     // Closing standard input ends the browser host; the environment then ends the simulator.
     async close() {

@@ -33,7 +33,7 @@ export function simulator() {
     log: () => readFileSync(path.join(stateDir, '..', 'sim.log'), 'utf8'),
     control,
     reset: () => control('POST', '/__sim/reset'),
-    acceptTokens: (tokens) => control('POST', '/__sim/config', { acceptedTokens: tokens }),
+    acceptTokens: (tokens) => control('POST', '/__sim/devices/config', { acceptedTokens: tokens }),
     // The next answer for a path: {path, status, body, ...} as the control API takes it.
     script: (answer) => control('POST', '/__sim/script', answer),
     // Every request received: {method, path, headers, body} in arrival order.

@@ -1,6 +1,7 @@
 // The practices' data-processing agreements: snapshots prepared for entered details (agreement
 // HTML and its digest, valid for 30 minutes), the acceptances per site (newest first), and the
 // current version, which another release of the agreement may raise.
+import { TestInputError } from '../../fault-boundary.mjs';
 import { agreementHtml, acceptancePdf, sha256Hex } from './document.mjs';
 
 const SNAPSHOT_LIFETIME_MS = 30 * 60_000;
@@ -9,7 +10,7 @@ const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 export const ROLE = 'Vertretungsberechtigte Person';
 
 function fault(message) {
-  throw new Error(`scenario: avv: ${message}`);
+  throw new TestInputError(`scenario: avv: ${message}`);
 }
 
 function readAcceptance(entry, practice) {

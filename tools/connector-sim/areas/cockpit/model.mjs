@@ -8,6 +8,7 @@
 // upcoming?: [{typeId, perDay: [counts of today and the next days]}]}}.
 import { analyzeSms } from '../../../../web/sms-core.mjs';
 import { berlinDay, lastSevenDays } from '../../../../web/cockpit-state.mjs';
+import { TestInputError } from '../../fault-boundary.mjs';
 
 const DAY_MS = 86_400_000;
 const PERIOD_DAYS = 30;
@@ -16,7 +17,7 @@ const MAX_PARTS = 3;
 const SEED_COUNTS = ['sms', 'email', 'failed', 'pending', 'unknown', 'notSent', 'rejected', 'emailUnknown', 'parts'];
 
 function fault(message) {
-  throw new Error(`scenario: cockpit ${message}`);
+  throw new TestInputError(`scenario: cockpit ${message}`);
 }
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

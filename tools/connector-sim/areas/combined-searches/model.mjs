@@ -9,6 +9,7 @@
 // name}]: the searches cover these practices), searches: [{id, name, where? ({patient field:
 // value or [values]}; all patients when left out), unsupported?}]}}}.
 import { randomUUID } from 'node:crypto';
+import { TestInputError } from '../../fault-boundary.mjs';
 import { consentOf, mobileOf, present } from '../patients/contact.mjs';
 
 // A result of more hits than this is refused; the practice narrows the search in T2med.
@@ -19,7 +20,7 @@ const EMAIL = /^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$/;
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 function fault(message) {
-  throw new Error(`scenario: combinedSearches ${message}`);
+  throw new TestInputError(`scenario: combinedSearches ${message}`);
 }
 
 function seededUser(userId, given) {

@@ -2,7 +2,7 @@
 // as an access token from then on. The devices belong to the server, not to the practice data, so
 // loading a scenario keeps them.
 //
-// Control: POST /__sim/config {acceptedTokens?: [..], certificate?: "main"|"other"} sets the
+// Control: POST /__sim/devices/config {acceptedTokens?: [..], certificate?: "main"|"other"} sets the
 // tokens the server accepts and the certificate it presents.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { createDevices } from './model.mjs';
@@ -25,7 +25,7 @@ export default {
   control: [
     {
       method: 'POST',
-      path: '/__sim/config',
+      path: '/__sim/devices/config', alias: '/__sim/config',
       answer: (input, { world, host }) => {
         if (Array.isArray(input.acceptedTokens)) world.devices.replace(input.acceptedTokens);
         if (input.certificate) host.useCertificate(input.certificate);

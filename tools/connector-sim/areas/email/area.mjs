@@ -4,7 +4,7 @@
 // Settings writes send the version they read; a moved version answers 409.
 //
 // Control: GET /__sim/email/sent lists every test mail handed to a mail server; POST
-// /__sim/email-settings {groupId?, siteId?, changes: {senderName?, replyTo?, mailLayout?}} changes the
+// /__sim/email/settings {groupId?, siteId?, changes: {senderName?, replyTo?, mailLayout?}} changes the
 // settings as another workstation would and moves their version (the first practice unless named).
 import { answer, refuse, shape } from '../../validate.mjs';
 import { validateMailLayout } from '../../../../web/email-core.mjs';
@@ -106,7 +106,7 @@ export default {
     { method: 'GET', path: '/__sim/email/sent', answer: (input, { world }) => world.email.sent() },
     {
       method: 'POST',
-      path: '/__sim/email-settings',
+      path: '/__sim/email/settings', alias: '/__sim/email-settings',
       answer: ({ groupId, siteId, changes } = {}, { world }) =>
         world.email.change({ groupId: groupId ?? world.practices.all()[0]?.id, siteId: siteId ?? null }, changes),
     },

@@ -4,11 +4,12 @@
 // practice and prefix; and the test mails, each sent once per id, with the mail history.
 import { randomUUID } from 'node:crypto';
 import { praxisMailDomain } from '../../../../web/email-core.mjs';
+import { TestInputError } from '../../fault-boundary.mjs';
 
 export const MAIL_DOMAIN = praxisMailDomain;
 
 function fault(message) {
-  throw new Error(`scenario: ${message}`);
+  throw new TestInputError(`scenario: ${message}`);
 }
 
 const scopeKey = (groupId, siteId) => JSON.stringify([groupId, siteId ?? null]);
@@ -239,7 +240,7 @@ export function createEmail(scenario, practices) {
     // for the practice and every site whose settings were read.
     change({ groupId, siteId }, changes = {}) {
       for (const key of Object.keys(changes)) {
-        if (!CHANGEABLE.includes(key)) throw new Error(`email settings: ${key} cannot change`);
+        if (!CHANGEABLE.includes(key)) throw new TestInputError(`email settings: ${key} cannot change`);
       }
       held(groupId, siteId);
       const scopes = [...records.keys()].filter((key) => (siteId ? key === scopeKey(groupId, siteId)

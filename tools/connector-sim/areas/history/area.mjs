@@ -1,9 +1,10 @@
 // The send history of the session's practice: its latest 100 messages, newest first, with whether
 // the server's check of SMS delivery reports works.
 //
-// Control: POST /__sim/delivery {id, status, pendingStage?, checkState} moves an SMS's delivery
+// Control: POST /__sim/history/delivery {id, status, pendingStage?, checkState} moves an SMS's delivery
 // report as the provider would; POST /__sim/history/sync {available, failed} switches the
 // server's delivery check; GET /__sim/history lists every entry with its practiceId.
+import { TestInputError } from '../../fault-boundary.mjs';
 import { answer, conforms, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { CHECK_STATES, DELIVERY_STATUSES, PENDING_STAGES, createHistory } from './model.mjs';
@@ -16,7 +17,7 @@ const DELIVERY_SYNC = shape.object({ available: shape.boolean, failed: shape.boo
 
 // A control body that strays from its shape is refused (400 with the message).
 function checked(declared, input, what) {
-  if (!conforms(declared, input)) throw new Error(`${what}: body does not fit`);
+  if (!conforms(declared, input)) throw new TestInputError(`${what}: body does not fit`);
   return input;
 }
 
@@ -39,7 +40,7 @@ export default {
   control: [
     {
       method: 'POST',
-      path: '/__sim/delivery',
+      path: '/__sim/history/delivery', alias: '/__sim/delivery',
       answer: (input, { world }) => world.history.moveDelivery(checked(DELIVERY_MOVE, input, 'delivery')),
     },
     {

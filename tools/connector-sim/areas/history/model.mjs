@@ -3,6 +3,7 @@
 // for an accepted SMS, the provider's delivery report), per practice. Areas that send append to
 // it; a test moves an SMS's delivery report as the provider would, and switches whether the
 // server's delivery check works.
+import { TestInputError } from '../../fault-boundary.mjs';
 export const DELIVERY_STATUSES = Object.freeze(['delivered', 'failed', 'pending', 'unknown']);
 export const PENDING_STAGES = Object.freeze(['awaiting_report', 'created', 'queued', 'processed', 'accepted',
   'transmitted', 'buffered']);
@@ -13,7 +14,7 @@ const LISTED = 100;
 const REPORTING_TRANSPORTS = new Set(['production_sms', 'real_sms_pilot']);
 
 function fault(message) {
-  throw new Error(`history: ${message}`);
+  throw new TestInputError(`history: ${message}`);
 }
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

@@ -4,6 +4,7 @@
 // preview them: the practice's layout and its values, the text the server adds about opening the
 // protected PDF, a signature, and sample payment data with a real Girocode.
 import { invoiceSmsWorstCase, validateInvoiceMailTemplates, validateInvoiceSmsTemplate } from '../../../../web/invoice-template-core.mjs';
+import { TestInputError } from '../../fault-boundary.mjs';
 import { girocodeDataUrl } from './girocode.mjs';
 
 // The server's own defaults, written as the server keeps them.
@@ -23,7 +24,7 @@ const instructions = (label) => `Die ${label} ist als PDF angehängt und mit ein
   + 'Das Passwort erhalten Sie per SMS an Ihre hinterlegte Mobilnummer.';
 
 function fault(message) {
-  throw new Error(`scenario: ${message}`);
+  throw new TestInputError(`scenario: ${message}`);
 }
 
 const scopeKey = (groupId, siteId) => JSON.stringify([groupId, siteId ?? null]);

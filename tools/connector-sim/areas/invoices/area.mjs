@@ -1,7 +1,7 @@
 // The invoice view's server paths under /v1/t2med/invoices/: options, settings (versioned; a save
 // against a moved version answers 409 invoice_settings_conflict), the paged list, prepare (a
 // quote that expires), send (a quote is spent once), history (GET, or POST with document types)
-// and the server-held batches with their steps. Controls: POST /__sim/invoice-job settles a job's
+// and the server-held batches with their steps. Controls: POST /__sim/invoices/job settles a job's
 // mail and SMS state; the others live under /__sim/invoices/.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
@@ -95,7 +95,12 @@ export default {
       (context) => outcome(model(context).batchStep(group(context), context.body, { now: Date.now() }), ({ answer: step }) => step)),
   ],
   control: [
-    { method: 'POST', path: '/__sim/invoice-job', answer: (input, { world }) => world.invoices.settleJob(input) },
+    {
+      method: 'POST',
+      path: '/__sim/invoices/job',
+      alias: '/__sim/invoice-job',
+      answer: (input, { world }) => world.invoices.settleJob(input),
+    },
     { method: 'GET', path: '/__sim/invoices/jobs', answer: (_, { world }) => world.invoices.jobs() },
     { method: 'POST', path: '/__sim/invoices/options', answer: (input, { world }) => world.invoices.setOptions(input.groupId, input.options) },
     {

@@ -6,6 +6,7 @@
 // It counts the jobs per document key, so tests can prove that no confirmed send went out twice.
 import { createHash } from 'node:crypto';
 import { invoiceDocumentKey, invoiceDocumentType, invoiceMatchesDocumentFilter } from '../../../../web/invoice-document-types.mjs';
+import { TestInputError } from '../../fault-boundary.mjs';
 import { girocodeDataUrl } from '../invoice-templates/girocode.mjs';
 
 const QUOTE_MS = 15 * 60 * 1000;
@@ -35,7 +36,7 @@ const LIST_MEMBERS = ['invoiceId', 'revision', 'documentType', 'number', 'create
   'printed', 'printIndicator', 'facts'];
 
 function fault(message) {
-  throw new Error(`scenario: ${message}`);
+  throw new TestInputError(`scenario: ${message}`);
 }
 
 const keyOf = (document) => invoiceDocumentKey(document);

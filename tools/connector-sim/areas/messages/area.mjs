@@ -2,9 +2,9 @@
 // user's remembered choice, whether SMS may go out), a quote for one message to one patient, the
 // send of exactly that quote under the client's attempt id, and the status of an attempt.
 //
-// Control: GET /__sim/sms {attemptId: [send]} every message handed to the provider, per attempt;
-// POST /__sim/sms/expire-quotes every open quote expires now -> {expired};
-// POST /__sim/sms/documentation {status, id?} the chart entry of later sends that ask for one (or
+// Control: GET /__sim/messages/sent {attemptId: [send]} every message handed to the provider, per attempt;
+// POST /__sim/messages/expire-quotes every open quote expires now -> {expired};
+// POST /__sim/messages/documentation {status, id?} the chart entry of later sends that ask for one (or
 // of the accepted send of attempt `id`) ends in `status` ("documented" until told otherwise).
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
@@ -165,17 +165,17 @@ export default {
   control: [
     {
       method: 'GET',
-      path: '/__sim/sms',
+      path: '/__sim/messages/sent', alias: '/__sim/sms',
       answer: (_, { world }) => sendsPerAttempt(world.messages.sent()),
     },
     {
       method: 'POST',
-      path: '/__sim/sms/expire-quotes',
+      path: '/__sim/messages/expire-quotes', alias: '/__sim/sms/expire-quotes',
       answer: (_, { world }) => ({ expired: world.messages.expireQuotes(Date.now()) }),
     },
     {
       method: 'POST',
-      path: '/__sim/sms/documentation',
+      path: '/__sim/messages/documentation', alias: '/__sim/sms/documentation',
       answer: (input, { world }) => {
         world.messages.documentation(input);
         return null;

@@ -6,6 +6,7 @@
 // not submitted once it cannot, after which that id is refused.
 import { randomUUID } from 'node:crypto';
 import { analyzeSms } from '../../../../web/sms-core.mjs';
+import { TestInputError } from '../../fault-boundary.mjs';
 
 export const QUOTE_LIFETIME_MS = 5 * 60 * 1000;
 const MAX_PARTS = 3;
@@ -87,13 +88,13 @@ export function createMessages() {
       return quotes.size;
     },
     documentation({ id, status }) {
-      if (!DOCUMENTATION_STATES.includes(status)) throw new Error(`documentation is one of ${DOCUMENTATION_STATES.join(', ')}`);
+      if (!DOCUMENTATION_STATES.includes(status)) throw new TestInputError(`documentation is one of ${DOCUMENTATION_STATES.join(', ')}`);
       if (id === undefined) {
         documentationOfNextSends = status;
         return;
       }
       const send = accepted.get(id);
-      if (!send) throw new Error(`no send for attempt ${id}`);
+      if (!send) throw new TestInputError(`no send for attempt ${id}`);
       const changed = Object.freeze({ ...send, documentation: status });
       accepted.set(id, changed);
       sends[sends.indexOf(send)] = changed;

@@ -4,12 +4,12 @@
 // The server's registration state per practice decides whether a chart session needs setup.
 //
 // Control: GET /__sim/onboarding {practiceId: state}; POST /__sim/onboarding {groupId, registered?,
-// registrationKnown?, avvAccepted?, setupComplete?} moves one practice's start; GET /__sim/mail-codes (wallet area) lists
-// the codes mailed here too. A scenario's `onboarding` {demoCode, emailReady, mode, pilotEmail,
-// practices {id: {registered, registrationKnown, avvAccepted, setupComplete, mode, withoutAccess}}}
-// seeds it.
+// registrationKnown?, avvAccepted?, setupComplete?} moves one practice's start; GET
+// /__sim/wallet/mail-codes lists the codes mailed here too. A scenario's `onboarding` {demoCode,
+// emailReady, mode, pilotEmail, practices {id: {registered, registrationKnown, avvAccepted,
+// setupComplete, mode, withoutAccess}}} seeds it.
 import { answer, refuse, shape } from '../../validate.mjs';
-import { loadContracts } from '../../contract-descriptors.mjs';
+import { contracts } from '../../contract-descriptors.mjs';
 import { device, session } from '../guards.mjs';
 import { createOnboarding } from './model.mjs';
 
@@ -25,13 +25,12 @@ const CHALLENGE_BODY = shape.object(selection);
 const CONFIRM_BODY = shape.object({ challengeId: UUID, code: shape.string({ maxLength: 12 }) });
 const SUBMIT_BODY = shape.object({ ...selection, emailProof: UUID });
 
-let contracts = null;
 // The contract documents the server names: the published versions, or the sandbox's notices.
 export function contractsFor(mode) {
-  contracts ??= loadContracts();
+  const descriptors = contracts();
   const descriptor = (kind) => {
-    const published = contracts.published(kind, CURRENT_VERSIONS[kind]);
-    return mode === 'sandbox' ? { ...published, url: contracts.sandbox(kind) } : published;
+    const published = descriptors.published(kind, CURRENT_VERSIONS[kind]);
+    return mode === 'sandbox' ? { ...published, url: descriptors.sandbox(kind) } : published;
   };
   return { terms: descriptor('terms'), avv: descriptor('avv') };
 }

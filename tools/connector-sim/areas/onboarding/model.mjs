@@ -4,6 +4,7 @@
 // (registration and practice access): six digits, ten minutes, five attempts, one code a minute
 // per address.
 import { randomInt, randomUUID } from 'node:crypto';
+import { TestInputError } from '../../fault-boundary.mjs';
 
 const CODE_LIFETIME_MS = 10 * 60_000;
 const RESEND_AFTER_MS = 60_000;
@@ -11,7 +12,7 @@ const ATTEMPTS = 5;
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 function fault(message) {
-  throw new Error(`scenario: onboarding: ${message}`);
+  throw new TestInputError(`scenario: onboarding: ${message}`);
 }
 
 // A practice without an entry is registered and set up unless the scenario says it needs setup;

@@ -3,7 +3,7 @@
 // licence), the T2med users to offer, the registration state of the practices, and the sites the
 // workspace offers for selection.
 //
-// Control: POST /__sim/site {practiceId, siteId, name?, bsnr?, canEdit?} edits a site's master
+// Control: POST /__sim/practices/site {practiceId, siteId, name?, bsnr?, canEdit?} edits a site's master
 // data in T2med; sessions stay.
 import { answer, shape } from '../../validate.mjs';
 import { device, session } from '../guards.mjs';
@@ -64,7 +64,7 @@ export default {
   control: [
     {
       method: 'POST',
-      path: '/__sim/site',
+      path: '/__sim/practices/site', alias: '/__sim/site',
       answer: ({ practiceId, siteId, ...changes }, { world }) => {
         world.practices.editSite(practiceId, siteId, changes);
         return null;

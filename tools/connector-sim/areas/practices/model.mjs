@@ -6,6 +6,7 @@
 // binds at sign-in, where the user has one) and whether they may manage the SMS dispatch switch,
 // and the T2med stations (workstations) T2med knows. Read from a scenario; the lists never change
 // while the simulator runs, except that T2med's master data of a site may be edited.
+import { TestInputError } from '../../fault-boundary.mjs';
 const IDENTIFIER = /^[A-Za-z0-9_]{1,128}$/;
 const BSNR = /^[0-9]{9}$/;
 const CAPABILITY_STATES = new Set(['available', 'readonly', 'unavailable']);
@@ -14,7 +15,7 @@ const COLOR = /^#[0-9a-fA-F]{6}$/;
 const ADDRESS_MEMBERS = ['street', 'houseNumber', 'postalCode', 'city', 'country', 'email'];
 
 function fault(message) {
-  throw new Error(`scenario: ${message}`);
+  throw new TestInputError(`scenario: ${message}`);
 }
 
 function readSite(site, practiceId) {
@@ -188,7 +189,7 @@ export function createPractices(scenario = {}) {
     editSite(practiceId, siteId, changes) {
       const sites = practices.get(practiceId)?.sites;
       const at = sites?.findIndex((site) => site.id === siteId) ?? -1;
-      if (at < 0) throw new Error(`no site ${siteId} in ${practiceId}`);
+      if (at < 0) throw new TestInputError(`no site ${siteId} in ${practiceId}`);
       sites[at] = readSite({ ...sites[at], ...sites[at].address, ...changes, id: siteId }, practiceId);
     },
     // The practice profile of the given practices, as the server reads it from T2med: groups

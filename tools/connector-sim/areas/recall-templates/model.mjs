@@ -8,6 +8,7 @@
 // [template]}} — every part optional; the lists seed the practice and each of its sites alike.
 import { validatePatientSelectionTemplates } from '../../../../web/patient-selection-template-core.mjs';
 import { validateRecallTemplates } from '../../../../web/recall-template-core.mjs';
+import { TestInputError } from '../../fault-boundary.mjs';
 
 const KINDS = {
   recall: validateRecallTemplates,
@@ -15,7 +16,7 @@ const KINDS = {
 };
 
 function fault(message) {
-  throw new Error(`scenario: recallTemplates ${message}`);
+  throw new TestInputError(`scenario: recallTemplates ${message}`);
 }
 
 function seeded(groupId, given = {}) {

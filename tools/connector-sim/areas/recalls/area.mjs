@@ -6,7 +6,7 @@
 // every step; a send refuses the whole step when that version moved. Bodies carry exactly the
 // members in the order the client sends them.
 //
-// Control: POST /__sim/tariff {priceMicroEuroPerPart} the price of an SMS part from now on;
+// Control: POST /__sim/recalls/tariff {priceMicroEuroPerPart} the price of an SMS part from now on;
 // POST /__sim/recalls/update {groupId?, id, revision?, consent?, hasAppointment?, status?,
 // dispatchEligible?} a change in T2med (the first practice unless named); GET /__sim/recalls the
 // recalls, every recall SMS and the tariff.
@@ -204,7 +204,7 @@ export default {
   control: [
     {
       method: 'POST',
-      path: '/__sim/tariff',
+      path: '/__sim/recalls/tariff', alias: '/__sim/tariff',
       answer: (input, { world }) => model(world).setTariff(input?.priceMicroEuroPerPart),
     },
     {

@@ -14,6 +14,7 @@
 // billingGroup? (a private group's id), reminder? {status, lastSentAt, channels, issue}}.
 import { createHash, randomUUID } from 'node:crypto';
 import { analyzeSms } from '../../../../web/sms-core.mjs';
+import { TestInputError } from '../../fault-boundary.mjs';
 import { consentOf, mobileOf, present } from '../patients/contact.mjs';
 import { practiceToday } from '../patients/lists.mjs';
 
@@ -38,7 +39,7 @@ const isObject = (value) => value !== null && typeof value === 'object' && !Arra
 const germanDate = (iso) => (typeof iso === 'string' ? iso.split('-').reverse().join('.') : '');
 
 function fault(message) {
-  throw new Error(`scenario: recalls ${message}`);
+  throw new TestInputError(`scenario: recalls ${message}`);
 }
 
 function seededRecall(groupId, given, patients) {
@@ -448,9 +449,9 @@ export function createRecalls(scenario, neighbours) {
   // dispatchEligible?}; the revision moves unless given.
   function update(groupId, { id, revision, consent, ...changes }) {
     const recall = recallOf(groupId, id);
-    if (!recall) throw new Error(`no recall ${id} in ${groupId}`);
+    if (!recall) throw new TestInputError(`no recall ${id} in ${groupId}`);
     for (const key of Object.keys(changes)) {
-      if (!['hasAppointment', 'status', 'dispatchEligible'].includes(key)) throw new Error(`recall ${id}: ${key} cannot change`);
+      if (!['hasAppointment', 'status', 'dispatchEligible'].includes(key)) throw new TestInputError(`recall ${id}: ${key} cannot change`);
     }
     Object.assign(recall, changes);
     if (consent !== undefined) patients.byId(recall.patientId).consent = consent;
@@ -466,7 +467,7 @@ export function createRecalls(scenario, neighbours) {
     sendMail,
     update,
     setTariff(price) {
-      if (!Number.isSafeInteger(price) || price < 1) throw new Error('priceMicroEuroPerPart is an integer of at least 1');
+      if (!Number.isSafeInteger(price) || price < 1) throw new TestInputError('priceMicroEuroPerPart is an integer of at least 1');
       pricePerPart = price;
       return { priceMicroEuroPerPart: pricePerPart };
     },

@@ -6,8 +6,9 @@
 // Besides: the dispatcher status, the one-time import of earlier practice-wide rules, the planning
 // check, the appointment-type assignment and the cost forecast from the appointment history.
 //
-// Control: POST /__sim/reminder-rules {practiceId, rules} another workstation stores a
+// Control: POST /__sim/reminders/rules {practiceId, rules} another workstation stores a
 // practice-wide list -> the stored list.
+import { TestInputError } from '../../fault-boundary.mjs';
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { LICENSE_ID } from '../practices/area.mjs';
@@ -188,9 +189,9 @@ export default {
   control: [
     {
       method: 'POST',
-      path: '/__sim/reminder-rules',
+      path: '/__sim/reminders/rules', alias: '/__sim/reminder-rules',
       answer: ({ practiceId, rules }, { world }) => {
-        if (!world.practices.practice(practiceId) || !Array.isArray(rules)) throw new Error('reminder-rules: practiceId and rules');
+        if (!world.practices.practice(practiceId) || !Array.isArray(rules)) throw new TestInputError('reminder-rules: practiceId and rules');
         return reminders(world).writeRules(practiceId, rules).rules;
       },
     },

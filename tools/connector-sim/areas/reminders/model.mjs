@@ -3,13 +3,14 @@
 // the practice-wide rule list (stored exactly as received, member order kept), and per site a
 // versioned rule snapshot with the site's automation status and calendar from the scenario.
 import { createHash } from 'node:crypto';
+import { TestInputError } from '../../fault-boundary.mjs';
 import { createAssignments } from './assignments.mjs';
 import { forecast, readHistory } from './forecast.mjs';
 
 export const FREE_TEXT_TYPE_ID = '__free_text__';
 
 function fault(message) {
-  throw new Error(`scenario: ${message}`);
+  throw new TestInputError(`scenario: ${message}`);
 }
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

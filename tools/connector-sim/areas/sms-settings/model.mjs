@@ -2,11 +2,12 @@
 // one, the SMS sender name, and the practice-wide switch that allows or pauses every SMS. Signature
 // and sender are kept per scope: the practice as a whole, or one of its sites. The dispatch switch
 // belongs to the practice. Every record is versioned; a write against a moved version is refused.
+import { TestInputError } from '../../fault-boundary.mjs';
 export const MAX_SIGNATURE_LENGTH = 500;
 export const SENDER_NAME = /^(?:|(?=.*[A-Za-z])[A-Za-z0-9]{1,11})$/;
 
 function fault(message) {
-  throw new Error(`scenario: ${message}`);
+  throw new TestInputError(`scenario: ${message}`);
 }
 
 // A scope is the practice (site null) or one of its sites.

@@ -7,6 +7,7 @@
 // "appointmentPlaceholders": false or {groupId: false}} — every part optional; a template is
 // {id, name, text}. The setting answers for the practice the session works in.
 import { validateTemplates } from '../../../../web/sms-core.mjs';
+import { TestInputError } from '../../fault-boundary.mjs';
 
 const APPOINTMENT_PLACEHOLDERS = /\{(Terminliste|NaechsterTermin)\}/;
 
@@ -15,7 +16,7 @@ function seededLists(kind, lists = {}) {
     try {
       return [JSON.stringify([kind, id]), { version: 1, templates: validateTemplates(templates) }];
     } catch (error) {
-      throw new Error(`scenario: templates of ${kind} ${id}: ${error.message}`);
+      throw new TestInputError(`scenario: templates of ${kind} ${id}: ${error.message}`);
     }
   });
 }

@@ -3,9 +3,9 @@
 // settings, the per-user unlock by e-mail code, and the stored snapshot a site sees.
 //
 // Control: GET /__sim/wallet {practiceId: status} every practice's credit as the server holds it;
-// POST /__sim/stripe {attemptId | setup: true, outcome: "paid"|"failed"|"sepa"|"expired",
+// POST /__sim/wallet/stripe {attemptId | setup: true, outcome: "paid"|"failed"|"sepa"|"expired",
 // groupId?, method?} the provider settles a checkout or the payment-method set-up;
-// GET /__sim/mail-codes [{groupId, userId, challengeId, code}] every code the server mailed.
+// GET /__sim/wallet/mail-codes [{groupId, userId, challengeId, code}] every code the server mailed.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { createWallet } from './model.mjs';
@@ -85,7 +85,17 @@ export default {
   ],
   control: [
     { method: 'GET', path: '/__sim/wallet', answer: (_, { world }) => world.wallet.all() },
-    { method: 'POST', path: '/__sim/stripe', answer: (input, { world }) => world.wallet.provider(input) },
-    { method: 'GET', path: '/__sim/mail-codes', answer: (_, { world }) => [...world.wallet.mailCodes(), ...world.onboarding.mailCodes()] },
+    {
+      method: 'POST',
+      path: '/__sim/wallet/stripe',
+      alias: '/__sim/stripe',
+      answer: (input, { world }) => world.wallet.provider(input),
+    },
+    {
+      method: 'GET',
+      path: '/__sim/wallet/mail-codes',
+      alias: '/__sim/mail-codes',
+      answer: (_, { world }) => [...world.wallet.mailCodes(), ...world.onboarding.mailCodes()],
+    },
   ],
 };

@@ -6,6 +6,7 @@
 // failed, expired or debited by SEPA in advance) is moved by the control API, or settles by
 // itself a while after its creation when the scenario says so.
 import { randomBytes, randomInt, randomUUID } from 'node:crypto';
+import { TestInputError } from '../../fault-boundary.mjs';
 
 const MICRO_PER_CENT = 10_000;
 const CODE_LIFETIME_MS = 10 * 60_000;
@@ -15,7 +16,7 @@ const SNAPSHOT_TOPUPS = 20;
 const OPEN_STATES = new Set(['creating', 'awaiting_payment', 'paid', 'providing', 'outcome_unknown']);
 
 function fault(message) {
-  throw new Error(`scenario: wallet: ${message}`);
+  throw new TestInputError(`scenario: wallet: ${message}`);
 }
 
 const isOpen = (topup) => OPEN_STATES.has(topup.state) && topup.advance_state !== 'credited';
@@ -215,9 +216,9 @@ export function createWallet(scenario = {}, practices) {
     provider({ groupId, attemptId, setup, outcome, method }) {
       const practice = groupId ? wallet(groupId) : [...wallets.values()].find((candidate) =>
         (setup ? candidate.methodSetup !== null : candidate.topups.some((topup) => topup.id === attemptId)));
-      if (!practice) throw new Error('stripe: no such checkout');
+      if (!practice) throw new TestInputError('stripe: no such checkout');
       if (setup) {
-        if (!practice.methodSetup) throw new Error('stripe: no payment-method set-up');
+        if (!practice.methodSetup) throw new TestInputError('stripe: no payment-method set-up');
         if (outcome === 'paid') {
           practice.methodSetup.state = 'applied';
           practice.paymentMethod = method ?? { label: 'SEPA-Lastschrift', last4: '3000' };
@@ -229,7 +230,7 @@ export function createWallet(scenario = {}, practices) {
         return { methodSetup: practice.methodSetup.state };
       }
       const topup = practice.topups.find((candidate) => candidate.id === attemptId);
-      if (!topup) throw new Error('stripe: no such checkout');
+      if (!topup) throw new TestInputError('stripe: no such checkout');
       applyOutcome(practice, topup, outcome);
       return { id: topup.id, state: topup.state, advance_state: topup.advance_state ?? null };
     },
@@ -264,7 +265,7 @@ export function createWallet(scenario = {}, practices) {
     } else if ((outcome === 'failed' || outcome === 'expired') && OPEN_STATES.has(topup.state)) {
       topup.state = 'failed';
     } else {
-      throw new Error(`stripe: ${outcome} does not apply to a top-up in state ${topup.state}`);
+      throw new TestInputError(`stripe: ${outcome} does not apply to a top-up in state ${topup.state}`);
     }
     if (topup.state !== 'awaiting_payment') delete topup.actionUrl;
   }
