@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/attempt_journal.hpp"
 #include "app/chart_command_bodies.hpp"
 #include "app/dispatcher.hpp"
 #include "app/document_commands.hpp"
@@ -104,6 +105,37 @@ Result<json::Record> taskbar_dismiss_command(const json::Record&, const CommandC
   return context.services.taskbar().dismiss(context.window);
 }
 
+// One body for the journal's four actions, so that the page reaches its records by one name.
+Result<json::Record> attempt_journal_command(const json::Record& args, const CommandContext& context) {
+  constexpr std::string_view kName = "attempt_journal";
+  auto action = framework::read_string(args, kName, "action");
+  if (!action) return fail(action.error());
+  AttemptJournal& journal = context.services.journal();
+  if (*action == "discard") {
+    auto discarded = journal.discard();
+    if (!discarded) return fail(discarded.error());
+    return json::Record{{"discarded", *discarded}};
+  }
+  auto area = framework::read_string(args, kName, "area");
+  if (!area) return fail(area.error());
+  if (*action == "read") return journal.read(*area);
+  if (*action == "store") {
+    auto record = framework::read_object(args, kName, "record");
+    if (!record) return fail(record.error());
+    auto stored = journal.store(*area, *record);
+    if (!stored) return fail(stored.error());
+    return nullptr;
+  }
+  if (*action == "clear") {
+    auto id = framework::read_string(args, kName, "id");
+    if (!id) return fail(id.error());
+    auto cleared = journal.clear(*area, *id);
+    if (!cleared) return fail(cleared.error());
+    return json::Record{{"cleared", *cleared}};
+  }
+  return fail(std::string(kJournalInvalid));
+}
+
 // One row per desktop command: its name, how its body runs, and the body.
 constexpr std::array kCommands = {
     CommandEntry{"queue_sms", Runs::Inline, queue_sms_command},
@@ -141,6 +173,8 @@ constexpr std::array kCommands = {
     CommandEntry{"taskbar_status", Runs::Task, taskbar_status_command},
     CommandEntry{"taskbar_pin", Runs::Task, taskbar_pin_command},
     CommandEntry{"taskbar_dismiss", Runs::Task, taskbar_dismiss_command},
+    // On the pool for blocking work: every write waits until the disk has the record.
+    CommandEntry{"attempt_journal", Runs::TaskWithPool, attempt_journal_command},
 };
 
 }  // namespace

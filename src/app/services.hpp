@@ -3,6 +3,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "app/attempt_journal.hpp"
 #include "connector/connect_connector.hpp"
 #include "connector/connection_import.hpp"
 #include "connector/store/credential_store.hpp"
@@ -51,6 +52,7 @@ class Services {
   // Requested at shutdown: long background work (the update check) gives up then.
   std::stop_token background_stop() const { return background_.get_token(); }
   desktop::Taskbar& taskbar() { return taskbar_; }
+  AttemptJournal& journal() { return journal_; }
   const connector::ProxyServices& proxy() const { return proxy_; }
   connector::ServerCalls server_calls() { return {.transfers = transfers_, .runtime = *runtime_}; }
 
@@ -81,6 +83,7 @@ class Services {
   connector::ProxyServices proxy_;
   std::stop_source background_;
   desktop::Taskbar taskbar_;
+  AttemptJournal journal_;
 
   // One request of a native command to the practice server, through the request proxy.
   void send_to_server(std::string path, json::Record data, t2med::ChartAnswer answer);

@@ -120,6 +120,17 @@ Result<bool> read_bool(const json::Record& args, std::string_view command, std::
   return value->get<bool>();
 }
 
+Result<json::Record> read_object(const json::Record& args, std::string_view command, std::string_view key) {
+  const json::Record* value = member(args, key);
+  if (value == nullptr) {
+    return missing_key(command, key);
+  }
+  if (!value->is_object()) {
+    return invalid_type(command, key, *value, "a map");
+  }
+  return *value;
+}
+
 Result<std::uint64_t> read_u64(const json::Record& args, std::string_view command, std::string_view key) {
   const json::Record* value = member(args, key);
   if (value == nullptr) {

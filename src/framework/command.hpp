@@ -54,6 +54,8 @@ class Reply {
 // For the optional readers a member that is null counts as absent.
 Result<std::string> read_string(const json::Record& args, std::string_view command, std::string_view key);
 Result<bool> read_bool(const json::Record& args, std::string_view command, std::string_view key);
+// Only a JSON object: an array or null is refused.
+Result<json::Record> read_object(const json::Record& args, std::string_view command, std::string_view key);
 // Only a JSON number that is a non-negative integer in range: -1 and 1.5 are refused.
 Result<std::uint64_t> read_u64(const json::Record& args, std::string_view command, std::string_view key);
 Result<std::optional<std::string>> read_optional_string(const json::Record& args, std::string_view command,

@@ -68,6 +68,7 @@ constexpr SystemCommand kSystemCommands[] = {
     {"taskbar_pin", Runs::Task},
     {"taskbar_status", Runs::Task},
     {"taskbar_dismiss", Runs::Task},
+    {"attempt_journal", Runs::TaskWithPool},
 };
 
 TEST(Dispatcher, CommandTableFollowsTheSystemTable) {
@@ -84,7 +85,7 @@ TEST(Dispatcher, CommandTableFollowsTheSystemTable) {
         "linux_desktop_continue", "linux_desktop_install", "fhir_deep_link_status", "fhir_read_context",
         "connector_status", "disconnect_connector", "connector_request", "import_connector",
         "connect_connector", "discover_connector_at", "discover_connectors", "taskbar_status", "taskbar_pin",
-        "taskbar_dismiss"}) {
+        "taskbar_dismiss", "attempt_journal"}) {
     EXPECT_TRUE(listed.contains(name)) << name << " is missing";
   }
 }

@@ -37,6 +37,7 @@ std::string read_with(const std::string& reader, const json::Value& args) {
   if (reader == "string") return outcome([&] { return read_string(args, command, key); });
   if (reader == "bool") return outcome([&] { return read_bool(args, command, key); });
   if (reader == "u64") return outcome([&] { return read_u64(args, command, key); });
+  if (reader == "object") return outcome([&] { return read_object(args, command, key); });
   if (reader == "optional string") return outcome([&] { return read_optional_string(args, command, key); });
   if (reader == "optional bool") return outcome([&] { return read_optional_bool(args, command, key); });
   const auto value = read_optional_json(args, key);
@@ -66,6 +67,10 @@ TEST(CommandArguments, ReadersAnswerTheFrameworkTexts) {
        invalid + "invalid type: floating point `18446744073709552000`, expected u64"},
       {"u64", R"({"logout":true})", invalid + "invalid type: boolean `true`, expected u64"},
       {"u64", R"({"logout":"7"})", invalid + R"(invalid type: string "7", expected u64)"},
+      {"object", R"({"logout":{"id":"a"}})", R"({"id":"a"})"},
+      {"object", R"({})", missing},
+      {"object", R"({"logout":null})", invalid + "invalid type: null, expected a map"},
+      {"object", R"({"logout":["a"]})", invalid + "invalid type: sequence, expected a map"},
       {"optional string", R"({})", "absent"},
       {"optional string", R"({"logout":null})", "absent"},
       {"optional string", R"({"logout":"a\"b"})", R"("a\"b")"},
