@@ -6,14 +6,13 @@
 // scenario.cockpit: {oldServer?: true, <practiceId>: {mode?, days?: [{sms, email, failed?, pending?,
 // unknown?, notSent?, rejected?, emailUnknown?, parts?}] (oldest first, the last one today),
 // upcoming?: [{typeId, perDay: [counts of today and the next days]}]}}.
-import { analyzeSms } from '../../../../web/sms-core.mjs';
-import { berlinDay, lastSevenDays } from '../../../../web/cockpit-state.mjs';
 import { TestInputError } from '../../fault-boundary.mjs';
+import { MAX_SMS_PARTS, smsParts } from '../../sms-parts.mjs';
+import { practiceToday } from '../patients/lists.mjs';
 
 const DAY_MS = 86_400_000;
 const PERIOD_DAYS = 30;
 const OUTLOOK_DAYS = 14;
-const MAX_PARTS = 3;
 const SEED_COUNTS = ['sms', 'email', 'failed', 'pending', 'unknown', 'notSent', 'rejected', 'emailUnknown', 'parts'];
 
 function fault(message) {
@@ -86,6 +85,21 @@ function seededMessages(days, now) {
   });
 }
 
+// The calendar date of an instant in Europe/Berlin, YYYY-MM-DD.
+const berlinDay = (instant) => practiceToday(new Date(instant));
+
+// `count` Berlin dates from `first` days after the instant's own: stepped from noon UTC of its
+// date by whole days, so no clock change moves a step into another date.
+function berlinDates(instant, first, count) {
+  const [year, month, day] = berlinDay(instant).split('-').map(Number);
+  const noon = Date.UTC(year, month - 1, day, 12);
+  return Array.from({ length: count }, (_, index) => new Date(noon + (first + index) * DAY_MS).toISOString().slice(0, 10));
+}
+
+// The seven Berlin dates of the figures' daily counts: the week ending with the instant's date,
+// oldest first.
+export const lastSevenDays = (instant) => berlinDates(instant, -6, 7);
+
 function statistics(messages, mode, now) {
   const from = now - PERIOD_DAYS * DAY_MS;
   const inPeriod = messages.filter((message) => message && message.at > from && message.at <= now);
@@ -128,15 +142,11 @@ function statistics(messages, mode, now) {
 }
 
 // Today and the next 13 Berlin dates.
-function outlookDates(now) {
-  const [year, month, day] = berlinDay(now).split('-').map(Number);
-  const noon = Date.UTC(year, month - 1, day, 12);
-  return Array.from({ length: OUTLOOK_DAYS }, (_, index) => new Date(noon + index * DAY_MS).toISOString().slice(0, 10));
-}
+const outlookDates = (now) => berlinDates(now, 0, OUTLOOK_DAYS);
 
 const partsOf = (text) => {
-  const { parts, exceedsLimit } = analyzeSms(text ?? '', { maxParts: MAX_PARTS });
-  return exceedsLimit ? MAX_PARTS : Math.max(parts, 1);
+  const { parts } = smsParts(text ?? '');
+  return Math.min(Math.max(parts, 1), MAX_SMS_PARTS);
 };
 
 // Every enabled reminder rule before the start, for each appointment of the period it matches.

@@ -7,8 +7,8 @@
 // /__sim/email/settings {groupId?, siteId?, changes: {senderName?, replyTo?, mailLayout?}} changes the
 // settings as another workstation would and moves their version (the first practice unless named).
 import { answer, refuse, shape } from '../../validate.mjs';
-import { validateMailLayout } from '../../../../web/email-core.mjs';
 import { session } from '../guards.mjs';
+import { mailLayoutAccepted } from './layout.mjs';
 import { createEmail } from './model.mjs';
 
 const PREFIX = /^[a-z0-9][a-z0-9-]{1,46}[a-z0-9]$/;
@@ -20,15 +20,8 @@ const layout = shape.object(
   { header: text(2000), footer: text(2000), practiceLogo: shape.string() },
   { optional: { siteId: text(128), site_id: text(128), theme: shape.any } },
 );
-// A layout as the renderer takes it: the site under its current name, the theme only when given.
-const layoutFits = ({ site_id: legacySite, siteId, ...rest }) => {
-  try {
-    validateMailLayout({ ...rest, siteId: siteId ?? legacySite ?? '' });
-    return true;
-  } catch {
-    return false;
-  }
-};
+// A layout the server keeps: the site under its current name, the theme only when given.
+const layoutFits = ({ site_id: legacySite, siteId, ...rest }) => mailLayoutAccepted({ ...rest, siteId: siteId ?? legacySite ?? '' });
 
 const settingsBody = shape.object({
   version: shape.version,

@@ -3,10 +3,10 @@
 // bound to a site, per site; the state of the practice address on the service's mail domain per
 // practice and prefix; and the test mails, each sent once per id, with the mail history.
 import { randomUUID } from 'node:crypto';
-import { praxisMailDomain } from '../../../../web/email-core.mjs';
 import { TestInputError } from '../../fault-boundary.mjs';
 
-export const MAIL_DOMAIN = praxisMailDomain;
+// The mail domain under which the service issues the practices' managed sender addresses.
+export const MAIL_DOMAIN = 'praxis.ordalo.example';
 
 function fault(message) {
   throw new TestInputError(`scenario: ${message}`);

@@ -3,13 +3,13 @@
 // of its sites, each scope with its own version. Each read carries what the client needs to
 // preview them: the practice's layout and its values, the text the server adds about opening the
 // protected PDF, a signature, and sample payment data with a real Girocode.
-import { invoiceSmsWorstCase, validateInvoiceMailTemplates, validateInvoiceSmsTemplate } from '../../../../web/invoice-template-core.mjs';
 import { TestInputError } from '../../fault-boundary.mjs';
+import { DOCUMENT_LABELS } from '../invoices/document-types.mjs';
 import { girocodeDataUrl } from './girocode.mjs';
+import { mailTemplatesAccepted, smsTemplateAccepted, worstCaseParts } from './rules.mjs';
 
 // The server's own defaults, written as the server keeps them.
-const LABELS = { invoice: 'Rechnung', payment_reminder: 'Zahlungserinnerung', dunning_1: '1. Mahnung', dunning_2: '2. Mahnung' };
-const DEFAULT_TEMPLATES = Object.entries(LABELS).map(([documentType, label]) => ({
+const DEFAULT_TEMPLATES = Object.entries(DOCUMENT_LABELS).map(([documentType, label]) => ({
   documentType,
   subject: documentType === 'invoice' ? 'Ihre Rechnung {{rechnungsnummer}}' : `${label} zu Ihrer Rechnung {{rechnungsnummer}}`,
   text: `Guten Tag {{empfaenger}},\n\nanbei erhalten Sie ${documentType === 'invoice' ? 'Ihre Rechnung' : `die ${label} zu Ihrer Rechnung`} {{rechnungsnummer}}.`,
@@ -48,13 +48,11 @@ function practiceSettings(given, practice) {
   };
   const templates = given?.templates ?? DEFAULT_TEMPLATES;
   const sms = given?.sms ?? DEFAULT_SMS;
-  try {
-    validateInvoiceMailTemplates(templates);
-    validateInvoiceSmsTemplate(sms);
-  } catch {
+  if (!mailTemplatesAccepted(templates) || !smsTemplateAccepted(sms)) {
     fault(`invoiceTemplates of ${practice.id} holds an invalid template`);
   }
-  const qrDataUrl = settings.payment === null ? null : girocodeDataUrl(settings.payment);
+  // A document without an amount carries no Girocode.
+  const qrDataUrl = settings.payment === null || settings.payment.amountEuro === null ? null : girocodeDataUrl(settings.payment);
   return { ...settings, qrDataUrl, templates, sms };
 }
 
@@ -116,7 +114,7 @@ export function createInvoiceTemplates(scenario, { practices, smsSettings }) {
     const practice = practices.practice(groupId);
     const preview = {
       senderName: practice.name,
-      instructionsByType: Object.fromEntries(Object.entries(LABELS).map(([type, label]) => [type, instructions(label)])),
+      instructionsByType: Object.fromEntries(Object.entries(DOCUMENT_LABELS).map(([type, label]) => [type, instructions(label)])),
       signature: given.signature,
       layout: { siteId: siteId ?? '', practiceLogo: '', header: LAYOUT_HEADER, footer: LAYOUT_FOOTER, theme: { ...THEME } },
       layoutValues: layoutValues(groupId, siteId),
@@ -138,15 +136,10 @@ export function createInvoiceTemplates(scenario, { practices, smsSettings }) {
     const given = settings(groupId);
     if (!given.available) return { unavailable: true };
     const held = scope(groupId, siteId);
-    let checked;
-    try {
-      checked = validateInvoiceMailTemplates(templates);
-      if (sms !== undefined) {
-        if (!given.smsTemplateAvailable) return { invalid: true };
-        validateInvoiceSmsTemplate(sms);
-        if (invoiceSmsWorstCase(sms, smsSenderOf(groupId, siteId)).parts !== 1) return { invalid: true };
-      }
-    } catch {
+    const checked = mailTemplatesAccepted(templates);
+    const storedSms = sms === undefined ? held.sms : smsTemplateAccepted(sms);
+    if (!checked || storedSms === null) return { invalid: true };
+    if (sms !== undefined && (!given.smsTemplateAvailable || worstCaseParts(storedSms, smsSenderOf(groupId, siteId)) !== 1)) {
       return { invalid: true };
     }
     if (held.version !== version) return { conflict: true };
@@ -156,7 +149,7 @@ export function createInvoiceTemplates(scenario, { practices, smsSettings }) {
     }
     held.version += 1;
     held.templates = checked;
-    if (sms !== undefined) held.sms = validateInvoiceSmsTemplate(sms);
+    held.sms = storedSms;
     return { document: documentOf(groupId, siteId) };
   }
 

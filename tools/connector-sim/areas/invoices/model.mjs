@@ -5,9 +5,9 @@
 // applied at the next history read, and batches held on the server and stepped index by index.
 // It counts the jobs per document key, so tests can prove that no confirmed send went out twice.
 import { createHash } from 'node:crypto';
-import { invoiceDocumentKey, invoiceDocumentType, invoiceMatchesDocumentFilter } from '../../../../web/invoice-document-types.mjs';
 import { TestInputError } from '../../fault-boundary.mjs';
 import { girocodeDataUrl } from '../invoice-templates/girocode.mjs';
+import { DOCUMENT_LABELS, documentKey, documentTypeOf, matchesDocumentFilter } from './document-types.mjs';
 
 const QUOTE_MS = 15 * 60 * 1000;
 const BATCH_MS = 30 * 60 * 1000;
@@ -30,7 +30,6 @@ const FLAGS = {
   printIndicatorScope: 'invoice_family',
   invoiceListPageMax: 100,
 };
-const LABELS = { invoice: 'Rechnung', payment_reminder: 'Zahlungserinnerung', dunning_1: '1. Mahnung', dunning_2: '2. Mahnung' };
 const LIST_MEMBERS = ['invoiceId', 'revision', 'documentType', 'number', 'createdAt', 'recipientName', 'recipientEmail',
   'recipientKind', 'eligible', 'sendAllowed', 'canReviewConsent', 'reasons', 'consentDecision', 'cancelled', 'closed',
   'printed', 'printIndicator', 'facts'];
@@ -39,12 +38,12 @@ function fault(message) {
   throw new TestInputError(`scenario: ${message}`);
 }
 
-const keyOf = (document) => invoiceDocumentKey(document);
+const keyOf = (document) => documentKey(document);
 const copy = (value) => (value === undefined ? undefined : structuredClone(value));
 
 // A document as the scenario gives it, with the defaults of a sendable invoice.
 function seededDocument(given, index) {
-  const documentType = invoiceDocumentType(given.documentType);
+  const documentType = documentTypeOf(given.documentType);
   return {
     invoiceId: given.invoiceId ?? `inv_${index + 1}`,
     revision: given.revision ?? 1,
@@ -91,11 +90,11 @@ function seededPractice(given, groupId) {
   // Earlier send jobs: {invoiceId, documentType?, mailState, smsState, canResend?, createdAt?}.
   const jobs = (given.jobs ?? []).map((job, index) => {
     const document = documents.find((entry) => entry.invoiceId === job.invoiceId
-      && invoiceDocumentType(entry.documentType) === invoiceDocumentType(job.documentType));
+      && documentTypeOf(entry.documentType) === documentTypeOf(job.documentType));
     if (!document) fault(`a job of ${groupId} names unknown invoice ${job.invoiceId}`);
     return {
       jobId: `job_seed_${index + 1}`, key: keyOf(document), invoiceId: document.invoiceId, revision: document.revision,
-      documentType: invoiceDocumentType(document.documentType), invoiceNumber: document.number, to: document.recipientEmail,
+      documentType: documentTypeOf(document.documentType), invoiceNumber: document.number, to: document.recipientEmail,
       mailState: job.mailState, smsState: job.smsState, complete: true, createdAt: job.createdAt ?? '2026-01-02T10:00:00.000Z',
       canResend: job.canResend ?? false, resendOfJobId: null, settle: null,
     };
@@ -173,7 +172,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
     const search = body.search?.toLowerCase();
     const found = held.documents.filter((document) => inGroup(document, body)
       && (body.includeDocuments === true || document.documentType === undefined)
-      && invoiceMatchesDocumentFilter(document.documentType, body.documentFilter)
+      && matchesDocumentFilter(document.documentType, body.documentFilter)
       && !(search && !document.number.toLowerCase().includes(search))
       && !(body.hidePrinted === true && document.documentType === undefined && document.printed === true)
       && matchesFilters(document, body.filters));
@@ -201,7 +200,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
   };
 
   function pdfOf(document) {
-    const bytes = Buffer.from(`%PDF-1.7\n% ${LABELS[invoiceDocumentType(document.documentType)]} ${document.number}\n%%EOF\n`);
+    const bytes = Buffer.from(`%PDF-1.7\n% ${DOCUMENT_LABELS[documentTypeOf(document.documentType)]} ${document.number}\n%%EOF\n`);
     return { pdfBytes: bytes.length, pdfSha256: createHash('sha256').update(bytes).digest('hex') };
   }
 
@@ -230,7 +229,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
   }
 
   function mailOf(groupId, siteId, document) {
-    const type = invoiceDocumentType(document.documentType);
+    const type = documentTypeOf(document.documentType);
     const stored = invoiceTemplates.read(groupId, siteId);
     const template = stored.templates.find((entry) => entry.documentType === type);
     const fill = (text) => text.replaceAll('{{rechnungsnummer}}', document.number).replaceAll('{{empfaenger}}', document.recipientName)
@@ -294,7 +293,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
       key: record.key,
       invoiceId: document.invoiceId,
       revision: document.revision,
-      documentType: invoiceDocumentType(document.documentType),
+      documentType: documentTypeOf(document.documentType),
       invoiceNumber: document.number,
       to: quote.to,
       mailState: outcome.mailState,

@@ -5,11 +5,10 @@
 // server never sent stays open while the quote it names could still be spent, and is closed as
 // not submitted once it cannot, after which that id is refused.
 import { randomUUID } from 'node:crypto';
-import { analyzeSms } from '../../../../web/sms-core.mjs';
 import { TestInputError } from '../../fault-boundary.mjs';
+import { MAX_SMS_PARTS, smsParts } from '../../sms-parts.mjs';
 
 export const QUOTE_LIFETIME_MS = 5 * 60 * 1000;
-const MAX_PARTS = 3;
 const PRICE_PER_PART_MICRO_EURO = 79000;
 export const DOCUMENTATION_STATES = Object.freeze(['documented', 'skipped', 'pending', 'blocked', 'unknown']);
 // The provider's message ids are decimal numbers; the model counts up from here.
@@ -37,8 +36,8 @@ export function createMessages() {
   return {
     // The parts the text needs, or null when it is too long for one message.
     partsOf(text) {
-      const { parts, exceedsLimit } = analyzeSms(text, { maxParts: MAX_PARTS });
-      return exceedsLimit ? null : parts;
+      const { parts } = smsParts(text);
+      return parts > MAX_SMS_PARTS ? null : parts;
     },
     priceOf: (parts) => String(parts * PRICE_PER_PART_MICRO_EURO),
     // priced: what the quote is for ({token, sessionId, patientId, mobile, text, parts, document,

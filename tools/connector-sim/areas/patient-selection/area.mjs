@@ -8,11 +8,11 @@
 // the next n re-prepared SMS steps price their first new message 1 micro-euro higher, the next n
 // sends leave their last new message unsent and answer `complete` false, and the next send to
 // that patient is rejected.
-import { selectPatientSelectionTemplate } from '../../../../web/patient-selection-template-core.mjs';
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { appendHistory, smsDispatch } from '../messages/neighbours.mjs';
 import { consentOf, mobileOf, present } from '../patients/contact.mjs';
+import { chosenTemplate } from '../recall-templates/rules.mjs';
 import { createPatientSelection } from './model.mjs';
 
 const MAIL_ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
@@ -46,17 +46,14 @@ const owner = ({ token, session: current }) => JSON.stringify([token, current.id
 const scopeOf = (current) => ({ groupId: current.groupId, siteId: current.siteId ?? null });
 
 // The text (and subject) to send: the chosen saved template of the version the client reviewed,
-// else the client's own text. {refused} when the templates moved or the choice is unknown.
+// else the text the client wrote. {refused} when the templates moved or the choice is unknown.
 function chosenText(world, body, current) {
   if (body.templateId === undefined) return { text: body.text, subject: body.subject, templateId: null, templateVersion: null };
   const document = world['recall-templates'].read('selection', current.groupId, current.siteId ?? null);
   if (document.version !== body.templateVersion) return { refused: 'selection_template_changed' };
-  let template;
-  try {
-    template = selectPatientSelectionTemplate(document.templates, body.channel, body.templateId);
-  } catch (error) {
-    return { refused: error.message };
-  }
+  const chosen = chosenTemplate('selection', document.templates, { channel: body.channel, choice: body.templateId });
+  if (chosen.refused) return { refused: chosen.refused };
+  const { template } = chosen;
   return {
     text: template.text,
     subject: body.channel === 'email' ? template.subject || body.subject : undefined,

@@ -2,13 +2,13 @@
 // (/v1/t2med/patient-selection/templates) of the session's practice, and their site forms
 // (/v1/t2med/site-settings/recall-templates?site= and …/selection-templates?site=) for a site of
 // that practice. Reads carry no body; a save sends exactly {version, templates} and answers the
-// stored document with its new version, 409 when the version moved, 400 for a list the client's
-// rules refuse.
+// stored document with its new version, 409 when the version moved, 400 for a list the server's
+// template rules refuse.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { createRecallTemplates } from './model.mjs';
 
-// The members of each template are checked by the model with the client's own rules.
+// The members of each template are checked by the model with the server's template rules (rules.mjs).
 const saved = shape.object({ version: shape.version, templates: shape.array(shape.any) });
 
 // A site of the session's practice; a save only to a site the user may edit.

@@ -1,19 +1,13 @@
 // The recall templates and the patient-selection templates a practice keeps on the server, each a
 // versioned list for the practice as a whole and one for each of its sites. A save sends the
-// whole list with the version it read; a list the client's own rules refuse is refused here too,
+// whole list with the version it read; a list the server's rules refuse (rules.mjs) is refused,
 // and a save against a moved version stores nothing. The recall document also names the
 // practice's recall types as T2med keeps them.
 //
 // Scenario: "recallTemplates": {groupId: {types: [{id, name}], recall: [template], selection:
 // [template]}} — every part optional; the lists seed the practice and each of its sites alike.
-import { validatePatientSelectionTemplates } from '../../../../web/patient-selection-template-core.mjs';
-import { validateRecallTemplates } from '../../../../web/recall-template-core.mjs';
 import { TestInputError } from '../../fault-boundary.mjs';
-
-const KINDS = {
-  recall: validateRecallTemplates,
-  selection: validatePatientSelectionTemplates,
-};
+import { KINDS, templatesAccepted } from './rules.mjs';
 
 function fault(message) {
   throw new TestInputError(`scenario: recallTemplates ${message}`);
@@ -25,12 +19,9 @@ function seeded(groupId, given = {}) {
     fault(`of ${groupId}: types are [{id, name}]`);
   }
   const lists = {};
-  for (const [kind, validate] of Object.entries(KINDS)) {
-    try {
-      lists[kind] = validate(given[kind] ?? []);
-    } catch {
-      fault(`of ${groupId}: the ${kind} list holds an invalid template`);
-    }
+  for (const kind of Object.keys(KINDS)) {
+    lists[kind] = templatesAccepted(given[kind] ?? [], kind);
+    if (!lists[kind]) fault(`of ${groupId}: the ${kind} list holds an invalid template`);
   }
   return { types, lists };
 }
@@ -64,12 +55,8 @@ export function createRecallTemplates(scenario, { practices }) {
     // {document} when stored, {invalid} for a list the rules refuse, {conflict} when the version
     // moved since the writer read it.
     write(kind, groupId, siteId, { version, templates }) {
-      let checked;
-      try {
-        checked = KINDS[kind](templates);
-      } catch {
-        return { invalid: true };
-      }
+      const checked = templatesAccepted(templates, kind);
+      if (!checked) return { invalid: true };
       const current = scope(kind, groupId, siteId);
       if (version !== current.version) return { conflict: true };
       stored.set(JSON.stringify([kind, groupId, siteId]), { version: version + 1, templates: checked });

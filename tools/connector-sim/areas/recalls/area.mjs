@@ -10,9 +10,9 @@
 // POST /__sim/recalls/update {groupId?, id, revision?, consent?, hasAppointment?, status?,
 // dispatchEligible?} a change in T2med (the first practice unless named); GET /__sim/recalls the
 // recalls, every recall SMS and the tariff.
-import { selectRecallTemplate } from '../../../../web/recall-template-core.mjs';
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
+import { chosenTemplate } from '../recall-templates/rules.mjs';
 import { STATUS_FILTERS, createRecalls } from './model.mjs';
 
 const DATE = /^\d{4}-\d{2}-\d{2}$/;
@@ -111,7 +111,8 @@ function neighboursOf(world) {
     // The practice's list and, for a session on one site, that site's list.
     templatesOf: ({ groupId, siteId }) => [recallTemplates(groupId, null), ...(siteId ? [recallTemplates(groupId, siteId)] : [])],
     mailOf: ({ groupId, siteId }) => world.email.mailConfig({ groupId, siteId }),
-    chooseTemplate: (templates, channel, typeId, templateId) => selectRecallTemplate(templates, channel, typeId, templateId),
+    chooseTemplate: (templates, channel, typeId, templateId) =>
+      chosenTemplate('recall', templates, { channel, recallTypeId: typeId ?? null, choice: templateId }),
   };
 }
 

@@ -13,8 +13,8 @@
 // revision? (1; null for a recall T2med reports without one), createdAt?, informationAt?,
 // billingGroup? (a private group's id), reminder? {status, lastSentAt, channels, issue}}.
 import { createHash, randomUUID } from 'node:crypto';
-import { analyzeSms } from '../../../../web/sms-core.mjs';
 import { TestInputError } from '../../fault-boundary.mjs';
+import { MAX_SMS_PARTS, smsParts } from '../../sms-parts.mjs';
 import { consentOf, mobileOf, present } from '../patients/contact.mjs';
 import { practiceToday } from '../patients/lists.mjs';
 
@@ -31,7 +31,6 @@ const ISSUES = Object.freeze({
 export const LIST_LIMIT = 50_000;
 const STEP_LIFETIME_MS = 5 * 60 * 1000;
 const DEFAULT_PRICE_PER_PART = 79000;
-const MAX_PARTS = 3;
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 const collator = new Intl.Collator('de-DE', { sensitivity: 'base' });
@@ -133,7 +132,7 @@ const sha256 = (value) => createHash('sha256').update(value).digest('hex');
 // neighbours: {patients, typesOf(groupId), practiceName(groupId), consentMode(groupId),
 // smsOf({groupId, siteId, userId}) -> {sender, signature, enabled}, mailOf({groupId, siteId}) ->
 // {configVersion, presentation}, templatesOf({groupId, siteId}) -> [{version, templates}],
-// chooseTemplate(templates, channel, typeId, templateId) -> template or throws}
+// chooseTemplate(templates, channel, typeId, templateId) -> {template} or {refused: code}}
 export function createRecalls(scenario, neighbours) {
   const { patients } = neighbours;
   const practices = new Map();
@@ -263,18 +262,16 @@ export function createRecalls(scenario, neighbours) {
       }
       let template = null;
       if (templates.list) {
-        try {
-          template = neighbours.chooseTemplate(templates.list.templates, 'sms', recall.typeId, body.templateId);
-        } catch (error) {
-          return { refused: [409, error.message] };
-        }
+        const chosen = neighbours.chooseTemplate(templates.list.templates, 'sms', recall.typeId, body.templateId);
+        if (chosen.refused) return { refused: [409, chosen.refused] };
+        ({ template } = chosen);
       }
       const text = filledText(template ? template.text : body.text, {
         patient, practiceName: neighbours.practiceName(groupId), typeName: typeName(groupId, recall.typeId), date: recall.date,
         signature: sms.signature,
       });
-      const { parts, exceedsLimit } = analyzeSms(text, { maxParts: MAX_PARTS });
-      if (exceedsLimit) return { refused: [400, 'recall_sms_input_invalid'] };
+      const { parts } = smsParts(text);
+      if (parts > MAX_SMS_PARTS) return { refused: [400, 'recall_sms_input_invalid'] };
       const to = mobileOf(patient).mobile ?? present([patient.mobile])[0] ?? '';
       items.push({
         id: recall.id,
@@ -387,11 +384,9 @@ export function createRecalls(scenario, neighbours) {
       const patient = patients.byId(recall.patientId);
       let template = null;
       if (templates.list) {
-        try {
-          template = neighbours.chooseTemplate(templates.list.templates, 'email', recall.typeId, body.templateId);
-        } catch (error) {
-          return { refused: [409, error.message] };
-        }
+        const chosen = neighbours.chooseTemplate(templates.list.templates, 'email', recall.typeId, body.templateId);
+        if (chosen.refused) return { refused: [409, chosen.refused] };
+        ({ template } = chosen);
       }
       const values = {
         patient, practiceName: neighbours.practiceName(groupId), typeName: typeName(groupId, recall.typeId), date: recall.date,

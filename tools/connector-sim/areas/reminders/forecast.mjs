@@ -4,10 +4,9 @@
 // in the start month for rules before the start, in the creation month for booking
 // confirmations. Segments come from the rule's text filled with the appointment's values, and
 // with sample values where the server has none (those messages count as estimated).
-import { analyzeSms } from '../../../../web/sms-core.mjs';
+import { MAX_SMS_PARTS, smsParts } from '../../sms-parts.mjs';
 
 const MONTH_COUNT = 12;
-const MAX_PARTS = 3;
 const TIME_ZONE = 'Europe/Berlin';
 const FREE_TEXT_TYPE_ID = '__free_text__';
 // What the server knows of an appointment, and the samples it uses for the rest.
@@ -134,13 +133,13 @@ export function forecast({ history, types, practice, rules, scenario, site, now 
         continue;
       }
       const { filled, estimated } = fillText(rule.text, entry, typeName(entry.typeId), practice.name);
-      const parts = analyzeSms(filled).parts;
+      const { parts } = smsParts(filled);
       target.messages += 1;
       target.segments += parts;
       typeTotal(entry.typeId).messages += 1;
       typeTotal(entry.typeId).segments += parts;
       if (estimated) estimatedPlaceholders += 1;
-      if (parts > MAX_PARTS) overLimitMessages += 1;
+      if (parts > MAX_SMS_PARTS) overLimitMessages += 1;
     }
   }
   const price = scenario.priceMilliEuro;

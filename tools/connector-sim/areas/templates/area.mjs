@@ -7,7 +7,7 @@ import { session } from '../guards.mjs';
 import { createTemplates } from './model.mjs';
 
 const GROUP_ID = shape.string({ pattern: /^[A-Za-z0-9_-]{1,128}$/ });
-// The members are checked closely by the model, as the client checks its own list.
+// The members are checked closely by the model, by the server's template rules (rules.mjs).
 const saved = shape.object({
   version: shape.version,
   templates: shape.array(shape.object({ id: shape.string(), name: shape.string(), text: shape.string() })),

@@ -6,18 +6,16 @@
 // Scenario: "templates": {"groups": {groupId: [template]}, "sites": {siteId: [template]},
 // "appointmentPlaceholders": false or {groupId: false}} — every part optional; a template is
 // {id, name, text}. The setting answers for the practice the session works in.
-import { validateTemplates } from '../../../../web/sms-core.mjs';
 import { TestInputError } from '../../fault-boundary.mjs';
+import { composeTemplatesAccepted } from './rules.mjs';
 
 const APPOINTMENT_PLACEHOLDERS = /\{(Terminliste|NaechsterTermin)\}/;
 
 function seededLists(kind, lists = {}) {
   return Object.entries(lists).map(([id, templates]) => {
-    try {
-      return [JSON.stringify([kind, id]), { version: 1, templates: validateTemplates(templates) }];
-    } catch (error) {
-      throw new TestInputError(`scenario: templates of ${kind} ${id}: ${error.message}`);
-    }
+    const stored = composeTemplatesAccepted(templates);
+    if (!stored) throw new TestInputError(`scenario: templates of ${kind} ${id} are a list the server refuses`);
+    return [JSON.stringify([kind, id]), { version: 1, templates: stored }];
   });
 }
 
@@ -43,12 +41,8 @@ export function createTemplates(seed = {}) {
     // {list} when stored, {invalid} for a list the server does not take, {conflict} when the
     // version moved since the writer read it.
     write(kind, id, groupId, { version, templates }) {
-      let checked;
-      try {
-        checked = validateTemplates(templates);
-      } catch {
-        return { invalid: true };
-      }
+      const checked = composeTemplatesAccepted(templates);
+      if (!checked) return { invalid: true };
       if (!appointmentPlaceholders(groupId) && checked.some((template) => APPOINTMENT_PLACEHOLDERS.test(template.text))) {
         return { invalid: true };
       }
