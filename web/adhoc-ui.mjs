@@ -12,7 +12,7 @@ import { appointmentFields, appointmentLabel, templateAppointmentFields } from '
 import { chartChip } from './chart-chip.mjs';
 import { chartPopoverPosition } from './chart-popover-position.mjs';
 import {
-  gdtContextError, gdtReasonCode, optionsFailure, sendBlockReason, unavailableContextNote,
+  gdtContextError, gdtReasonCode, optionsFailure, practicePhoneLock, sendBlockReason, sendBlockTone, unavailableContextNote,
 } from './compose-rules.mjs';
 import { consentBinding, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent } from './consent-ui.mjs';
 import { element } from './dom-element.mjs';
@@ -37,6 +37,7 @@ const CHIP_NAMES = Object.freeze(['Anrede', 'Vorname', 'Nachname', 'Signatur']);
 // The library offers only what a saved template may hold; Praxis is kept for older texts only.
 const TEMPLATE_CHIP_NAMES = Object.freeze(CATALOGUE.filter((name) => name !== 'Praxis'));
 const APPOINTMENT_PLACEHOLDERS = /\{(Terminliste|NaechsterTermin)\}/;
+const PHONE_PLACEHOLDER = '{Telefon}';
 const ATTEMPT_STATES = new Set(['accepted', 'not_submitted', 'outcome_unknown', 'sending']);
 const NO_OPTIONS = Object.freeze({ enabled: false, reason: null, roles: [], sites: [] });
 const EMPTY_PREFERENCE = Object.freeze({ version: 0, roleId: null, siteId: null });
@@ -293,7 +294,7 @@ function buildView(root, ui) {
 
   root.replaceChildren(scroll, footer);
   return {
-    context, recipientName, recipientDetail, consentReview, note, switchRow, switchText, take, appointments,
+    scroll, context, recipientName, recipientDetail, consentReview, note, switchRow, switchText, take, appointments,
     appointmentFirst, appointmentMore, appointmentRows, templateStatus, templateChoice, message, meter, placeholderLine,
     chipSlot, previewBox, previewCaption, preview, saveAsTemplate, cost, documentBox, documentStatus, roleChoice, siteChoice, popover,
     popoverClose, search, roleList, siteList, popoverStatus, remember, popoverDone, chip, send, mail, reason, mailNote, reconcile,
@@ -352,7 +353,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     corruptRecord: null,
     senderChanges: 0,
     missingConsent: null,
-    lastOutcome: '',
+    // The last settled send's text and the draft it belongs to ({text, draft}), or null.
+    lastOutcome: null,
     // Chart documentation.
     chartDefault: false,
     chartAuthenticated: false,
@@ -801,7 +803,10 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
 
   function renderContext() {
     const patient = recipient();
-    view.recipientName.textContent = patient ? `${patient.firstName} ${patient.lastName} · #${patient.number}` : 'Empfänger';
+    const name = patient ? `${patient.firstName} ${patient.lastName} · #${patient.number}` : 'Empfänger';
+    view.recipientName.textContent = name;
+    // The line shows at most two lines of a long name; the whole line stays in the title.
+    view.recipientName.title = patient ? name : '';
     view.recipientDetail.hidden = !patient;
     view.recipientDetail.textContent = patient ? recipientDetail(patient) : '';
     view.context.dataset.patient = String(Boolean(patient));
@@ -942,7 +947,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
           clearDraftText();
           s.ctx.locked = false;
         }
-        s.lastOutcome = accepted ? TEXT.accepted : TEXT.notSubmitted;
+        s.lastOutcome = { text: accepted ? TEXT.accepted : TEXT.notSubmitted, draft: outcomeDraft() };
       }
       window.dispatchEvent(new Event('norvi-history-changed'));
     } catch {
@@ -1107,6 +1112,15 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     }
   }
 
+  // The message text and recipient a settled send leaves behind. Its outcome text belongs to that
+  // draft: once the user begins another one, the note of the previous send would mislead, also
+  // after that draft was emptied again.
+  const outcomeDraft = () => JSON.stringify([view.message.value, recipient()?.id ?? null]);
+
+  function dropStaleOutcome() {
+    if (s.lastOutcome !== null && s.lastOutcome.draft !== outcomeDraft()) s.lastOutcome = null;
+  }
+
   function deliveryText() {
     if (s.storageUnreadable) return TEXT.storageUnreadable;
     if (s.statusCheck) return TEXT.checkRunning;
@@ -1114,7 +1128,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
       if (s.attempt.completed) return TEXT.completed;
       return s.attempt.state === 'accepted' ? TEXT.acceptedOpen : TEXT.outcomeOpen;
     }
-    return s.lastOutcome;
+    return s.lastOutcome?.text ?? '';
   }
 
   // ---- chart documentation ---------------------------------------------------------------------
@@ -1395,7 +1409,10 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     const originCurrent = () => t.origin !== null && t.origin.binding === templateBinding() && t.origin.version === s.templateVersion;
     const templateDirty = () => t.origin !== null && (tv.name.value !== t.origin.name || tv.text.value !== t.origin.text);
     const wireText = () => toWire(tv.text.value, 'messages').text;
-    const lockedPlaceholders = () => !s.appointmentCapability && APPOINTMENT_PLACEHOLDERS.test(wireText());
+    const appointmentLocked = () => !s.appointmentCapability && APPOINTMENT_PLACEHOLDERS.test(wireText());
+    const phoneLock = () => practicePhoneLock(s.practiceValues);
+    const phoneLocked = () => phoneLock() !== '' && wireText().includes(PHONE_PLACEHOLDER);
+    const lockedPlaceholders = () => appointmentLocked() || phoneLocked();
     const templateSnapshot = () => JSON.stringify([s.epoch, templateBinding(), t.origin, tv.name.value, tv.text.value,
       s.templateVersion]);
     const find = (id) => s.templates.find((template) => template.id === id);
@@ -1427,7 +1444,9 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     }
 
     function updateTemplateDraft() {
-      const resolved = resolveText(wireText(), Samples);
+      // Without a practice phone the preview leaves {Telefon} open, as the composer would.
+      const samples = phoneLock() === '' ? Samples : { ...Samples, Telefon: '' };
+      const resolved = resolveText(wireText(), samples);
       const shown = isBlank(tv.text.value) ? 'Ihr Vorlagentext erscheint hier.' : resolved.text;
       tv.bubble.textContent = shown;
       tv.meter.update({ text: isBlank(tv.text.value) ? '' : resolved.text, missing: resolved.missing, example: true });
@@ -1440,7 +1459,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
       if (t.origin && t.origin.binding !== templateBinding()) return 'Der Entwurf bleibt beim ursprünglichen Praxiskontext.';
       if (!templateConnected()) return 'Verbindung prüfen. Der Entwurf bleibt erhalten.';
       if (t.origin && t.origin.version !== s.templateVersion) return 'Stand geändert. Entwurf sichern und neu laden.';
-      if (lockedPlaceholders()) return `${appointmentPlaceholderLock()} Ihr Entwurf bleibt erhalten.`;
+      if (appointmentLocked()) return `${appointmentPlaceholderLock()} Ihr Entwurf bleibt erhalten.`;
+      if (phoneLocked()) return `${phoneLock()} Ihr Entwurf bleibt erhalten.`;
       if (templateDirty()) return 'Ungespeicherte Änderungen';
       if (t.editorId === null) return 'Name und Text eingeben';
       return '';
@@ -1466,12 +1486,14 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
         control.disabled = isBusy;
       }
       // The chips redraw on every call, so they hear only of changes.
-      const chipState = JSON.stringify([isBusy || !edit, s.appointmentCapability]);
+      const chipState = JSON.stringify([isBusy || !edit, s.appointmentCapability, phoneLock()]);
       if (chipState !== t.chipState) {
         t.chipState = chipState;
         chips.setDisabled(isBusy || !edit);
-        chips.setUnavailable(s.appointmentCapability ? null
-          : { Terminliste: appointmentPlaceholderLock(), NaechsterTermin: appointmentPlaceholderLock() });
+        const reasons = s.appointmentCapability ? {}
+          : { Terminliste: appointmentPlaceholderLock(), NaechsterTermin: appointmentPlaceholderLock() };
+        if (phoneLock() !== '') reasons.Telefon = phoneLock();
+        chips.setUnavailable(reasons);
       }
       tv.heading.textContent = edit ? 'Vorlage bearbeiten' : 'Vorlage ansehen';
       const [label, state, tone] = badge();
@@ -1588,7 +1610,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     }
 
     async function saveTemplate() {
-      if (!canEditTemplates() || busy()) return;
+      if (!canEditTemplates() || busy() || phoneLocked()) return;
       if (!templateConnected() || !originCurrent()) {
         tv.status.textContent = 'Vorlagenstand hat sich geändert. Den Entwurf sichern und Vorlagen neu laden.';
         return;
@@ -1729,7 +1751,9 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
       },
       openEditor,
       updateTemplateControls,
-      busy: () => t.saving || templateDirty(),
+      // An edit that leaving the page would lose: unsaved, or on its way to the server.
+      unsaved: () => t.saving || templateDirty(),
+      busy: () => t.saving || t.dialogOpen || templateDirty(),
     };
   }
 
@@ -2007,9 +2031,11 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
 
     const locked = draftLocked();
     view.send.disabled = locked || s.preferenceSaving || !quotable || !usable;
-    const reason = view.send.disabled ? sendBlockReason(blockFacts(body, analysis, quotable, usable, confirmed)) : '';
+    const facts = view.send.disabled ? blockFacts(body, analysis, quotable, usable, confirmed) : null;
+    const reason = facts ? sendBlockReason(facts) : '';
     if (view.reason.textContent !== reason) view.reason.textContent = reason;
     view.reason.hidden = reason === '';
+    view.reason.dataset.tone = facts ? sendBlockTone(facts) : 'neutral';
     view.send.title = reason || TEXT.sendTitle;
 
     view.message.disabled = locked;
@@ -2031,10 +2057,20 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     view.reconcile.disabled = s.statusCheck;
     view.startNew.hidden = s.attempt?.state !== 'accepted';
     view.startNew.disabled = s.statusCheck;
+    dropStaleOutcome();
     const note = deliveryText();
     if (view.deliveryNote.textContent !== note) view.deliveryNote.textContent = note;
     view.deliveryNote.hidden = note === '';
     view.discard.hidden = !(s.storageUnreadable && s.corruptRecord !== null);
+    markFold();
+  }
+
+  // Whether the scrolling area holds more below the footer. The sheet then fades the area's lower
+  // edge, so that a line the fold cuts reads as continuing instead of as cut in half.
+  function markFold() {
+    const area = view.scroll;
+    const more = String(area.scrollTop + area.clientHeight < area.scrollHeight - 1);
+    if (area.dataset.more !== more) area.dataset.more = more;
   }
 
   // ---- start -----------------------------------------------------------------------------------
@@ -2096,6 +2132,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
   view.roleChoice.addEventListener('change', chooseRole);
   view.siteChoice.addEventListener('change', chooseSite);
   window.addEventListener('resize', positionChartChoice);
+  window.addEventListener('resize', markFold);
+  view.scroll.addEventListener('scroll', markFold, { passive: true });
   document.addEventListener('scroll', positionChartChoice, { capture: true, passive: true });
 
   window.addEventListener('norvi:gdt-import', onGdtImport);
@@ -2135,9 +2173,11 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     refresh();
   });
   window.NORVIChart?.subscribe(chartReport);
-  // In the practice-wide workspace an open send keeps the page unless the session switches.
+  // An unsaved or saving template edit keeps the page, and so does an open send in the
+  // practice-wide workspace, unless the session switches its site.
   window.addEventListener('beforeunload', (event) => {
-    if (!scoped() && api.siteSettingsChanging !== true && (s.attempt !== null || s.statusCheck)) event.preventDefault();
+    if (api.siteSettingsChanging === true) return;
+    if (templates?.unsaved() === true || (!scoped() && (s.attempt !== null || s.statusCheck))) event.preventDefault();
   });
   window.NORVIDrafts?.register('message-and-templates', () =>
     s.bindingLoading || s.templatesReloading || draftLocked() || !messageBlank() || templates?.busy() === true);

@@ -1,7 +1,8 @@
 // The compose view's fixed texts that depend only on a code or on a set of facts: why sending is
-// blocked right now (the first reason that applies, in a fixed order), the note for SMS options
-// that do not allow sending, the code of an options read that failed, and the German text of a
-// patient-context or GDT failure. Nothing here touches the page, so the rules load in node.
+// blocked right now (the first reason that applies, in a fixed order) and in which tone, the lock
+// of {Telefon} where no practice phone is known, the note for SMS options that do not allow
+// sending, the code of an options read that failed, and the German text of a patient-context or
+// GDT failure. Nothing here touches the page, so the rules load in node.
 
 const SMS_NOTES = Object.freeze({
   connector_update_required: 'SMS-Versand ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.',
@@ -69,6 +70,24 @@ export function sendBlockReason(facts) {
   const rule = BLOCK_RULES.find(([fact]) => facts[fact] === true);
   if (!rule) return 'Versandvoraussetzungen nicht bestätigt; bitte Patient und Praxisverbindung erneut prüfen.';
   return typeof rule[1] === 'function' ? rule[1](facts) : rule[1];
+}
+
+// The tone of the reason line. An empty message field is how every draft begins, also the one
+// right after an accepted send, so asking for the text is a prompt and not a warning.
+export function sendBlockTone(facts) {
+  const rule = BLOCK_RULES.find(([fact]) => facts[fact] === true);
+  return rule?.[0] === 'textBlank' ? 'neutral' : 'warning';
+}
+
+// {Telefon} takes the practice's phone. Where the workspace knows none (the session's site record
+// carries no phone), a template holding it would save fine and then block every send, so the
+// template editor offers it only while a phone is known.
+export const PHONE_LOCK = 'Für diese Praxis ist hier keine Telefonnummer verfügbar; eine Nachricht mit {Telefon} könnte ' +
+  'nicht gesendet werden. Bitte die Nummer als Text schreiben.';
+
+export function practicePhoneLock(practiceValues) {
+  const phone = practiceValues?.Telefon;
+  return typeof phone === 'string' && phone.trim() !== '' ? '' : PHONE_LOCK;
 }
 
 const GDT_TEXTS = Object.freeze({

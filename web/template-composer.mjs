@@ -279,7 +279,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
     // The recall choice "auto" edits the first recipient's template; the built-in text a new one.
     const template = recall ? recallInUse(state.document)[0]
       : selectPatientSelectionTemplate(state.document.templates, channel, state.choice);
-    composer.openEditor(api, { id: template?.id ?? undefined, channel, isCurrent: valid });
+    composer.openEditor(api, { id: template?.id ?? undefined, channel, isCurrent: valid, onSaved: adoptOwnSave });
   }
 
   function saveAsTemplate() {
@@ -288,7 +288,19 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
       channel,
       seed: { text: toWire(text.value, kind.area).text, subject: subject ? toWire(subject.value, kind.area).text : '' },
       isCurrent: valid,
+      onSaved: adoptOwnSave,
     });
+  }
+
+  // A save from this composer's own editor is no change made elsewhere: the composer takes the
+  // saved document up (its choice kept, an own text untouched) instead of asking for a reload,
+  // and the dialog hears that the text it would send may have changed. The saved-templates event
+  // of that save has marked the composer changed just before.
+  function adoptOwnSave() {
+    if (!valid()) return;
+    state.changed = false;
+    state.notice = '';
+    load(true);
   }
 
   // ---- loading -----------------------------------------------------------------------------------

@@ -93,7 +93,10 @@ Result<void> check_mail_selection(const json::Record& answer, std::string_view m
   const json::Record selection = member_or_null(answer, "mailSelection");
   const auto* result_id = string_member(selection, "resultId");
   if (result_id == nullptr || !result_id->starts_with(kMailResultPrefix)) return fail_with(kMailUpdateRequired);
-  if (!mail_item_matches(mail_patient_id, member_or_null(selection, "items"))) return fail_with(kSelectionChanged);
+  // The answer's patient is already the mail patient, so a selection that is not exactly that one
+  // patient is a server that does not serve the ad-hoc mail: telling the staff to take the patient
+  // over again from T2med would not help.
+  if (!mail_item_matches(mail_patient_id, member_or_null(selection, "items"))) return fail_with(kMailUpdateRequired);
   return {};
 }
 

@@ -1,10 +1,12 @@
-// The compose view's rule tables: the first reason that blocks sending, in the fixed order, the
-// note for SMS options that do not allow sending, the options failure code, and the texts of
-// patient-context and GDT failures.
+// The compose view's rule tables: the first reason that blocks sending, in the fixed order, and
+// the tone of its line, the lock of {Telefon} without a practice phone, the note for SMS options
+// that do not allow sending, the options failure code, and the texts of patient-context and GDT
+// failures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  blockFactNames, disabledSmsNote, gdtContextError, gdtReasonCode, optionsFailure, sendBlockReason, unavailableContextNote,
+  blockFactNames, disabledSmsNote, gdtContextError, gdtReasonCode, optionsFailure, PHONE_LOCK, practicePhoneLock, sendBlockReason,
+  sendBlockTone, unavailableContextNote,
 } from '../../web/compose-rules.mjs';
 
 // Row by row: the fact that holds and the text it gives, in the order of precedence.
@@ -46,6 +48,31 @@ test('each row blocks with its text, and wins over every later row', () => {
   assert.equal(sendBlockReason({ quoteMissing: true, quoteStatus: '' }),
     'Senden erst mit bestätigtem Preis möglich; bitte die Preisprüfung abwarten.');
   assert.equal(sendBlockReason({}), 'Versandvoraussetzungen nicht bestätigt; bitte Patient und Praxisverbindung erneut prüfen.');
+});
+
+test('only an empty message is a prompt; every other reason, also a later one, is a warning', () => {
+  const rows = [
+    [{ textBlank: true }, 'neutral'],
+    [{ textBlank: true, placeholdersMissing: true, quoteMissing: true }, 'neutral'],
+    [{ noRecipient: true, textBlank: true }, 'warning'],
+    [{ placeholdersMissing: true }, 'warning'],
+    [{ quoteMissing: true, quoteStatus: 'Preis wird geprüft …' }, 'warning'],
+    [{}, 'warning'],
+  ];
+  for (const [facts, tone] of rows) assert.equal(sendBlockTone(facts), tone, JSON.stringify(facts));
+});
+
+test('{Telefon} is locked unless the practice values carry a phone', () => {
+  const rows = [
+    [{ Praxis: 'Praxis Nord', Telefon: '0621 445566' }, ''],
+    [{ Praxis: 'Praxis Nord', Telefon: '' }, PHONE_LOCK],
+    [{ Praxis: 'Praxis Nord', Telefon: '   ' }, PHONE_LOCK],
+    [{ Praxis: 'Praxis Nord', Telefon: null }, PHONE_LOCK],
+    [{ Praxis: 'Praxis Nord' }, PHONE_LOCK],
+    [undefined, PHONE_LOCK],
+  ];
+  for (const [values, lock] of rows) assert.equal(practicePhoneLock(values), lock, JSON.stringify(values));
+  assert.match(PHONE_LOCK, /\{Telefon\}/);
 });
 
 test('the SMS note per options reason, an unlisted reason, and the options failure code', () => {

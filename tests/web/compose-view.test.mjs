@@ -1,7 +1,8 @@
 // The compose view in the signed-in compact window (browser host, real session hub, proxy and
 // dispatcher) against the simulator: the chart patient of this station, the quote of exactly the
 // draft on screen, the attempt stored before the send request leaves, a send whose answer is lost
-// reconciled after a reload, and the line that says why sending is blocked.
+// reconciled after a reload, the line that says why sending is blocked, and the layout with a
+// name of 2,000 characters and at the fold above the footer.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { COMPOSE_WINDOW } from './support/gallery.mjs';
@@ -13,6 +14,8 @@ const GROUP = 'praxis_nord';
 const KEY = 'norvi.adhoc.attempt.v1';
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
 const SIGNATURE = 'Ihr Praxisteam Nord';
+// A first name of 2,000 characters without a break opportunity.
+const LONG_NAME = `Erika${'Mustermannsdottir'.repeat(120)}`.slice(0, 2000);
 
 const patient = (id, number, fields) => ({
   id, chartNumber: number, firstName: 'Erika', lastName: 'Mustermann', birthDate: '1964-08-12', mobile: '+491701234567',
@@ -29,6 +32,7 @@ const PATIENTS = [
   patient('p_deceased', '1005', { firstName: 'Anna', lastName: 'Albers', deceased: true }),
   patient('p_two', '1006', { firstName: 'Olga', lastName: 'Becker', moreMobiles: ['+491514440002'] }),
   patient('p_nomobile', '1007', { firstName: 'Tim', lastName: 'Busch', mobile: null }),
+  patient('p_long', '1008', { firstName: LONG_NAME }),
 ];
 
 function scenario({ open = 'p_1', dispatch = true, consent = 'strict' } = {}) {
@@ -149,6 +153,19 @@ describe('quote, send and reconcile', () => {
     assert.equal(sends[sent.id].length, 1);
     assert.equal(historyEvents, 1);
     await dialog.getByRole('button', { name: 'Fertig' }).click();
+
+    // The empty field of the next draft is asked for in the muted tone, not as a warning, and the
+    // outcome note of the last send goes once that draft begins.
+    const reasonLine = page.locator('#send-view .ad-send-reason');
+    assert.equal(await reason(), 'Bitte eine Nachricht eingeben.');
+    assert.equal(await reasonLine.getAttribute('data-tone'), 'neutral');
+    assert.equal(await reasonLine.evaluate((node) => getComputedStyle(node).color), 'rgb(82, 100, 119)');
+    await message().fill('Bitte rufen Sie uns zurück.');
+    await page.waitForFunction(() => document.querySelector('#send-view .ad-delivery-note').hidden);
+    assert.equal(await note(), '');
+    await message().fill('');
+    await waitReason('Bitte eine Nachricht eingeben.');
+    assert.equal(await note(), '', 'an emptied field is no way back to the last outcome');
   });
 
   test('the send held at the server: the attempt is stored before the request; released, it is settled and removed', async () => {
@@ -449,5 +466,50 @@ describe('template choice, chart preference and sender', () => {
     await page.waitForFunction(() => document.querySelector('#send-view .ad-send').disabled);
     await waitSendable();
     assert.equal((await requestsTo('/v1/t2med/sms/quote')).length, before + 1);
+  });
+});
+
+describe('layout', () => {
+  test('a name of 2,000 characters: two lines of it in the recipient card, the whole line in its title; nothing covers the composer', async () => {
+    await openCompose(scenario({ open: 'p_long' }));
+    await message().fill('Guten Tag {Vorname} {Nachname}, Ihr Befund liegt vor.');
+    await page.waitForFunction(() => !document.querySelector('#send-view .ad-preview').hidden);
+    const name = page.locator('#send-view .ad-recipient-name');
+    assert.equal(await name.getAttribute('title'), `${LONG_NAME} Mustermann · #1008`);
+    const shown = await name.evaluate((node) => ({
+      height: node.getBoundingClientRect().height, line: parseFloat(getComputedStyle(node).lineHeight),
+    }));
+    assert.ok(shown.height <= 2 * shown.line + 1, `the name takes ${shown.height} px`);
+    const layout = await page.evaluate(() => {
+      const column = document.querySelector('#send-view .ad-composer').getBoundingClientRect();
+      // The template choice and the message field are in view; the meter and the bubble may be below the fold.
+      const parts = ['select[aria-label="SMS-Vorlage"]', '.ad-message', '.ui-sms-meter-part:last-child', '.ad-preview-bubble']
+        .map((selector, index) => {
+          const node = document.querySelector(`#send-view ${selector}`);
+          const box = node.getBoundingClientRect();
+          const top = document.elementFromPoint(box.left + Math.min(box.width / 2, 40), box.top + Math.min(box.height / 2, 10));
+          return [selector, box.right <= column.right + 0.5, index > 1 || node.contains(top)];
+        });
+      return { width: [document.documentElement.scrollWidth, window.innerWidth], parts };
+    });
+    assert.equal(layout.width[0], layout.width[1], 'the page as wide as the window');
+    for (const [selector, inside, uncovered] of layout.parts) {
+      assert.deepEqual([inside, uncovered], [true, true], `${selector}: inside its column and not covered`);
+    }
+    await screenshot(page, 'compose-long-name');
+  });
+
+  test('the fold: with more below, the scrolling area fades its lower edge; scrolled to the end it does not', async () => {
+    await openCompose();
+    await message().fill(['Guten Tag {Anrede},', 'Ihr Befund liegt vor.', 'Bitte vereinbaren Sie einen Termin.', 'Zeile vier',
+      'Zeile fünf', 'Zeile sechs'].join('\n'));
+    const area = page.locator('#send-view .ad-scroll');
+    await page.waitForFunction(() => document.querySelector('#send-view .ad-scroll').dataset.more === 'true');
+    const mask = () => area.evaluate((node) => getComputedStyle(node).maskImage || getComputedStyle(node).webkitMaskImage);
+    assert.match(await mask(), /linear-gradient/);
+    await screenshot(page, 'compose-fold');
+    await area.evaluate((node) => { node.scrollTop = node.scrollHeight; });
+    await page.waitForFunction(() => document.querySelector('#send-view .ad-scroll').dataset.more === 'false');
+    assert.equal(await mask(), 'none');
   });
 });

@@ -1,8 +1,9 @@
 // The template composers in Chromium (tests/web-pages/template-composers.html on the product's
 // session hub, dispatcher and request proxy) against the simulator's template documents: mixed
 // recall templates hand over the built-in text with "auto", a saved-templates event and a grown
-// server version make the hand-over refuse, an own text leaves in wire form, and the one-patient
-// form keeps typed text when the user declines the template.
+// server version make the hand-over refuse, an own text leaves in wire form, the one-patient
+// form keeps typed text when the user declines the template, and a save through the composer's
+// own editor is taken up.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { RECALL_TEMPLATE_DEFAULTS } from '../../web/recall-template-core.mjs';
@@ -151,6 +152,26 @@ describe('patient-selection composer, one-patient form', () => {
     assert.equal(await help(), 'Rückmeldung · Praxisstandard');
     assert.deepEqual(await input(), {
       result: { text: selection.text, subject: selection.subject, templateId: 'auto', templateVersion: 0 },
+    });
+  });
+
+  // Last: the save leaves the server on version 1.
+  test('a template saved through its own "Vorlage bearbeiten" is taken up, not reported as changed elsewhere', async () => {
+    await mount('selection', { channel: 'email' });
+    assert.equal(await help(), 'Rückmeldung · Praxisstandard');
+    await composer('[data-composer-action="edit"]').click();
+    const editor = page.locator('dialog.recall-template-dialog');
+    await editor.getByLabel('Nachricht').fill('Guten Tag {Anrede}, bitte melden Sie sich.');
+    const changes = await page.evaluate(() => window.composerChanges);
+    await editor.getByRole('button', { name: 'Vorlage speichern' }).click();
+    await editor.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.querySelector('form.composer-fixture textarea').value ===
+      'Guten Tag {Anrede}, bitte melden Sie sich.');
+    assert.equal(await help(), 'Rückmeldung · Praxisstandard');
+    assert.equal(await composer('[data-composer-action="edit"]').isDisabled(), false);
+    assert.ok(await page.evaluate(() => window.composerChanges) > changes, 'the dialog hears that its text changed');
+    assert.deepEqual(await input(), {
+      result: { text: 'Guten Tag {{anrede}}, bitte melden Sie sich.', subject: selection.subject, templateId: 'auto', templateVersion: 1 },
     });
   });
 });

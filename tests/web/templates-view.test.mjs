@@ -1,10 +1,12 @@
 // The view "Vorlagen" in the signed-in dashboard (browser host, real session hub, proxy and
 // dispatcher) against the simulator: the message templates of the compose view (saved to the end
-// of the list, German search, the appointment placeholder lock, "Verwenden"), the recall library
+// of the list, German search, the appointment placeholder and practice phone locks, the leave
+// warning and draft guard of an unsaved edit, "Verwenden"), the recall library
 // (a new default, a colleague's save first, a practice change under an open editor dialog) and the
 // tab row's keys.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { PHONE_LOCK } from '../../web/compose-rules.mjs';
 import { DASHBOARD_DESK } from './support/gallery.mjs';
 import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
 
@@ -117,6 +119,47 @@ describe('message templates', () => {
       'Ihr Entwurf bleibt erhalten.');
     assert.equal(await page.locator('#template-editor [data-placeholder="Terminliste"]').getAttribute('aria-disabled'), 'true');
     assert.deepEqual(await savesTo('templates'), []);
+  });
+
+  test('{Telefon} where the workspace knows no practice phone: the chip says why, a text with it cannot be saved, the preview leaves it open', async () => {
+    // The workspace works on the practice's one site, whose record carries no phone.
+    await openTemplates();
+    await page.getByRole('button', { name: 'Neue Vorlage', exact: true }).click();
+    const chip = page.locator('#template-editor [data-placeholder="Telefon"]');
+    assert.equal(await chip.getAttribute('aria-disabled'), 'true');
+    assert.equal(await chip.getAttribute('title'), `{Telefon} · Beispiel: 030 123456 · Nicht verfügbar: ${PHONE_LOCK}`);
+    await page.fill('#template-name', 'Rückruf');
+    await page.fill('#template-text', 'Bitte rufen Sie uns unter {Telefon} an.');
+    const save = view().getByRole('button', { name: 'Vorlage speichern' });
+    assert.equal(await save.isDisabled(), true);
+    assert.equal(await page.locator('#templates-view .ad-template-hint').textContent(), `${PHONE_LOCK} Ihr Entwurf bleibt erhalten.`);
+    assert.equal(await page.locator('#template-preview').textContent(), 'Bitte rufen Sie uns unter {Telefon} an.');
+    assert.match(await page.locator('#template-preview-meta').textContent(), /vorläufig/);
+    await page.fill('#template-text', 'Bitte rufen Sie uns zurück.');
+    assert.equal(await save.isDisabled(), false, 'the same template without {Telefon} saves');
+    assert.deepEqual(await savesTo('templates'), []);
+  });
+
+  test('leaving asks while a template edit is unsaved; the draft guard also holds while a template dialog is open', async () => {
+    await openTemplates();
+    const leaving = () => page.evaluate(() => {
+      const event = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    const held = async () => [await leaving(), await page.evaluate(() => window.NORVIDrafts.blocked())];
+    await view().getByRole('button', { name: 'Bearbeiten: Rezept abholbereit' }).click();
+    assert.deepEqual(await held(), [false, false]);
+    await view().getByRole('button', { name: 'Löschen' }).click();
+    await dialog().waitFor();
+    assert.deepEqual(await held(), [false, true], 'the deletion is being asked');
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+    await page.fill('#template-name', 'Rezept liegt bereit');
+    assert.deepEqual(await held(), [true, true], 'an unsaved edit');
+    await view().getByRole('button', { name: 'Verwerfen' }).click();
+    await dialog().getByRole('button', { name: 'Änderungen verwerfen' }).click();
+    await page.waitForFunction(() => document.getElementById('template-editor').hidden);
+    assert.deepEqual(await held(), [false, false]);
   });
 
   test('"Verwenden" locks the recipient; over a typed text it asks first', async () => {

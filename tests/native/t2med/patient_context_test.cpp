@@ -183,19 +183,23 @@ TEST_F(PatientContext, MailSelectionForAnAdHocMail) {
       {"prefix in capitals", R"({"resultId":"Adhoc-mail:1","items":[{"id":"p_1","revision":3}]})",
        "adhoc_mail_connector_update_required"},
       {"two items", R"({"resultId":"adhoc-mail:1","items":[{"id":"p_1","revision":3},{"id":"p_1","revision":3}]})",
-       "combined_results_changed"},
+       "adhoc_mail_connector_update_required"},
       {"negative revision", R"({"resultId":"adhoc-mail:1","items":[{"id":"p_1","revision":-1}]})",
-       "combined_results_changed"},
+       "adhoc_mail_connector_update_required"},
       {"fractional revision", R"({"resultId":"adhoc-mail:1","items":[{"id":"p_1","revision":1.5}]})",
-       "combined_results_changed"},
-      {"another patient", R"({"resultId":"adhoc-mail:1","items":[{"id":"p_2","revision":1}]})",
-       "combined_results_changed"},
+       "adhoc_mail_connector_update_required"},
+      {"another patient in the selection", R"({"resultId":"adhoc-mail:1","items":[{"id":"p_2","revision":1}]})",
+       "adhoc_mail_connector_update_required"},
   };
   for (const auto& c : cases) {
     const std::string answer = ask("{" + patient + R"(,"mailSelection":)" + c.selection + "}", "p_1");
     EXPECT_EQ(answer.starts_with("{") ? "ok" : answer, c.expected) << c.name;
     EXPECT_EQ(sent_.back().body["mailPatientId"], "p_1") << c.name;
   }
+  // The chart shows another patient than the mail was asked for: the context changed meanwhile.
+  const std::string other = R"("available":true,"station":{"id":"AP_1","name":"Empfang"},"patient":{"id":"p_2"})";
+  EXPECT_EQ(ask("{" + other + R"(,"mailSelection":{"resultId":"adhoc-mail:1","items":[{"id":"p_1","revision":3}]}})", "p_1"),
+            "combined_results_changed");
 
   write_hand_over();
   request();
