@@ -1,8 +1,8 @@
 // The end-to-end figure of `connector_request` as a page makes the call: the product's bridge
 // script in a page (Chromium, over the browser host's channel in place of WebKit's), the real
 // dispatcher and proxy, the saved connection read from the Secret Service on every request, and
-// the simulator; beside the plain libcurl floor that bench_connector_request measured just
-// before in the same session. Run by bench/run-connector-request.sh under scripts/with-simulator.
+// the simulator; beside the plain libcurl floors (a fresh and a kept-alive connection) that
+// bench_connector_request measured just before in the same session. Run by bench/run-connector-request.sh under scripts/with-simulator.
 //
 //   node bench/connector-e2e.mjs --floor FILE [--count N]
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -71,16 +71,18 @@ try {
 
   console.log(`\nconnector_request end to end (page → bridge → dispatcher → proxy with the Secret ` +
     `Service → simulator), ${count} of each\n`);
-  console.log(`${''.padEnd(5)} ${'floor med'.padStart(12)} ${'e2e med'.padStart(12)} ` +
+  console.log(`${''.padEnd(11)} ${'floor med'.padStart(12)} ${'e2e med'.padStart(12)} ` +
     `${'floor p99'.padStart(12)} ${'e2e p99'.padStart(12)} ${'med ×'.padStart(9)} ${'p99 ×'.padStart(9)}`);
   for (const probe of PROBES) {
     await sim.script({ path: probe.path, method: probe.name, status: 200, body: { ok: true }, times: 1e6 });
     const args = probe.data === undefined ? { path: probe.path } : { path: probe.path, data: probe.data };
     const e2e = await timeInPage(page, 'connector_request', args);
-    const base = floor[probe.name];
     const us = (value) => `${value.toFixed(0).padStart(9)} µs`;
-    console.log(`${probe.name.padEnd(5)} ${us(base.median)} ${us(e2e.median)} ${us(base.p99)} ${us(e2e.p99)} ` +
-      `${(e2e.median / base.median).toFixed(2).padStart(8)}× ${(e2e.p99 / base.p99).toFixed(2).padStart(8)}×`);
+    for (const reuse of ['fresh', 'kept']) {
+      const base = floor[probe.name][reuse];
+      console.log(`${probe.name.padEnd(4)} ${reuse.padEnd(6)} ${us(base.median)} ${us(e2e.median)} ${us(base.p99)} ${us(e2e.p99)} ` +
+        `${(e2e.median / base.median).toFixed(2).padStart(8)}× ${(e2e.p99 / base.p99).toFixed(2).padStart(8)}×`);
+    }
   }
   // What the bridge and the dispatcher cost without the proxy, for telling the parts apart.
   const bridge = await timeInPage(page, 'desktop_status', {});

@@ -1,6 +1,7 @@
-// The invoice list with 5,000 documents in pages of 500, in Chromium through the browser host
-// against the simulator: the time from "Neu laden" to the complete list, and the longest task of
-// the page while a search is typed (target: none over 50 ms). Run by bench/run-invoice-list.sh.
+// The invoice list with 5,000 documents in pages of 500 and a send history of 5,000 jobs, in
+// Chromium through the browser host against the simulator: the time from "Neu laden" to the
+// complete list, the longest task of the page while a search is typed (target: none over 50 ms),
+// and the longest task while the tab "Versandstatus" opens. Run by bench/run-invoice-list.sh.
 //
 //   node bench/invoice-list.mjs [--runs N]
 import { parseArgs } from 'node:util';
@@ -9,15 +10,28 @@ import { practiceScenario, startWorkspace } from '../tests/web/support/workspace
 
 const GROUP = 'praxis_linde';
 const DOCUMENTS = 5000;
+const HISTORY = 5000;
 const { values: options } = parseArgs({ options: { runs: { type: 'string', default: '3' } } });
 const runs = Number(options.runs);
 
+// A year of mailings: one send job per document, ninety minutes apart; every tenth mail was
+// rejected and may be sent again, the rest were accepted.
+const jobs = Array.from({ length: HISTORY }, (_, index) => ({
+  invoiceId: `inv_${(index % DOCUMENTS) + 1}`,
+  mailState: index % 10 === 3 ? 'rejected' : 'accepted',
+  smsState: 'not_required',
+  canResend: index % 10 === 3,
+  createdAt: new Date(Date.UTC(2025, 0, 1) + index * 90 * 60_000).toISOString(),
+}));
 const scenario = {
   ...practiceScenario(),
   invoices: {
     [GROUP]: {
       options: { invoiceListPageMax: 500 },
       settings: { protection: { mode: 'birthdate', unencryptedAcknowledged: false } },
+      // The simulator's defaults: sendable invoices inv_1 … inv_5000, numbered R-2026-0001 ….
+      documents: Array.from({ length: DOCUMENTS }, () => ({})),
+      jobs,
     },
   },
 };
@@ -29,7 +43,6 @@ const statusIs = (text) => page.waitForFunction((wanted) =>
   document.querySelector('#invoices-view .invoice-status-text')?.textContent === wanted, text, { timeout: 120_000 });
 
 try {
-  await workspace.practice.control('POST', '/__sim/invoices/documents', { groupId: GROUP, count: DOCUMENTS });
   await workspace.open('?mode=dashboard');
   await page.click('.nav-item[data-view="invoices"]');
   await statusIs(complete);
@@ -59,13 +72,26 @@ try {
     await page.locator('#invoices-view .invoice-filter-search').fill('');
     await statusIs(complete);
   }
+  // The history tab drawn from the loaded history, with the list loaded beside it.
+  await page.evaluate(() => {
+    window.__longest = 0;
+  });
+  await page.click('#invoice-history-tab');
+  await page.waitForSelector('#invoices-view tr.invoice-history-row');
+  // Two frames and a moment: the tasks of the switch have ended and the observer has had them.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 200)))));
+  const historyTab = await page.evaluate(() => window.__longest);
+  const historyRows = await page.locator('#invoices-view tr.invoice-history-row').count();
+
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  console.log(`documents ${DOCUMENTS}, pages of 500, runs ${runs}`);
+  const longestText = (value) => (value === 0 ? 'none over 50 ms' : `${value.toFixed(0)} ms`);
+  console.log(`documents ${DOCUMENTS}, pages of 500, send history ${HISTORY} jobs, runs ${runs}`);
   console.log(`"Neu laden" to the complete list: median ${median(loads).toFixed(0)} ms (${loads.map((value) => value.toFixed(0)).join(', ')})`);
   // The long-task API reports only tasks over 50 ms: 0 means none.
   const longest = Math.max(...typing);
-  console.log(`longest task while typing the search: ${longest === 0 ? 'none over 50 ms' : `${longest.toFixed(0)} ms`} ` +
+  console.log(`longest task while typing the search: ${longestText(longest)} ` +
     `(${typing.map((value) => value.toFixed(0)).join(', ')}; target ≤ 50 ms)`);
+  console.log(`longest task while "Versandstatus" opens: ${longestText(historyTab)} (${historyRows} rows drawn)`);
 } finally {
   await workspace.close();
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Connector request benchmark: connector_request round trips against the practice-server
-# simulator beside plain libcurl: the proxy's own cost (bench/connector_request), then the whole
-# way from a page through the bridge and the Secret Service (bench/connector-e2e.mjs). Runs under scripts/with-simulator:
+# simulator beside plain libcurl, on a fresh and on a kept-alive connection: the proxy's own cost
+# (bench/connector_request), then the whole way from a page through the bridge and the Secret
+# Service (bench/connector-e2e.mjs). Runs under scripts/with-simulator:
 # a network namespace of its own with the simulator on 127.0.0.1:4004 and a Secret Service.
 # Not part of the tests: timings depend on the machine.
 #

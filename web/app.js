@@ -185,6 +185,27 @@
   // Holders and the notice area made here do not count when asking whether something is hidden.
   const ownBoxes = new WeakSet();
   const pages = new Map();
+  const INTRO = '.view:not(#send-view) .page-intro:not([data-page-header-ready])';
+  const ACTIVE_SLOT = '.view.active-view .page-header-shortcut';
+  // Watches the main content; its records not yet delivered are taken by a full normalize.
+  let headerObserver = null;
+
+  // Whether an element is displayed as none, as last read from the style. Reading the style makes
+  // the browser bring every pending change of the page into its styles first, which a long list
+  // makes expensive; so the answers are kept until elements change outside the pages' content
+  // (a change of text alone changes no element's display) or the window is resized, and a full
+  // normalize reads afresh.
+  let displayNone = new WeakMap();
+  const forgetDisplay = () => {
+    displayNone = new WeakMap();
+  };
+
+  function displayedAsNone(element) {
+    if (!displayNone.has(element)) {
+      displayNone.set(element, getComputedStyle(element).display === 'none');
+    }
+    return displayNone.get(element);
+  }
 
   function isHidden(node) {
     for (let current = node; current && current.nodeType === Node.ELEMENT_NODE; current = current.parentElement) {
@@ -205,7 +226,7 @@
     const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
     for (let text = walker.nextNode(); text; text = walker.nextNode()) {
       const parent = text.parentElement;
-      if (text.data.trim() !== '' && parent && !isHidden(parent) && getComputedStyle(parent).display !== 'none') {
+      if (text.data.trim() !== '' && parent && !isHidden(parent) && !displayedAsNone(parent)) {
         return true;
       }
     }
@@ -271,19 +292,119 @@
     }
   }
 
-  function normalize() {
-    for (const intro of document.querySelectorAll('.view:not(#send-view) .page-intro:not([data-page-header-ready])')) {
+  function normalizeIntros(intros) {
+    for (const intro of intros) {
       if (intro.querySelector('h1')) {
         normalizeIntro(intro);
       }
     }
-    const shortcut = document.querySelector('.dashboard-message-action');
-    const slot = document.querySelector('.view.active-view .page-header-shortcut');
-    if (shortcut && slot) {
+  }
+
+  let shortcut = null;
+  function placeShortcut() {
+    if (!shortcut?.isConnected) {
+      shortcut = document.querySelector('.dashboard-message-action');
+    }
+    if (!shortcut || shortcut.parentElement?.matches(ACTIVE_SLOT)) {
+      return;
+    }
+    const slot = document.querySelector(ACTIVE_SLOT);
+    if (slot) {
       putInto(slot, shortcut);
     }
+  }
+
+  // Everything, read afresh: the intros of the whole page and every mounted page.
+  function normalize() {
+    headerObserver?.takeRecords();
+    forgetDisplay();
+    normalizeIntros(document.querySelectorAll(INTRO));
+    placeShortcut();
     for (const record of pages.values()) {
       syncPage(record);
+    }
+  }
+
+  // The intros a change may have brought: an element that is or holds one, an element that became
+  // one or became a view, or a heading put into an intro that had none.
+  function collectIntros(mutation, intros) {
+    const add = (element) => {
+      if (element.matches(INTRO)) {
+        intros.add(element);
+      }
+      if (mutation.type === 'childList' || element.classList.contains('view')) {
+        for (const intro of element.querySelectorAll(INTRO)) {
+          intros.add(intro);
+        }
+      }
+    };
+    if (mutation.type === 'attributes' && mutation.attributeName === 'class') {
+      add(mutation.target);
+    }
+    if (mutation.type !== 'childList') {
+      return;
+    }
+    for (const node of mutation.addedNodes) {
+      if (node.nodeType === Node.ELEMENT_NODE) {
+        add(node);
+        const around = node.parentElement?.closest(INTRO);
+        if (around) {
+          intros.add(around);
+        }
+      }
+    }
+  }
+
+  // How far a change reaches for one page: "page" when its sync may read what changed; "content"
+  // when it lies deep in the page's content, below its direct children and apart from the
+  // elements the sync reads there (entries, panels, the primary content); "none" elsewhere.
+  function reachOf(record, mutation) {
+    const target = mutation.target;
+    if (!record.root.contains(target)) {
+      return target.contains(record.root) ? 'page' : 'none';
+    }
+    const content = record.contentArea;
+    if (target === content || !content.contains(target) || target.parentNode === content) {
+      return 'page';
+    }
+    if (record.watched.some((element) => target.contains(element))) {
+      return 'page';
+    }
+    return record.entryElements.some((element) => element.contains(target)) ? 'page' : 'content';
+  }
+
+  const changesElements = (mutation) => mutation.type === 'attributes'
+    || [...mutation.addedNodes, ...mutation.removedNodes].some((node) => node.nodeType === Node.ELEMENT_NODE);
+
+  // After changes under the main content: the intros they brought, and the pages whose sync may
+  // read something that changed. Rows drawn deep in a view's content sync no page.
+  function normalizeChanged(mutations) {
+    const reached = new Set();
+    const intros = new Set();
+    let elementsChanged = false;
+    for (const mutation of mutations) {
+      collectIntros(mutation, intros);
+      let inContent = false;
+      for (const record of pages.values()) {
+        const reach = reachOf(record, mutation);
+        if (reach === 'page') {
+          reached.add(record);
+        }
+        inContent = inContent || reach === 'content';
+      }
+      if (!inContent && !elementsChanged && changesElements(mutation)) {
+        elementsChanged = true;
+      }
+    }
+    if (elementsChanged) {
+      forgetDisplay();
+    }
+    normalizeIntros(intros);
+    placeShortcut();
+    for (const record of pages.values()) {
+      if (reached.has(record)) {
+        syncPage(record);
+      }
     }
   }
 
@@ -506,6 +627,7 @@
       }
     }
     root.append(actionBar, noticeArea, contentArea);
+    const entryElements = [...statuses, ...actions, ...notices].map((entry) => entry.element);
     const record = {
       root,
       header,
@@ -521,6 +643,13 @@
       actions,
       notices,
       description: header.querySelector('.intro-copy'),
+      // What the sync reads inside the content area, wherever it stands.
+      entryElements,
+      watched: [
+        ...entryElements,
+        ...[...statuses, ...actions, ...notices].map((entry) => entry.panel),
+        options.primaryContent,
+      ].filter((element) => element instanceof Element),
     };
     pages.set(root, record);
     syncPage(record);
@@ -604,7 +733,8 @@
 
   const main = document.querySelector('.main-content');
   if (main) {
-    new MutationObserver(normalize).observe(main, {
+    headerObserver = new MutationObserver(normalizeChanged);
+    headerObserver.observe(main, {
       childList: true,
       subtree: true,
       characterData: true,
@@ -612,6 +742,8 @@
       attributeFilter: ['hidden', 'class', 'data-tone', 'data-completed-overview'],
     });
   }
+  // Rules of the style that depend on the window's size may display an element otherwise.
+  window.addEventListener('resize', forgetDisplay);
   normalize();
 
   if (new URLSearchParams(window.location.search).get('mode') === 'dashboard') {

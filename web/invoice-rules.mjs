@@ -3,7 +3,7 @@
 // document may be previewed, selected or sent again, and the checks of a quote and a batch
 // preview before anything of them is shown or sent. Touches no window or document.
 import {
-  invoiceDocumentKey, invoiceDocumentLabel, invoiceDocumentType, sameInvoiceDocument,
+  invoiceDocumentKey, invoiceDocumentLabel, invoiceDocumentType,
 } from './invoice-document-types.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 
@@ -229,24 +229,71 @@ const byTime = (item) => {
   return Number.isNaN(time) ? -Infinity : time;
 };
 
-export function latestDelivery(item, { history = [] } = {}) {
-  const same = history.filter((entry) => isObject(entry) && sameInvoiceDocument(entry, item));
-  const named = new Set(same.map((entry) => entry.resendOfJobId).filter(nonEmpty));
-  let newest = null;
-  for (const entry of same) {
-    if (named.has(entry.jobId)) continue;
-    if (newest === null || byTime(entry) > byTime(newest)) newest = entry;
-  }
-  const own = isObject(item?.delivery) ? item.delivery : null;
-  if (newest === null) return own;
-  if (nonEmpty(own?.jobId) && own.jobId !== newest.jobId && !named.has(own.jobId)) return null;
-  return newest;
-}
-
 const OPEN_STATES = new Set(['unknown', 'submitting']);
 const isOpen = (entry) => isObject(entry) && (OPEN_STATES.has(entry.mailState) || OPEN_STATES.has(entry.smsState));
 
-export function resendParent(item, { options, history = [], marks = new Map() } = {}) {
+// What the rules read of one document's jobs (same invoice and document type): the job ids that
+// later jobs name as their parent, the newest job no later job names, and whether any job is
+// still open.
+function documentRecord(jobs) {
+  const named = new Set(jobs.map((entry) => entry.resendOfJobId).filter(nonEmpty));
+  let newest = null;
+  for (const entry of jobs) {
+    if (named.has(entry.jobId)) continue;
+    if (newest === null || byTime(entry) > byTime(newest)) newest = entry;
+  }
+  return { jobs, named, newest, open: jobs.some(isOpen) };
+}
+
+// The send history by document, made once per history load, so that a question about one
+// document reads only that document's jobs and a long history costs one pass, not one per row.
+// Entries that are no objects or name no known document type belong to no document.
+export function historyIndex(history) {
+  const grouped = new Map();
+  for (const entry of Array.isArray(history) ? history : []) {
+    if (!isObject(entry)) continue;
+    let type;
+    try {
+      type = invoiceDocumentType(entry.documentType);
+    } catch {
+      continue;
+    }
+    let types = grouped.get(entry.invoiceId);
+    if (!types) grouped.set(entry.invoiceId, (types = new Map()));
+    if (!types.has(type)) types.set(type, []);
+    types.get(type).push(entry);
+  }
+  const documents = new Map();
+  for (const [invoiceId, types] of grouped) {
+    documents.set(invoiceId, new Map([...types].map(([type, jobs]) => [type, documentRecord(jobs)])));
+  }
+  return { documents };
+}
+
+// The record of the item's document in the index, or null when the history holds none of it.
+function documentOf(index, item) {
+  let type;
+  try {
+    type = invoiceDocumentType(item?.documentType);
+  } catch {
+    return null;
+  }
+  return index.documents.get(item?.invoiceId)?.get(type) ?? null;
+}
+
+// Whether the history holds a job of the item's document.
+export const historyHoldsDocument = (index, item) => documentOf(index, item) !== null;
+
+export function latestDelivery(item, { history = [], index = historyIndex(history) } = {}) {
+  const record = documentOf(index, item);
+  const own = isObject(item?.delivery) ? item.delivery : null;
+  const newest = record?.newest ?? null;
+  if (newest === null) return own;
+  if (nonEmpty(own?.jobId) && own.jobId !== newest.jobId && !record.named.has(own.jobId)) return null;
+  return newest;
+}
+
+export function resendParent(item, { options, history = [], index = historyIndex(history), marks = new Map() } = {}) {
   if (!isObject(item) || consentReason(item) === 'consent_denied' || item.sendAllowed === false) return null;
   if (options?.resendAvailable !== true || typeof item.invoiceId !== 'string') return null;
   if (item.revision === undefined || item.revision === null || item.cancelled === true) return null;
@@ -258,12 +305,11 @@ export function resendParent(item, { options, history = [], marks = new Map() } 
   }
   const mark = marks.get(key);
   if (mark !== undefined && !mark.startsWith('Angenommen')) return null;
-  const last = latestDelivery(item, { history });
+  const last = latestDelivery(item, { index });
   if (!isObject(last) || last.canResend !== true || !nonEmpty(last.jobId)) return null;
   if (!['accepted', 'rejected'].includes(last.mailState)) return null;
   if (!['accepted', 'not_required', 'skipped'].includes(last.smsState)) return null;
-  const same = history.filter((entry) => isObject(entry) && sameInvoiceDocument(entry, item));
-  if (same.some(isOpen) || isOpen(item.delivery)) return null;
+  if (documentOf(index, item)?.open || isOpen(item.delivery)) return null;
   return last.jobId;
 }
 

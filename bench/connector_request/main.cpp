@@ -1,18 +1,18 @@
 // Round trips of the desktop command `connector_request` against the practice-server simulator,
-// beside their floor: the same requests made directly with libcurl from this program, each on a
-// fresh connection with the same pinned certificate. Both run in one process, interleaved, so
-// that the machine's mood weighs on both alike. The command's body is called directly, with the
+// beside two floors: the same requests made directly with libcurl from this program with the same
+// pinned certificate, each on a fresh connection, and one after another over a connection kept
+// open. All three run in one process, interleaved, so that the machine's mood weighs on all alike. The command's body is called directly, with the
 // saved connection in memory: this is the proxy's own cost, without the bridge and the Secret
 // Service (bench/connector-e2e.mjs measures the whole way). bench/run-connector-request.sh
 // starts the simulator and runs both.
 //
 //   bench_connector_request --state-dir DIR --control-port PORT [--count N] [--summary FILE]
 //
-// With --summary, the floor's medians and 99th percentiles in µs are written to FILE as
-// {"GET": {"median": …, "p99": …}, "POST": {…}}.
+// With --summary, the floors' medians and 99th percentiles in µs are written to FILE as
+// {"GET": {"fresh": {"median": …, "p99": …}, "kept": {…}}, "POST": {…}}.
 //
-// Exit status 0 when the medians stay within 1.3 times the floor's and the 99th percentiles
-// within 2 times, 1 when not, 2 when the run could not be made.
+// Exit status 0 when the proxy's medians stay within 1.5 times the kept-alive floor's and its
+// 99th percentiles within 2 times, 1 when not, 2 when the run could not be made.
 
 #include <curl/curl.h>
 
@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/services.hpp"
@@ -41,7 +42,7 @@ using namespace ordalo;
 using namespace ordalo::connector;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kMedianTarget = 1.3;
+constexpr double kMedianTarget = 1.5;
 constexpr double kP99Target = 2.0;
 constexpr int kWarmUp = 50;
 
@@ -117,11 +118,21 @@ bool script_answer(const Options& options, const Probe& probe) {
   return sent && status == 200;
 }
 
-// The floor: one request as plain libcurl makes it, with the settings of our client (pinned
-// root, TLS 1.2 or newer, no proxy, a connection of its own) and the same headers.
-std::optional<double> floor_round_trip(const Probe& probe, const std::string& ca_pem) {
+// How a floor request gets its connection.
+enum class Reuse { Fresh, Kept };
+
+struct HandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Handle = std::unique_ptr<CURL, HandleDeleter>;
+
+// A floor: one request as plain libcurl makes it, with the settings of our client (pinned root,
+// TLS 1.2 or newer, no proxy) and the same headers; on a connection of its own (Fresh), or on
+// `kept`, a handle that keeps its connection open for the next request (Kept).
+std::optional<double> floor_round_trip(const Probe& probe, const std::string& ca_pem, Reuse reuse, CURL* kept) {
   const auto started = Clock::now();
-  CURL* handle = curl_easy_init();
+  Handle fresh(reuse == Reuse::Fresh ? curl_easy_init() : nullptr);
+  CURL* handle = reuse == Reuse::Fresh ? fresh.get() : kept;
   const std::string url = kEndpoint + probe.path;
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   headers = curl_slist_append(headers, ("Authorization: Bearer " + kToken).c_str());
@@ -131,8 +142,9 @@ std::optional<double> floor_round_trip(const Probe& probe, const std::string& ca
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  const long own_connection = reuse == Reuse::Fresh ? 1L : 0L;
+  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, own_connection);
+  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, own_connection);
   curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &root);
   curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
@@ -145,7 +157,7 @@ std::optional<double> floor_round_trip(const Probe& probe, const std::string& ca
   const CURLcode outcome = curl_easy_perform(handle);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(handle);
+  fresh.reset();
   curl_slist_free_all(headers);
   if (outcome != CURLE_OK || status != 200 || reply.empty()) return std::nullopt;
   return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
@@ -212,44 +224,51 @@ int main(int argc, char** argv) {
   memory->put_text(write_connection_json({.endpoint = kEndpoint, .token = kToken, .ca_pem = *ca_pem}));
   app::Services services{std::unique_ptr<CredentialStore>(memory)};
 
-  std::printf("connector_request round trips on loopback TLS, %d of each, one fresh connection each\n\n",
+  std::printf("connector_request round trips on loopback TLS, %d of each, beside libcurl on a fresh and on a kept-alive connection\n\n",
               options->count);
-  std::printf("%-5s %12s %12s %12s %12s %9s %9s\n", "", "floor med", "proxy med", "floor p99", "proxy p99",
+  std::printf("%-11s %12s %12s %12s %12s %9s %9s\n", "", "floor med", "proxy med", "floor p99", "proxy p99",
               "med ×", "p99 ×");
   bool met = true;
   json::Record summary = json::Record::object();
   for (const auto& probe : kProbes) {
-    std::vector<double> floor_samples;
+    Handle kept(curl_easy_init());
+    std::vector<double> fresh_samples;
+    std::vector<double> kept_samples;
     std::vector<double> proxy_samples;
     for (int i = -kWarmUp; i < options->count; ++i) {
-      // Alternate which goes first, so that neither always meets a cooler or warmer machine.
-      std::optional<double> floor_time;
+      // Rotate which goes first, so that none always meets a cooler or warmer machine.
+      std::optional<double> fresh_time;
+      std::optional<double> kept_time;
       std::optional<double> proxy_time;
-      if (i % 2 == 0) {
-        floor_time = floor_round_trip(probe, *ca_pem);
-        proxy_time = proxy_round_trip(probe, services);
-      } else {
-        proxy_time = proxy_round_trip(probe, services);
-        floor_time = floor_round_trip(probe, *ca_pem);
-      }
-      if (!floor_time || !proxy_time) {
+      const auto measure = [&](int which) {
+        if (which == 0) fresh_time = floor_round_trip(probe, *ca_pem, Reuse::Fresh, nullptr);
+        if (which == 1) kept_time = floor_round_trip(probe, *ca_pem, Reuse::Kept, kept.get());
+        if (which == 2) proxy_time = proxy_round_trip(probe, services);
+      };
+      const int first = (i + kWarmUp) % 3;
+      for (int step = 0; step < 3; ++step) measure((first + step) % 3);
+      if (!fresh_time || !kept_time || !proxy_time) {
         std::fprintf(stderr, "bench_connector_request: a %s request failed\n", probe.name);
         return 2;
       }
       if (i < 0) continue;
-      floor_samples.push_back(*floor_time);
+      fresh_samples.push_back(*fresh_time);
+      kept_samples.push_back(*kept_time);
       proxy_samples.push_back(*proxy_time);
     }
-    const Figures floor = figures_of(floor_samples);
     const Figures proxy = figures_of(proxy_samples);
-    const double median_ratio = proxy.median / floor.median;
-    const double p99_ratio = proxy.p99 / floor.p99;
-    met = met && median_ratio <= kMedianTarget && p99_ratio <= kP99Target;
-    summary[probe.name] = {{"median", floor.median}, {"p99", floor.p99}};
-    std::printf("%-5s %9.0f µs %9.0f µs %9.0f µs %9.0f µs %8.2f× %8.2f×\n", probe.name, floor.median,
-                proxy.median, floor.p99, proxy.p99, median_ratio, p99_ratio);
+    const Figures fresh = figures_of(fresh_samples);
+    const Figures kept_floor = figures_of(kept_samples);
+    for (const auto& [label, floor] : {std::pair{"fresh", fresh}, std::pair{"kept", kept_floor}}) {
+      std::printf("%-4s %-6s %9.0f µs %9.0f µs %9.0f µs %9.0f µs %8.2f× %8.2f×\n", probe.name, label,
+                  floor.median, proxy.median, floor.p99, proxy.p99, proxy.median / floor.median,
+                  proxy.p99 / floor.p99);
+    }
+    met = met && proxy.median / kept_floor.median <= kMedianTarget && proxy.p99 / kept_floor.p99 <= kP99Target;
+    summary[probe.name] = {{"fresh", {{"median", fresh.median}, {"p99", fresh.p99}}},
+                           {"kept", {{"median", kept_floor.median}, {"p99", kept_floor.p99}}}};
   }
-  std::printf("\ntargets: median ≤ %.1f× the floor's, p99 ≤ %.1f×: %s\n", kMedianTarget, kP99Target,
+  std::printf("\ntargets: median ≤ %.1f× the kept-alive floor's, p99 ≤ %.1f×: %s\n", kMedianTarget, kP99Target,
               met ? "met" : "MISSED");
   if (!options->summary.empty() && !(std::ofstream(options->summary) << json::write(summary))) {
     std::fprintf(stderr, "bench_connector_request: cannot write %s\n", options->summary.c_str());

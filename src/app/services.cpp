@@ -21,9 +21,17 @@ Services::Services(std::unique_ptr<connector::CredentialStore> store, std::uniqu
           .transport = transport_,
           .time_scale = {},
           .run_answer = [this](std::move_only_function<void()> work) { runtime_->detach(std::move(work)); },
-      } {}
+      } {
+  // A logout, a change of session and every change of the saved connection raise the epoch: no
+  // connection kept open before serves a request after it.
+  session_.on_epoch_raised([this] { transport_.forget_connections(); });
+}
 
-Services::~Services() { shutdown(); }
+Services::~Services() {
+  shutdown();
+  // The transport is destroyed before the session.
+  session_.on_epoch_raised({});
+}
 
 void Services::shutdown() {
   gdt_->shutdown();

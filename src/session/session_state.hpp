@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,8 +36,11 @@ class SessionState {
 
   // Counter of session changes; a chart answer counts only while it has not moved.
   std::uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
-  // One atomic increment; answers the new value.
-  std::uint64_t raise_epoch() { return epoch_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  // One atomic increment, then the listener; answers the new value.
+  std::uint64_t raise_epoch();
+  // Runs on the raising thread after every raise, possibly under the callers' locks, so it must
+  // return at once and take no lock of this class. Set at start, before any command runs.
+  void on_epoch_raised(std::function<void()> listener) { epoch_listener_ = std::move(listener); }
 
   // Taken without waiting by chart login, switch and site selection, by wallet writes and by
   // the commit of a moved server; busy means "practice_switch_busy".
@@ -50,6 +54,7 @@ class SessionState {
  private:
   Poisonable<std::optional<T2medSession>> session_;
   std::atomic<std::uint64_t> epoch_{0};
+  std::function<void()> epoch_listener_;
   SinglePermit practice_switch_;
 };
 

@@ -4,7 +4,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  acceptPage, attemptResolution, dedupe, dunningAmountTexts, listRequest, pageSize, smsCostText,
+  acceptPage, attemptResolution, dedupe, dunningAmountTexts, historyHoldsDocument, historyIndex, listRequest, pageSize,
+  smsCostText,
 } from '../../web/invoice-rules.mjs';
 import {
   consentEligible, consentItem, latestDelivery, resendParent, sendBlockedText, validBatch, validQuote, validSettings,
@@ -109,6 +110,68 @@ describe('repeat sends', () => {
     assert.equal(latestDelivery(item, { history: [] }), item.delivery);
     // Another document of the same invoice is no delivery of this one.
     assert.equal(latestDelivery({ invoiceId: 'i1', revision: 1, documentType: 'dunning_1' }, { history: [job('j1')] }), null);
+  });
+});
+
+describe('the send history by document', () => {
+  const options = { resendAvailable: true };
+  const job = (jobId, fields = {}) => ({
+    jobId, invoiceId: 'i1', revision: 1, documentType: 'invoice', mailState: 'rejected', smsState: 'skipped',
+    canResend: true, createdAt: '2026-02-01T10:00:00Z', resendOfJobId: null, ...fields,
+  });
+  const item = { invoiceId: 'i1', revision: 1, sendAllowed: true };
+  const delivered = (jobId) => ({ ...item, delivery: { jobId, mailState: 'rejected', smsState: 'skipped', canResend: true } });
+  const day = (n) => `2026-02-${String(n).padStart(2, '0')}T10:00:00Z`;
+  // [name, item, history, the latest delivery's job id ("own" for the item's own delivery), the
+  // repeat send's parent, whether the history holds the document]
+  const cases = [
+    ['no history: the own delivery', delivered('j1'), [], 'own', 'j1', false],
+    ['no history and no delivery', item, [], null, null, false],
+    ['one job', item, [job('j1')], 'j1', 'j1', true],
+    ['the newest of two unrelated jobs', item, [job('j1', { createdAt: day(1) }), job('j2', { createdAt: day(3) })], 'j2', 'j2', true],
+    ['the same time: the first in the history', item, [job('j1'), job('j2')], 'j1', 'j1', true],
+    ['a time that is none counts as the oldest', item, [job('j1', { createdAt: 'bald' }), job('j2')], 'j2', 'j2', true],
+    ['a repeat is later than its parent', item, [job('j2', { resendOfJobId: 'j1', createdAt: day(2) }), job('j1', { createdAt: day(1) })], 'j2', 'j2', true],
+    ['a named parent drops out even when its clock says later', item,
+      [job('j1', { createdAt: day(9) }), job('j2', { resendOfJobId: 'j1', createdAt: day(2) })], 'j2', 'j2', true],
+    ['a chain of repeats ends at its last link', item,
+      [job('j1'), job('j2', { resendOfJobId: 'j1' }), job('j3', { resendOfJobId: 'j2', canResend: false })], 'j3', null, true],
+    ['the own delivery names the parent of the newest', delivered('j1'), [job('j1', { createdAt: day(1) }), job('j2', { resendOfJobId: 'j1', createdAt: day(2) })], 'j2', 'j2', true],
+    ['the own delivery names a job the history lacks: none', delivered('j9'), [job('j1')], null, null, true],
+    ['a job of another document of the invoice is not this one\'s', item, [job('j1', { documentType: 'dunning_1' })], null, null, false],
+    ['another revision is the same document', { ...item, revision: 2 }, [job('j1')], 'j1', 'j1', true],
+    ['a job of another invoice', item, [job('j1', { invoiceId: 'i2' })], null, null, false],
+    ['an older job still submitting blocks the repeat', item, [job('j1', { createdAt: day(2) }), job('j0', { createdAt: day(1), mailState: 'submitting' })], 'j1', null, true],
+    ['an older job unclear in its SMS blocks the repeat', item, [job('j1', { createdAt: day(2) }), job('j0', { createdAt: day(1), smsState: 'unknown' })], 'j1', null, true],
+    ['the open job of another document does not', item, [job('j1'), job('j5', { invoiceId: 'i2', mailState: 'submitting' })], 'j1', 'j1', true],
+    ['entries that are no object or name no known type belong to no document', item,
+      [null, 'j1', [job('j1')], job('j2', { documentType: 'dunning_9' })], null, null, false],
+  ];
+  for (const [name, given, history, latest, parent, holds] of cases) {
+    test(name, () => {
+      const index = historyIndex(history);
+      const found = latestDelivery(given, { index });
+      assert.equal(found === given.delivery && found !== undefined ? 'own' : (found?.jobId ?? null), latest);
+      assert.equal(resendParent(given, { options, index }), parent);
+      assert.equal(historyHoldsDocument(index, given), holds);
+      // The index made once answers as the history read for each question.
+      assert.equal(latestDelivery(given, { history }), found);
+      assert.equal(resendParent(given, { options, history }), parent);
+    });
+  }
+
+  test('one index answers for every document of a long history', () => {
+    const history = [];
+    for (let n = 0; n < 300; n += 1) {
+      const invoiceId = `i${n % 100}`;
+      history.push(job(`j${n}`, { invoiceId, createdAt: day(1 + Math.floor(n / 100)), resendOfJobId: n >= 100 ? `j${n - 100}` : null }));
+    }
+    const index = historyIndex(history);
+    for (let n = 0; n < 100; n += 1) {
+      const document = { ...item, invoiceId: `i${n}` };
+      assert.equal(latestDelivery(document, { index }).jobId, `j${n + 200}`);
+      assert.equal(resendParent(document, { options, index }), `j${n + 200}`);
+    }
   });
 });
 

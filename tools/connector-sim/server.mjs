@@ -133,6 +133,8 @@ const useCertificate = (name) => {
   const chosen = certificates[name];
   if (!chosen) throw new TestInputError(`unknown certificate ${name}`);
   practiceServer.setSecureContext({ key: chosen.key, cert: chosen.cert });
+  // A server that presents another certificate was set up anew: its kept connections are gone.
+  practiceServer.closeAllConnections();
 };
 const practice = createPracticeServer({
   areas,

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <mutex>
 #include <string_view>
 
@@ -12,6 +13,50 @@
 #include "connector/http/detail/curl_transfer.hpp"
 
 namespace ordalo::connector {
+
+// libcurl's share object holding the connection cache. The transfer loop's thread uses the cache
+// while callers attach new handles to it, so libcurl asks for a lock around each use; the locks
+// are held only inside libcurl's own calls.
+class ConnectionPool {
+ public:
+  ConnectionPool() : share_(curl_share_init()) {
+    const bool shared = share_ != nullptr &&
+                        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock) == CURLSHE_OK &&
+                        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock) == CURLSHE_OK &&
+                        curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+    if (!shared && share_ != nullptr) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+  // No handle uses the share any more (each exchange holds the pool): its connections close.
+  ~ConnectionPool() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionPool*>(user)->mutexes_.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionPool*>(user)->mutexes_.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+  CURLSH* share_;
+};
+
+std::shared_ptr<ConnectionPool> make_connection_pool() {
+  if (!curl_ready()) return nullptr;
+  auto pool = std::make_shared<ConnectionPool>();
+  return pool->share() != nullptr ? pool : nullptr;
+}
+
 namespace {
 
 constexpr std::string_view kConnectionInvalid = "Serveradresse oder Vertrauensdatei ungültig.";
@@ -20,6 +65,11 @@ constexpr std::string_view kClientUnavailable = "Sichere Verbindung nicht verfü
 using texts::kReplyIncomplete;
 using texts::kReplyInvalid;
 using texts::kReplyTooLarge;
+
+// How long a kept connection may stay idle and still serve the next exchange. Servers close idle
+// connections after a few seconds (Node's default is 5 s); one that closes just as a request
+// arrives would fail that request, so connections are given up before that.
+constexpr long kKeptIdleSeconds = 4;
 
 // Whether the PEM text holds at least one certificate and nothing the TLS layer would refuse
 // when it loads the text as its trust store (it reads it the same way).
@@ -75,7 +125,8 @@ bool append_header(HeaderList& list, const std::string& line) {
 // runs (headers, body), what arrives, and whom to tell at the end.
 class CurlExchange final : public TransferLoop::Transfer {
  public:
-  explicit CurlExchange(Handle handle) : handle_(std::move(handle)) {}
+  CurlExchange(Handle handle, std::shared_ptr<ConnectionPool> pool)
+      : pool_(std::move(pool)), handle_(std::move(handle)) {}
 
   Result<void> configure(const HttpRequest& request) {
     CURL* h = handle_.get();
@@ -101,7 +152,10 @@ class CurlExchange final : public TransferLoop::Transfer {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_) == CURLE_OK;
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_ready) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, this) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_) == CURLE_OK &&
+        (!pool_ || curl_easy_setopt(h, CURLOPT_SHARE, pool_->share()) == CURLE_OK);
     if (configured && request.method == HttpMethod::Post) {
       // curl reads the body from here while the exchange runs.
       sent_body_ = request.json_body.value_or("");
@@ -161,6 +215,17 @@ class CurlExchange final : public TransferLoop::Transfer {
     return size * count;
   }
 
+  // Called each time the request is about to go out. libcurl sends a request again on a new
+  // connection when a kept one closed before any answer arrived; but the server may have received
+  // and acted on it (a send, a payment), and nothing may be sent twice. So a second time ends the
+  // exchange without an answer.
+  static int on_request_ready(void* user, char*, char*, int, int) {
+    auto& exchange = *static_cast<CurlExchange*>(user);
+    if (exchange.request_ready_) return CURL_PREREQFUNC_ABORT;
+    exchange.request_ready_ = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<CurlExchange*>(user);
     const std::size_t length = size * count;
@@ -174,12 +239,15 @@ class CurlExchange final : public TransferLoop::Transfer {
     return length;
   }
 
+  // Before the handle: a handle that uses the pool's connections goes first.
+  std::shared_ptr<ConnectionPool> pool_;
   Handle handle_;
   HeaderList headers_;
   std::string sent_body_;
   std::optional<std::size_t> body_limit_;
   std::function<bool(long)> read_body_if_;
   char error_text_[CURL_ERROR_SIZE] = {};
+  bool request_ready_ = false;
   bool head_complete_ = false;
   long status_ = 0;
   bool read_body_ = false;
@@ -191,19 +259,23 @@ class CurlExchange final : public TransferLoop::Transfer {
 }  // namespace
 
 // A handle configured with the client's settings; each request runs on a duplicate of it, which
-// shares no connection with any other.
+// shares no connection with any other, or, with a pool, the pool's connections.
 class ConnectorClient::Prototype {
  public:
-  explicit Prototype(Handle handle) : handle_(std::move(handle)) {}
+  Prototype(Handle handle, std::shared_ptr<ConnectionPool> pool)
+      : handle_(std::move(handle)), pool_(std::move(pool)) {}
 
   Handle duplicate() const {
     std::lock_guard hold(mutex_);
     return Handle(curl_easy_duphandle(handle_.get()));
   }
 
+  const std::shared_ptr<ConnectionPool>& pool() const { return pool_; }
+
  private:
   mutable std::mutex mutex_;
   Handle handle_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 ConnectorClient::ConnectorClient(std::unique_ptr<Prototype> prototype, TransferLoop& transfers)
@@ -214,6 +286,12 @@ ConnectorClient::~ConnectorClient() = default;
 
 Result<ConnectorClient> build_connector_client(const Connection& connection,
                                                TransferLoop& transfers) {
+  return build_connector_client(connection, transfers, nullptr);
+}
+
+Result<ConnectorClient> build_connector_client(const Connection& connection,
+                                               TransferLoop& transfers,
+                                               std::shared_ptr<ConnectionPool> pool) {
   if (!is_valid_connection(connection)) return fail(std::string(kConnectionInvalid));
   if (!connection.ca_pem.empty() && !holds_pem_certificates_remembered(connection.ca_pem)) {
     return fail(std::string(kCertificateInvalid));
@@ -223,6 +301,7 @@ Result<ConnectorClient> build_connector_client(const Connection& connection,
   if (!handle) return fail(std::string(kClientUnavailable));
 
   CURL* h = handle.get();
+  const long own_connection = pool ? 0L : 1L;
   bool accepted =
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -231,8 +310,12 @@ Result<ConnectorClient> build_connector_client(const Connection& connection,
       curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, own_connection) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, own_connection) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kKeptIdleSeconds) == CURLE_OK &&
+      // Every connection is verified in a full handshake, never resumed from an earlier TLS
+      // session, whose check would stand in for the one against the present certificate.
+      curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kClientTimeLimit.count())) ==
@@ -248,7 +331,8 @@ Result<ConnectorClient> build_connector_client(const Connection& connection,
                curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
   }
   if (!accepted) return fail(std::string(kClientUnavailable));
-  return ConnectorClient(std::make_unique<ConnectorClient::Prototype>(std::move(handle)), transfers);
+  return ConnectorClient(std::make_unique<ConnectorClient::Prototype>(std::move(handle), std::move(pool)),
+                         transfers);
 }
 
 void ConnectorClient::send_async(const HttpRequest& request, HttpCompletion done,
@@ -258,7 +342,7 @@ void ConnectorClient::send_async(const HttpRequest& request, HttpCompletion done
     done(fail("could not make a transfer handle"));
     return;
   }
-  auto exchange = std::make_unique<CurlExchange>(std::move(handle));
+  auto exchange = std::make_unique<CurlExchange>(std::move(handle), prototype_->pool());
   if (auto configured = exchange->configure(request); !configured) {
     done(fail(configured.error()));
     return;

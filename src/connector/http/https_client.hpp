@@ -15,8 +15,9 @@
 #include "core/result.hpp"
 
 // The HTTP(S) client for one saved or probed connection: its certificate, when it has one, is
-// the only trusted root; nothing is proxied, nothing is redirected, and every request gets a
-// connection of its own.
+// the only trusted root; nothing is proxied, nothing is redirected, nothing is sent twice, and
+// every request gets a connection of its own unless the client was built with a pool of kept
+// connections.
 namespace ordalo::connector {
 
 // Time limit of a whole exchange unless the request sets its own.
@@ -61,26 +62,39 @@ struct HttpResponse {
 // Receives the outcome of one exchange, as ConnectorClient::send_async describes it.
 using HttpCompletion = std::move_only_function<void(Result<HttpResponse>)>;
 
+// Connections that exchanges leave open for later exchanges of clients built with the same pool
+// (kept at most a few seconds idle). A connection is verified against its client's certificate
+// in a full handshake when it is opened and serves only clients with the same settings. Once the
+// last client and exchange holding the pool are gone, its connections close.
+class ConnectionPool;
+
+// A new, empty pool, or nullptr when libcurl cannot share connections.
+std::shared_ptr<ConnectionPool> make_connection_pool();
+
 class ConnectorClient {
  public:
   ConnectorClient(ConnectorClient&&) noexcept;
   ConnectorClient& operator=(ConnectorClient&&) noexcept;
   ~ConnectorClient();
 
-  // One exchange on a fresh connection, without waiting: it runs on the client's transfer loop
+  // One exchange on a fresh connection, or on a kept one of the client's pool, without waiting: it
+  // runs on the client's transfer loop
   // (one thread for all transfers) and `done` gets its outcome there, so `done` must return
   // quickly and never wait for another exchange. The outcome is the reply once its status and
   // headers have arrived; otherwise (no connection, TLS or certificate failure, time limit before
   // the head) an English description of the transport failure, for diagnostics only. When the
-  // request cannot even be set up, `done` runs before this returns. When `abandon` is requested
-  // before the exchange ends, the connection is dropped and `done` is destroyed without being
-  // called. The client may go away before the exchange ends.
+  // request cannot even be set up, `done` runs before this returns. The request is sent at most
+  // once: a kept connection that turns out closed ends the exchange as a transport failure, since
+  // the server may have acted on the request. When `abandon` is requested before the exchange
+  // ends, the connection is dropped and `done` is destroyed without being called. The client may
+  // go away before the exchange ends.
   void send_async(const HttpRequest& request, HttpCompletion done,
                   std::stop_token abandon = {}) const;
 
  private:
   friend Result<ConnectorClient> build_connector_client(const Connection& connection,
-                                                        TransferLoop& transfers);
+                                                        TransferLoop& transfers,
+                                                        std::shared_ptr<ConnectionPool> pool);
   class Prototype;
   ConnectorClient(std::unique_ptr<Prototype> prototype, TransferLoop& transfers);
   std::unique_ptr<Prototype> prototype_;
@@ -91,6 +105,11 @@ class ConnectorClient {
 // "Serverzertifikat ungültig." or "Sichere Verbindung nicht verfügbar.". Sends nothing.
 Result<ConnectorClient> build_connector_client(const Connection& connection,
                                                TransferLoop& transfers);
+// The same, whose exchanges take a kept connection of `pool` where one fits and leave theirs
+// open in it. The pool must serve one connection (endpoint, certificate) alone.
+Result<ConnectorClient> build_connector_client(const Connection& connection,
+                                               TransferLoop& transfers,
+                                               std::shared_ptr<ConnectionPool> pool);
 
 // The reply's body as one JSON value of any kind, or "Serverantwort zu groß." (more than
 // kLimitedJsonBodyBytes), "Serverantwort nicht vollständig." or "Serverantwort ungültig.".

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,26 @@ std::string text_of(const Result<json::Record>& answer) {
   return answer ? json::write(*answer) : answer.error();
 }
 
+// The local ports of this network namespace's established TCP connections to the simulator's
+// port 4004, in the kernel's order: the client's connections (the simulator's own ends have 4004
+// as their local port). The tests run in a namespace of their own.
+std::vector<std::string> connections_to_simulator() {
+  std::vector<std::string> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // the heading
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      // Ports are four hexadecimal digits after the last colon; 0FA4 is 4004, 01 ESTABLISHED.
+      if (remote.ends_with(":0FA4") && state == "01") ports.push_back(local.substr(local.rfind(':') + 1));
+    }
+  }
+  return ports;
+}
+
 // The proxy against the simulator, with its own T2med session state and the saved connection in
 // memory; answers are handled on the runtime's workers as in the product.
 class RequestProxyWire : public ConnectorWorld {
@@ -37,6 +59,8 @@ class RequestProxyWire : public ConnectorWorld {
   void SetUp() override {
     ConnectorWorld::SetUp();
     if (IsSkipped()) return;
+    // As the program's services wire them.
+    session_.on_epoch_raised([this] { https_.forget_connections(); });
     save_loopback();
   }
 
@@ -92,6 +116,17 @@ class RequestProxyWire : public ConnectorWorld {
     return true;
   }
   bool permit_free() { return session_.practice_switch_lock().available(); }
+  // The client's connections to the simulator once there are `count` of them, asked until the
+  // guard runs out: a connection let go closes as soon as the exchange last on it has ended.
+  static std::vector<std::string> connections_once(std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + kAnswerGuard;
+    auto found = connections_to_simulator();
+    while (found.size() != count && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      found = connections_to_simulator();
+    }
+    return found;
+  }
 
   session::SessionState session_;
   TimeScale scale_{};
@@ -291,6 +326,75 @@ TEST_F(RequestProxyWire, OutcomeIsOpenWhereTheEffectMayHaveHappened) {
       EXPECT_EQ(received().size(), 1u) << c.name << " " << path;
     }
   }
+}
+
+// The connection to the saved server stays open from one request to the next.
+TEST_F(RequestProxyWire, KeptConnectionServesTheNextRequests) {
+  sign_in();
+  serve("/v1/t2med/tutorial", {{"status", 200}, {"body", {{"ok", true}}}, {"times", 3}});
+  EXPECT_EQ(call("/v1/t2med/tutorial"), R"({"ok":true})");
+  const auto first = connections_once(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(call("/v1/t2med/tutorial", Json::object()), R"({"ok":true})");
+  EXPECT_EQ(call("/v1/t2med/tutorial"), R"({"ok":true})");
+  EXPECT_EQ(connections_to_simulator(), first);
+  EXPECT_EQ(received().size(), 3u);
+}
+
+// A kept connection was verified against the certificate trusted when it was opened; once the
+// saved connection trusts another one, the next request must meet the server anew and be refused
+// there, not be answered over the old connection.
+TEST_F(RequestProxyWire, AChangedCertificateIsRefusedOnTheNextRequestNeverServedOverTheOldConnection) {
+  sign_in();
+  serve("/v1/t2med/tutorial", {{"status", 200}, {"body", {{"ok", true}}}, {"times", 2}});
+  EXPECT_EQ(call("/v1/t2med/tutorial"), R"({"ok":true})");
+  ASSERT_EQ(connections_once(1).size(), 1u);
+
+  save({kEndpoint, kToken, false, simulator().other_ca_pem(), false});
+  EXPECT_EQ(call("/v1/t2med/tutorial"), kUnreachable);
+  EXPECT_EQ(received().size(), 1u) << "the second request reached no server";
+  EXPECT_TRUE(connections_once(0).empty()) << "the old connection closed";
+
+  save_loopback();
+  EXPECT_EQ(call("/v1/t2med/tutorial"), R"({"ok":true})");
+}
+
+TEST_F(RequestProxyWire, KeptConnectionsCloseOnLogoutAndServeNoOtherToken) {
+  sign_in();
+  serve("/v1/t2med/tutorial", {{"status", 200}, {"body", {{"ok", true}}}, {"times", 3}});
+  EXPECT_EQ(call("/v1/t2med/tutorial"), R"({"ok":true})");
+  ASSERT_EQ(connections_once(1).size(), 1u);
+  // A logout (as every change of session or saved connection) raises the epoch; the connection
+  // closes without waiting for another request.
+  session_.raise_epoch();
+  EXPECT_TRUE(connections_once(0).empty());
+
+  EXPECT_EQ(call("/v1/t2med/tutorial"), R"({"ok":true})");
+  const auto before = connections_once(1);
+  ASSERT_EQ(before.size(), 1u);
+  // Another token without a raise, as a store changed elsewhere would show it.
+  save({kEndpoint, kOtherServerToken, false, simulator().ca_pem(), false});
+  sign_in(kOtherServerToken);
+  EXPECT_EQ(call("/v1/t2med/tutorial"), R"({"ok":true})");
+  const auto after = connections_once(1);
+  ASSERT_EQ(after.size(), 1u) << "the old connection closed";
+  EXPECT_NE(after, before) << "a connection of its own";
+  EXPECT_EQ(bearer_tokens_received().back(), "Bearer " + kOtherServerToken);
+}
+
+// libcurl would send a request again on a new connection when a kept one closes before any
+// answer; the server may have acted on it, so the outcome stays open and nothing goes out twice.
+TEST_F(RequestProxyWire, ARequestCutOnAKeptConnectionIsNeverSentAgain) {
+  sign_in();
+  serve("/v1/registration/options");
+  EXPECT_EQ(call("/v1/registration/options"), R"({"ok":true})");
+  ASSERT_EQ(connections_once(1).size(), 1u);
+  serve("/v1/t2med/wallet/settings", {{"cut", "before"}});
+  EXPECT_EQ(call("/v1/t2med/wallet/settings", Json::object()), "wallet_outcome_unknown");
+  const Json requests = received();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/v1/t2med/wallet/settings");
+  EXPECT_TRUE(permit_free());
 }
 
 TEST_F(RequestProxyWire, RefusedAnswersAreMappedWithTheCodeWhereItCounts) {
