@@ -1,13 +1,17 @@
 // The compose view (#send-view): the patient in front of the staff member in T2med, the message
 // written from a template or freely with chips, the live meter and the resolved preview, the
-// server's quote, the confirmation with the masked number, the send recorded in local storage
-// before its request leaves, its reconciliation, and the chart documentation choice. One line
-// under the send button always says why sending is not possible right now.
+// server's quote, the confirmation with the masked number, the send recorded in the desktop shell's
+// attempt journal and in local storage before its request leaves, its reconciliation, and the
+// chart documentation choice. One line under the send button always says why sending is not
+// possible right now.
 import {
   ATTEMPT_KEY, documentationKnown, formatMicroEuro, freshRecipient, hashAttemptScope, maskMobile, quoteUsable, readAttempt,
   storeAttempt, validateQuote,
 } from './adhoc-sms.mjs';
 import { mailNoteText, mailSelectionOf, mailSession } from './adhoc-mail.mjs';
+import {
+  attemptJournal, composeAttemptOf, composeJournalRecord, composeStartRecord, JOURNAL_UNREADABLE,
+} from './attempt-journal.mjs';
 import { appointmentFields, appointmentLabel, templateAppointmentFields } from './appointment-context.mjs';
 import { chartChip } from './chart-chip.mjs';
 import { chartPopoverPosition } from './chart-popover-position.mjs';
@@ -302,7 +306,7 @@ function buildView(root, ui) {
   };
 }
 
-export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui }) {
+export function mountCompose({ root, templatesRoot, api, dialogs, storage, journal = null, ui }) {
   const view = buildView(root, ui);
   const native = api.native === true;
   const now = () => Date.now();
@@ -351,6 +355,11 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     confirmationOpen: false,
     storageUnreadable: false,
     corruptRecord: null,
+    // The attempt journal of the desktop shell: read once at start (everything stays locked until
+    // it answered), and what of it could not be trusted: the whole file ({kind: "file"}) or the
+    // composer's record ({kind: "record", id}).
+    journalPending: journal !== null,
+    journalFault: null,
     senderChanges: 0,
     missingConsent: null,
     // The last settled send's text and the draft it belongs to ({text, draft}), or null.
@@ -383,7 +392,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     return JSON.stringify(parts);
   }
 
-  const draftLocked = () => s.statusCheck || s.confirmationOpen || s.attempt !== null || s.storageUnreadable;
+  const draftLocked = () => s.statusCheck || s.journalPending || s.confirmationOpen || s.attempt !== null || s.storageUnreadable;
   const recipient = () => s.ctx.current?.patient ?? null;
   const messageBlank = () => isBlank(view.message.value);
 
@@ -463,7 +472,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     const consent = consentState(patient?.consent);
     return s.gdt.known && !s.gdt.inFlight &&
       (!s.gdt.active || (answerGdt?.active === true && answerGdt.verified === true && answerGdt.revision === s.gdt.revision)) &&
-      s.attempt === null && !s.storageUnreadable && !s.bindingLoading && !s.preferenceSaving && s.options.enabled === true &&
+      s.attempt === null && !s.storageUnreadable && !s.journalPending && !s.bindingLoading && !s.preferenceSaving &&
+      s.options.enabled === true &&
       s.group !== '' && s.ctx.available && patient !== null && viewFresh(confirmed) &&
       patient.mobile === s.answer?.patient?.mobile && consentSelectable(patient.consent, mode) &&
       (consent === 'allowed' || mode === 'allow_missing' || confirmed) && patient.deceased !== true &&
@@ -478,7 +488,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     const consent = consentState(patient?.consent);
     return {
       storageUnreadable: s.storageUnreadable,
-      statusCheck: s.statusCheck,
+      statusCheck: s.statusCheck || s.journalPending,
       acceptedAttempt: s.attempt?.state === 'accepted',
       openAttempt: s.attempt !== null,
       confirmationOpen: s.confirmationOpen,
@@ -901,9 +911,12 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
 
   // ---- send and reconcile ----------------------------------------------------------------------
 
-  function removeStoredAttempt() {
+  // The local-storage copy goes first: a crash in between leaves the journal's record, which
+  // locks the composer until the same status is reconciled once more.
+  async function removeStoredAttempt(attempt) {
     try {
       storage.removeItem(ATTEMPT_KEY);
+      if (journal !== null) await journal.clear('compose', attempt.id);
       return true;
     } catch {
       s.storageUnreadable = true;
@@ -913,7 +926,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
 
   async function sendAttempt(kind = 'status') {
     const attempt = s.attempt;
-    if (s.statusCheck || attempt === null || (!attempt.recovered && attempt.binding !== templateBinding())) return;
+    if (s.statusCheck || s.journalPending || attempt === null ||
+        (!attempt.recovered && attempt.binding !== templateBinding())) return;
     const epoch = s.epoch;
     s.statusCheck = true;
     refresh();
@@ -940,7 +954,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
       if (settled) {
         if (accepted && !unchanged && !attempt.recovered) {
           attempt.completed = true;
-        } else if (removeStoredAttempt()) {
+        } else if (await removeStoredAttempt(attempt)) {
           s.attempt = null;
         }
         if (accepted && unchanged) {
@@ -1023,10 +1037,17 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
       id: globalThis.crypto.randomUUID(), quoteId: quote.value.quoteId, scopeHash, document: view.documentBox.checked,
       snapshot, binding, previewText: body.text, state: 'sending', completed: false, recovered: false,
     };
+    // On the disk before the request leaves, where a crash right after the send cannot lose it.
+    if (!await journalAttempt(attempt)) return abandon();
+    if (s.attempt !== null || !stillSendable()) {
+      await forgetJournalAttempt(attempt);
+      return abandon();
+    }
     try {
       storeAttempt(storage, attempt);
     } catch {
       s.storageUnreadable = true;
+      await forgetJournalAttempt(attempt);
       refresh();
       return abandon();
     }
@@ -1037,6 +1058,27 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     await sendAttempt('send');
     handle.done(sendOutcome(attempt));
     return undefined;
+  }
+
+  async function journalAttempt(attempt) {
+    if (journal === null) return true;
+    try {
+      await journal.store('compose', composeJournalRecord(attempt));
+      return true;
+    } catch {
+      s.storageUnreadable = true;
+      refresh();
+      return false;
+    }
+  }
+
+  // The record of an attempt that was never sent; one that stays would only lock the composer.
+  async function forgetJournalAttempt(attempt) {
+    try {
+      await journal?.clear('compose', attempt.id);
+    } catch {
+      s.storageUnreadable = true;
+    }
   }
 
   async function startNewMessage() {
@@ -1054,7 +1096,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     });
     if (agreed !== true || s.generation !== generation || s.attempt !== attempt || s.statusCheck ||
         attempt.state !== 'accepted') return;
-    if (!removeStoredAttempt()) {
+    if (!await removeStoredAttempt(attempt)) {
       refresh();
       return;
     }
@@ -1069,8 +1111,9 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
   // An unreadable record is removed only on the user's explicit decision, and only while it is
   // still the very record that was found at start.
   async function discardCorruptRecord() {
-    if (s.corruptRecord === null) return;
+    if (s.corruptRecord === null && s.journalFault === null) return;
     const found = s.corruptRecord;
+    const fault = s.journalFault;
     const agreed = await ask({
       title: 'Gespeicherten Versandversuch verwerfen?',
       message: 'Der gespeicherte Versandversuch kann nicht gelesen werden. Ob diese SMS gesendet wurde, zeigt nur der ' +
@@ -1078,13 +1121,23 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
       note: 'Entfernt nur den unlesbaren Eintrag auf diesem Arbeitsplatz.',
       confirmLabel: 'Versandversuch verwerfen',
     });
-    if (agreed !== true || s.corruptRecord !== found) return;
+    if (agreed !== true || s.corruptRecord !== found || s.journalFault !== fault) return;
     try {
-      if (storage.getItem(ATTEMPT_KEY) === found) storage.removeItem(ATTEMPT_KEY);
-      s.corruptRecord = null;
-      s.storageUnreadable = false;
+      if (fault?.kind === 'file') await journal.discard();
+      if (fault?.kind === 'record') await journal.clear('compose', fault.id);
+      if (found !== null && storage.getItem(ATTEMPT_KEY) === found) storage.removeItem(ATTEMPT_KEY);
     } catch {
-      // The storage itself refuses: the lock stays.
+      // The storage or the journal refuses: the lock stays.
+      refresh();
+      return;
+    }
+    // Both are read again as at start, so that whatever else they hold still locks.
+    s.journalFault = null;
+    readStoredAttempt();
+    if (journal !== null) {
+      s.journalPending = true;
+      refresh();
+      await adoptJournal();
     }
     refresh();
   }
@@ -2054,14 +2107,14 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
     view.mail.disabled = s.mailOpen || !canOpenMail();
 
     view.reconcile.hidden = s.attempt === null || s.attempt.completed === true;
-    view.reconcile.disabled = s.statusCheck;
+    view.reconcile.disabled = s.statusCheck || s.journalPending;
     view.startNew.hidden = s.attempt?.state !== 'accepted';
     view.startNew.disabled = s.statusCheck;
     dropStaleOutcome();
     const note = deliveryText();
     if (view.deliveryNote.textContent !== note) view.deliveryNote.textContent = note;
     view.deliveryNote.hidden = note === '';
-    view.discard.hidden = !(s.storageUnreadable && s.corruptRecord !== null);
+    view.discard.hidden = !(s.storageUnreadable && (s.corruptRecord !== null || s.journalFault !== null));
     markFold();
   }
 
@@ -2075,22 +2128,62 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
 
   // ---- start -----------------------------------------------------------------------------------
 
-  try {
-    s.attempt = readAttempt(storage);
-  } catch (error) {
-    s.storageUnreadable = true;
-    if (codeOf(error) === 'invalid_attempt') {
-      try {
-        s.corruptRecord = storage.getItem(ATTEMPT_KEY);
-      } catch {
-        s.corruptRecord = null;
+  function readStoredAttempt() {
+    s.storageUnreadable = false;
+    s.corruptRecord = null;
+    try {
+      s.attempt = readAttempt(storage);
+    } catch (error) {
+      s.storageUnreadable = true;
+      if (codeOf(error) === 'invalid_attempt') {
+        try {
+          s.corruptRecord = storage.getItem(ATTEMPT_KEY);
+        } catch {
+          s.corruptRecord = null;
+        }
       }
     }
   }
 
+  // The journal's record wins over the local-storage copy, which web storage may not have written
+  // before a crash; the copy that differs is written anew. A journal that cannot be read locks
+  // sending as an unreadable storage does.
+  async function adoptJournal() {
+    try {
+      const found = await journal.read('compose');
+      let held = null;
+      try {
+        held = found === null ? null : composeAttemptOf(found);
+      } catch {
+        s.storageUnreadable = true;
+        s.journalFault = { kind: 'record', id: found.id };
+        return;
+      }
+      const stored = s.attempt === null ? null : composeJournalRecord(s.attempt);
+      const { rewrite } = composeStartRecord(found, stored);
+      if (rewrite === 'storage') {
+        s.attempt = held;
+        storeAttempt(storage, held);
+        s.storageUnreadable = false;
+        s.corruptRecord = null;
+      } else if (rewrite === 'journal') {
+        await journal.store('compose', stored);
+      }
+    } catch (error) {
+      s.storageUnreadable = true;
+      if (codeOf(error) === JOURNAL_UNREADABLE) s.journalFault = { kind: 'file' };
+    } finally {
+      s.journalPending = false;
+      renderContext();
+      refresh();
+    }
+  }
+
+  readStoredAttempt();
+
   // Buttons other than the reconciliation ignore clicks while an attempt is open.
   const guarded = (action) => () => {
-    if (s.attempt !== null || s.statusCheck || s.storageUnreadable) return;
+    if (s.attempt !== null || s.statusCheck || s.journalPending || s.storageUnreadable) return;
     action();
   };
   view.message.addEventListener('input', () => {
@@ -2197,6 +2290,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, ui })
   });
   window.addEventListener('focus', () => pollContext());
 
+  if (journal !== null) adoptJournal();
   if (native) {
     api.onConnection?.(change);
     Promise.resolve(api.ready).then((connection) => change(connection ?? null), () => change(null));
@@ -2219,6 +2313,7 @@ if (typeof document !== 'undefined' && window.NORVI) {
     }
     mountCompose({
       root, templatesRoot: document.getElementById('templates-view'), api: window.NORVI, dialogs: window.NORVIDialog, storage,
+      journal: window.NORVI.native === true ? attemptJournal(window.__ORDALO__.core.invoke) : null,
       ui: { actionButton: window.NORVIUI.actionButton, heroicon: window.heroicon },
     });
   }

@@ -2,7 +2,13 @@
 // practice address on the service's mail domain (register, deregister), the check of an own SMTP
 // login, real test mails under a kept send id, and the five newest test mails. Every action works
 // on the settings as last loaded or saved and is locked while the form holds unsaved edits.
-// The tables and code helpers are pure; nothing touches the page at import.
+// A test mail is recorded in the desktop shell's attempt journal before it leaves and stays there
+// until its result is final, so that after a restart the same address gets the same send id and
+// no second mail goes out. The tables and code helpers are pure; nothing touches the page at import.
+import {
+  attemptJournal, journalFailure, JOURNAL_UNAVAILABLE, JOURNAL_UNREADABLE, practiceScopeHash, testMailJournalRecord,
+  testMailRecordMatches,
+} from './attempt-journal.mjs';
 import { element } from './dom-element.mjs';
 import { praxisMailDomain } from './email-core.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor } from './practice-context.mjs';
@@ -104,6 +110,13 @@ const STATUS_LINES = Object.freeze({
 });
 
 const DATE_TIME = new Intl.DateTimeFormat('de-DE', { dateStyle: 'medium', timeStyle: 'short' });
+const JOURNAL_TEXT = 'Gespeicherter Versandversuch kann nicht sicher gelesen werden. Versandverlauf und Verbindung prüfen; ' +
+  'Versand bleibt gesperrt.';
+const OTHER_ADDRESS_TEXT = 'Für eine andere Adresse zuerst die offene Testmail im Mailverlauf prüfen und verwerfen.';
+
+// The attempt journal of the desktop shell; a page without the desktop bridge sends nothing.
+const shellJournal = (api) => (api?.native === true && globalThis.window?.__ORDALO__
+  ? attemptJournal(globalThis.window.__ORDALO__.core.invoke) : null);
 
 function noticeAcknowledged(key) {
   if (acknowledgedNotices.has(key)) return true;
@@ -166,11 +179,21 @@ function buildControls(form, test, actions, managedPanel) {
   history.append(heading,
     element('p', 'ui-supporting', 'Ihre fünf neuesten Testmails. Eine SMTP-Annahme ist noch kein Zustellnachweis.'),
     refresh, list);
-  test.parentElement.after(history);
-  return { register, deregister, statusLine, notice, noticeText, acknowledge, address, refresh, list };
+  // A test mail of an earlier start whose result is still open.
+  const pending = element('div', 'email-test-pending ui-notice');
+  pending.dataset.tone = 'warning';
+  pending.setAttribute('role', 'status');
+  pending.hidden = true;
+  const pendingText = element('p');
+  const forget = element('button', 'email-test-forget', 'Offene Testmail verwerfen');
+  forget.type = 'button';
+  forget.dataset.uiVariant = 'text';
+  pending.append(pendingText, forget);
+  test.parentElement.after(pending, history);
+  return { register, deregister, statusLine, notice, noticeText, acknowledge, address, refresh, list, pending, pendingText, forget };
 }
 
-export function mountMailDelivery({ api, form, test, setStatus, actions, managedPanel }) {
+export function mountMailDelivery({ api, form, test, setStatus, actions, managedPanel, journal = shellJournal(api) }) {
   const view = buildControls(form, test, actions, managedPanel);
   const dialogs = () => globalThis.NORVIDialog;
   let record = null;
@@ -183,6 +206,11 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
   let pendingCheck = Promise.resolve();
   let notice = null;
   let earlierAddress = false;
+  // The journal's test mail whose result is open, as read at the last load (null without one), and
+  // the journal's failure code when it could not be read; the read every test send waits for.
+  let openRecord = null;
+  let journalFault = null;
+  let journalRead = Promise.resolve();
 
   const managedAddress = () => `${record?.prefix ?? ''}@${praxisMailDomain}`;
   const route = () => (record?.mode === 'smtp' ? 'smtp' : 'norvi');
@@ -220,6 +248,52 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
     view.notice.hidden = !showNotice;
     view.noticeText.textContent = showNotice
       ? `Ihre Versandadresse lautet jetzt ${notice.address}. Antworten gehen weiterhin an die hinterlegte Praxisadresse.` : '';
+    view.pending.hidden = openRecord === null && journalFault === null;
+    view.pendingText.textContent = journalFault !== null ? JOURNAL_TEXT : deliveryMessage('unknown');
+    view.forget.hidden = journalFault === JOURNAL_UNAVAILABLE;
+    view.forget.disabled = locked;
+  }
+
+  function readJournal() {
+    if (journal === null) return Promise.resolve();
+    const number = generation;
+    return journal.read('test-mail').then((found) => {
+      if (number !== generation) return;
+      openRecord = found;
+      journalFault = null;
+      render();
+    }, (error) => {
+      if (number !== generation) return;
+      openRecord = null;
+      journalFault = journalFailure(error);
+      render();
+    });
+  }
+
+  // Written before the request leaves; a final result removes it again.
+  async function journalTest(request) {
+    if (journal === null) return;
+    await journal.store('test-mail', await testMailJournalRecord(request, await practiceScopeHash(api)));
+  }
+
+  function settleJournal(request) {
+    if (openRecord?.id === request.id) openRecord = null;
+    journal?.clear('test-mail', request.id).catch(() => {});
+  }
+
+  async function forgetOpenTest(current) {
+    const agreed = await dialogs().confirm({
+      title: 'Offene Testmail verwerfen?',
+      message: 'Ob die letzte Testmail versendet wurde, ist nicht bestätigt. Bitte zuerst den Mailverlauf prüfen und eine ' +
+        'bereits versendete Testmail nicht erneut senden.',
+      note: 'Entfernt nur den Eintrag auf diesem Arbeitsplatz.',
+      confirmLabel: 'Testmail verwerfen',
+    });
+    if (!agreed || !current()) return;
+    if (journalFault === JOURNAL_UNREADABLE) await journal.discard();
+    else if (openRecord !== null) await journal.clear('test-mail', openRecord.id);
+    openRecord = null;
+    journalFault = null;
   }
 
   function updateAddressNotice(answer) {
@@ -353,11 +427,35 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
     }
     const agreed = await confirm('Testmail senden?', `Eine echte E-Mail ohne Patientendaten wird an ${to} gesendet.`, 'Testmail senden');
     if (!agreed || !current() || testCapability().state !== 'available') return;
-    if (kept === null || kept.to !== to) kept = { id: globalThis.crypto.randomUUID(), to };
+    await journalRead;
+    if (journalFault !== null) {
+      setStatus(JOURNAL_TEXT, 'error');
+      return;
+    }
+    // The open test mail of the journal is sent again under its id, to its own address only.
+    if (openRecord !== null) {
+      if (!await testMailRecordMatches(openRecord, to, await practiceScopeHash(api))) {
+        setStatus(`${deliveryMessage('unknown')} ${OTHER_ADDRESS_TEXT}`, 'warning');
+        return;
+      }
+      kept = { id: openRecord.id, to };
+    } else if (kept === null || kept.to !== to) {
+      kept = { id: globalThis.crypto.randomUUID(), to };
+    }
     const request = kept;
     const drop = () => {
       if (kept === request) kept = null;
+      settleJournal(request);
     };
+    try {
+      await journalTest(request);
+    } catch (error) {
+      // Nothing leaves that the journal did not take; test mails stay refused until the next load.
+      journalFault = journalFailure(error);
+      setStatus(JOURNAL_TEXT, 'error');
+      return;
+    }
+    if (!current()) return;
     setStatus('Testmail wird versendet. Bitte nicht erneut auslösen …', 'loading');
     let answer;
     try {
@@ -389,6 +487,7 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
   view.register.addEventListener('click', () => action(route() === 'smtp' ? checkSmtp : register));
   view.deregister.addEventListener('click', () => action(deregister));
   test.addEventListener('click', () => action(sendTest));
+  view.forget.addEventListener('click', () => action(forgetOpenTest));
   view.refresh.addEventListener('click', () => {
     if (!busy && record !== null && !readOnly()) loadHistory();
   });
@@ -410,6 +509,7 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
     render();
     if (route() === 'norvi') loadAddress();
     else pendingCheck = Promise.resolve();
+    journalRead = readJournal();
     loadHistory();
   });
   const markUnsaved = (event) => {
@@ -430,6 +530,8 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
     unsaved = false;
     kept = null;
     notice = null;
+    openRecord = null;
+    journalFault = null;
     status = 'unknown';
     form.inert = false;
     view.address.value = '';

@@ -3,7 +3,12 @@
 // full mail, single sends, reviewed batches and the send status. The server does the work; the
 // view selects, previews, asks for confirmation and sends one step at a time. A send attempt is
 // stored before its request leaves and stays open until the server's history names its outcome:
-// while it is open nothing is prepared or sent, and nothing is ever sent again by the view.
+// while it is open nothing is prepared or sent, and nothing is ever sent again by the view. It is
+// stored in the desktop shell's attempt journal, so that it stays open across a crash, a restart
+// or a change of session; only the history's outcome or the user's confirmed decision removes it.
+import {
+  attemptJournal, invoiceAttemptOf, invoiceJournalRecord, journalFailure, JOURNAL_UNAVAILABLE, JOURNAL_UNREADABLE,
+} from './attempt-journal.mjs';
 import { consentError, consentMode, reviewMissingConsent } from './consent-ui.mjs';
 import { button, element } from './dom-element.mjs';
 import {
@@ -13,8 +18,9 @@ import {
 import { validateInvoicePayment } from './invoice-payment.mjs';
 import {
   acceptPage, attemptHistoryItem, attemptResolution, batchMarkLabel, consentEligible, consentItem, countLabel, dedupe,
-  DEFAULT_LIST_FILTERS, documentFilterOn, documentTypesOn, dunningAmountTexts, latestDelivery, listRequest,
-  PROTECTION_LABELS, PROTECTION_MODES, protectionMode, reasonText, resendParent, SCHEDULE_LABELS, SELECTION_MAX,
+  DEFAULT_LIST_FILTERS, documentFilterOn, documentTypesOn, dunningAmountTexts, historyHoldsDocument, historyIndex,
+  latestDelivery, listRequest, PROTECTION_LABELS, PROTECTION_MODES, protectionMode, reasonText, resendParent,
+  SCHEDULE_LABELS, SELECTION_MAX,
   sendBlockedText, shortStateLabel, smsCostText, stateLabel, stateTone, TIME_ZONE, validBatch, validListItems, validQuote,
   validSettings,
 } from './invoice-rules.mjs';
@@ -33,7 +39,8 @@ const SEARCH_DELAY_MS = 300;
 const CHECK_MS = 1000;
 const MAX_FURTHER_PAGES = 400;
 const TABS = ['list', 'history', 'settings'];
-// Rows are drawn in steps as the list is scrolled, never all of a long list at once.
+// Rows of the list and of the send status are drawn in steps as they are scrolled, never all of a
+// long table at once.
 const ROW_STEP = 200;
 const TAB_LABELS = { list: 'Rechnungen', history: 'Versandstatus', settings: 'Einstellungen' };
 
@@ -49,6 +56,8 @@ const T = Object.freeze({
   filterChanged: 'Filter geändert. Rechnungen werden automatisch geladen …',
   filterReset: 'Filter zurückgesetzt. Rechnungen werden automatisch geladen …',
   expired: 'Vorschau abgelaufen. Neue Vorschau erforderlich.',
+  journalUnreadable: 'Gespeicherter Versandversuch kann nicht sicher gelesen werden. Versandverlauf und Verbindung prüfen; ' +
+    'Versand bleibt gesperrt.',
   historyFailedNote: ' Der Verlauf konnte nicht aktualisiert werden. Bitte „Status prüfen“ wählen.',
 });
 const DEFAULT_STATUS = {
@@ -296,10 +305,12 @@ function buildHistory() {
   head.append(row);
   const body = element('tbody');
   table.append(head, body);
+  // Reached by scrolling: the next rows of the history are drawn.
+  const end = element('div', 'invoice-history-end');
   panel.append(element('h2', null, 'Versandstatus'),
     element('p', 'ui-supporting', 'SMS und E-Mail werden getrennt angezeigt. „Angenommen“ bestätigt die Übernahme, nicht die Zustellung.'),
-    warning, empty, table);
-  return { panel, warning, empty, table, body };
+    warning, empty, table, end);
+  return { panel, warning, empty, table, body, end };
 }
 
 function buildView(host) {
@@ -326,11 +337,13 @@ function buildView(host) {
   const status = element('div', 'invoice-status');
   status.setAttribute('role', 'status');
   const statusText = element('p', 'invoice-status-text');
+  // The time of the list stands apart from the status: it shows exactly while the status is a
+  // notice of the page header, and then takes the place of the header's empty "Stand: —".
   const stand = element('p', 'invoice-status-stand');
   const details = element('details', 'invoice-status-code');
   const code = element('code');
   details.append(element('summary', null, 'Technische Details'), code);
-  status.append(statusText, stand, details);
+  status.append(statusText, details);
 
   const reload = window.NORVIUI?.actionButton
     ? window.NORVIUI.actionButton('refresh', { label: 'Neu laden', variant: 'secondary', ariaLabel: 'Rechnungen neu laden' })
@@ -338,8 +351,10 @@ function buildView(host) {
   reload.setAttribute('aria-label', 'Rechnungen neu laden');
   reload.classList.add('invoice-reload');
   const check = button('Status prüfen', 'invoice-check-status');
+  const forget = button('Versandversuch verwerfen', 'invoice-forget-attempt');
+  forget.hidden = true;
   const actions = element('div', 'invoice-actions');
-  actions.append(check, reload);
+  actions.append(check, forget, reload);
 
   const list = buildList();
   const history = buildHistory();
@@ -355,14 +370,20 @@ function buildView(host) {
     body.append(holder);
   }
   host.replaceChildren(intro);
-  return { intro, tabs, tabButtons, panels, status, statusText, stand, details, code, reload, check, actions, list, history, settings, body };
+  return { intro, tabs, tabButtons, panels, status, statusText, stand, details, code, reload, check, forget, actions, list, history, settings, body };
 }
 
 // ---- the view --------------------------------------------------------------------------------------
 
 const handles = new WeakMap();
 
-export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThis.document?.querySelector('#invoices-view') } = {}) {
+// The attempt journal of the desktop shell; a page without the desktop bridge sends nothing.
+const shellJournal = (api) => (api?.native === true && globalThis.window?.__ORDALO__
+  ? attemptJournal(globalThis.window.__ORDALO__.core.invoke) : null);
+
+export function mountInvoices({
+  api = globalThis.window?.NORVI, host = globalThis.document?.querySelector('#invoices-view'), journal = shellJournal(api),
+} = {}) {
   if (!host || !api) return null;
   if (handles.has(host)) return handles.get(host);
   const ui = buildView(host);
@@ -372,12 +393,21 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   const state = {
     options: null, snapshot: '', dirty: false, unclear: false, busy: false, generation: 0,
     items: [], keys: new Set(), byKey: new Map(), total: null, nextOffset: 0, more: false, listLoading: false, listQueued: false,
-    listTimer: null, stand: null, history: [], historyDocuments: new Set(), historyFailed: false, selection: new Map(), marks: new Map(), accepted: new Set(),
+    listTimer: null, stand: null, history: [], historyByDocument: historyIndex([]), historyFailed: false, selection: new Map(), marks: new Map(), accepted: new Set(),
     previewFailed: new Set(), quote: null, attempt: null, connection: undefined, connected: false, disposed: false,
     identity: '', started: false, tab: 'list', statuses: {}, acceptedInBatch: false, lastStep: '', expanded: new Set(),
     listFilters: structuredClone(DEFAULT_LIST_FILTERS), confirming: false, historyReloadAfterBatch: false,
-    // Raised whenever rows are drawn; the row controls are refreshed only when it or the lock moved.
-    rowsDrawn: 0, rowControls: '', rowsShown: 0, rowWindow: ROW_STEP,
+    // The journal's open attempt, read after every reset; every action waits for it first.
+    journalRead: Promise.resolve(),
+    // Raised whenever list rows are drawn; the selection summary is refreshed only when it, the lock
+    // or the selection moved.
+    rowsDrawn: 0, listControls: '', rowsShown: 0, rowWindow: ROW_STEP,
+    // The drawn list rows' controls by document key, the keys whose box was last written ticked,
+    // rows to write at the next refresh, and the lock, feature and full selection they were
+    // written for: a refresh writes only what may have changed.
+    rowNodes: new Map(), shownTicked: new Set(), touchedRows: new Set(), rowControls: null,
+    // History rows drawn, how far scrolling has opened them, and whether they wait for their tab.
+    historyShown: 0, historyWindow: ROW_STEP, historyStale: false,
   };
 
   // ---- identity and guards ----
@@ -517,7 +547,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     const tab = state.tab;
     refreshControls();
     try {
-      await work(generation, tab);
+      await state.journalRead;
+      if (current(generation)) await work(generation, tab);
     } catch (error) {
       if (current(generation)) await report(error, tab, generation);
     } finally {
@@ -542,7 +573,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     cancelListTimer();
     Object.assign(state, {
       options: null, snapshot: '', dirty: false, unclear: false, busy: false, items: [], keys: new Set(), byKey: new Map(), total: null,
-      nextOffset: 0, more: false, listLoading: false, listQueued: false, stand: null, history: [], historyDocuments: new Set(), historyFailed: false,
+      nextOffset: 0, more: false, listLoading: false, listQueued: false, stand: null, history: [], historyByDocument: historyIndex([]), historyFailed: false,
       selection: new Map(), marks: new Map(), accepted: new Set(), previewFailed: new Set(), quote: null, attempt: null,
       acceptedInBatch: false, statuses: {}, expanded: new Set(), listFilters: structuredClone(DEFAULT_LIST_FILTERS),
     });
@@ -553,9 +584,92 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     if (state.confirming) window.NORVIDialog?.cancelAll?.();
     ui.body.hidden = true;
     ui.list.body.replaceChildren();
+    forgetRows();
     ui.history.body.replaceChildren();
+    state.historyShown = 0;
     message('list', T.reset, 'warning');
     refreshControls();
+    state.journalRead = adoptJournal();
+  }
+
+  // ---- the attempt journal ----
+
+  const faultAttempt = (fault, id) => ({ id, key: null, parent: null, smsRequired: false, jobId: null, recovered: true, fault });
+
+  // The journal's open attempt locks the view again after a restart or a change of session, until
+  // the history names its outcome or the user removes it on purpose. A journal that cannot be read
+  // locks it as well: an attempt may be open.
+  async function adoptJournal() {
+    if (journal === null) return;
+    let attempt = null;
+    try {
+      const found = await journal.read('invoice');
+      try {
+        attempt = found === null ? null : invoiceAttemptOf(found);
+      } catch {
+        attempt = faultAttempt('invalid_attempt', found.id);
+      }
+    } catch (error) {
+      attempt = faultAttempt(journalFailure(error), null);
+    }
+    if (attempt === null || state.disposed || state.attempt !== null) return;
+    state.attempt = attempt;
+    reportOpenAttempt();
+    renderHistory();
+  }
+
+  function reportOpenAttempt() {
+    if (state.attempt.fault) message('list', T.journalUnreadable, 'error');
+    else message('list', T.sendUnclear, 'warning');
+  }
+
+  // On the disk before the request leaves; false when the journal cannot take it.
+  async function recordAttempt(attempt) {
+    try {
+      await journal?.store('invoice', invoiceJournalRecord(attempt));
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  // Nothing is sent that the journal did not take: sending stays locked until the view is loaded
+  // again, when the journal is read anew.
+  function refuseSending(tab) {
+    state.attempt = faultAttempt(JOURNAL_UNAVAILABLE, null);
+    message(tab, T.journalUnreadable, 'error');
+    renderHistory();
+  }
+
+  // The record of a settled attempt goes; one that stays after a failed removal locks the view
+  // again after a restart, until the history settles it once more.
+  function closeAttempt() {
+    const { id } = state.attempt;
+    state.attempt = null;
+    journal?.clear('invoice', id).catch(() => {});
+  }
+
+  const forgettable = () => state.attempt?.recovered === true &&
+    (state.attempt.id !== null || state.attempt.fault === JOURNAL_UNREADABLE);
+
+  async function forgetAttempt() {
+    await run(async (generation, tab) => {
+      const attempt = state.attempt;
+      if (!forgettable()) return;
+      const ok = await confirm({
+        title: 'Offenen Versandversuch verwerfen?',
+        message: 'Ob dieses Dokument versendet wurde, ist nicht bestätigt. Bitte zuerst den Versandstatus prüfen und den Auftrag ' +
+          'bei Bedarf durch Ihren Administrator abgleichen lassen. Ein bereits versendetes Dokument nicht erneut senden.',
+        note: 'Entfernt nur den Eintrag auf diesem Arbeitsplatz.',
+        confirmLabel: 'Versandversuch verwerfen',
+      });
+      if (!ok || state.attempt !== attempt) return;
+      if (attempt.fault === JOURNAL_UNREADABLE) await journal.discard();
+      else await journal.clear('invoice', attempt.id);
+      state.attempt = null;
+      message(tab, 'Offener Versandversuch verworfen.', 'info');
+      renderHistory();
+    });
   }
 
   // ---- settings ----
@@ -708,7 +822,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   // ---- loading ----
 
   async function load() {
-    if (state.attempt) {
+    // An attempt taken from the journal at start still needs the options; then the history settles it.
+    if (state.attempt && state.options) {
       await checkStatus();
       return;
     }
@@ -739,6 +854,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
           if (current(generation)) state.historyFailed = true;
           throw error;
         }
+        if (state.attempt) reportOpenAttempt();
       } finally {
         ui.reload.removeAttribute('aria-busy');
       }
@@ -803,6 +919,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     state.more = false;
     state.nextOffset = 0;
     ui.list.body.replaceChildren();
+    forgetRows();
     ui.list.empty.textContent = text;
     ui.list.empty.hidden = false;
     ui.list.table.hidden = true;
@@ -933,17 +1050,15 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   // ---- selection rules ----
 
   const keyOf = (item) => invoiceDocumentKey(item);
-  // The invoice and document type of an item or history entry; the history names documents so.
-  const documentOf = (entry) => JSON.stringify([entry.invoiceId, typeOf(entry)]);
   const hasDelivery = (item) => state.accepted.has(keyOf(item)) || nonEmpty(item.delivery?.jobId) ||
-    state.historyDocuments.has(documentOf(item));
+    historyHoldsDocument(state.historyByDocument, item);
 
   function indexItems(items) {
     for (const item of items) state.byKey.set(keyOf(item), item);
   }
   const normalSelectable = (item) => consentEligible(item, { policy: policy() }) && item.cancelled !== true && !hasDelivery(item) &&
     !state.marks.has(keyOf(item));
-  const parentOf = (item) => resendParent(item, { options: state.options, history: state.history, marks: state.marks, policy: policy() });
+  const parentOf = (item) => resendParent(item, { options: state.options, index: state.historyByDocument, marks: state.marks });
   const loadedItem = (key) => state.byKey.get(key) ?? null;
 
   function entryOf(item, parent = null) {
@@ -963,6 +1078,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
 
   function clearMarksAndSelection() {
     state.selection.clear();
+    // A row whose mark goes may become selectable again.
+    for (const key of state.marks.keys()) state.touchedRows.add(key);
     state.marks.clear();
   }
 
@@ -980,7 +1097,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   function rowState(item) {
     const key = keyOf(item);
     const blocked = !normalSelectable(item);
-    const last = latestDelivery(item, { history: state.history });
+    const last = latestDelivery(item, { index: state.historyByDocument });
     const reasons = Array.isArray(item.reasons) ? item.reasons : [];
     const external = reasons.includes('invoice_pad_external') ? ['invoice_pad_external', 'Über Abrechnungsstelle']
       : (reasons.includes('invoice_bg_recipient_unsupported') ? ['invoice_bg_recipient_unsupported', 'BG-Rechnung'] : null);
@@ -1060,6 +1177,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     if (mark !== undefined) holder.append(element('p', 'invoice-detail-mark', mark));
     if (shown.blocked && parentOf(item) && flags('bulkSendAvailable')) {
       const again = button('Erneut auswählen', 'invoice-reselect');
+      again.disabled = selectionLocked();
       again.addEventListener('click', () => reselect(item));
       holder.append(again);
     }
@@ -1117,6 +1235,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
         if (row.nextElementSibling?.classList.contains('invoice-details-row')) row.nextElementSibling.remove();
       }
     });
+    state.rowNodes.set(key, { box, actions: [...actions.children] });
+    state.touchedRows.add(key);
     const selectCell = cell('Auswahl', box);
     selectCell.className = 'invoice-col-select';
     row.append(selectCell, cell('Datum', germanDate(item.createdAt)), cell('Nummer', number), cell('Empfänger', who),
@@ -1148,8 +1268,16 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   function renderList() {
     state.rowsDrawn += 1;
     state.rowsShown = Math.min(state.items.length, state.rowWindow);
+    forgetRows();
     ui.list.body.replaceChildren(...state.items.slice(0, state.rowsShown).flatMap(rowsOf));
     showTable();
+  }
+
+  // The list rows are gone: none of their controls is shown or waits to be written.
+  function forgetRows() {
+    state.rowNodes.clear();
+    state.shownTicked.clear();
+    state.touchedRows.clear();
   }
 
   function updateBulk() {
@@ -1174,7 +1302,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   function toggleRow(item, ticked) {
     const key = keyOf(item);
     // The box shows the selection again, also when the click was refused.
-    state.rowControls = '';
+    state.touchedRows.add(key);
     if (guard() && !selectionLocked() && flags('bulkSendAvailable')) {
       if (!ticked) state.selection.delete(key);
       else if (normalSelectable(item) && state.selection.size < SELECTION_MAX) state.selection.set(key, entryOf(item));
@@ -1183,7 +1311,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   }
 
   function toggleAll(ticked) {
-    state.rowControls = '';
+    // The box of all rows shows the selection again, also when the click was refused.
+    state.listControls = '';
     if (guard() && !selectionLocked() && flags('bulkSendAvailable')) {
       for (const item of state.items) {
         if (!normalSelectable(item)) continue;
@@ -1345,7 +1474,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     section.append(facts);
     const sms = quote.sms;
     section.append(element('p', 'invoice-preview-sms', sms?.required
-      ? `Passwort-SMS: ${sms.parts} Teile · ${smsCostText(sms.costMicroEuro)} netto.`
+      ? `Passwort-SMS: ${quantityLabel(sms.parts, 'Teil', 'Teile')} · ${smsCostText(sms.costMicroEuro)} netto.`
       : 'Keine Passwort-SMS erforderlich.'));
     if (!isObject(quote.payment?.details)) {
       section.append(element('p', 'ui-notice', 'Keine vollständigen Zahlungsdaten verfügbar. Angaben im beigefügten Dokument prüfen.'));
@@ -1400,6 +1529,12 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     row.append(holder);
     let anchor = null;
     if (quote.origin === 'history') {
+      // The job's row is drawn, however far down the history it stands.
+      const at = state.history.findIndex((entry) => entry.jobId === quote.resendOfJobId);
+      if (!state.historyStale && at >= state.historyShown) {
+        state.historyWindow = at + 1;
+        appendHistoryRows();
+      }
       anchor = [...ui.history.body.querySelectorAll('tr.invoice-history-row')].find((node) => node.dataset.jobId === quote.resendOfJobId) ?? null;
     } else {
       const listRow = [...ui.list.body.querySelectorAll('tr.invoice-row')].find((node) => node.dataset.key === quote.key);
@@ -1550,7 +1685,18 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       });
       if (!ok || state.quote !== quote || !canSend() || state.attempt) return;
       // Stored before the request leaves: from here on nothing else is prepared or sent.
-      state.attempt = { key: quote.key, parent: quote.resendOfJobId ?? null, smsRequired: quote.sms?.required === true, jobId: null };
+      const attempt = {
+        id: crypto.randomUUID(), key: quote.key, parent: quote.resendOfJobId ?? null, smsRequired: quote.sms?.required === true, jobId: null,
+      };
+      if (!await recordAttempt(attempt)) {
+        refuseSending(tab);
+        return;
+      }
+      if (!current(generation) || state.attempt) {
+        journal?.clear('invoice', attempt.id).catch(() => {});
+        return;
+      }
+      state.attempt = attempt;
       refreshControls();
       let completed = false;
       try {
@@ -1563,10 +1709,11 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
         }
         if (!isObject(result) || !nonEmpty(result.jobId) || !sameType) throw new Error('invoice_send_unconfirmed');
         state.attempt.jobId = result.jobId;
+        recordAttempt(state.attempt);
         message(tab, `Versandauftrag erfasst. SMS: ${shortStateLabel(result.smsState)} · E-Mail: ${shortStateLabel(result.mailState)}. Status prüfen.`, 'warning');
         if (result.complete === true && result.mailState === 'accepted' && (!state.attempt.smsRequired || result.smsState === 'accepted')) {
           state.accepted.add(quote.key);
-          state.attempt = null;
+          closeAttempt();
           dropQuote();
           renderList();
           message(tab, 'Versand abgeschlossen · Übernahme bestätigt, Zustellung nicht bestätigt. Eine andere Rechnung kann einzeln geprüft werden.', 'success');
@@ -1592,9 +1739,11 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     const types = documentTypesOn(state.options);
     const answer = types ? await call('history', { includeDocuments: true }) : await call('history');
     const items = answer?.items;
+    // A document type the view does not know makes the answer invalid, as one beyond the invoices
+    // does without document types.
     const typed = (entry) => {
       try {
-        return isObject(entry) && (types || invoiceDocumentType(entry.documentType) === 'invoice');
+        return isObject(entry) && (invoiceDocumentType(entry.documentType) === 'invoice' || types);
       } catch {
         return false;
       }
@@ -1602,7 +1751,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     if (!Array.isArray(items) || !items.every(typed)) throw new Error('invoice_history_invalid');
     state.historyFailed = false;
     state.history = items;
-    state.historyDocuments = new Set(items.map(documentOf));
+    state.historyByDocument = historyIndex(items);
     let resolved = null;
     if (state.attempt) {
       const entry = attemptResolution(state.attempt, items);
@@ -1613,7 +1762,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
         const loaded = state.items.find((item) => keyOf(item) === key && item.delivery?.jobId === entry.jobId);
         if (loaded) loaded.delivery = { ...loaded.delivery, mailState: entry.mailState, smsState: entry.smsState };
         state.marks.delete(key);
-        state.attempt = null;
+        closeAttempt();
         state.quote = null;
         resolved = entry;
       }
@@ -1654,39 +1803,50 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       ? (attempt.jobId ? 'Vorhandenen Auftrag abgleichen. Eine erneute Aussendung ist in dieser Sitzung gesperrt.'
         : 'Letzte Versandantwort fehlt. Status abgleichen; keine neue Vorschau oder Aussendung starten.')
       : '';
-    state.rowsDrawn += 1;
     ui.history.empty.hidden = state.history.length > 0;
     ui.history.table.hidden = state.history.length === 0;
-    ui.history.body.replaceChildren(...state.history.filter(isObject).map((entry) => {
-      const row = element('tr', 'invoice-history-row');
-      row.dataset.jobId = entry.jobId ?? '';
-      const name = element('div');
-      name.append(element('strong', null, nonEmpty(entry.invoiceNumber) ? entry.invoiceNumber : 'Rechnung'));
-      let type = 'invoice';
-      try {
-        type = invoiceDocumentType(entry.documentType);
-      } catch {
-        type = 'invoice';
-      }
-      if (type !== 'invoice') name.append(element('small', null, invoiceDocumentLabel(type)));
-      if (nonEmpty(entry.resendOfJobId)) name.append(element('small', null, 'Erneuter Versand'));
-      const badgeOf = (prefix, value) => {
-        const badge = element('span', 'ui-status', `${prefix}: ${stateLabel(value)}`);
-        badge.dataset.tone = stateTone(value);
-        return badge;
-      };
-      const action = element('div');
-      const source = loadedItem(keyOf(entry)) ?? entry;
-      if (parentOf(source) === entry.jobId && nonEmpty(entry.jobId)) {
-        const again = button('Erneut senden', 'invoice-history-resend');
-        again.addEventListener('click', () => prepare(source, { repeat: true, origin: source === entry ? 'history' : 'list' }));
-        action.append(again);
-      }
-      row.append(cell('Rechnung', name), cell('Empfänger', entry.to ?? '—'), cell('SMS', badgeOf('SMS', entry.smsState)),
-        cell('E-Mail', badgeOf('E-Mail', entry.mailState)), cell('Zeitpunkt', germanTime(entry.createdAt)), cell('Aktion', action));
-      return row;
-    }));
+    // A long history is drawn only while its tab is shown, and then in steps as it is scrolled.
+    ui.history.body.replaceChildren();
+    state.historyShown = 0;
+    state.historyWindow = ROW_STEP;
+    state.historyStale = state.tab !== 'history';
+    if (!state.historyStale) appendHistoryRows();
     refreshControls();
+  }
+
+  // Draws the history up to the window that scrolling has opened.
+  function appendHistoryRows() {
+    const upTo = Math.min(state.history.length, state.historyWindow);
+    if (upTo <= state.historyShown) return;
+    const locked = selectionLocked();
+    ui.history.body.append(...state.history.slice(state.historyShown, upTo).filter(isObject).map((entry) => historyRow(entry, locked)));
+    state.historyShown = upTo;
+  }
+
+  function historyRow(entry, locked) {
+    const row = element('tr', 'invoice-history-row');
+    row.dataset.jobId = entry.jobId ?? '';
+    const name = element('div');
+    name.append(element('strong', null, nonEmpty(entry.invoiceNumber) ? entry.invoiceNumber : 'Rechnung'));
+    const type = invoiceDocumentType(entry.documentType);
+    if (type !== 'invoice') name.append(element('small', null, invoiceDocumentLabel(type)));
+    if (nonEmpty(entry.resendOfJobId)) name.append(element('small', null, 'Erneuter Versand'));
+    const badgeOf = (prefix, value) => {
+      const badge = element('span', 'ui-status', `${prefix}: ${stateLabel(value)}`);
+      badge.dataset.tone = stateTone(value);
+      return badge;
+    };
+    const action = element('div');
+    const source = loadedItem(keyOf(entry)) ?? entry;
+    if (parentOf(source) === entry.jobId && nonEmpty(entry.jobId)) {
+      const again = button('Erneut senden', 'invoice-history-resend');
+      again.disabled = locked;
+      again.addEventListener('click', () => prepare(source, { repeat: true, origin: source === entry ? 'history' : 'list' }));
+      action.append(again);
+    }
+    row.append(cell('Rechnung', name), cell('Empfänger', entry.to ?? '—'), cell('SMS', badgeOf('SMS', entry.smsState)),
+      cell('E-Mail', badgeOf('E-Mail', entry.mailState)), cell('Zeitpunkt', germanTime(entry.createdAt)), cell('Aktion', action));
+    return row;
   }
 
   // ---- batches ----
@@ -1772,7 +1932,18 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       const item = preview.items[index];
       const key = keys[index];
       const smsRequired = item.sendEnabled && item.sms.required === true;
-      state.attempt = { key, parent: entries[index].resendOfJobId ?? null, smsRequired, jobId: null };
+      const attempt = { id: crypto.randomUUID(), key, parent: entries[index].resendOfJobId ?? null, smsRequired, jobId: null };
+      if (!await recordAttempt(attempt)) {
+        stopRemaining();
+        refuseSending(tab);
+        renderList();
+        return;
+      }
+      if (!current(generation) || !guard() || state.dirty || state.unclear) {
+        journal?.clear('invoice', attempt.id).catch(() => {});
+        return;
+      }
+      state.attempt = attempt;
       if (item.sendEnabled) state.marks.set(key, 'Wird übermittelt');
       renderList();
       try {
@@ -1784,7 +1955,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
         }
         const result = isObject(answer.result) ? answer.result : null;
         if (!item.sendEnabled && !answer.stopped && !result) {
-          state.attempt = null;
+          closeAttempt();
           continue;
         }
         let sameType = false;
@@ -1793,7 +1964,10 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
         } catch {
           sameType = false;
         }
-        if (result && nonEmpty(result.jobId) && sameType) state.attempt.jobId = result.jobId;
+        if (result && nonEmpty(result.jobId) && sameType) {
+          state.attempt.jobId = result.jobId;
+          recordAttempt(state.attempt);
+        }
         const stepAccepted = result !== null && result.complete === true && result.mailState === 'accepted' &&
           nonEmpty(state.attempt.jobId) && (!smsRequired || result.smsState === 'accepted');
         if (stepAccepted) {
@@ -1819,7 +1993,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
           }
           return;
         }
-        state.attempt = null;
+        closeAttempt();
         renderList();
       } catch (error) {
         if (!current(generation)) throw error;
@@ -1854,6 +2028,11 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     }
     if (focus) ui.tabButtons[name].focus();
     if (name === 'list') queueList(0);
+    if (name === 'history' && state.historyStale) {
+      state.historyStale = false;
+      appendHistoryRows();
+      if (state.quote?.origin === 'history') placePreview();
+    }
     renderStatus();
     refreshControls();
   }
@@ -1869,6 +2048,8 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     put(ui.reload, 'disabled', state.busy || !guardNoReset());
     put(ui.check, 'hidden', !(state.tab === 'history' || (state.tab === 'list' && state.attempt !== null)));
     put(ui.check, 'disabled', state.busy || !guardNoReset() || !loaded);
+    put(ui.forget, 'hidden', !forgettable() || state.tab === 'settings');
+    put(ui.forget, 'disabled', state.busy || !guardNoReset());
     if (host.getAttribute('aria-busy') !== String(state.busy)) host.setAttribute('aria-busy', String(state.busy));
 
     put(form.form, 'inert', state.busy || state.unclear || readOnly());
@@ -1888,25 +2069,55 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
       ui.list.blocked.title = `Code: ${state.options.disabledReason}`;
     }
     const bulk = flags('bulkSendAvailable');
-    const rowControls = JSON.stringify([state.rowsDrawn, locked, bulk, state.selection.size, state.items.length]);
-    if (rowControls !== state.rowControls) refreshRowControls(locked, bulk);
-    state.rowControls = rowControls;
+    refreshRowControls(locked, bulk);
+    const listControls = JSON.stringify([state.rowsDrawn, locked, bulk, state.selection.size, state.items.length]);
+    if (listControls !== state.listControls) refreshSelectionControls(locked, bulk);
+    state.listControls = listControls;
     put(ui.list.more, 'hidden', !state.more || state.listLoading);
     put(ui.list.more, 'disabled', locked || state.listLoading || state.quote !== null);
     updateBulk();
     syncPreviewButton();
   }
 
+  // Writes the controls of the rows that may have changed: every drawn row when the lock, the
+  // feature or a full selection moved; otherwise only new rows, rows touched on purpose and rows
+  // whose tick differs from the selection.
   function refreshRowControls(locked, bulk) {
-    for (const row of ui.list.body.querySelectorAll('tr.invoice-row')) {
-      const box = row.querySelector('.invoice-select');
-      const item = loadedItem(row.dataset.key);
-      const ticked = state.selection.has(row.dataset.key);
-      put(box, 'checked', ticked);
-      put(box, 'disabled', !bulk || locked || (!ticked && (!item || !normalSelectable(item) || state.selection.size >= SELECTION_MAX)));
-      for (const action of row.querySelectorAll('.invoice-row-actions button')) action.disabled = locked;
+    const full = state.selection.size >= SELECTION_MAX;
+    const last = state.rowControls;
+    const keys = last === null || last.locked !== locked || last.bulk !== bulk || last.full !== full
+      ? new Set(state.rowNodes.keys()) : changedRows();
+    state.touchedRows.clear();
+    for (const key of keys) writeRowControls(key, locked, bulk, full);
+    if (last?.locked !== locked) {
+      for (const action of [...ui.list.body.querySelectorAll('.invoice-reselect'), ...ui.history.body.querySelectorAll('.invoice-history-resend')]) {
+        put(action, 'disabled', locked);
+      }
     }
-    for (const action of host.querySelectorAll('.invoice-reselect, .invoice-history-resend')) action.disabled = locked;
+    state.rowControls = { locked, bulk, full };
+  }
+
+  function changedRows() {
+    const keys = new Set(state.touchedRows);
+    for (const key of state.selection.keys()) if (!state.shownTicked.has(key)) keys.add(key);
+    for (const key of state.shownTicked) if (!state.selection.has(key)) keys.add(key);
+    return keys;
+  }
+
+  function writeRowControls(key, locked, bulk, full) {
+    const row = state.rowNodes.get(key);
+    const ticked = state.selection.has(key);
+    if (row && ticked) state.shownTicked.add(key);
+    else state.shownTicked.delete(key);
+    if (!row) return;
+    const item = loadedItem(key);
+    put(row.box, 'checked', ticked);
+    put(row.box, 'disabled', !bulk || locked || (!ticked && (!item || !normalSelectable(item) || full)));
+    for (const action of row.actions) put(action, 'disabled', locked);
+  }
+
+  // The box of all rows and the send button of the selection.
+  function refreshSelectionControls(locked, bulk) {
     const selectable = state.items.filter(normalSelectable);
     const chosen = selectable.filter((item) => state.selection.has(keyOf(item))).length;
     put(ui.list.selectAll, 'checked', selectable.length > 0 && chosen === Math.min(selectable.length, SELECTION_MAX));
@@ -1930,6 +2141,7 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   });
   ui.reload.addEventListener('click', () => load());
   ui.check.addEventListener('click', () => checkStatus());
+  ui.forget.addEventListener('click', () => forgetAttempt());
   form.form.addEventListener('input', settingsEdited);
   form.form.addEventListener('change', settingsEdited);
   form.form.addEventListener('submit', (event) => {
@@ -2005,15 +2217,28 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
     if (state.connected && state.started) load();
   }
 
-  const listEnd = new IntersectionObserver((entries) => {
-    if (!entries.some((entry) => entry.isIntersecting) || state.rowsShown >= state.items.length) return;
-    state.rowWindow = state.rowsShown + ROW_STEP;
-    appendRows();
+  // Draws the next rows of a table whose end came within reach.
+  function drawFurther(end) {
+    if (end === ui.list.end && state.rowsShown < state.items.length) {
+      state.rowWindow = state.rowsShown + ROW_STEP;
+      appendRows();
+    } else if (end === ui.history.end && !state.historyStale && state.historyShown < state.history.length) {
+      state.historyWindow = state.historyShown + ROW_STEP;
+      appendHistoryRows();
+      refreshControls();
+    } else {
+      return;
+    }
     // Observed anew, the end reports again when it is still in reach after these rows.
-    listEnd.unobserve(ui.list.end);
-    listEnd.observe(ui.list.end);
+    listEnd.unobserve(end);
+    listEnd.observe(end);
+  }
+
+  const listEnd = new IntersectionObserver((entries) => {
+    for (const entry of entries) if (entry.isIntersecting) drawFurther(entry.target);
   }, { rootMargin: '800px 0px' });
   listEnd.observe(ui.list.end);
+  listEnd.observe(ui.history.end);
 
   const observer = new MutationObserver(viewChanged);
   observer.observe(host, { attributes: true, attributeFilter: ['class', 'hidden'] });
@@ -2027,12 +2252,12 @@ export function mountInvoices({ api = globalThis.window?.NORVI, host = globalThi
   window.NORVIPageHeader?.mount(host, {
     tabs: ui.tabs,
     actions: [ui.actions],
-    status: [ui.status],
+    status: [ui.status, ui.stand],
     notices: [],
     statusIsNotice: (status) => status.dataset.tone === 'success',
     content: [ui.body],
   });
-  if (!host.contains(ui.tabs)) host.append(ui.tabs, ui.actions, ui.status, ui.body);
+  if (!host.contains(ui.tabs)) host.append(ui.tabs, ui.actions, ui.status, ui.stand, ui.body);
   else if (!host.contains(ui.body)) host.append(ui.body);
   state.identity = identityNow();
   reset();

@@ -195,7 +195,8 @@ export function paymentBanner(status, attempt) {
   const open = Boolean(pending || attempt);
   return {
     state: !open && topups[0]?.state === 'ready' ? 'ready' : 'pending',
-    heading: `${euroCents(amount ?? 0)} netto · ${label}`,
+    // A top-up taken up from the attempt journal has no amount until the server lists it.
+    heading: Number.isSafeInteger(amount) ? `${euroCents(amount)} netto · ${label}` : label,
     text,
     open,
   };
@@ -203,13 +204,27 @@ export function paymentBanner(status, attempt) {
 
 // ---- automatic top-up --------------------------------------------------------------------------
 
-// A field that does not convert counts as unchanged.
-function fieldChanged(text, setting) {
+// Whether a field's text is a euro amount the save can send.
+export function amountReadable(text) {
   try {
-    return cents(text) !== setting;
+    cents(text);
+    return true;
   } catch {
     return false;
   }
+}
+
+// What the save still needs, naming the fields by their labels; empty when nothing is missing.
+export function missingAmountsLine(labels) {
+  if (labels.length === 0) return '';
+  const named = labels.map((label) => `„${label}“`);
+  const list = named.length === 1 ? named[0] : `${named.slice(0, -1).join(', ')} und ${named.at(-1)}`;
+  return `Zum Speichern fehlt ein Betrag in Euro mit höchstens zwei Nachkommastellen: ${list}.`;
+}
+
+// A field that does not convert counts as unchanged.
+function fieldChanged(text, setting) {
+  return amountReadable(text) && cents(text) !== setting;
 }
 
 export function settingsChanged(settings, { enabled, amount, threshold, monthlyLimit }) {

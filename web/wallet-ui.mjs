@@ -3,14 +3,18 @@
 // every started payment until it is booked, the per-user unlock by e-mail code, the payment
 // method, the automatic top-up, and for a session bound to one site the stored snapshot first.
 // A started top-up is recorded before its request leaves and is followed to its end; while one
-// is open, every top-up control leads back to it, never to a second checkout.
+// is open, every top-up control leads back to it, never to a second checkout. The record goes to
+// the desktop shell's attempt journal, so that a top-up whose answer a crash lost is taken up
+// again after the restart.
+import { attemptJournal, journalFailure, JOURNAL_UNREADABLE, topUpJournalRecord } from './attempt-journal.mjs';
 import { element } from './dom-element.mjs';
 import { formatWalletBalance, readMicroEuro } from './cockpit-state.mjs';
 import { walletDataPolicy } from './practice-context.mjs';
 import {
-  GENERIC_ERROR_TEXT, MAX_TOPUP_CENTS, MIN_TOPUP_CENTS, attemptSettled, cents, centsText, checkoutUrl, errorCode, euroCents,
-  blockedLine, methodButtonText, methodLine, methodPending, paymentBanner, paymentText, pendingTopup, quoteLine, sepaLine,
-  settingsChanged, setupLine, statusIsNotice, topupButtonText, topupLabel, validateSnapshot, vatBreakdown, walletErrorText,
+  GENERIC_ERROR_TEXT, MAX_TOPUP_CENTS, MIN_TOPUP_CENTS, amountReadable, attemptSettled, cents, centsText, checkoutUrl, errorCode,
+  euroCents, blockedLine, methodButtonText, methodLine, methodPending, missingAmountsLine, paymentBanner, paymentText, pendingTopup,
+  quoteLine, sepaLine, settingsChanged, setupLine, statusIsNotice, topupButtonText, topupLabel, validateSnapshot, vatBreakdown,
+  walletErrorText,
 } from './wallet-state.mjs';
 
 const POLL_MS = 10_000;
@@ -21,6 +25,8 @@ const SNAPSHOT_FAILED_TEXT = 'Abo, Guthaben und Aufladungen sind derzeit nicht v
 const MANAGEMENT_UNAVAILABLE_TEXT = 'Guthabenverwaltung derzeit nicht verfügbar. Bitte den gespeicherten Stand neu laden.';
 const UNCONFIRMED_SMALL = 'Abgleich nicht bestätigt. Keine neue Aufladung starten; erneute Prüfung in 10 Sekunden.';
 const SAVE_LABEL = 'Nachladeeinstellungen speichern';
+const JOURNAL_TEXT = 'Gespeicherter Aufladeversuch kann nicht sicher gelesen werden. Zahlung und Guthaben prüfen; keine neue ' +
+  'Aufladung starten.';
 // Codes that in snapshot mode lead back to the stored snapshot instead of a status-line text.
 const SNAPSHOT_CODES = new Set(['wallet_scope_unavailable', 'wallet_status_unavailable', 'wallet_not_enabled', 'practice_access_unavailable',
   'practice_scope_unverified', 't2med_session_required', 'practice_switch_busy', 'practice_session_changing']);
@@ -28,11 +34,7 @@ const SNAPSHOT_CODES = new Set(['wallet_scope_unavailable', 'wallet_status_unava
 const SNAPSHOT_WITHHELD = new Set(['practice_switch_busy', 'practice_session_changing', 'practice_scope_unverified', 'wallet_scope_unavailable']);
 const DATE_TIME = { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' };
 
-const main = document.querySelector('.main-content');
-const nav = document.querySelector('.nav-stack');
-if (main && nav && window.NORVI) mountWallet(window.NORVI);
-
-function mountWallet(api) {
+function mountWallet(api, { main, nav }) {
   // ---- elements --------------------------------------------------------------------------------
 
   const button = (label, variant, { icon, ariaLabel } = {}) => {
@@ -55,7 +57,7 @@ function mountWallet(api) {
     if (max !== undefined) input.max = max;
     if (value !== undefined) input.value = value;
     wrapper.append(element('span', '', label), input);
-    return { wrapper, input };
+    return { wrapper, input, label };
   };
   const tick = (label, className) => {
     const wrapper = element('label', `wallet-tick ${className}`);
@@ -128,9 +130,20 @@ function mountWallet(api) {
   const method = element('p', 'wallet-method');
   const methodButton = button('Zahlungsart ändern', 'ghost');
   const setup = element('p', 'wallet-setup');
+  setup.id = 'wallet-setup-line';
+  methodButton.setAttribute('aria-describedby', setup.id);
+  // The payment method, its change and the line about that change stand apart in a block of
+  // their own, so that the line reads as the change's and not as the top-up button's.
+  const methodBlock = element('div', 'wallet-method-block');
+  methodBlock.append(method, methodButton, setup);
   const saveMethod = tick('Neue Zahlungsart bei Stripe für zukünftige Aufladungen speichern', 'wallet-save-method');
   const topupButton = button('Mit Stripe fortfahren', 'primary');
-  topupPanel.append(amount.wrapper, quote, method, methodButton, setup, saveMethod.wrapper, topupButton);
+  // Below the top-up button, shown only for a top-up taken up after a restart that no list names.
+  const forgetButton = button('Offenen Aufladeversuch verwerfen', 'ghost');
+  const forgetRow = element('div', 'wallet-forget-attempt');
+  forgetRow.hidden = true;
+  forgetRow.append(forgetButton);
+  topupPanel.append(amount.wrapper, quote, methodBlock, saveMethod.wrapper, topupButton, forgetRow);
 
   const left = element('div', 'wallet-left');
   left.append(summary, topupPanel);
@@ -147,11 +160,18 @@ function mountWallet(api) {
     + 'Die Freigabe kann ich hier jederzeit deaktivieren.', 'wallet-consent');
   const saveButton = button(SAVE_LABEL, 'primary', { icon: 'action:save' });
   const saveActions = element('div', 'settings-save-actions');
+  // Says before any request which amount the save still needs: a field that does not convert
+  // keeps the save disabled.
+  const missingAmounts = statusLine('wallet-auto-missing', '');
+  missingAmounts.id = 'wallet-auto-missing';
+  missingAmounts.hidden = true;
+  saveButton.setAttribute('aria-describedby', missingAmounts.id);
   saveActions.append(saveButton);
   automatic.append(autoTick.wrapper, element('p', 'chart-help', 'Nutzt die gespeicherte Zahlungsart des Abos oder Ihrer Aufladung. '
     + 'Keine weitere Aufladung zur Einrichtung nötig. Bei einer abgelehnten Zahlung wird die Automatik pausiert.'),
-  autoGrid, consent.wrapper, saveActions);
-  const autoFields = [autoAmount.input, autoThreshold.input, autoLimit.input];
+  autoGrid, consent.wrapper, missingAmounts, saveActions);
+  const autoAmountFields = [autoAmount, autoThreshold, autoLimit];
+  const autoFields = autoAmountFields.map((field) => field.input);
 
   // History.
   const history = panel('wallet-history', 'Aufladungen');
@@ -189,6 +209,12 @@ function mountWallet(api) {
   let dialogContext = null;
   let challenge = null;
   let practiceStartActive = true;
+  // The attempt journal: read once per context when its first status is accepted; a journal that
+  // could not be read (its failure code) refuses every new top-up.
+  const journal = api.native === true && window.__ORDALO__ ? attemptJournal(window.__ORDALO__.core.invoke) : null;
+  let journalContext = null;
+  let journalRead = Promise.resolve();
+  let journalFault = null;
 
   const setNotice = (text) => {
     notice.textContent = text;
@@ -286,13 +312,19 @@ function mountWallet(api) {
     topupButton.disabled = off;
     checkButton.disabled = off;
     for (const field of [autoTick.input, consent.input, ...autoFields]) field.disabled = off;
-    saveButton.disabled = off || !settingsChanged(status?.settings, automaticFields());
+    const unreadable = status?.settings ? autoAmountFields.filter((field) => !amountReadable(field.input.value)) : [];
+    for (const field of autoAmountFields) field.input.setAttribute('aria-invalid', String(unreadable.includes(field)));
+    missingAmounts.textContent = missingAmountsLine(unreadable.map((field) => field.label));
+    missingAmounts.hidden = unreadable.length === 0;
+    saveButton.disabled = off || unreadable.length > 0 || !settingsChanged(status?.settings, automaticFields());
     const unlockOff = !available || busy !== null || !context?.confirmationCode;
     unlockButton.disabled = unlockOff;
     confirmButton.disabled = unlockOff;
     codeInput.disabled = unlockOff;
     for (const node of rows.querySelectorAll('button')) node.disabled = !available || busy !== null;
     topupButton.textContent = topupButtonText(status, attempt);
+    forgetRow.hidden = !forgettable();
+    forgetButton.disabled = !available || busy !== null;
     methodButton.textContent = methodButtonText(status?.paymentMethodSetup);
   }
 
@@ -326,6 +358,7 @@ function mountWallet(api) {
       return;
     }
     if (code === 'wallet_topup_pending') {
+      if (attempt) forgetRecord(attempt.attemptId);
       attempt = null;
       await readStatus(candidate, false).catch(() => {});
       if (!current(candidate)) return;
@@ -380,7 +413,11 @@ function mountWallet(api) {
     topupPanel.hidden = false;
     automatic.hidden = false;
     renderBalance(answer, 'Netto-Guthaben · die Umsatzsteuer ist kein Versandguthaben.');
-    if (attemptSettled(answer, attempt)) attempt = null;
+    if (journalContext !== candidate) {
+      journalContext = candidate;
+      journalRead = adoptJournal(candidate);
+    }
+    settleAttempt(answer);
     method.textContent = methodLine(answer.paymentMethod);
     saveMethod.wrapper.hidden = Boolean(answer.paymentMethod);
     setup.textContent = setupLine(answer.paymentMethodSetup);
@@ -472,8 +509,90 @@ function mountWallet(api) {
     }
   }
 
+  // ---- the attempt journal ---------------------------------------------------------------------
+
+  // A top-up of an earlier start whose answer was lost is followed to its end like one started
+  // here, or removed on the user's confirmed decision.
+  function adoptJournal(candidate) {
+    if (journal === null) return Promise.resolve();
+    return journal.read('top-up').then((found) => {
+      if (!current(candidate)) return;
+      journalFault = null;
+      if (found !== null && attempt === null) attempt = { attemptId: found.id, recovered: true };
+      settleAttempt(status);
+      if (status) renderBanner();
+      controls();
+    }, (error) => {
+      if (!current(candidate)) return;
+      journalFault = journalFailure(error);
+      setNotice(JOURNAL_TEXT);
+      controls();
+    });
+  }
+
+  // A record that stays after a failed removal is taken up again at the next start and settled
+  // by the server's list once more.
+  const forgetRecord = (attemptId) => journal?.clear('top-up', attemptId).catch(() => {});
+
+  function settleAttempt(answer) {
+    if (!attemptSettled(answer, attempt)) return;
+    forgetRecord(attempt.attemptId);
+    attempt = null;
+  }
+
+  // On the disk before the checkout leaves; false (with the status line said) when it cannot be.
+  async function recordTopUp(attemptId) {
+    try {
+      await journal?.store('top-up', topUpJournalRecord(attemptId));
+      return true;
+    } catch {
+      setNotice(JOURNAL_TEXT);
+      return false;
+    }
+  }
+
+  // A taken-up attempt the server does not list, or a journal that could not be read.
+  function forgettable() {
+    if (journalFault === JOURNAL_UNREADABLE) return true;
+    const listed = Array.isArray(status?.topups) && status.topups.some((topup) => topup.id === attempt?.attemptId);
+    return attempt?.recovered === true && !listed;
+  }
+
+  async function forgetTopUp(candidate) {
+    if (!forgettable()) return;
+    const [recovered, fault] = [attempt, journalFault];
+    dialogContext = candidate;
+    let agreed;
+    try {
+      agreed = await window.NORVIDialog.confirm({
+        title: 'Offenen Aufladeversuch verwerfen?',
+        message: 'Für diesen Aufladeversuch liegt keine Bestätigung vor. Bitte zuerst Zahlung und Guthaben prüfen; eine ' +
+          'bereits bezahlte Aufladung nicht erneut starten.',
+        note: 'Entfernt nur den Eintrag auf diesem Arbeitsplatz.',
+        confirmLabel: 'Aufladeversuch verwerfen',
+      }) === true;
+    } finally {
+      if (dialogContext === candidate) dialogContext = null;
+    }
+    if (!agreed) return;
+    assertCurrent(candidate);
+    if (attempt !== recovered || journalFault !== fault) return;
+    if (fault === JOURNAL_UNREADABLE) await journal.discard();
+    else await journal.clear('top-up', recovered.attemptId);
+    journalFault = null;
+    attempt = null;
+    setNotice('Offener Aufladeversuch verworfen.');
+    renderBanner();
+  }
+
   async function topUp(candidate) {
     if (!status || status.loginRequired === true) return;
+    await journalRead;
+    assertCurrent(candidate);
+    if (journalFault !== null) {
+      setNotice(JOURNAL_TEXT);
+      return;
+    }
     const pending = pendingTopup(status);
     if (pending || attempt) {
       if (pending?.state === 'awaiting_payment' && pending.actionUrl) {
@@ -492,6 +611,11 @@ function mountWallet(api) {
     // Recorded before the request leaves: whatever becomes of the answer, this attempt is
     // reconciled and never sent again.
     const body = { attemptId: crypto.randomUUID(), amountCents, saveMethod: saveNew };
+    if (!await recordTopUp(body.attemptId)) return;
+    if (!current(candidate)) {
+      forgetRecord(body.attemptId);
+      return;
+    }
     attempt = body;
     candidate.followPayment = true;
     const answer = await walletRequest(candidate, 'checkout', body);
@@ -710,6 +834,7 @@ function mountWallet(api) {
   confirmButton.addEventListener('click', () => action(confirmCode));
   checkButton.addEventListener('click', () => action(reconcile));
   topupButton.addEventListener('click', () => action(topUp));
+  forgetButton.addEventListener('click', () => action(forgetTopUp));
   methodButton.addEventListener('click', () => action(changeMethod));
   saveButton.addEventListener('click', () => action(saveSettings));
   reloadButton.addEventListener('click', () => {
@@ -767,4 +892,12 @@ function mountWallet(api) {
     updateContext();
   }, () => {});
   view.dataset.ready = 'true';
+}
+
+// The workspace page loads this module once its document is parsed; in node (the import check of
+// the view modules) there is no page to mount on.
+if (typeof document !== 'undefined') {
+  const main = document.querySelector('.main-content');
+  const nav = document.querySelector('.nav-stack');
+  if (main && nav && window.NORVI) mountWallet(window.NORVI, { main, nav });
 }

@@ -6,6 +6,8 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { COMPOSE_WINDOW } from './support/gallery.mjs';
+import { emptyJournal, journalRecord, refuseJournalWrites, writeJournal } from './support/attempt-journal.mjs';
+import { invokeIn } from './support/chromium.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
 import { until } from './support/until.mjs';
@@ -89,7 +91,10 @@ async function requestsTo(path) {
 async function openCompose(seed = scenario(), { keepStorage = false } = {}) {
   await page.goto(`${workspace.url}/login.css`);
   await page.clock.resume();
-  if (!keepStorage) await page.evaluate(() => localStorage.clear());
+  if (!keepStorage) {
+    await page.evaluate(() => localStorage.clear());
+    emptyJournal(workspace.practice);
+  }
   await workspace.practice.loadScenario(seed);
   firstRequest = (await workspace.practice.requests()).length;
   await workspace.open('');
@@ -511,5 +516,116 @@ describe('layout', () => {
     await area.evaluate((node) => { node.scrollTop = node.scrollHeight; });
     await page.waitForFunction(() => document.querySelector('#send-view .ad-scroll').dataset.more === 'false');
     assert.equal(await mask(), 'none');
+  });
+});
+
+describe('the attempt journal', () => {
+  const LOCKED = 'Versandergebnis offen; bitte nur den Versandstatus abgleichen und nicht erneut senden.';
+  const STORAGE_LOCK = 'Versand gesperrt: Bitte den offenen Versandversuch im Versandverlauf prüfen.';
+  const STORAGE_NOTE = 'Gespeicherter Versandversuch kann nicht sicher gelesen werden. Versandverlauf und Verbindung prüfen; ' +
+    'Versand bleibt gesperrt.';
+  afterEach(() => emptyJournal(workspace.practice));
+
+  test('the attempt is in the journal, as in local storage, before the send request leaves, and leaves it once settled', async () => {
+    await openCompose();
+    await message().fill('Ihr Befund liegt vor.');
+    await waitSendable();
+    await workspace.practice.hold('/v1/t2med/sms/send', 'POST');
+    const dialog = await confirmSend();
+    await workspace.practice.untilHeld('/v1/t2med/sms/send');
+    assert.deepEqual(await journalRecord(page, 'compose'), JSON.parse(await stored()));
+    await workspace.practice.release('/v1/t2med/sms/send');
+    await dialog.getByText('SMS gesendet', { exact: true }).waitFor();
+    assert.equal(await journalRecord(page, 'compose'), null);
+    await dialog.getByRole('button', { name: 'Fertig' }).click();
+  });
+
+  test('a record the local storage lost in a crash: the journal locks the composer after a restart until reconciled', async () => {
+    await openCompose();
+    await message().fill('Bitte rufen Sie uns an.');
+    await waitSendable();
+    await workspace.practice.script({ path: '/v1/t2med/sms/send', cut: 'after' });
+    const dialog = await confirmSend();
+    await dialog.getByText('Versandergebnis offen', { exact: true }).waitFor();
+    await dialog.getByRole('button', { name: 'Fertig' }).click();
+    const record = await journalRecord(page, 'compose');
+    // Web storage had not reached the disk: only the journal's record is left.
+    await page.evaluate((key) => localStorage.removeItem(key), KEY);
+
+    await reopen();
+    await waitReason(LOCKED);
+    assert.equal(await message().isDisabled(), true);
+    assert.deepEqual(JSON.parse(await stored()), record, 'the local-storage copy is written anew from the journal');
+    await page.getByRole('button', { name: 'Versandstatus abgleichen' }).click();
+    await page.waitForFunction(() => document.querySelector('#send-view .ad-delivery-note').textContent ===
+      'SMS vom Anbieter angenommen. Das ist noch keine Zustellbestätigung.');
+    assert.equal(await journalRecord(page, 'compose'), null);
+    assert.equal(await stored(), null);
+    const sends = await workspace.practice.control('GET', '/__sim/messages/sent');
+    assert.equal(sends[record.id].length, 1, 'exactly one send for the attempt');
+  });
+
+  test('where journal and local storage differ the journal wins; a copy only in local storage is taken into the journal', async () => {
+    await openCompose();
+    const attempt = (digit) => ({ id: `${digit}f2a6c1e-8b4d-4e2f-9a1b-5c6d7e8f9a0b`, quoteId: '4f2a6c1e-8b4d-4e2f-9a1b-5c6d7e8f9a0b',
+      scopeHash: '0'.repeat(64) });
+    await invokeIn(page, 'attempt_journal', { action: 'store', area: 'compose', record: attempt(1) });
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [KEY, JSON.stringify(attempt(2))]);
+    await reopen();
+    await waitReason(LOCKED);
+    assert.deepEqual(JSON.parse(await stored()), attempt(1));
+
+    emptyJournal(workspace.practice);
+    await reopen();
+    await waitReason(LOCKED);
+    assert.deepEqual(await journalRecord(page, 'compose'), attempt(1));
+  });
+
+  test('a journal that cannot be written refuses the send before anything leaves', async () => {
+    await openCompose();
+    await message().fill('Ihr Rezept liegt bereit.');
+    await waitSendable();
+    refuseJournalWrites(workspace.practice);
+    const dialog = await confirmSend();
+    await dialog.getByText('Nicht gesendet', { exact: true }).waitFor();
+    await dialog.getByRole('button', { name: 'Fertig' }).click();
+    await waitReason(STORAGE_LOCK);
+    assert.equal(await note(), STORAGE_NOTE);
+    assert.equal(await stored(), null);
+    assert.deepEqual(await requestsTo('/v1/t2med/sms/send'), []);
+  });
+
+  test('a corrupt journal locks sending with the storage text until it is discarded on purpose', async () => {
+    await openCompose();
+    writeJournal(workspace.practice, '{"version":1,"records":{"compose":{"id":"a"');
+    await reopen();
+    await waitReason(STORAGE_LOCK);
+    assert.equal(await note(), STORAGE_NOTE);
+    assert.equal(await message().isDisabled(), true);
+    await page.getByRole('button', { name: 'Gespeicherten Versandversuch verwerfen' }).click();
+    await page.locator('dialog.nv-dialog[open]').getByRole('button', { name: 'Versandversuch verwerfen' }).click();
+    await waitReason('Bitte eine Nachricht eingeben.');
+    assert.equal(await journalRecord(page, 'compose'), null);
+  });
+
+  test('the command checks what the page sends: action, area, record and id', async () => {
+    await openCompose();
+    const invalid = (key, fault) => `invalid args \`${key}\` for command \`attempt_journal\`: invalid type: ${fault}`;
+    const rows = [
+      [{}, 'command attempt_journal missing required key action'],
+      [{ action: 'read' }, 'command attempt_journal missing required key area'],
+      [{ action: 'read', area: 5 }, invalid('area', 'integer `5`, expected a string')],
+      [{ action: 'read', area: 'recall' }, 'attempt_journal_invalid'],
+      [{ action: 'erase', area: 'compose' }, 'attempt_journal_invalid'],
+      [{ action: 'store', area: 'compose' }, 'command attempt_journal missing required key record'],
+      [{ action: 'store', area: 'compose', record: '{"id":"a"}' }, invalid('record', 'string "{\\"id\\":\\"a\\"}", expected a map')],
+      [{ action: 'store', area: 'compose', record: { id: 'a', text: 'Guten Tag Frau Mustermann' } }, 'attempt_journal_invalid'],
+      [{ action: 'store', area: 'test-mail', record: { id: 'a', to: 'praxis@example.org' } }, 'attempt_journal_invalid'],
+      [{ action: 'clear', area: 'compose' }, 'command attempt_journal missing required key id'],
+    ];
+    for (const [args, error] of rows) {
+      assert.deepEqual(await invokeIn(page, 'attempt_journal', args), { error, type: 'string' }, JSON.stringify(args));
+    }
+    assert.equal(await journalRecord(page, 'compose'), null, 'nothing refused was kept');
   });
 });

@@ -4,6 +4,8 @@
 // test mails under a kept id, the locks on the actions, the address notice and the history.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { emptyJournal, journalRecord, writeJournal } from './support/attempt-journal.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
 
@@ -55,6 +57,7 @@ async function waitLoaded() {
 async function openEmail(email, { wait = true } = {}) {
   await page.goto(`${workspace.url}/login.css`);
   await workspace.practice.loadScenario(scenario(email));
+  emptyJournal(workspace.practice);
   firstRequest = (await workspace.practice.requests()).length;
   await workspace.open('?mode=dashboard');
   await page.evaluate(() => window.showView('settings'));
@@ -211,6 +214,20 @@ describe('the logo', () => {
     assert.match((await posted())[0].mailLayout.practiceLogo, /^data:image\/png;base64,/);
   });
 
+  test('a stored logo that is no logo data URL is neither shown nor requested; the panel says none is chosen', async () => {
+    await openEmail({ mailLayout: { ...LAYOUT, practiceLogo: 'praxis-logo.png' } });
+    assert.equal(await page.textContent('#email-logo-status'), 'Noch kein Praxislogo ausgewählt.');
+    assert.deepEqual(await page.evaluate(() => {
+      const thumb = document.querySelector('.email-logo-thumb');
+      return { hidden: thumb.hidden, src: thumb.getAttribute('src') };
+    }), { hidden: true, src: null });
+    assert.equal(await disabled('.email-logo-remove'), true);
+    // The layout renders without the logo; nothing of the stored value reaches the frame.
+    const preview = await page.getAttribute('#email-preview-frame', 'srcdoc');
+    assert.match(preview, /Ihre Ordalo-Testmail/);
+    assert.doesNotMatch(preview, /praxis-logo/);
+  });
+
   test('a logo job that outlives a reload of the panel is dropped', async () => {
     await openEmail();
     await page.evaluate(() => {
@@ -272,6 +289,60 @@ describe('address and test mails', () => {
     assert.equal(new Set(ids.map(([id]) => id)).size, 4);
     assert.deepEqual((await sentTo()).map(({ to }) => to), ['a@example.org', 'b@example.org', 'x@kaputt.example', 'x@kaputt.example']);
     await screenshot(page, 'email-settings-test-mails');
+  });
+
+  test('a test mail whose answer a restart lost: the same address gets its id again, another waits for the confirmed removal', async () => {
+    await openEmail({ address: 'reserved' });
+    await workspace.practice.hold(TEST, 'POST');
+    await sendTest('a@example.org');
+    await workspace.practice.untilHeld(TEST);
+    const record = await journalRecord(page, 'test-mail');
+    assert.deepEqual(Object.keys(record), ['id', 'scopeHash', 'toHash']);
+    assert.equal(record.toHash, createHash('sha256').update('a@example.org').digest('hex'), 'the address only as its digest');
+    // The client is gone before the server answers; the mail went out all the same.
+    await page.goto(`${workspace.url}/login.css`);
+    await workspace.practice.release(TEST);
+
+    await workspace.open('?mode=dashboard');
+    await page.evaluate(() => window.showView('settings'));
+    await page.click('#settings-tab-email');
+    await waitLoaded();
+    await page.waitForFunction(() => !document.querySelector('.email-test-pending').hidden);
+    assert.equal(await page.textContent('.email-test-pending p'),
+      'Ergebnis unklar – nicht erneut senden. Nicht automatisch erneut senden. Bitte zuerst den Mailverlauf prüfen.');
+    await screenshot(page, 'email-settings-open-test-mail');
+    const posts = (await posted(TEST)).length;
+    await sendTest('b@example.org');
+    await toastSays('Für eine andere Adresse zuerst die offene Testmail im Mailverlauf prüfen und verwerfen.');
+    assert.equal((await posted(TEST)).length, posts, 'nothing sent to another address');
+    await page.waitForFunction(() => !document.getElementById('email-test-send').disabled);
+    await sendTest('a@example.org');
+    await toastSays('Vom Mailserver angenommen.');
+    assert.equal((await posted(TEST)).at(-1).id, record.id, 'sent again under its id');
+    await page.waitForFunction(() => document.querySelector('.email-test-pending').hidden);
+    assert.equal(await journalRecord(page, 'test-mail'), null);
+    assert.deepEqual((await workspace.practice.control('GET', '/__sim/email/sent')).map(({ to }) => to), ['a@example.org'],
+      'one mail');
+  });
+
+  test('a corrupt journal refuses test mails until the open test mail is removed on purpose', async () => {
+    await openEmail({ address: 'reserved' });
+    writeJournal(workspace.practice, '{"version":1,"records":{"test-mail":');
+    await page.click('#email-settings-reload');
+    await dialog().getByRole('button', { name: 'Neu laden' }).click();
+    await page.waitForFunction(() => !document.querySelector('.email-test-pending').hidden);
+    assert.equal(await page.textContent('.email-test-pending p'), 'Gespeicherter Versandversuch kann nicht sicher gelesen werden. ' +
+      'Versandverlauf und Verbindung prüfen; Versand bleibt gesperrt.');
+    await sendTest('a@example.org');
+    await toastSays('Gespeicherter Versandversuch kann nicht sicher gelesen werden.');
+    assert.deepEqual(await posted(TEST), []);
+    await page.waitForFunction(() => !document.querySelector('.email-test-forget').disabled);
+    await page.click('.email-test-forget');
+    await dialog().getByRole('button', { name: 'Testmail verwerfen' }).click();
+    await page.waitForFunction(() => document.querySelector('.email-test-pending').hidden);
+    await sendTest('a@example.org');
+    await toastSays('Vom Mailserver angenommen.');
+    assert.equal((await posted(TEST)).length, 1);
   });
 
   test('any edit locks register, deregister and test; the history shows five test mails only', async () => {

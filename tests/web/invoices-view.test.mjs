@@ -5,6 +5,7 @@
 // simulator holds exactly one job per confirmed send.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { emptyJournal, journalRecord, refuseJournalWrites } from './support/attempt-journal.mjs';
 import { DASHBOARD_DESK } from './support/gallery.mjs';
 import { screenshot } from './support/page-tools.mjs';
 import { practiceScenario, startWorkspace } from './support/workspace.mjs';
@@ -93,6 +94,8 @@ async function openView(scenario = scenarioWith(), { listed = true } = {}) {
   await page.goto(`${workspace.url}/login.css`);
   if (clockInstalled) await page.clock.resume();
   await workspace.practice.loadScenario(scenario);
+  // An attempt a test left open would lock the view of the next.
+  emptyJournal(workspace.practice);
   await workspace.open('?mode=dashboard');
   await page.click('.nav-item[data-view="invoices"]');
   if (listed) {
@@ -284,7 +287,7 @@ describe('single send', () => {
     assert.equal(facts['E-Mail'], 'erika@example.org');
     assert.equal(facts['PDF-Schutz'], 'Zufallspasswort per SMS');
     assert.match(facts['PDF-Größe'], /^\d+ Bytes$/);
-    assert.equal(await view('.invoice-preview-sms').textContent(), 'Passwort-SMS: 1 Teile · 0,089\u00a0€ netto.');
+    assert.equal(await view('.invoice-preview-sms').textContent(), 'Passwort-SMS: 1 Teil · 0,089\u00a0€ netto.');
     assert.match(await view('.invoice-preview-checksum code').textContent(), /^[0-9a-f]{64}$/);
     assert.equal(await view('.invoice-payment dd').nth(1).textContent(), 'DE89370400440532013000');
     const frame = await view('.invoice-preview-frame').evaluate((node) => ({
@@ -385,6 +388,78 @@ describe('single send', () => {
   });
 });
 
+describe('an attempt across a restart', () => {
+  const UNCLEAR = 'Versandergebnis unklar. Bitte „Status prüfen“ wählen; nicht erneut senden. Es wurde keine automatische Wiederholung gestartet.';
+  const NO_ENTRY = 'Zum letzten Versandversuch fehlt ein eindeutiger Eintrag. Bitte lassen Sie den Auftrag durch Ihren Administrator abgleichen.';
+
+  // The client started again on the same data and the same server: the world is not loaded anew.
+  async function restart() {
+    await page.goto(`${workspace.url}/login.css`);
+    await workspace.open('?mode=dashboard');
+    await page.click('.nav-item[data-view="invoices"]');
+  }
+
+  test('an answer lost after the server sent: after a restart the view is locked again; without a job id only the confirmed removal ends it', async () => {
+    await openView();
+    await previewOf('inv_4');
+    await workspace.practice.script({ path: `${BASE}/send`, cut: 'after' });
+    await view('[data-invoice-send]').click();
+    await confirmDialog('Rechnung senden?');
+    await waitStatus('Fehler · Versandausgang unklar. Nicht erneut senden oder vorbereiten. „Status prüfen“ verwenden und bei fehlendem Nachweis Ihren Administrator kontaktieren.');
+    const record = await journalRecord(page, 'invoice');
+    assert.deepEqual({ ...record, id: 'x' },
+      { id: 'x', invoiceId: 'inv_4', revision: 1, documentType: 'invoice', parent: null, smsRequired: true, jobId: null });
+
+    await restart();
+    await waitStatus(UNCLEAR);
+    await waitIdle();
+    assert.equal(await row('inv_5').count(), 0, 'no list is loaded while the attempt is open');
+    await page.getByRole('button', { name: 'Status prüfen' }).click();
+    await waitStatus(NO_ENTRY);
+    assert.deepEqual(await jobs(), { [key('inv_4')]: 1 }, 'nothing sent again');
+    await screenshot(page, 'invoices-attempt-after-restart');
+
+    await page.getByRole('button', { name: 'Versandversuch verwerfen' }).click();
+    const dialog = await confirmDialog('Offenen Versandversuch verwerfen?');
+    assert.match(dialog, /Ein bereits versendetes Dokument nicht erneut senden\./);
+    // The list held back while the attempt was open comes once it is gone.
+    await page.waitForFunction(() => / geladen\. /.test(document.querySelector('#invoices-view .invoice-status-text')?.textContent ?? ''));
+    assert.equal(await journalRecord(page, 'invoice'), null);
+    assert.equal(await row('inv_5').locator('.invoice-preview-open').isDisabled(), false, 'unlocked');
+    assert.equal(await view('.invoice-forget-attempt').isHidden(), true);
+  });
+
+  test('an attempt with its job id is settled by the history when the view loads after a restart', async () => {
+    await openView();
+    await previewOf('inv_2');
+    await view('[data-invoice-send]').click();
+    await confirmDialog('Rechnung senden?');
+    await waitStatus('Versandauftrag erfasst. SMS: Wird übermittelt · E-Mail: Angenommen · Zustellung nicht bestätigt. Status prüfen.');
+    assert.match((await journalRecord(page, 'invoice')).jobId, /^job_/);
+
+    await restart();
+    await page.waitForFunction(() => / geladen\. /.test(document.querySelector('#invoices-view .invoice-status-text')?.textContent ?? ''));
+    assert.equal(await journalRecord(page, 'invoice'), null);
+    assert.equal(await row('inv_5').locator('.invoice-preview-open').isDisabled(), false);
+    assert.deepEqual(await jobs(), { [key('inv_2')]: 1 });
+  });
+
+  test('a journal that cannot be written refuses the send before anything leaves', async () => {
+    await openView();
+    await previewOf('inv_5');
+    const sends = (await requests('send')).length;
+    refuseJournalWrites(workspace.practice);
+    await view('[data-invoice-send]').click();
+    await confirmDialog('Rechnung senden?');
+    await waitStatus('Fehler · Gespeicherter Versandversuch kann nicht sicher gelesen werden. Versandverlauf und Verbindung prüfen; ' +
+      'Versand bleibt gesperrt.');
+    assert.equal((await requests('send')).length, sends);
+    assert.deepEqual(await jobs(), {});
+    assert.equal(await row('inv_6').locator('.invoice-preview-open').isDisabled(), true, 'sending stays locked');
+    emptyJournal(workspace.practice);
+  });
+});
+
 describe('repeat sends', () => {
   test('from the send status, for a document that is not in the loaded list', async () => {
     await openView(scenarioWith({
@@ -436,6 +511,23 @@ describe('batches', () => {
     await waitStatus('3 von 3 Rechnungen angenommen · Zustellung nicht bestätigt.');
     assert.deepEqual(await jobs(), { [key('inv_1')]: 1, [key('inv_4')]: 1, [key('inv_5')]: 1 });
     assert.deepEqual((await requests('batch-step')).slice(steps).map((request) => JSON.parse(request.body).index), [0, 1, 2]);
+    // The success stands among the notices in the success colour, and the list's time takes the
+    // place of the header's empty "Stand: —".
+    const shown = await page.evaluate(() => {
+      const status = document.querySelector('#invoices-view .invoice-status');
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--ds-color-success)';
+      document.body.append(probe);
+      const success = getComputedStyle(probe).color;
+      probe.remove();
+      const header = document.querySelector('#invoices-view .page-action-status');
+      const lines = [...header.querySelectorAll('p')].filter((line) => line.getClientRects().length > 0).map((line) => line.textContent);
+      return { notice: status.closest('.page-notice-entry') !== null, successColour: getComputedStyle(status).color === success, lines };
+    });
+    assert.equal(shown.notice, true);
+    assert.equal(shown.successColour, true);
+    assert.equal(shown.lines.length, 1);
+    assert.match(shown.lines[0], /^Stand: \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}$/);
     await screenshot(page, 'invoices-batch-done');
   });
 

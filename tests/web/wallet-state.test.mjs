@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  PROVIDER_HOSTS, cents, checkoutUrl, paymentBanner, pendingTopup, settingsChanged, topupLabel, validateSnapshot, vatBreakdown,
+  PROVIDER_HOSTS, amountReadable, cents, checkoutUrl, missingAmountsLine, paymentBanner, pendingTopup, settingsChanged, topupLabel,
+  validateSnapshot, vatBreakdown,
 } from '../../web/wallet-state.mjs';
 
 const NBSP = '\u00a0';
@@ -69,6 +70,19 @@ test('settings changed: a field that does not convert counts as unchanged', () =
   assert.equal(settingsChanged(settings, { ...fields, amount: '' }), false);
   assert.equal(settingsChanged(settings, { ...fields, threshold: '10.5' }), true);
   assert.equal(settingsChanged(settings, { ...fields, enabled: true }), true);
+});
+
+test('the automatic amounts the save still needs, named by their fields', () => {
+  const readable = [['25', true], ['25.5', true], ['0', true], ['', false], ['  ', false], ['25.505', false], ['abc', false]];
+  for (const [text, expected] of readable) assert.equal(amountReadable(text), expected, JSON.stringify(text));
+  const lead = 'Zum Speichern fehlt ein Betrag in Euro mit höchstens zwei Nachkommastellen: ';
+  const cases = [
+    [[], ''],
+    [['Je Aufladung in € netto'], `${lead}„Je Aufladung in € netto“.`],
+    [['A', 'B'], `${lead}„A“ und „B“.`],
+    [['A', 'B', 'C'], `${lead}„A“, „B“ und „C“.`],
+  ];
+  for (const [labels, line] of cases) assert.equal(missingAmountsLine(labels), line, labels.join());
 });
 
 test('a snapshot is rejected whole for 21 top-ups, a top-up of 0 cents or a strange kind', () => {

@@ -4,6 +4,8 @@
 // recorded. Every case ends with at most one top-up in the simulator per confirmed dialog.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { emptyJournal, journalRecord, refuseJournalWrites, writeJournal } from './support/attempt-journal.mjs';
+import { invokeIn } from './support/chromium.mjs';
 import { DASHBOARD_DESK } from './support/gallery.mjs';
 import { answerCommand, screenshot } from './support/page-tools.mjs';
 import { USER, allAvailable, overviewSettled, startWorkspace } from './support/workspace.mjs';
@@ -67,11 +69,15 @@ const checkButton = () => page.locator('#billing-view').getByRole('button', { na
 const idle = () => page.waitForFunction(() => [...document.querySelectorAll('#billing-view button')]
   .some((button) => button.textContent === 'Zahlung & Guthaben prüfen' && !button.disabled));
 
+// `world` null keeps the simulator's world as it stands: the client started again on the same data.
 async function openView(world = scenario()) {
   await page.goto(`${workspace.url}/login.css`);
   await page.clock.resume();
   opened = [];
-  await workspace.practice.loadScenario(world);
+  if (world !== null) {
+    await workspace.practice.loadScenario(world);
+    emptyJournal(workspace.practice);
+  }
   await workspace.open('?mode=dashboard');
   // The overview shown first reads the credit too.
   await overviewSettled(page);
@@ -248,6 +254,83 @@ describe('top-up', () => {
   });
 });
 
+describe('a top-up across a restart', () => {
+  const JOURNAL_TEXT = 'Gespeicherter Aufladeversuch kann nicht sicher gelesen werden. Zahlung und Guthaben prüfen; keine neue ' +
+    'Aufladung starten.';
+  const forgetButton = () => page.getByRole('button', { name: 'Offenen Aufladeversuch verwerfen' });
+  afterEach(() => emptyJournal(workspace.practice));
+
+  test('a checkout held while the client ends: after the restart the journal\'s attempt leads to the one top-up, never a second', async () => {
+    await openLoaded();
+    await workspace.practice.hold(CHECKOUT, 'POST');
+    await askTopup('30');
+    await dialogButton('Kostenpflichtig aufladen').click();
+    await workspace.practice.untilHeld(CHECKOUT);
+    const record = await journalRecord(page, 'top-up');
+    assert.deepEqual(Object.keys(record), ['id'], 'the attempt id alone');
+    assert.equal((await checkouts())[0].body.attemptId, record.id);
+    // The client is gone before the server answers; the server made the top-up all the same.
+    await page.goto(`${workspace.url}/login.css`);
+    await workspace.practice.release(CHECKOUT);
+
+    await openLoaded(null);
+    await page.waitForFunction(() => document.querySelector('#billing-view .wallet-payment-status strong')?.textContent
+      .endsWith('Zahlung ausstehend'));
+    assert.equal(await topupButton().textContent(), 'Offene Zahlung fortsetzen');
+    assert.equal(await forgetButton().isHidden(), true, 'the server lists the attempt');
+    const [topup] = await simTopups();
+    await control('POST', '/__sim/wallet/stripe', { attemptId: topup.id, outcome: 'failed' });
+    await checkButton().click();
+    await page.waitForFunction(() => document.querySelector('#billing-view .wallet-payment-status strong').textContent
+      .endsWith('Nicht abgeschlossen'));
+    assert.equal(await journalRecord(page, 'top-up'), null, 'settled by the server\'s list');
+    assert.equal((await checkouts()).length, 0, 'no checkout since the restart');
+    assert.equal((await simTopups()).length, 1);
+  });
+
+  test('an attempt the server never received stays open until it is removed on purpose; no checkout meanwhile', async () => {
+    await openLoaded();
+    const attemptId = '6c1f2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b';
+    await invokeIn(page, 'attempt_journal', { action: 'store', area: 'top-up', record: { id: attemptId } });
+    await openLoaded(null);
+    await page.waitForFunction(() => !document.querySelector('#billing-view .wallet-payment-status').hidden);
+    assert.equal(await bannerHeading(), 'Zahlungsstatus wird geklärt');
+    assert.equal(await topupButton().textContent(), 'Zahlung prüfen');
+    await topupButton().click();
+    await idle();
+    assert.deepEqual(await checkouts(), [], 'a reconciliation, not a checkout');
+    await screenshot(page, 'wallet-attempt-after-restart');
+    await forgetButton().click();
+    await dialogButton('Aufladeversuch verwerfen').click();
+    await page.waitForFunction(() => document.querySelector('#billing-view .wallet-notice').textContent === 'Offener Aufladeversuch verworfen.');
+    assert.equal(await journalRecord(page, 'top-up'), null);
+    assert.equal(await topupButton().textContent(), 'Mit Stripe fortfahren');
+  });
+
+  test('a journal that cannot be written or read refuses the checkout', async () => {
+    await openLoaded();
+    refuseJournalWrites(workspace.practice);
+    await askTopup('25');
+    await dialogButton('Kostenpflichtig aufladen').click();
+    await page.waitForFunction((text) => document.querySelector('#billing-view .wallet-notice').textContent === text, JOURNAL_TEXT);
+    assert.deepEqual(await checkouts(), []);
+
+    emptyJournal(workspace.practice);
+    writeJournal(workspace.practice, '{"version":1');
+    await openLoaded(null);
+    await page.waitForFunction((text) => document.querySelector('#billing-view .wallet-notice').textContent === text, JOURNAL_TEXT);
+    await page.fill('#billing-view .wallet-topup input[type="number"]', '25');
+    await topupButton().click();
+    await idle();
+    assert.equal(await page.locator('dialog.nv-dialog[open]').count(), 0, 'no dialog');
+    assert.deepEqual(await checkouts(), []);
+    await forgetButton().click();
+    await dialogButton('Aufladeversuch verwerfen').click();
+    await page.waitForFunction(() => document.querySelector('#billing-view .wallet-notice').textContent === 'Offener Aufladeversuch verworfen.');
+    assert.equal(await journalRecord(page, 'top-up'), null);
+  });
+});
+
 describe('unlock, payment method and automatic top-up', () => {
   test('loginRequired: the unlock panel, no banner; the mailed code unlocks', async () => {
     await openView(scenario({ lockedUsers: [USER.userId], topups: [{ id: 'old', amount_cents: 2500, state: 'paid', kind: 'manual', created_at: '2024-05-01T10:00:00Z' }] }));
@@ -303,6 +386,45 @@ describe('unlock, payment method and automatic top-up', () => {
     await page.waitForFunction(() => document.querySelector('#billing-view .wallet-setup').textContent.startsWith('Die neue Zahlungsart'));
     assert.equal(await page.locator('#billing-view .wallet-auto-enabled input').isChecked(), false, 'refilled: paused by the server');
     assert.equal(await page.locator('#billing-view .wallet-auto-grid label:nth-child(2) input').inputValue(), '10');
+  });
+
+  test('an empty automatic field among other changes: the save stays disabled and the view names the field; nothing is sent', async () => {
+    await openLoaded(scenario({ paymentMethod: { label: 'Visa', last4: '4242' } }));
+    const save = page.getByRole('button', { name: 'Nachladeeinstellungen speichern' });
+    const missing = page.locator('#billing-view .wallet-auto-missing');
+    const perTopup = '#billing-view .wallet-auto-grid label:first-child input';
+    assert.equal(await missing.isHidden(), true);
+    await page.fill(perTopup, '');
+    await page.fill('#billing-view .wallet-auto-grid label:nth-child(2) input', '12');
+    await page.check('#billing-view .wallet-auto-enabled input');
+    await page.check('#billing-view .wallet-consent input');
+    assert.equal(await save.isDisabled(), true);
+    assert.equal(await missing.textContent(),
+      'Zum Speichern fehlt ein Betrag in Euro mit höchstens zwei Nachkommastellen: „Je Aufladung in € netto“.');
+    assert.equal(await page.getAttribute(perTopup, 'aria-invalid'), 'true');
+    await screenshot(page, 'wallet-automatic-missing');
+    await page.fill(perTopup, '50');
+    assert.equal(await missing.isHidden(), true);
+    assert.equal(await page.getAttribute(perTopup, 'aria-invalid'), 'false');
+    assert.equal(await save.isDisabled(), false);
+    assert.equal((await received('/v1/t2med/wallet/settings')).length, 0);
+  });
+
+  test('the line about changing the payment method stands in one block with that button, apart from the top-up button', async () => {
+    await openLoaded();
+    const layout = await page.evaluate(() => {
+      const block = document.querySelector('#billing-view .wallet-method-block');
+      const change = [...block.querySelectorAll('button')].map((button) => button.textContent);
+      const setup = document.querySelector('#billing-view .wallet-setup');
+      const topup = [...document.querySelectorAll('#billing-view .wallet-topup > button')].at(-1);
+      return {
+        change,
+        setupInBlock: block.contains(setup),
+        describes: document.getElementById(block.querySelector('button').getAttribute('aria-describedby')) === setup,
+        topupBelowBlock: topup.getBoundingClientRect().top >= block.getBoundingClientRect().bottom && !block.contains(topup),
+      };
+    });
+    assert.deepEqual(layout, { change: ['Zahlungsart ändern'], setupInBlock: true, describes: true, topupBelowBlock: true });
   });
 });
 

@@ -41,6 +41,8 @@ const COMMAND_LIMIT_MS = 15_000;
 const STOP_LIMIT_MS = 5_000;
 // A fading overlay scrollbar (shown after the page's height changes) takes about two seconds.
 const STILL_LIMIT_MS = 15_000;
+// The error of an execute whose result the driver lost.
+const LOST_RESULT = /Could not parse script result/;
 
 export class WebDriverError extends Error {
   constructor(command, error, message) {
@@ -279,13 +281,24 @@ class Walk {
     return this.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
   }
 
-  // Asks until `check` answers truthy, then returns that answer.
+  // Asks until `check` answers truthy, then returns that answer. WebKit's driver loses a script's
+  // result now and then while the page is busy ("Could not parse script result"); such an answer
+  // counts as not yet, and a wait that runs out names it.
   async waitFor(check, { limit = COMMAND_LIMIT_MS, what = 'the condition' } = {}) {
     const deadline = Date.now() + limit;
+    let lost = null;
     for (;;) {
-      const answer = await check();
+      let answer;
+      try {
+        answer = await check();
+      } catch (error) {
+        if (!LOST_RESULT.test(error.message)) throw error;
+        lost = error;
+      }
       if (answer) return answer;
-      if (Date.now() > deadline) throw new Error(`${what} did not hold within ${limit} ms`);
+      if (Date.now() > deadline) {
+        throw new Error(`${what} did not hold within ${limit} ms${lost ? ` (last lost answer: ${lost.message})` : ''}`);
+      }
       await sleep(50);
     }
   }
@@ -328,6 +341,16 @@ class Walk {
       await this.driver.stop();
       if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
     }
+  }
+
+  // Ends every process of the walk at once without ending the session, which a client killed by
+  // the walk itself can no longer end. A home of the walk's own goes, as with close.
+  async abandon() {
+    if (this.closed) return;
+    this.closed = true;
+    this.session = null;
+    await this.driver.stop();
+    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
   }
 
   async endSession() {

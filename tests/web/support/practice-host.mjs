@@ -132,6 +132,8 @@ export async function startPracticeHost({
     // Edits a site's master data in T2med: {practiceId, siteId, name?, bsnr?, canEdit?}.
     editSite: (change) => control('POST', '/__sim/practices/site', change),
     certificate: (name) => readFileSync(path.join(work, 'sim', name), 'utf8'),
+    // The browser host's per-user data folder, where the attempt journal lives.
+    dataFolder: path.join(work, 'home', '.config', 'de.norvi.client'),
     // Closing standard input ends the browser host; the environment then ends the simulator.
     async close() {
       await stopDiscovery();
