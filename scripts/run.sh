@@ -6,7 +6,13 @@
 # password "demo"; mfa.schulz also works for a second practice and chooses the site of the
 # first), and unless LOCALAPPDATA is set, a demo T2med workstation folder names its station.
 # Without a display the client runs under Xvfb with a window manager, and everything runs in a
-# network namespace of its own so that nothing leaves this machine.
+# network namespace of its own so that nothing leaves this machine; the simulator's control API is
+# carried out of it to this PC's 127.0.0.1:4100 all the same. The client runs as on a German
+# practice PC: time zone Europe/Berlin and the German locale (made once into .cache/locale).
+#
+#   ./scripts/run.sh [CLIENT ARGUMENTS]     start the demo
+#   ./scripts/run.sh hand-over [NUMBER]     in another shell: T2med hands the demo patient with
+#                                           this chart number (default 1001) to the running demo
 #
 # SIGTERM, SIGHUP and SIGINT end everything the run started (without a display: the session bus,
 # Xvfb, the keyring, the simulator, the window manager and the client) before its temporary
@@ -17,9 +23,32 @@ root=$PWD
 
 # How long the processes of a run may take to end on SIGTERM before they are killed.
 end_grace_tenths=100
+# What a running demo tells a later `run.sh hand-over`: its folders and its client, as shell lines.
+demo_state="$root/.cache/demo/run.env"
+client="$root/${BUILD_DIR:-build}/src/norvi-client"
 
 case "${1:-}" in
   --inside | --inside-netns | --session) ;;
+  hand-over)
+    # T2med's way: the hand-over file into drive C:, then the client started with --gdt-launch,
+    # which hands it to the running client and ends.
+    chart=${2:-1001}
+    if ! [[ "$chart" =~ ^[0-9]{1,20}$ ]]; then
+      echo "usage: ./scripts/run.sh hand-over [CHART NUMBER]   (digits, default 1001)" >&2
+      exit 2
+    fi
+    if [ ! -f "$demo_state" ]; then
+      echo "run.sh hand-over: no demo is running; start it with ./scripts/run.sh" >&2
+      exit 1
+    fi
+    # shellcheck source=/dev/null
+    . "$demo_state"
+    node -e 'import(process.argv[1]).then(({ gdtRecord }) => process.stdout.write(gdtRecord(process.argv[2])))' \
+      "$root/scripts/lib/gdt-record.mjs" "$chart" >"$ORDALO_DRIVE_C/GDT/norvi.gdt"
+    "$demo_client" --gdt-launch 'C:\GDT\norvi.gdt'
+    echo "Patient $chart handed over from T2med; the window shows it in the composer."
+    exit 0
+    ;;
   *)
     ./scripts/install-deps
     ./scripts/build
@@ -33,6 +62,7 @@ case "${1:-}" in
     # exits.
     home=$(mktemp -d)
     session=
+    bridge=
     end_session() {
       # A second signal does not cut the ending short.
       trap '' TERM HUP INT
@@ -49,6 +79,10 @@ case "${1:-}" in
         [ -n "$first" ] && kill -TERM $first 2>/dev/null
         wait "$session" 2>/dev/null || true
       fi
+      if [ -n "$bridge" ]; then
+        kill "$bridge" 2>/dev/null
+        wait "$bridge" 2>/dev/null || true
+      fi
       rm -rf "$home"
     }
     trap end_session EXIT
@@ -58,7 +92,12 @@ case "${1:-}" in
     # The session's temporary files go into the home folder too (xvfb-run's, for one, which it
     # leaves behind when it is ended by a signal).
     mkdir -m 700 "$home/runtime" "$home/tmp"
+    # The control API leaves the namespace through this socket, to 127.0.0.1:4100 here.
+    control_socket="$home/control.sock"
+    node "$root/scripts/lib/socket-bridge.mjs" tcp:127.0.0.1:4100 "unix:$control_socket" &
+    bridge=$!
     env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" \
+      ORDALO_DEMO_CONTROL_SOCKET="$control_socket" \
       unshare --map-root-user --net --pid --fork --mount-proc -- "$root/scripts/run.sh" --session "$@" &
     session=$!
     status=0
@@ -112,6 +151,10 @@ end_run() {
   # shellcheck disable=SC2046  # one word per job
   kill $(jobs -p) 2>/dev/null || true
   wait || true
+  # The hand-over finds no demo any more, unless a later run has taken its place.
+  if grep -qsF "demo_run=$run_dir" "$demo_state"; then
+    rm -f "$demo_state"
+  fi
   rm -rf "$run_dir"
 }
 trap end_run EXIT
@@ -126,6 +169,9 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ -f "$sim_dir/ready.json" ] || { cat "$run_dir/sim.log" >&2; exit 1; }
+if [ -n "${ORDALO_DEMO_CONTROL_SOCKET:-}" ]; then
+  node scripts/lib/socket-bridge.mjs "unix:$ORDALO_DEMO_CONTROL_SOCKET" tcp:127.0.0.1:4100 &
+fi
 
 token=$(openssl rand -hex 32)
 node -e 'fetch("http://127.0.0.1:4100/__sim/devices/config", {method: "POST", body: JSON.stringify({acceptedTokens: [process.argv[1]]})}).then((r) => process.exit(r.ok ? 0 : 1))' "$token"
@@ -139,11 +185,54 @@ if [ -z "${LOCALAPPDATA:-}" ]; then
   export LOCALAPPDATA="$run_dir/LocalAppData"
 fi
 
+# Drive C: with T2med's hand-over folder C:\GDT, for `run.sh hand-over`.
+export ORDALO_DRIVE_C="$run_dir/drive_c"
+mkdir -p "$ORDALO_DRIVE_C/GDT"
+
+# A German practice PC: its time zone, and its locale, from which the web view takes its language,
+# its date fields and its formats. The locale is made once from the locales package's sources
+# into the repository's cache; without them the window keeps the PC's locale.
+german=(TZ=Europe/Berlin)
+locale_dir="$root/.cache/locale"
+if [ ! -f "$locale_dir/de_DE.UTF-8/LC_CTYPE" ]; then
+  mkdir -p "$locale_dir"
+  localedef -i de_DE -f UTF-8 "$locale_dir/de_DE.UTF-8" >/dev/null 2>&1 || true
+fi
+if [ -f "$locale_dir/de_DE.UTF-8/LC_CTYPE" ]; then
+  german+=(LOCPATH="$locale_dir" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LANGUAGE=de_DE:de)
+else
+  echo "No German locale (the package locales is missing): the window keeps this PC's locale." >&2
+fi
+
+{
+  printf 'demo_run=%q\n' "$run_dir"
+  printf 'demo_client=%q\n' "$client"
+  for name in HOME XDG_RUNTIME_DIR XDG_DATA_HOME ORDALO_DRIVE_C; do
+    [ -n "${!name:-}" ] && printf 'export %s=%q\n' "$name" "${!name}"
+  done
+} >"$run_dir/demo.env"
+mkdir -p "$(dirname "$demo_state")"
+mv "$run_dir/demo.env" "$demo_state"
+
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
   openbox >/dev/null 2>&1 &
 fi
-echo "Simulator on https://127.0.0.1:4004 (control API http://127.0.0.1:4100), ProgramData=$ProgramData"
-build/src/norvi-client "$@" &
+if [ -n "${ORDALO_DEMO_CONTROL_SOCKET:-}" ]; then
+  window="on a virtual screen (Xvfb), as no display was set: to see and use it, start ./scripts/run.sh in a desktop session"
+else
+  window="on display $DISPLAY"
+fi
+cat <<EOF
+Ordalo demo: the simulator plays the demo practice at https://127.0.0.1:4004.
+  Window:        $window.
+  Sign in:       dr.weber, or mfa.schulz (three practices), password demo.
+  Control API:   http://127.0.0.1:4100/__sim/ (tools/connector-sim/README.md); the codes it mailed:
+                 curl -s http://127.0.0.1:4100/__sim/wallet/mail-codes
+  T2med patient: set up GDT once (Einstellungen > Verbindung > "GDT einrichten"), then in another shell:
+                 ./scripts/run.sh hand-over 1001
+  German PC:     time zone Europe/Berlin, German locale; ProgramData=$ProgramData
+EOF
+env "${german[@]}" "$client" "$@" &
 status=0
 wait $! || status=$?
 exit "$status"

@@ -403,6 +403,7 @@
     if (siteNoticeShown()) {
       openPracticeSwitcher();
     }
+    announceChange();
     return connection;
   }
 
@@ -852,6 +853,7 @@
     try {
       await bindSite(target);
       storeSiteId(siteStorageKey(), target.id);
+      await rememberChange({ kind: 'site', groupId: previous.groupId, siteId: target.id });
       window.history.replaceState(window.history.state, '', addressWithView(view));
       window.location.reload();
       return true;
@@ -893,8 +895,12 @@
       const answer = await callNative('chart_switch', { groupId: targetId });
       if (isObject(answer) && answer.authenticated === true && isObject(answer.actor) &&
           answer.actor.userId === actor.userId && answer.actor.groupId === targetId) {
-        window.location.replace(answer.setupRequired === true ? './practice-setup.html'
-          : `./index.html?mode=dashboard${view ? `&view=${view}` : ''}`);
+        if (answer.setupRequired === true) {
+          window.location.replace('./practice-setup.html');
+          return true;
+        }
+        await rememberChange({ kind: 'practice', groupId: targetId });
+        window.location.replace(`./index.html?mode=dashboard${view ? `&view=${view}` : ''}`);
         return true;
       }
       reason = (isObject(answer) ? answer.error ?? answer.reason : undefined) ?? 'practice_scope_unverified';
@@ -1037,16 +1043,71 @@
       }
       leaving = true;
       document.body.classList.add('auth-checking');
+      await rememberChange({ kind: 'setup', groupId: actor.groupId });
       window.location.replace('./index.html?mode=dashboard');
     } finally {
       switchingPractice = false;
     }
   }
 
+  // ---- the note of a change for the page that opens next -----------------------------------------
+  // A switch or a finished setup replaces this page; the next page says what happened. The note
+  // lives in the session storage (module practice-change-note.mjs), the notice is the shared one.
+
+  function changeNote() {
+    return import('./practice-change-note.mjs');
+  }
+
+  async function rememberChange(note) {
+    try {
+      (await changeNote()).rememberPracticeChange(window.sessionStorage, note);
+    } catch {
+      // Without the note the change still happens; the next page only says nothing about it.
+    }
+  }
+
+  async function announceChange() {
+    try {
+      const { practiceChangeText, takePracticeChange } = await changeNote();
+      const change = takePracticeChange(window.sessionStorage, api.actor);
+      if (!change || leaving) {
+        return;
+      }
+      const { notify } = await import('./notifications.mjs');
+      const message = practiceChangeText(change.kind, { practiceName: activePracticeName(), siteName: siteSettings?.name });
+      notify({ id: 'practice-change', message, type: 'success' });
+    } catch {
+      // The notice is a courtesy; the sidebar names the practice and site in any case.
+    }
+  }
+
   // ---- hand-overs from T2med ---------------------------------------------------------------------
 
+  // The hand-over this window last announced, kept across its pages: an import stays active after
+  // it was consumed and after the login changed, so the check at a page's start must not take
+  // the user to the composer again for a hand-over an earlier page already showed.
+  const GDT_OPENED_KEY = 'norvi.gdt-opened.v1';
+
+  function gdtOpenedBefore(revision) {
+    try {
+      return window.sessionStorage.getItem(GDT_OPENED_KEY) === String(revision);
+    } catch {
+      return false;
+    }
+  }
+
+  function rememberGdtOpened(revision) {
+    try {
+      window.sessionStorage.setItem(GDT_OPENED_KEY, String(revision));
+    } catch {
+      // Without the storage a later page opens the composer again, as before.
+    }
+  }
+
   // Announces a GDT hand-over that is active for this session, so the workspace shows the composer.
-  async function openGdt() {
+  // `announced` is the check of a new hand-over event; the checks at the page's start skip one
+  // that this window has shown before.
+  async function openGdt({ announced = false } = {}) {
     if (!api.actor || setupRequired || !capabilityAvailable('gdtOpen')) {
       return;
     }
@@ -1055,7 +1116,9 @@
     try {
       const status = await api.gdtStatus();
       if (capabilityAvailable('gdtOpen') && gdtEpoch === gdtEventEpoch && epoch === practiceSwitchEpoch &&
-          isObject(status) && status.active === true && api.actor && !leaving) {
+          isObject(status) && status.active === true && api.actor && !leaving &&
+          (announced || !gdtOpenedBefore(status.revision))) {
+        rememberGdtOpened(status.revision);
         window.dispatchEvent(new Event('norvi:gdt-open'));
       }
     } catch {
@@ -1072,7 +1135,7 @@
     const revision = typeof payload === 'number' ? payload : payload?.revision;
     const detail = { revision: Number.isSafeInteger(revision) && revision >= 0 ? revision : null };
     window.dispatchEvent(new CustomEvent('norvi:gdt-import', { detail }));
-    openGdt();
+    openGdt({ announced: true });
   }
 
   if (typeof bridge.event?.listen === 'function') {

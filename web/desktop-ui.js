@@ -10,6 +10,8 @@
   }
 
   const REREAD_MS = 500;
+  // Between the end of the page's content and the panel's top edge.
+  const ROOM_GAP_PX = 8;
   const BLOCKING = ['checking', 'downloading', 'installing'];
   const QUIET = ['current', 'development', 'manual'];
   const PLATFORM_LABELS = { windows: 'Windows-App', macos: 'Mac-App', linux: 'Linux-App' };
@@ -39,6 +41,22 @@
     return Math.min(100, Math.round((downloaded / total) * 100));
   }
 
+  // While the panel stands in the corner of a usable page (it stays there for the page's life),
+  // the page gets as much room at its end as the panel covers, so that whatever lies under the
+  // panel can be scrolled out from under it. A hidden or centred panel needs none.
+  function keepRoom() {
+    const box = panel.getBoundingClientRect();
+    const corner = !panel.hidden && !panel.classList.contains('desktop-update-busy') && box.height > 0;
+    if (corner) {
+      document.documentElement.style.setProperty('--desktop-update-room', `${Math.ceil(window.innerHeight - box.top) + ROOM_GAP_PX}px`);
+    } else {
+      document.documentElement.style.removeProperty('--desktop-update-room');
+    }
+  }
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(keepRoom).observe(panel);
+  }
+
   function block(blocking) {
     overlay.hidden = !blocking;
     pageMain?.toggleAttribute('inert', blocking);
@@ -59,6 +77,7 @@
       : status.message;
     block(blocking);
     panel.hidden = QUIET.includes(status.phase);
+    keepRoom();
     return blocking;
   }
 
@@ -72,6 +91,7 @@
       }
       text.textContent = 'Updatestatus nicht verfügbar. Keine Installation ausgeführt.';
       block(false);
+      keepRoom();
       return;
     }
     if (show(status)) {

@@ -8,6 +8,7 @@ import { previewDocument, siteAddress } from './avv-ui.mjs';
 import { renderContractDocuments } from './contract-documents.mjs';
 import { markSetupCompleted } from './dispatch-readiness.mjs';
 import { practiceStartStep } from './onboarding-state.mjs';
+import { rememberPracticeChange } from './practice-change-note.mjs';
 
 const GENERAL = 'Dieser Schritt hat nicht geklappt. Bitte versuchen Sie es erneut. Bleibt der Fehler, wenden Sie sich an den Ordalo-Support.';
 const ALREADY_REGISTERED = 'Diese Praxis ist bereits bei Ordalo registriert. Den Praxiszugang stellen Sie im Dashboard unter Einstellungen › Datenschutz & AVV mit einem Code an die hinterlegte Praxisadresse wieder her.';
@@ -468,7 +469,9 @@ function startPage() {
       } catch {
         switched = null;
       }
-      leave(switched && switched.setupRequired !== true ? WORKSPACE : RESUME);
+      const complete = switched && switched.setupRequired !== true;
+      if (complete) rememberPracticeChange(sessionStorage, { kind: 'setup', groupId: group.id });
+      leave(complete ? WORKSPACE : RESUME);
     });
   }
 

@@ -13,6 +13,7 @@ import { startDesktopServices } from './support/desktop-services.mjs';
 import { startPractice } from './support/practice.mjs';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
 import { fillLogin, workspaceSteps } from './support/demo-walk.mjs';
+import { invokeInWalk } from './support/gdt.mjs';
 
 let practice;
 let desktop;
@@ -73,7 +74,23 @@ test('mfa.schulz sets up Praxis am Birkenweg and saves its accepted AVV as PDF',
     representative: document.getElementById('representative').value,
     email: document.getElementById('email').value,
   };`), { practice: 'Praxis am Birkenweg · BSNR 741122300', representative: 'Dr. med. Lea Hoffmann', email: 'team@praxis-birkenweg.de' });
+  // It looks like the login page's card in this engine too: a select with the design's chevron,
+  // navy links, the light title on the navy header, and no ring around the focused heading.
+  assert.deepEqual(await evaluate(`
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    return {
+      select: [style('#role').appearance, style('#role').backgroundImage.includes('chevron-down')],
+      links: [...new Set(Array.from(document.querySelectorAll('[data-panel="contact"] a'), (link) => getComputedStyle(link).color))],
+      title: style('.setup-title').color,
+      heading: [document.activeElement.id, style('#contact-heading').outlineStyle],
+    };`), {
+    select: ['none', true], links: ['rgb(11, 45, 91)'], title: 'rgb(220, 233, 246)', heading: ['contact-heading', 'none'],
+  });
   await walk.saveScreenshot('practice-setup-1-contact');
+  // The same page in the compact window a sign-in leaves.
+  await invokeInWalk(walk, 'set_desktop_mode', { dashboard: false });
+  await walk.waitFor(async () => (await walk.windowRect()).width === 680, { what: 'the compact window' });
+  await walk.saveScreenshot('practice-setup-1b-contact-compact');
 
   await walk.click(await walk.find('#authorized'));
   await walk.click(await walk.find('#send-code'));
@@ -91,6 +108,9 @@ test('mfa.schulz sets up Praxis am Birkenweg and saves its accepted AVV as PDF',
   await workspaceReady('the workspace of Praxis am Birkenweg');
   assert.equal(await evaluate('return window.NORVI.actor.groupId;'), 'praxis_birkenweg');
   assert.equal(await evaluate('return window.NORVI.setupRequired;'), false);
+  await walk.waitFor(() => evaluate(`return Array.from(document.querySelectorAll('.nv-notifications > *')).some((notice) =>
+    notice.textContent.includes('Praxiseinrichtung abgeschlossen: Praxis am Birkenweg.'));`), { limit: 20_000, what: 'the setup done notice' });
+  assert.equal(await evaluate('return document.querySelector(".view.active-view").id;'), 'overview-view');
 
   // The settings' AVV category lists the acceptance; its PDF goes where the dialog says.
   await evaluate('window.showView("settings");');

@@ -35,11 +35,12 @@ const REMEMBERED = { legalName: 'Birkenweg Praxisgemeinschaft', legalAddress: 'B
 // A fresh model with the user signed in, the remembered details of `remembered` (an entry or
 // null), and the setup page opened; resolves with the request count before the page.
 async function openSetup({ registered = false, remembered = null } = {}) {
+  // A document of the page's origin that runs nothing: the page of the test before would leave
+  // for the login once the fresh model has ended its session, and with it the sign-in below.
+  await page.goto(`${workspace.url}/app-mark.svg`);
   await workspace.practice.loadScenario(scenario({ registered }));
   const mark = await requestCount();
   await workspace.signIn();
-  // A document of the page's origin that runs nothing, for its storage.
-  await page.goto(`${workspace.url}/app-mark.svg`);
   await page.evaluate(([key, entry]) => {
     if (entry === null) localStorage.removeItem(key);
     else localStorage.setItem(key, JSON.stringify({ ...entry, savedAt: Date.now() - entry.ageMs }));
@@ -55,12 +56,51 @@ const requestCount = async () => (await workspace.practice.requests()).length;
 const pathsSince = async (mark) => (await requestsSince(mark)).map((request) => request.path);
 const errorOf = (name) => page.locator(`[data-panel="${name}"] .setup-error`);
 
+// The contrast ratio of two CSS colours "rgb(r, g, b)", as WCAG computes it.
+function contrast(one, two) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((value) => {
+      const channel = Number(value) / 255;
+      return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(one), luminance(two)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// What the setup page shares with the login page's card: the header's light title, navy
+// links, the focused panel heading without a control's ring, the styled select.
+async function setupLook() {
+  return page.evaluate(() => {
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    const links = Array.from(document.querySelectorAll('[data-panel="contact"] a'), (link) => getComputedStyle(link).color);
+    return {
+      title: style('.setup-title').color,
+      header: style('.login-brand').backgroundColor,
+      links: [...new Set(links)],
+      focused: document.activeElement?.id,
+      headingOutline: style('#contact-heading').outlineStyle,
+      selectLooksNative: ['auto', 'menulist'].includes(style('#role').appearance),
+    };
+  });
+}
+
 test('an unregistered practice registers, accepts its AVV and reaches the workspace; no step is sent twice', async () => {
   await workspace.signIn();
   await page.goto(`${workspace.url}/practice-setup.html`);
   await page.locator('[data-panel="contact"]').waitFor();
   assert.equal(await page.inputValue('#representative'), 'Dr. Lea Hoffmann');
   assert.equal(await page.inputValue('#legal-address'), 'Birkenweg 7, 69117 Heidelberg');
+  const look = await setupLook();
+  assert.ok(contrast(look.title, look.header) >= 4.5, `the header's title reads on the navy: ${look.title} on ${look.header}`);
+  assert.deepEqual(look.links, ['rgb(11, 45, 91)'], 'the links are navy');
+  assert.deepEqual([look.focused, look.headingOutline, look.selectLooksNative], ['contact-heading', 'none', false]);
+  for (const [mode, width] of [['dashboard', 1100], ['compose', 680]]) {
+    await page.setViewportSize({ width, height: 900 });
+    await screenshot(page, `practice-setup-contact-${mode}`);
+  }
+  await page.setViewportSize({ width: 1100, height: 900 });
   await page.check('#authorized');
   await page.click('#send-code');
   await page.locator('[data-panel="verify"]').waitFor();
@@ -83,6 +123,8 @@ test('an unregistered practice registers, accepts its AVV and reaches the worksp
   await page.check('#accept');
   await page.click('#finish');
   await page.waitForURL(/\/index\.html\?mode=dashboard$/);
+  // The workspace says that the setup is done.
+  await page.locator('.nv-notifications').getByText('Praxiseinrichtung abgeschlossen: Praxis am Birkenweg.').waitFor();
   const paths = (await workspace.practice.requests()).map((request) => request.path);
   assert.equal(paths.filter((path) => path === '/v1/t2med/avv/accept').length, 1);
   assert.equal(paths.filter((path) => path.endsWith('/submit')).length, 1);

@@ -96,8 +96,23 @@ describe('site list and binding', () => {
   });
 
   test('two sites, nothing stored: "Betriebsstätte wählen" opens by itself; the chosen site is bound and kept', async () => {
-    await openWith(scenario([{ ...NORD, sites: [MARKT, HAFEN, DORF] }]));
+    const asked = [];
+    const recordRequests = () => page.route('**/__bridge/invoke', (route) => {
+      const call = route.request().postDataJSON();
+      if (call.name === 'connector_request') asked.push(call.args.path);
+      return route.fallback();
+    });
+    await openWith(scenario([{ ...NORD, sites: [MARKT, HAFEN, DORF] }]), undefined, { markup: recordRequests });
     assert.equal(await dialogTitle(), 'Betriebsstätte wählen');
+    // The views that wait for the session start have sent their first requests once their
+    // promise jobs ran; every call sent before this one has passed the route when it answers.
+    await page.evaluate(async () => {
+      await window.NORVI.ready;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      await window.__ORDALO__.core.invoke('desktop_status');
+    });
+    assert.equal(asked.includes('/v1/t2med/email-settings'), false, 'no e-mail settings for no site, so no red notice');
+    assert.equal(await page.locator('#email-settings .email-readonly').textContent(), 'Wählen Sie eine Betriebsstätte.');
     assert.equal(await page.evaluate(() => document.body.classList.contains('site-settings-ready')), false);
     assert.equal((await sidebar()).notice, true);
     assert.equal((await sidebar()).siteName, 'Betriebsstätte wählen');
@@ -110,6 +125,8 @@ describe('site list and binding', () => {
     await settled();
     assert.equal(await page.evaluate(() => window.NORVI.actor.siteId), 'bs_hafen');
     assert.equal((await sidebar()).siteName, 'Hafen');
+    // The reloaded page says what changed.
+    await page.locator('.nv-notifications').getByText('Betriebsstätte gewählt: Praxis Nord Hafen.').waitFor();
     assert.equal((await sidebar()).notice, false);
     assert.equal(await page.locator('dialog[open]').count(), 0);
     assert.deepEqual((await storedSites()).map(([, id]) => id), ['bs_hafen']);
@@ -180,6 +197,7 @@ describe('practice switch', () => {
     await settled();
     assert.equal(await page.evaluate(() => window.NORVI.actor.groupId), 'praxis_sued');
     assert.equal(await page.evaluate(() => document.querySelector('.view.active-view').id), 'settings-view');
+    await page.locator('.nv-notifications').getByText('Praxis gewechselt: Praxis Süd.').waitFor();
     const after = await sidebar();
     assert.equal(after.name, 'Praxis Süd');
     assert.equal(after.siteName, '', 'a site named as the practice shows its BSNR only');
@@ -202,6 +220,30 @@ describe('practice switch', () => {
     assert.deepEqual(await page.evaluate(() => ['.practice-context-display', '.ui-context-switcher', '#practice-switch-message']
       .map((selector) => getComputedStyle(document.querySelector(selector)).display)), ['none', 'flex', 'none']);
     await screenshot(page, 'practice-switcher-narrow');
+    await page.setViewportSize({ width: 1200, height: 820 });
+  });
+
+  test('the switch dialog breaks a practice name only between its words, beside its chip and BSNR, in both window modes', async () => {
+    const birkenweg = { id: 'praxis_birkenweg', name: 'Praxis am Birkenweg', setupRequired: true, sites: [{ id: 'bs_birke', name: 'Praxis am Birkenweg', bsnr: '741122300' }] };
+    await openWith(scenario([{ ...NORD, sites: [MARKT] }, { ...SUED, sites: [SUED_SITE] }, birkenweg]));
+    for (const [mode, width] of [['dashboard', 1200], ['compose', 680]]) {
+      await page.setViewportSize({ width, height: 820 });
+      await page.locator('.ui-context-switcher').click();
+      assert.equal(await dialogTitle(), 'Praxis wechseln', mode);
+      // Every word of every name lies on one line: a word cut in two has two boxes.
+      const cutWords = await page.evaluate(() => Array.from(document.querySelectorAll('dialog[open] .ui-choice-label > span:first-child'))
+        .flatMap((name) => Array.from(name.firstChild.textContent.matchAll(/\S+/g), (word) => {
+          const range = document.createRange();
+          range.setStart(name.firstChild, word.index);
+          range.setEnd(name.firstChild, word.index + word[0].length);
+          return { word: word[0], lines: new Set(Array.from(range.getClientRects(), (box) => Math.round(box.top))).size };
+        }))
+        .filter(({ lines }) => lines > 1).map(({ word }) => word));
+      assert.deepEqual(cutWords, [], mode);
+      assert.deepEqual(await page.locator('dialog[open] .ui-status').allTextContents(), ['Einrichtung offen'], mode);
+      await screenshot(page, `practice-switcher-names-${mode}`);
+      await page.locator('dialog[open] .nv-dialog-close').click();
+    }
     await page.setViewportSize({ width: 1200, height: 820 });
   });
 

@@ -191,3 +191,34 @@ describe('re-reading', () => {
     assert.equal(calls, 2);
   });
 });
+
+describe('room at the end of the page', () => {
+  // After scrolling to the end: whether the page's content ends above the panel, and the room.
+  const atTheEnd = () => page.evaluate(() => {
+    window.scrollTo(0, document.scrollingElement.scrollHeight);
+    const panel = document.querySelector('.desktop-update-panel').getBoundingClientRect();
+    const content = document.querySelector('.login-shell').getBoundingClientRect();
+    return { contentAbovePanel: content.bottom <= panel.top, room: getComputedStyle(document.body).paddingBottom };
+  });
+
+  test('a panel that stays in the corner leaves room to scroll the page out from under it; a hidden or centred one leaves none', async () => {
+    await page.setViewportSize({ width: 800, height: 500 });
+    try {
+      await load([{ value: update({ phase: 'offline', message: 'Update-Server nicht erreichbar.' }) }]);
+      await waitForText('Update-Server nicht erreichbar.');
+      const corner = await atTheEnd();
+      assert.equal(corner.contentAbovePanel, true);
+      assert.notEqual(corner.room, '0px');
+
+      await load([{ value: update({ phase: 'current', message: 'Ordalo ist aktuell.' }) }]);
+      await waitForText('Ordalo ist aktuell.');
+      assert.equal((await atTheEnd()).room, '0px');
+
+      await load(Array(10).fill({ value: update({ downloaded: 1, total: 3 }) }));
+      await waitForText('Update wird geladen … (33 %)');
+      assert.equal((await atTheEnd()).room, '0px');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 720 });
+    }
+  });
+});

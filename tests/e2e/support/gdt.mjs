@@ -2,15 +2,7 @@
 // window of a walk, and the end of a relaunched start that did not hand over.
 import { readdirSync, readFileSync } from 'node:fs';
 
-// A GDT record as T2med writes it: each line with its length, the record length in field 8100.
-export function gdtRecord(patientNumber, lastName = 'Mustermann', firstName = 'Erika') {
-  const fields = [['8000', '6301'], ['8100', '00000'], ['8315', 'NORVI'], ['8316', 'T2MED_PX'], ['9218', '02.10'],
-    ['3000', patientNumber], ['3101', lastName], ['3102', firstName]];
-  const line = ([id, content]) => `${String(content.length + 9).padStart(3, '0')}${id}${content}\r\n`;
-  const size = fields.map(line).join('').length;
-  fields[1][1] = String(size).padStart(5, '0');
-  return fields.map(line).join('');
-}
+export { gdtRecord } from '../../../scripts/lib/gdt-record.mjs';
 
 // The relaunched start runs in a session of its own and ends once it has handed its arguments
 // over; one that did not is ended here, found by the home of its walk.
