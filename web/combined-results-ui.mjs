@@ -213,7 +213,10 @@ function hitRow(hit, checked, onToggle) {
   box.setAttribute('aria-label', `Patient ${hitNumber(hit)}: ${hit.lastName}, ${hit.firstName} auswählen`);
   box.addEventListener('change', () => onToggle(hit, box));
   const who = element('div', 'combined-result-patient');
-  who.append(element('strong', '', hitName(hit)), element('small', '', `Pat. #${hitNumber(hit)}`));
+  // A long name is cut after two lines; the whole name is in its title.
+  const name = element('strong', 'combined-result-name', hitName(hit));
+  name.title = hitName(hit);
+  who.append(name, element('small', '', `Pat. #${hitNumber(hit)}`));
   if (hit.dispatchEligible === false) who.append(element('span', 'combined-result-block', blockText(hit)));
   const channels = element('div', 'combined-result-channels');
   for (const [channel, label, address] of [['sms', 'SMS: ', hit.mobile], ['email', 'E-Mail: ', hit.email]]) {

@@ -6,6 +6,7 @@
 import { button, element } from './dom-element.mjs';
 import {
   PRACTICE_LOGO_UPLOAD_MAX_BYTES,
+  canonicalPracticeLogo,
   defaultMailTheme,
   mailFontOptions,
   normalizePracticeLogo,
@@ -59,6 +60,9 @@ function themeOrDefault(theme) {
   }
 }
 
+// A stored logo that is no valid logo data URL counts as none, as a stored theme that does not
+// validate counts as the default: the thumbnail would otherwise request its text as an address,
+// and the preview could not render the layout at all.
 export function applyLayout(record) {
   const stored = storedLayout(record) ?? {};
   const fresh = freshLayout();
@@ -66,7 +70,7 @@ export function applyLayout(record) {
     header: typeof stored.header === 'string' ? stored.header : fresh.header,
     footer: typeof stored.footer === 'string' ? stored.footer : fresh.footer,
     siteId: [stored.siteId, stored.site_id].find((value) => typeof value === 'string') ?? '',
-    practiceLogo: typeof stored.practiceLogo === 'string' ? stored.practiceLogo : '',
+    practiceLogo: canonicalPracticeLogo(stored.practiceLogo ?? '') || '',
     theme: themeOrDefault(record?.emailTheme === true ? stored.theme : undefined),
   });
 }
@@ -688,6 +692,12 @@ export function mountEmailSettings({ root, api }) {
     forget();
     const actor = api.actor;
     if (!actor?.groupId || api.native !== true || document.getElementById('settings-tab-email')?.hidden) return;
+    // Without the feature (a workspace of several sites before one is chosen, for one) the panel
+    // shows the reason and asks nothing: an answer for no site would only read as a failure.
+    if (capability().state === 'unavailable') {
+      render();
+      return;
+    }
     const context = practiceContextFor(api);
     const practiceRead = context.siteRequired ? Promise.resolve(null)
       : api.request('/v1/t2med/practice').catch(() => null);

@@ -476,5 +476,6 @@ function mountPatientLists(view, api) {
   view.dataset.ready = 'true';
 }
 
-const patientsView = document.getElementById('patients-view');
+// In node (tests of the view's modules) there is no page to mount on.
+const patientsView = typeof document === 'undefined' ? null : document.getElementById('patients-view');
 if (patientsView) mountPatientLists(patientsView, window.NORVI);

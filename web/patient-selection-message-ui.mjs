@@ -28,6 +28,11 @@ const TEXT = Object.freeze({
   consentLoading: 'Einwilligungseinstellung wird geprüft. Entwurf bleibt erhalten.',
   consentChecked: 'Einwilligungseinstellung neu geprüft. Bitte Vorschau erneut prüfen.',
   expired: 'Die Vorschau ist abgelaufen. Bitte erneut prüfen.',
+  // After the user agreed to send and the send never began: nothing went out, and what to do next.
+  notSentExpired: 'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Bitte „Vorschau prüfen“ wählen und erneut ' +
+    'senden.',
+  notSentChanged: 'Nichts gesendet: Vorschau oder Einwilligungseinstellung haben sich beim Bestätigen geändert. Bitte ' +
+    '„Vorschau prüfen“ wählen und erneut senden.',
   processed: 'Bereits bearbeitet. Wird nicht erneut gesendet; Status im Versandverlauf prüfen.',
   unclear: 'Details im Versandverlauf prüfen; unklare Nachrichten nicht erneut senden.',
   acceptance: 'Annahme ist keine Zustellbestätigung.',
@@ -387,6 +392,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
     const reviewed = batch;
     const run = runs;
     const count = newItems().length;
+    const validUntil = reviewed.expiresAt;
     confirming = true;
     let confirmed;
     try {
@@ -404,6 +410,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
       confirming = false;
     }
     if (confirmed !== true || !valid() || batch !== reviewed || run !== runs || !fresh() || !view.tick.checked || busy()) {
+      if (confirmed === true && !closed) setStatus(Date.now() >= validUntil ? TEXT.notSentExpired : TEXT.notSentChanged);
       render();
       return;
     }
@@ -423,7 +430,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
         // Refused before anything left: the review is simply gone.
         state = 'editing';
         discardPreview();
-        setStatus(TEXT.expired);
+        setStatus(TEXT.notSentExpired);
         render();
         return;
       }

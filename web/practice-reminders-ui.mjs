@@ -163,7 +163,9 @@ export function channelReadiness(state, channels, rules, freeText) {
 }
 
 // Chips and notice of the rule area for the free-text tab or the types tab.
-function status(answer, { bsnr, loading = false, freeTextTab = false, selectedTypeId = null, rules = null, now = Date.now(), stale = false } = {}) {
+function status(answer, {
+  bsnr, loading = false, freeTextTab = false, selectedTypeId = null, rules = null, now = Date.now(), stale = false, notBefore = null,
+} = {}) {
   if (freeTextTab) {
     const record = checkedAutomation(answer, bsnr, 'freeTextAutomation');
     const state = loading ? 'loading' : record?.state ?? 'unknown';
@@ -185,7 +187,7 @@ function status(answer, { bsnr, loading = false, freeTextTab = false, selectedTy
   }
   const runtime = siteDispatchRuntime(answer, bsnr);
   return {
-    chips: loading ? channelReadiness('loading', [], null, false) : dispatchReadiness(runtime, { now, stale }),
+    chips: loading ? channelReadiness('loading', [], null, false) : dispatchReadiness(runtime, { now, stale, notBefore }),
     notice,
     checkedAt: runtime.readiness.checkedAt,
     selectedUnconfirmed,

@@ -4,11 +4,31 @@
 // after an edit, the send of a confirmed batch with its progress, and their showing and closing.
 // What a channel reviews and shows stays in its dialog.
 import { consentBinding } from './consent-ui.mjs';
+import { element } from './dom-element.mjs';
 
 const EDIT_DELAY_MS = 350;
 const TICK_MS = 250;
 
-// `view` holds the dialog with its `status` line and `progress` bar; `render` shows the controls'
+// What a dialog says when the user agreed to send and the send never began: that nothing went
+// out and what to do next, so that a refusal never looks like the review of a send.
+const NOT_SENT = Object.freeze({
+  expired: 'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und ' +
+    'erneut senden.',
+  changed: 'Nichts gesendet: Vorschau oder Einwilligungseinstellung haben sich beim Bestätigen geändert. Die neue ' +
+    'Vorschau prüfen, bestätigen und erneut senden.',
+});
+
+// The notice of a send that never began, hidden until there is one; its class is `className`.
+export function notSentNotice(className) {
+  const notice = element('p', `ui-notice ${className}`);
+  notice.dataset.tone = 'warning';
+  notice.setAttribute('role', 'alert');
+  notice.hidden = true;
+  return notice;
+}
+
+// `view` holds the dialog with its `status` line, `progress` bar and `notSent` notice (made by
+// `notSentNotice`); `render` shows the controls'
 // state; `prepare` prepares the review (also one asked for while the dialog was busy) unless
 // `waiting` says the consent setting is still being checked; `teardown` releases what the channel
 // holds when the dialog closes; `fields` are the channel's own state fields.
@@ -81,6 +101,14 @@ export function recallDialogState(api, { ownerCurrent, view, render, prepare, wa
     if (state.confirming) window.NORVIDialog.cancelAll();
   }
 
+  // After the user agreed to send and the send did not begin: says so until the next send begins,
+  // whatever the review shows meanwhile. `expired` tells an outdated review from a changed one.
+  function notSent(expired) {
+    if (state.closed) return;
+    view.notSent.textContent = expired ? NOT_SENT.expired : NOT_SENT.changed;
+    view.notSent.hidden = false;
+  }
+
   // The progress of a preparation whose answers count only while `holds`.
   const prepareProgress = (holds) => ({ completed, total }) => {
     if (holds()) setStatus(`Vorschau wird geprüft · ${completed} von ${total} Empfängern`, 'info');
@@ -92,6 +120,7 @@ export function recallDialogState(api, { ownerCurrent, view, render, prepare, wa
   async function sendShown({ send, batch, holds, fits, sending, unclear }) {
     state.sending = true;
     state.stopAsked = false;
+    view.notSent.hidden = true;
     view.progress.hidden = false;
     view.progress.max = batch.items.length;
     view.progress.value = 0;
@@ -142,6 +171,6 @@ export function recallDialogState(api, { ownerCurrent, view, render, prepare, wa
     if (settles) settle();
   }
 
-  return { state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, prepareProgress,
-    sendShown, schedule, show, close };
+  return { state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, notSent,
+    prepareProgress, sendShown, schedule, show, close };
 }

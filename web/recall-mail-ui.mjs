@@ -12,7 +12,7 @@ import { createMessageMailPreview } from './message-mail-preview.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
-import { recallDialogState } from './recall-dialog-state.mjs';
+import { notSentNotice, recallDialogState } from './recall-dialog-state.mjs';
 import { prepareRecallMailBatch, sendRecallMailBatch } from './recall-mail-batch.mjs';
 import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
@@ -153,6 +153,7 @@ function buildView(count) {
   confirmation.append(box, ' Die Empfängerauswahl stimmt. Die erforderliche E-Mail-Einwilligung liegt für alle ausgewählten ' +
     'Patienten vor.');
   confirmation.hidden = true;
+  const notSent = notSentNotice('recall-mail-not-sent');
   const status = element('p', 'ui-status recall-mail-status', 'Vorschau wird vorbereitet …');
   status.setAttribute('role', 'status');
   const progress = element('progress', 'recall-mail-progress');
@@ -160,7 +161,7 @@ function buildView(count) {
   progress.hidden = true;
   const note = element('p', 'ui-supporting recall-mail-note', TEXT.note);
   const footer = element('div', 'recall-mail-footer');
-  footer.append(confirmation, status, progress, note);
+  footer.append(notSent, confirmation, status, progress, note);
 
   const actions = element('div', 'nv-dialog-actions');
   const close = button('Schließen', 'nv-dialog-secondary');
@@ -174,8 +175,8 @@ function buildView(count) {
   dialog.append(content, footer, actions);
   const summaryText = () => `${quantityLabel(count, 'Patient', 'Patienten')} · eine E-Mail pro Patient`;
   summary.textContent = summaryText();
-  return { dialog, form, subject, text, summary, summaryText, chooser, chooserField, preview, confirmation, box, status, progress,
-    close, consent, stop, send };
+  return { dialog, form, subject, text, summary, summaryText, chooser, chooserField, preview, confirmation, box, notSent, status,
+    progress, close, consent, stop, send };
 }
 
 export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
@@ -201,8 +202,8 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
   const mailPreview = createMessageMailPreview(view.dialog);
 
   const {
-    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, prepareProgress, sendShown,
-    schedule, show, close,
+    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, notSent, prepareProgress,
+    sendShown, schedule, show, close,
   } = recallDialogState(api, {
     ownerCurrent, view, render, prepare: () => preparePreview(false), waiting: consentCheckPending, teardown,
   });
@@ -355,6 +356,11 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
     });
     if (agreed !== true || !holds() || state.batch !== batch || !fresh()) {
       end(operation);
+      if (agreed === true) {
+        notSent(Date.now() >= batch.expiresAt);
+        // The outdated review is prepared again at once, not at the next tick.
+        tick();
+      }
       return;
     }
     const result = await sendShown({

@@ -3,12 +3,14 @@
 // engine (recall-sms-batch.mjs). Any edit, a stale review or a changed consent setting drops the
 // review and prepares it again; a send is announced to the workspace and summarised afterwards.
 // Nothing touches the page at import: the selection check is importable anywhere.
-import { consentBinding, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent } from './consent-ui.mjs';
+import {
+  consentBinding, consentCheckPending, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent,
+} from './consent-ui.mjs';
 import { dialogFrame, element } from './dom-element.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
-import { recallDialogState } from './recall-dialog-state.mjs';
+import { notSentNotice, recallDialogState } from './recall-dialog-state.mjs';
 import { prepareRecallSmsBatch, sendRecallSmsBatch } from './recall-sms-batch.mjs';
 import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
@@ -185,13 +187,14 @@ function buildView(count) {
   confirmation.append(box, ' Ich habe Empfänger, Nachricht und Kostenobergrenze geprüft. Die erforderliche SMS-Einwilligung ' +
     'liegt für alle zu versendenden Nachrichten vor.');
   confirmation.hidden = true;
+  const notSent = notSentNotice('recall-sms-not-sent');
   const status = element('p', 'ui-status recall-sms-status', 'Vorschau und Kosten werden vorbereitet …');
   status.setAttribute('role', 'status');
   const progress = element('progress', 'recall-sms-progress');
   progress.setAttribute('aria-label', 'Fortschritt der Recall-SMS');
   progress.hidden = true;
   const footer = element('div', 'recall-sms-footer');
-  footer.append(confirmation, status, progress);
+  footer.append(notSent, confirmation, status, progress);
 
   const actions = element('div', 'nv-dialog-actions');
   const close = button('Schließen', 'nv-dialog-secondary');
@@ -203,8 +206,8 @@ function buildView(count) {
   send.disabled = true;
   actions.append(close, consent, stop, send);
   dialog.append(content, footer, actions);
-  return { dialog, form, text, textField, help, chooser, chooserField, quoteLines, countdown, preview, confirmation, box, status,
-    progress, close, consent, stop, send };
+  return { dialog, form, text, textField, help, chooser, chooserField, quoteLines, countdown, preview, confirmation, box, notSent,
+    status, progress, close, consent, stop, send };
 }
 
 // The composer's chips and meter move before the help line; its edit and reload actions become
@@ -246,11 +249,21 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
   const view = buildView(selection.length);
 
   const {
-    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, prepareProgress, sendShown, schedule, show, close,
+    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, notSent, prepareProgress, sendShown, schedule, show,
+    close,
   } = recallDialogState(api, {
-    ownerCurrent, view, render, prepare: () => preparePreview(false), teardown, fields: { shownAt: 0, figures: null },
+    ownerCurrent,
+    view,
+    render,
+    prepare: () => preparePreview(false),
+    // A consent setting being loaded or saved is not yet the one a review may rest on.
+    waiting: consentCheckPending,
+    teardown,
+    fields: { shownAt: 0, figures: null },
   });
-  const fresh = () => state.batch !== null && Date.now() < Math.min(state.batch.expiresAt, state.shownAt + SHOWN_VALIDITY_MS);
+  // A review counts for the batch's validity, and at most 60 s after it was shown.
+  const validUntil = () => Math.min(state.batch.expiresAt, state.shownAt + SHOWN_VALIDITY_MS);
+  const fresh = () => state.batch !== null && Date.now() < validUntil();
 
   const composer = templates.mountRecallTemplateComposer(view.form, api, {
     channel: 'sms',
@@ -263,14 +276,15 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
   // ---- controls ----------------------------------------------------------------------------------
   function render() {
     const working = busy();
+    const pending = consentCheckPending();
     view.textField.hidden = choice.value !== 'custom';
     view.text.disabled = working && !state.sending;
     composer.setDisabled(working || state.sending);
     view.close.disabled = working;
-    view.consent.disabled = working || state.sending;
+    view.consent.disabled = working || state.sending || pending;
     view.stop.hidden = !(working && state.sending);
     view.box.disabled = working || state.sending || !fresh();
-    view.send.disabled = working || state.sending || !current() || !fresh() || state.figures?.sendEnabled !== true ||
+    view.send.disabled = working || state.sending || pending || !current() || !fresh() || state.figures?.sendEnabled !== true ||
       !view.box.checked;
   }
 
@@ -284,6 +298,7 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     view.preview.textContent = 'Vorschau wird aktualisiert …';
     view.quoteLines.textContent = `${patientCount(selection.length)} · Kosten werden geprüft`;
     view.countdown.textContent = '';
+    composer.countSent(null);
     render();
   }
 
@@ -328,6 +343,10 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     else quote.push(shown.capsValid ? `Gesamtobergrenze ${formatMicroEuro(shown.caps)} netto` : 'Kostenobergrenze nicht verfügbar');
     if (shown.processed > 0) quote.push(`${shown.processed} bereits bearbeitet · werden nicht erneut gesendet`);
     view.quoteLines.textContent = quote.join('\n');
+    // The meter counts the longest SMS that is sent, as the server prepared it.
+    const counted = shown.fresh.length > 0 ? shown.fresh : batch.items;
+    composer.countSent(counted.reduce((longest, item) => (item.parts > longest.parts ||
+      (item.parts === longest.parts && item.text.length > longest.text.length) ? item : longest)).text);
 
     const chosen = view.chooser.value;
     view.chooser.replaceChildren(...batch.items.map((item, index) => {
@@ -351,7 +370,7 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
 
   function showCountdown() {
     if (state.figures?.sendEnabled !== true || !state.batch) return;
-    const left = Math.min(state.batch.expiresAt, state.shownAt + SHOWN_VALIDITY_MS) - Date.now();
+    const left = validUntil() - Date.now();
     view.countdown.textContent = `Noch ${Math.max(0, Math.ceil(left / 1000))} Sekunden gültig`;
   }
 
@@ -359,7 +378,7 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     selection.some((recall) => consentState(recall.consent) === 'missing');
 
   async function preparePreview(confirmed, working = 'Empfänger, Einwilligung und Kostenobergrenze werden geprüft …') {
-    if (busy() || state.sending || !current()) return;
+    if (busy() || state.sending || consentCheckPending() || !current()) return;
     if (!confirmed && missingConsent()) {
       view.consent.hidden = false;
       setStatus('Für diese Auswahl fehlt eine hinterlegte Zustimmung. Einwilligung ausdrücklich prüfen.', 'warning');
@@ -416,6 +435,7 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     const operation = begin();
     const batch = state.batch;
     const shown = state.figures;
+    const until = validUntil();
     const holds = () => current() && state.generation === generation;
     render();
     const agreed = await confirmTracked({
@@ -432,6 +452,11 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     });
     if (agreed !== true || !holds() || state.batch !== batch || !fresh()) {
       end(operation);
+      if (agreed === true) {
+        notSent(Date.now() >= until);
+        // The outdated review is prepared again at once, not at the next tick.
+        tick();
+      }
       return;
     }
     const result = await sendShown({
@@ -474,7 +499,8 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
       setStatus('Einwilligungseinstellung geändert. Versandausgang im Verlauf prüfen; nicht erneut senden.', 'warning');
       return;
     }
-    setStatus('Einwilligungseinstellung geändert. Vorschau wird aktualisiert …', 'info');
+    if (consentCheckPending()) setStatus('Einwilligungseinstellung wird geprüft. Entwurf bleibt erhalten.', 'info');
+    else setStatus('Einwilligungseinstellung geändert. Vorschau wird aktualisiert …', 'info');
     schedule();
   }
 

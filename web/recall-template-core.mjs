@@ -118,6 +118,16 @@ export function selectRecallTemplate(list, channel, recallTypeId = null, choice 
     ofChannel.find((template) => template.isDefault) ?? { ...RECALL_TEMPLATE_DEFAULTS[channel] };
 }
 
+// A recall SMS as the practice server sends it: the saved signature where `{{signatur}}` stands,
+// else after a blank line, as the compose view appends it; a blank text gets none. `fill` fills
+// the other placeholders of the text, never those of the signature.
+export function recallSmsWithSignature(text, signature, fill = (piece) => piece) {
+  const pieces = text.split('{{signatur}}');
+  if (pieces.length > 1) return pieces.map(fill).join(signature);
+  const filled = fill(text);
+  return blank(filled) || blank(signature) ? filled : `${filled}\n\n${signature}`;
+}
+
 // The complete list a save sends: the others in their order with the saved template at the end.
 // A new default takes the flag from the channel's other default; two templates of one channel and
 // recall type are refused before anything is sent.

@@ -258,7 +258,7 @@ function mountRecalls(view, api) {
   const submit = element('button', 'recall-submit', 'Liste anzeigen');
   submit.type = 'submit';
   submit.dataset.uiVariant = 'primary';
-  const firstRow = element('div', 'recall-filter-grid');
+  const firstRow = element('div', 'recall-filter-grid recall-filter-main');
   firstRow.append(field('Zeitraum', period), fromField, toField, field('Recall-Art', typeSelect),
     field('Patient suchen', search), submit);
 
@@ -819,5 +819,6 @@ function mountRecalls(view, api) {
   view.dataset.ready = 'true';
 }
 
-const recallsView = document.getElementById('recalls-view');
+// In node (tests of the view's modules) there is no page to mount on.
+const recallsView = typeof document === 'undefined' ? null : document.getElementById('recalls-view');
 if (recallsView) mountRecalls(recallsView, window.NORVI);

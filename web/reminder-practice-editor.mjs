@@ -233,15 +233,21 @@ function freeTextPlaceholdersSound(value) {
   return unknown.length === 0 && !incomplete;
 }
 
+// The channel and booking source of a rule as read from the server: a missing key reads as `sms`
+// and `all`; a key that is present must hold a known value.
+const readChannel = (rule) => (has(rule, 'channel') ? rule.channel : 'sms');
+const readBookingSource = (rule) => (has(rule, 'bookingSource') ? rule.bookingSource : 'all');
+
 // One rule of a site snapshot: reminders only (change rules never occur per site).
 function siteRuleSound(rule, typeIds, ids) {
   if (!isObject(rule) || !typeIds.has(rule.typeId) || !isNonEmptyText(rule.id) || ids.has(rule.id)) return false;
   ids.add(rule.id);
-  const email = rule.channel === 'email';
-  if (!CHANNELS.includes(rule.channel) || typeof rule.enabled !== 'boolean' ||
-      !['before_start', 'after_creation'].includes(rule.trigger) || !BOOKING_SOURCES.includes(rule.bookingSource) ||
+  const email = readChannel(rule) === 'email';
+  const bookingSource = readBookingSource(rule);
+  if (!CHANNELS.includes(readChannel(rule)) || typeof rule.enabled !== 'boolean' ||
+      !['before_start', 'after_creation'].includes(rule.trigger) || !BOOKING_SOURCES.includes(bookingSource) ||
       typeof rule.text !== 'string' || (email && typeof rule.subject !== 'string')) return false;
-  if (isFreeTextRule(rule) && (rule.bookingSource !== 'all' || !freeTextPlaceholdersSound(rule.text) ||
+  if (isFreeTextRule(rule) && (bookingSource !== 'all' || !freeTextPlaceholdersSound(rule.text) ||
       (email && !freeTextPlaceholdersSound(rule.subject)))) return false;
   if (Object.hasOwn(rule, 'months')) return rule.minutes === null && isMonthCount(rule.months);
   const least = rule.trigger === 'before_start' ? 1 : 0;
@@ -403,10 +409,11 @@ function button(label, className, type = 'button') {
   return node;
 }
 
+// A labelled control of the editor, laid out and padded as every field of the design system.
 function labelled(control, label, prefix) {
   editorCount += 1;
   control.id = `${prefix}-${editorCount}`;
-  const wrap = element('div', 'reminder-field');
+  const wrap = element('div', 'reminder-field ui-field');
   const caption = element('label', 'reminder-field-label', label);
   caption.htmlFor = control.id;
   wrap.append(caption, control);

@@ -450,12 +450,22 @@
 
   // The practice-wide adapter: the dispatcher's chips; in the free-text tab a channel without an
   // enabled free-text rule is paused.
-  function practiceStatus(value, { now, stale, loading, freeTab, rules }) {
+  function practiceStatus(value, { now, stale, notBefore, loading, freeTab, rules }) {
     if (loading) return ['email', 'sms'].map((channel) => m.readiness.dispatchChannelStatus(channel, 'unknown', 'Die Versandbereitschaft wird geprüft.'));
-    const chips = m.readiness.dispatchReadiness(value ?? undefined, { now, stale });
+    const chips = m.readiness.dispatchReadiness(value ?? undefined, { now, stale, notBefore });
     if (!freeTab || !rules) return chips;
     return chips.map((chip) => (rules.some((rule) => isFree(rule) && rule.enabled === true && (rule.channel ?? 'sms') === chip.key) ? chip
       : m.readiness.dispatchChannelStatus(chip.key, 'paused', 'Für diesen Kanal ist keine Freitextregel aktiviert.', chip.checkedAt)));
+  }
+
+  // Checks made before a practice setup that finished in this window are not taken as final. A
+  // page whose storage refuses (even its lookup throws) has no such time.
+  function setupFinishedAt(now) {
+    try {
+      return m.readiness.setupCompletedAt(window.sessionStorage, api.actor?.groupId, now);
+    } catch {
+      return null;
+    }
   }
 
   const replaced = (chip, state, label, tone, text) => ({ ...chip, state, label, tone, text, reason: undefined });
@@ -490,6 +500,7 @@
     if (!m || !ui.runtime) return;
     const rt = state.runtime;
     const now = Date.now();
+    const notBefore = setupFinishedAt(now);
     const loading = state.loading || Boolean(rt.inFlight && rt.inFlight.number === rt.counter);
     const freeTab = state.tab === 'free';
     let chips;
@@ -500,7 +511,7 @@
     if (state.siteMode) {
       const out = m.site.siteReminderData.status(rt.value, {
         bsnr: context()?.bsnr ?? null, loading, freeTextTab: freeTab, selectedTypeId: state.selected,
-        rules: state.snapshot ? state.snapshot.rules : null, now, stale: rt.stale,
+        rules: state.snapshot ? state.snapshot.rules : null, now, stale: rt.stale, notBefore,
       });
       chips = freeTab ? out.chips : chipsForType(out.chips, out.selectedUnconfirmed);
       ({ notice } = out);
@@ -509,7 +520,7 @@
       coverageState = out.coverageState ?? null;
     } else {
       const rules = state.connected ? state.saved : null;
-      chips = practiceStatus(rt.value, { now, stale: rt.stale, loading, freeTab, rules });
+      chips = practiceStatus(rt.value, { now, stale: rt.stale, notBefore, loading, freeTab, rules });
       if (!freeTab) chips = chipsForType(chips, false);
       if (state.connected && !loading && state.coverage && sameRuntime(state.coverage.owner, runtimeContext())) coverage = state.coverage.value;
     }
@@ -849,8 +860,13 @@
     tooltipEntry = null;
     ui.tooltip.hidden = true;
   }
+  // The tooltip never covers its entry: it is no taller than the larger room beside the entry
+  // (below or above, less the gaps) and scrolls inside, so a very long name stays reachable and
+  // the entry stays clickable.
   function placeTooltip(entry) {
     const box = entry.getBoundingClientRect();
+    const room = Math.max(window.innerHeight - 8 - (box.bottom + 6), box.top - 6 - 8);
+    ui.tooltip.style.setProperty('--reminder-tooltip-room', `${Math.max(0, Math.floor(room))}px`);
     const tip = ui.tooltip.getBoundingClientRect();
     ui.tooltip.style.left = `${Math.max(8, Math.min(box.left, window.innerWidth - tip.width - 8))}px`;
     const below = box.bottom + 6;

@@ -26,6 +26,7 @@ const TEXT = Object.freeze({
   pinFailed: 'Die Windows-Anfrage konnte nicht bestätigt werden. Nutzen Sie das Taskleistenmenü.',
   entryLine: 'Heften Sie Ordalo an die Taskleiste, um es schnell wieder zu öffnen.',
   entryButton: 'Taskleiste …',
+  entryBlocked: 'Nicht verfügbar, solange ein Entwurf, eine ungespeicherte Änderung oder ein Dialog offen ist.',
 });
 // The two texts that name Windows, and their wording on other systems.
 const PLATFORM_TEXT = Object.freeze({
@@ -107,6 +108,8 @@ function buildPrompt() {
   return { prompt, lead, manual, status, buttons };
 }
 
+// The settings entry. Unsaved work anywhere in the page disables its button, often out of sight
+// (a draft in the composer), so a line under the button says why while it is so.
 function buildEntry() {
   const entry = element('section', 'nv-taskbar-access settings-setup-panel');
   const title = element('h3', null);
@@ -114,8 +117,12 @@ function buildEntry() {
   button.type = 'button';
   button.dataset.taskbarOpen = 'true';
   button.setAttribute('aria-controls', 'nv-taskbar-hint');
-  entry.append(title, element('p', null, TEXT.entryLine), button);
-  return { entry, title, button };
+  const reason = element('p', 'nv-taskbar-entry-reason', TEXT.entryBlocked);
+  reason.id = 'nv-taskbar-entry-reason';
+  reason.hidden = true;
+  button.setAttribute('aria-describedby', reason.id);
+  entry.append(title, element('p', null, TEXT.entryLine), button, reason);
+  return { entry, title, button, reason };
 }
 
 export function mountTaskbar({ api = window.NORVI, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
@@ -256,6 +263,7 @@ export function mountTaskbar({ api = window.NORVI, timeoutMs = DEFAULT_TIMEOUT_M
     const work = blocked();
     setHidden(entryUi.entry, !context || !openingAllowed());
     setDisabled(entryUi.button, work || state.refreshing || state.writing);
+    setHidden(entryUi.reason, !work);
 
     if (!safe(work)) {
       hidePrompt();

@@ -10,7 +10,8 @@ import { toDisplay, toWire } from './message-placeholders.mjs';
 import { selectPatientSelectionTemplate } from './patient-selection-template-core.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceCapability, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
-import { isRecallTypeId, selectRecallTemplate } from './recall-template-core.mjs';
+import { isRecallTypeId, recallSmsWithSignature, selectRecallTemplate } from './recall-template-core.mjs';
+import { analyzeSms } from './sms-core.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
 import { libraryError, loadTemplates, sampleText, templateCache } from './template-library-ui.mjs';
 
@@ -63,6 +64,8 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
     destroyed: false,
     loads: 0,
     mixed: false,
+    inUse: [],
+    sent: null,
     signature: null,
     choice: AUTO,
     confirming: false,
@@ -153,6 +156,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
     const { document } = state;
     if (recall) {
       const inUse = recallInUse(document);
+      state.inUse = inUse;
       state.mixed = new Set(inUse.map(pairOf)).size > 1;
       if (state.mixed) clearFields();
       else if (inUse.length > 0) fill(inUse[0]);
@@ -187,14 +191,35 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
     updateControls();
   }
 
+  // The SMS the meter counts. A recall SMS is counted as the server sends it to a sample
+  // recipient, with the signature; when the recipients get different templates, the longest.
+  function meterText() {
+    const fill = (piece) => sampleText(piece, kind.area);
+    if (!recall) return fill(toWire(text.value, kind.area).text);
+    const texts = state.mixed ? [...new Set(state.inUse.map((template) => template.text))] : [toWire(text.value, kind.area).text];
+    const sent = texts.map((each) => {
+      const message = recallSmsWithSignature(each, state.signature ?? '', fill);
+      const { parts, units } = analyzeSms(message);
+      return { message, parts, units };
+    });
+    const longer = (a, b) => a.parts > b.parts || (a.parts === b.parts && a.units > b.units);
+    return sent.reduce((longest, each) => (longer(each, longest) ? each : longest)).message;
+  }
+
   function updateMeter() {
     if (!meter) return;
+    if (state.sent !== null) {
+      meter.update({ text: state.sent, example: false, provisional: false, missing: [], describeProvisional: true });
+      return;
+    }
     const noSignature = recall && blank(state.signature ?? '');
     meter.update({
-      text: sampleText(toWire(text.value, kind.area).text, kind.area),
+      text: meterText(),
       example: true,
       provisional: !recall || state.mixed || noSignature,
       missing: noSignature ? ['Signatur'] : [],
+      // Different texts per recall type are no missing values; the summary marks them provisional.
+      describeProvisional: !recall || noSignature,
     });
   }
 
@@ -430,6 +455,12 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
       updateControls();
     },
     refresh: (notify) => load(notify === true),
+    // The meter counts `message`, an SMS as the server prepared it, instead of its estimate from
+    // the text and sample values; null returns it to the estimate.
+    countSent(message) {
+      state.sent = typeof message === 'string' ? message : null;
+      if (!state.destroyed) updateMeter();
+    },
     destroy() {
       if (state.destroyed) return;
       state.destroyed = true;

@@ -33,7 +33,7 @@ test('the demo practice sends one invoice and a batch of three in the real windo
   assert.equal(await rowButton('PR-2026-1001', '.invoice-preview-open'), true);
   await walk.waitFor(() => walk.execute('return Boolean(document.querySelector("#invoices-view .invoice-preview [data-invoice-send]:not([disabled])"));'),
     { limit: 30_000, what: 'the preview' });
-  assert.match(await walk.textOf('#invoices-view .invoice-preview-sms'), /^Passwort-SMS: 1 Teile · 0,089\s€ netto\.$/);
+  assert.match(await walk.textOf('#invoices-view .invoice-preview-sms'), /^Passwort-SMS: 1 Teil · 0,089\s€ netto\.$/);
   assert.match(await walk.execute('return document.querySelector("#invoices-view .invoice-preview-frame").srcdoc;'), /alt="Girocode/);
   // The focused preview scrolls into view; the picture is taken once the page has come to rest.
   let resting = null;

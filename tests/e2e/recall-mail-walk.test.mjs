@@ -1,12 +1,18 @@
 // Recall e-mails from the demo practice in the real window: dr.weber selects two e-mail-eligible
-// recalls, the e-mail dialog shows the personal mails in the practice's layout, the review is
-// confirmed and sent in one step, and the summary is shown. A screenshot of each step.
+// recalls, the e-mail dialog shows the personal mails in the practice's layout, a send agreed to
+// after the review expired sends nothing and says so, the new review is confirmed and sent in one
+// step, and the summary is shown. A screenshot of each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
 
 const demo = demoPracticeWalk();
 let walk;
+// The simulator's record of the requests it received (it runs beside the walk).
+const SIMULATOR_REQUESTS = 'http://127.0.0.1:4100/__sim/requests';
+const sends = async () => (await (await fetch(SIMULATOR_REQUESTS)).json())
+  .filter((request) => request.path === '/v1/t2med/email/recall-send').length;
+const READY = 'Vorschau bereit. Empfänger und Nachrichten prüfen und Einwilligung bestätigen.';
 
 test('dr.weber sends reviewed recall e-mails to two patients in the real window', async () => {
   walk = await demo.start();
@@ -30,25 +36,39 @@ test('dr.weber sends reviewed recall e-mails to two patients in the real window'
   await walk.saveScreenshot('recall-mail-1-selection');
 
   await clickButton('E-Mail vorbereiten', recalls);
-  await walk.waitFor(() => walk.execute(`
+  const reviewReady = () => walk.waitFor(() => walk.execute(`
     const box = document.querySelector('dialog.recall-mail-dialog[open] .recall-mail-confirmation');
     return Boolean(box) && !box.hidden && !box.querySelector('input').disabled &&
-      Boolean(document.querySelector('.recall-mail-preview iframe'));`),
-  { limit: 30_000, what: 'the reviewed mails' }).catch(async (error) => {
-    await walk.saveScreenshot('recall-mail-debug');
-    console.error('DEBUG', await walk.execute('return document.querySelector("dialog.recall-mail-dialog")?.textContent'));
-    throw error;
-  });
-  assert.equal(await walk.textOf('.recall-mail-status'), 'Vorschau bereit. Empfänger und Nachrichten prüfen und Einwilligung bestätigen.');
+      Boolean(document.querySelector('.recall-mail-preview iframe')) &&
+      document.querySelector('.recall-mail-status').textContent === arguments[0];`, [READY]),
+  { limit: 30_000, what: 'the reviewed mails' });
+  await reviewReady();
   assert.match(await walk.textOf('.recall-mail-recipient'), /^An: \S+@example\.org$/);
   await walk.saveScreenshot('recall-mail-2-review');
 
-  await walk.click(await walk.find('.recall-mail-confirmation input'));
-  await clickButton('E-Mails senden', 'document.querySelector("dialog.recall-mail-dialog")');
-  await walk.waitFor(() => walk.execute(`
-    return Array.from(document.querySelectorAll('dialog[open]')).some((dialog) => dialog.textContent.includes('2 echte Patientenmails werden versendet.'));`),
-  { what: 'the confirmation' });
-  await walk.saveScreenshot('recall-mail-3-confirmation');
+  const confirmSend = async (screenshot) => {
+    await walk.click(await walk.find('.recall-mail-confirmation input'));
+    await clickButton('E-Mails senden', 'document.querySelector("dialog.recall-mail-dialog")');
+    await walk.waitFor(() => walk.execute(`
+      return Array.from(document.querySelectorAll('dialog[open]')).some((dialog) => dialog.textContent.includes('2 echte Patientenmails werden versendet.'));`),
+    { what: 'the confirmation' });
+    if (screenshot) await walk.saveScreenshot(screenshot);
+  };
+
+  // The user reads the confirmation until the review's 300 s have passed: the page's clock is
+  // moved on by that much, and "Jetzt senden" then sends nothing and says so.
+  await confirmSend('recall-mail-3-confirmation');
+  await walk.execute('const real = Date.now; Date.now = () => real() + 301_000;');
+  await dialogButton('Jetzt senden');
+  await walk.waitFor(() => walk.execute('return document.querySelector(".recall-mail-not-sent")?.hidden === false;'),
+    { what: 'the notice that nothing was sent' });
+  assert.equal(await walk.textOf('.recall-mail-not-sent'),
+    'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');
+  await reviewReady();
+  assert.equal(await sends(), 0, 'nothing was sent');
+  await walk.saveScreenshot('recall-mail-3-not-sent');
+
+  await confirmSend();
   await dialogButton('Jetzt senden');
 
   await walk.waitFor(() => walk.execute(`

@@ -41,7 +41,7 @@ test('the templates view of the demo site: a message template used, a recall con
   await screenshot('templates-3-composer');
 
   await walk.execute('window.showView("templates"); document.getElementById("recall-templates-tab").click();');
-  await walk.waitFor(() => walk.execute('return document.querySelectorAll("#recall-templates-panel .rt-row").length === 2;'),
+  await walk.waitFor(() => walk.execute('return document.querySelectorAll("#recall-templates-panel .rt-row").length === 8;'),
     { limit: 20_000, what: 'the recall templates' });
   await walk.execute('document.querySelector("#recall-templates-panel .rt-row").click();');
   await walk.waitFor(() => walk.execute('return document.querySelector("#recall-templates-panel form.rt-editor") !== null;'), { what: 'the editor' });

@@ -1,7 +1,8 @@
 // The tab "Kombinierte Suche" of "Patientenlisten" in the signed-in workspace against the
 // simulator's saved searches: the tab lock while the contact list loads and while the selection
 // dialog is open, the names-only fallback, the KV check, when a search runs again, the refused
-// results, the expiry while selecting, an interrupted run and the connection change.
+// results, hits with very long names, the expiry while selecting, an interrupted run and the
+// connection change.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
@@ -210,6 +211,33 @@ describe('results', () => {
       assert.equal(await combinedStatus(), GENERIC, name);
       assert.equal(await page.locator('.combined-results').isHidden(), true, name);
     }
+  });
+
+  test('names of 2,000 characters keep the page as wide as the window; a hit\'s name shows two lines, all of it in its title', async () => {
+    const long = (word) => word.repeat(Math.ceil(2000 / word.length)).slice(0, 2000);
+    const searchName = `Kontrolle${'Diabetesnachsorge'.repeat(12)}`.slice(0, 200);
+    const given = scenario({}, {
+      searches: [{ id: 'cs_lang', name: searchName, where: { chartNumber: ['1', '6'] } }],
+    });
+    given.patients = [...PATIENTS, patient(6, { firstName: long('Annemarie'), lastName: long('Mustermann') })];
+    await openView(given);
+    await openCombinedTab();
+    await chooseSearch(searchName);
+    assert.equal(await combinedStatus(), DONE);
+    const shown = await page.evaluate(() => {
+      const names = Array.from(document.querySelectorAll('.combined-result-name'));
+      const longest = names.reduce((a, b) => (b.title.length > a.title.length ? b : a));
+      return {
+        scroll: document.documentElement.scrollWidth,
+        window: window.innerWidth,
+        title: longest.title,
+        lines: longest.getBoundingClientRect().height / parseFloat(getComputedStyle(longest).lineHeight),
+      };
+    });
+    assert.deepEqual([shown.scroll, shown.window], [1200, 1200]);
+    assert.equal(shown.title, `Frau ${long('Annemarie')} ${long('Mustermann')}`);
+    assert.ok(shown.lines <= 2.05, `the name takes ${shown.lines} lines`);
+    await screenshot(page, 'combined-searches-long-names');
   });
 
   test('a result that expires while the user selects: the next click forgets it', async () => {

@@ -3,9 +3,12 @@
 // sent, the outlook counts the enabled rules' reminders for the appointments of the next 14 days.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { practiceModel } from './support/practice-model.mjs';
 import { berlinDay, validateCockpit, validateOutlook } from '../../web/cockpit-state.mjs';
+import { deliveryStatistics } from '../../web/history-delivery.mjs';
 
+const DEMO = JSON.parse(readFileSync(new URL('../../tools/connector-sim/scenarios/demo.json', import.meta.url)));
 const TOKEN = 'c'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
 const GROUP = 'praxis_nord';
@@ -17,10 +20,17 @@ const inDays = (days, hour = 10) => {
   const [year, month, day] = berlinDay(Date.now() + days * DAY_MS).split('-').map(Number);
   return new Date(Date.UTC(year, month - 1, day, hour - 1)).toISOString();
 };
-const historySms = (id, daysAgo, state, delivery) => ({
-  practiceId: GROUP, id, transport: 'production_sms', state, createdAt: new Date(Date.now() - daysAgo * DAY_MS).toISOString(),
-  segments: 2, ...(delivery ? { delivery: { status: delivery, checkedAt: new Date(Date.now() - daysAgo * DAY_MS).toISOString() } } : {}),
-});
+// An SMS as the send history keeps it: one the provider took carries its message id and, once
+// reported, the provider's delivery report.
+const historySms = (id, daysAgo, state, delivery) => {
+  const at = new Date(Date.now() - daysAgo * DAY_MS).toISOString();
+  const providerMessageId = `4799${id.replace(/\D/g, '').padStart(4, '0')}`;
+  return {
+    practiceId: GROUP, id, transport: 'production_sms', state, createdAt: at, segments: 2,
+    ...(state === 'accepted' ? { providerMessageId } : {}),
+    ...(delivery ? { delivery: { providerMessageId, status: delivery, checkState: 'ok', checkedAt: at, providerStatusAt: at } } : {}),
+  };
+};
 const patient = (id, extra, appointments) => ({ id, practiceId: GROUP, chartNumber: id, firstName: 'A', lastName: id,
   mobile: '+491701111111', email: `${id}@example.org`, consent: 'allowed', ...extra, appointments });
 
@@ -82,6 +92,33 @@ describe('figures of the last 30 days', () => {
     assert.deepEqual(get('/v1/t2med/cockpit'), { status: 404, body: { error: 'not_found' } });
     control('POST', '/__sim/cockpit/old-server', { old: false });
     assert.equal(get('/v1/t2med/cockpit').status, 200);
+  });
+
+  // What the overview says of the SMS, beside what the history view shows of the same entries.
+  const overviewSms = ({ delivered, failed, pending, unknown, notSent, final, rate }) => ({ delivered, failed, pending, unknown, notSent, final, rate });
+  const historySmsFigures = ({ delivered, failed, pending, unknown, not_sent: notSent, final, rate }) => (
+    { delivered, failed, pending, unknown, notSent, final, rate });
+
+  test('the overview counts the SMS of the send history as the history shows them, and gives the same delivery rate', () => {
+    const sent = (id, state, delivery, extra = {}) => ({ ...historySms(id, 1, state, delivery), ...extra });
+    const cases = [
+      ['the demo practice', DEMO, 'praxis_sonnenhof', 3],
+      ['every state of a sent SMS', scenario({
+        cockpit: {},
+        history: { items: [
+          sent('h_1', 'accepted', 'delivered'), sent('h_2', 'accepted', 'failed'), sent('h_3', 'accepted'),
+          sent('h_4', 'accepted', 'pending'), sent('h_5', 'accepted', 'unknown'), sent('h_6', 'rejected'), sent('h_7', 'not_submitted'),
+          sent('h_8', 'outcome_unknown'), sent('h_9', 'accepted', undefined, { providerMessageId: undefined }),
+          sent('h_10', 'accepted', 'delivered', { providerMessageId: '4711' }), sent('h_11', 'accepted', 'delivered', { transport: 'sandbox_sms' }),
+        ] },
+      }), GROUP, 2],
+    ];
+    for (const [name, seed, practice, minimumFinal] of cases) {
+      const { world } = practiceModel({ ...seed, reportsPracticeChoices: false });
+      const overview = overviewSms(validateCockpit(world.cockpit.statistics(practice, Date.now())).sms);
+      assert.deepEqual(overview, historySmsFigures(deliveryStatistics(world.history.list(practice))), name);
+      assert.ok(overview.final >= minimumFinal, `${name}: final reports to rate`);
+    }
   });
 
   test('a seeded day with more outcomes than SMS is refused', () => {

@@ -58,7 +58,7 @@ describe('preparing recall mails', () => {
     assert.ok(id);
     assert.deepEqual(rest.items, [{
       recallId: 'r1', patientId: 'p_1', number: '1', to: 'p1@example.org', subject: 'Ihre Vorsorge',
-      text: 'Guten Tag Frau Muster1.\nIhr Praxisteam', bodyText: 'Guten Tag Frau Muster1.\nIhr Praxisteam',
+      text: 'Guten Tag Frau Muster1.', bodyText: 'Guten Tag Frau Muster1.',
       consentDecision: { consent: 'allowed', mode: 'strict', confirmed: false },
     }]);
     assert.equal(rest.configVersion, 7);
@@ -67,6 +67,18 @@ describe('preparing recall mails', () => {
     const second = call(PREPARE, body([['r1']], 'batchStep'));
     assert.notEqual(second.body.id, id);
     assert.deepEqual({ ...second.body, id: undefined }, { ...rest, id: undefined });
+  });
+
+  test('a mail gets the signature only where {{signatur}} stands: its sign-off is the footer of the mail layout', () => {
+    const { call } = server();
+    const cases = [
+      ['no placeholder', 'Guten Tag {{anrede}}.', 'Guten Tag Frau Muster1.'],
+      ['the signature placed', 'Guten Tag {{anrede}}.\n\n{{signatur}}', 'Guten Tag Frau Muster1.\n\nIhr Praxisteam'],
+    ];
+    for (const [name, text, expected] of cases) {
+      const [item] = call(PREPARE, body([['r1']], 'quoteOnly', { text })).body.items;
+      assert.deepEqual([item.text, item.bodyText], [expected, expected], name);
+    }
   });
 
   const refusals = [

@@ -1,9 +1,9 @@
 // The simulator models the practice server from the server's side of the contract, never with the
 // client's own code: no file under tools/connector-sim imports from web/. Where client and server
 // apply the same rule (SMS parts, template verdicts, the Girocode's payload, document keys and
-// filters, the overview's week, mail layouts), one table of cases in tests/fixtures/server-rules
-// runs through both, each side against the expected value, so that a disagreement between client
-// and server fails here and names its side.
+// filters, the overview's week, mail layouts, what a sent SMS's evidence says), one table of cases
+// in tests/fixtures/server-rules runs through both, each side against the expected value, so that
+// a disagreement between client and server fails here and names its side.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -11,6 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { lastSevenDays as clientWeek } from '../../web/cockpit-state.mjs';
 import { praxisMailDomain, validateMailLayout } from '../../web/email-core.mjs';
+import { deliveryState, isRealSms } from '../../web/history-delivery.mjs';
 import { invoiceDocumentKey, invoiceDocumentLabel, invoiceMatchesDocumentFilter } from '../../web/invoice-document-types.mjs';
 import { buildEpcPayload } from '../../web/invoice-payment.mjs';
 import {
@@ -22,6 +23,7 @@ import { analyzeSms, validateTemplates } from '../../web/sms-core.mjs';
 import { lastSevenDays as serverWeek } from '../../tools/connector-sim/areas/cockpit/model.mjs';
 import { mailLayoutAccepted } from '../../tools/connector-sim/areas/email/layout.mjs';
 import { MAIL_DOMAIN } from '../../tools/connector-sim/areas/email/model.mjs';
+import { smsDeliveryState } from '../../tools/connector-sim/areas/history/delivery.mjs';
 import { epcPayload } from '../../tools/connector-sim/areas/invoice-templates/epc-payload.mjs';
 import {
   gsm7SafeText, mailTemplatesAccepted, PRACTICE_NAME_IN_SMS, smsTemplateAccepted, worstCaseParts,
@@ -261,4 +263,19 @@ test('mail layouts the server keeps, on both sides; one mail domain', () => {
     expected: (entry) => entry.accepted,
   }), []);
   assert.equal(MAIL_DOMAIN, praxisMailDomain, 'the addresses the server issues end in the domain the client names');
+});
+
+test('what a sent message\'s evidence says, as the history shows it and the overview counts it, on both sides', () => {
+  const { report, cases } = fixture('delivery-states.json');
+  // A case's report overrides the base report's members; a member given as null is left out.
+  const entryOf = (entry) => {
+    if (!entry.report) return entry.entry;
+    const delivery = Object.fromEntries(Object.entries({ ...report, ...entry.report }).filter(([, value]) => value !== null));
+    return { ...entry.entry, delivery };
+  };
+  assert.deepEqual(bothSides(cases, {
+    client: (entry) => (isRealSms(entryOf(entry)) ? deliveryState(entryOf(entry)) : null),
+    server: (entry) => smsDeliveryState(entryOf(entry)),
+    expected: (entry) => entry.state,
+  }), []);
 });

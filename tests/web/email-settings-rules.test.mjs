@@ -35,6 +35,24 @@ describe('layout', () => {
     for (const [record, expected] of cases) assert.deepEqual(applyLayout(record), expected, JSON.stringify(record));
   });
 
+  test('a stored logo: only a valid logo data URL is kept, in canonical form; anything else is no logo', () => {
+    // The PNG signature and the IHDR chunk's start, 16 bytes, once without and once with padding.
+    const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==';
+    const cases = [
+      ['a PNG data URL', png, png],
+      ['the same bytes without padding', 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUg', png],
+      ['a file name', 'praxis-logo.png', ''],
+      ['an address', 'https://example.com/logo.png', ''],
+      ['a PNG claim over JPEG bytes', 'data:image/png;base64,/9j/4AAQSkZJRg==', ''],
+      ['an SVG data URL', 'data:image/svg+xml;base64,PHN2Zy8+', ''],
+      ['no text', null, ''],
+      ['none', '', ''],
+    ];
+    for (const [name, stored, logo] of cases) {
+      assert.equal(applyLayout({ mailLayout: { practiceLogo: stored } }).practiceLogo, logo, name);
+    }
+  });
+
   test('the default site: the billing site when allowed, else the first, else none', () => {
     const sites = [{ id: 'a' }, { id: 'b' }];
     assert.equal(defaultSiteId({ billing_site_id: 'b' }, sites), 'b');

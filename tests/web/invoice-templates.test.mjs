@@ -18,7 +18,10 @@ const scenario = {
   practices: [{
     id: GROUP,
     name: 'Praxis an der Linde',
-    sites: [{ id: 'bs_linde', name: 'Praxis an der Linde', bsnr: '381234500' }],
+    sites: [{
+      id: 'bs_linde', name: 'Praxis an der Linde', bsnr: '381234500', street: 'Lindenstraße', houseNumber: '3', postalCode: '68161',
+      city: 'Mannheim', phone: '0621 778899', email: 'linde@praxis.example',
+    }],
     capabilities: allAvailable(),
   }],
   users: [{ ...USER, practices: [GROUP] }],
@@ -93,6 +96,9 @@ describe('loading and previews', () => {
     assert.ok(frame.srcdoc.includes(`<head><meta http-equiv="Content-Security-Policy" content="${POLICY}">`));
     assert.match(frame.srcdoc, /<img src="data:image\/png;base64,[^"]+" width="180" height="180" alt="Girocode/);
     assert.ok(frame.srcdoc.includes('Die Rechnung ist als PDF angehängt'), 'the PDF instructions follow the text');
+    // The head of the mail holds the site's own address, not a sample one.
+    for (const part of ['Lindenstraße 3', '68161 Mannheim', 'Tel. 0621 778899']) assert.ok(frame.srcdoc.includes(part), part);
+    assert.equal(frame.srcdoc.includes('Berlin'), false);
     // The frame's own document is out of the page's reach; what it shows is the screenshot's.
     assert.equal(await panel('.invoice-templates-preview-frame').evaluate((node) => node.contentDocument), null);
     await screenshot(page, 'invoice-templates-mail');

@@ -1,8 +1,8 @@
 // The patient-selection dialog in Chromium (tests/web-pages/selection-dialog.html on the product's
 // modules, a scripted server): an SMS selection prepared in steps with its summed ceiling, the send
 // confirmation with "Kostenobergrenze netto", "Anhalten" during a step, the result notice with its
-// rows, the validity check on consent changes and the expiry, and the single mail's unknown
-// placeholders.
+// rows, the validity check on consent changes and the expiry, a send agreed to after the review
+// expired, and the single mail's unknown placeholders.
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserHost } from './support/browser-host.mjs';
@@ -111,6 +111,22 @@ describe('an SMS selection', () => {
     await page.clock.fastForward(1_500);
     await waitStatus('Die Vorschau ist abgelaufen. Bitte erneut prüfen.');
     assert.equal(await dialog().getByRole('button', { name: 'SMS senden' }).isHidden(), true);
+  });
+
+  test('a send agreed to after the review expired sends nothing and says so', async () => {
+    await prepareSms(2);
+    await dialog().getByLabel('Die erforderliche SMS-Einwilligung liegt für alle ausgewählten Patienten vor.').check();
+    await dialog().getByRole('button', { name: 'SMS senden' }).click();
+    const confirmation = shellDialog();
+    await confirmation.getByRole('heading', { name: 'SMS senden?' }).waitFor();
+    // The user reads the confirmation until the review's 300 s have passed.
+    await page.clock.fastForward(301_000);
+    await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
+    await waitStatus('Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Bitte „Vorschau prüfen“ wählen und erneut senden.');
+    const { calls, historyChanges } = await fixture('state');
+    assert.deepEqual(calls.filter((call) => !call.data.quoteOnly), [], 'neither a step prepared again nor a send');
+    assert.equal(historyChanges, 0);
+    assert.equal(await dialog().getByRole('button', { name: 'Vorschau prüfen' }).isDisabled(), false);
   });
 });
 

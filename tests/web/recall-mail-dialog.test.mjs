@@ -1,12 +1,13 @@
 // The recall e-mail dialog opened from the view "Recalls" in the signed-in workspace (browser
 // host, real session hub, proxy and dispatcher) against the simulator's recall mails, on a page
 // clock started at real time: the review in the practice's mail layout and its request, a stale
-// review prepared again, mail settings saved between review and send, and a consent-setting change
-// while sending.
+// review prepared again, a send agreed to after the review expired, mail settings saved between
+// review and send, and a consent-setting change while sending.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
 import { recallDialogPage } from './support/recall-dialog-page.mjs';
+import { until } from './support/until.mjs';
 import { practiceScenario } from './support/workspace.mjs';
 
 const GROUP = 'praxis_linde';
@@ -75,6 +76,31 @@ describe('review', () => {
 });
 
 describe('sending', () => {
+  test('a send agreed to after the review expired sends nothing, says so, and the new review can be sent', async () => {
+    await openDialog();
+    const since = await requestCount();
+    await dialog().locator('.recall-mail-confirmation input').check();
+    await dialog().locator('.nv-dialog-primary').click();
+    const confirmation = shellDialog();
+    await confirmation.locator('h2', { hasText: 'Recall-E-Mails senden?' }).waitFor();
+    // The user reads the confirmation until the review's 300 s have passed.
+    await page().clock.fastForward(301_000);
+    await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
+    const notice = dialog().locator('.recall-mail-not-sent');
+    await notice.waitFor();
+    assert.equal(await notice.textContent(),
+      'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');
+    await until(async () => (await requestsTo(PREPARE, since)).length === 1, 'the new review\'s preparation');
+    await waitForStatus(READY);
+    assert.equal(await notice.isVisible(), true, 'the notice stays with the new review');
+    assert.deepEqual(await requestsTo(SEND, since), []);
+
+    await confirmSend();
+    assert.equal((await summary()).title, 'E-Mails angenommen');
+    assert.equal((await requestsTo(SEND, since)).length, 1);
+    await shellDialog().getByRole('button', { name: 'Fertig' }).click();
+  });
+
   test('mail settings saved between review and send stop the batch before its step: nothing sent', async () => {
     await openDialog(scenario({ count: 12 }));
     await practice().control('POST', '/__sim/email/settings', { changes: { senderName: 'Praxis Eiche' } });

@@ -1,19 +1,24 @@
 // The recall SMS dialog opened from the view "Recalls" in the signed-in workspace (browser host,
 // real session hub, proxy and dispatcher) against the simulator's recall SMS, on the page clock:
 // the review and its request, one preparation after quick typing, a stale review prepared again,
-// a raised tariff that stops the send before its step, the summary with its unconfirmed count and
-// the per-patient results, a stop during the second of three steps, and a consent-setting change
-// while sending.
+// the meter counting the signature and the longest of several templates, a consent setting still
+// being loaded, a send agreed to after the review expired, a raised tariff that stops the send
+// before its step, the summary with its unconfirmed count and the per-patient results, a stop
+// during the second of three steps, and a consent-setting change while sending.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
 import { recallDialogPage } from './support/recall-dialog-page.mjs';
+import { until } from './support/until.mjs';
 import { practiceScenario } from './support/workspace.mjs';
 
 const GROUP = 'praxis_linde';
 const PREPARE = '/v1/t2med/recall-sms/prepare';
 const SEND = '/v1/t2med/recall-sms/send';
 const READY = 'Vorschau bereit. Nachricht und Kosten prüfen und Einwilligung bestätigen.';
+const CONSENT_PATH = '/v1/t2med/consent-settings';
+// Long enough that the built-in text with it takes two SMS parts, and without it one.
+const LONG_SIGNATURE = 'Ihr Praxisteam der Praxis an der Linde, Lindenallee 7, 10115 Berlin, Telefon 030 123456';
 
 const patient = (number) => ({
   id: `p_${number}`, chartNumber: String(number), salutation: 'Frau', firstName: 'Eva', lastName: `Muster${number}`,
@@ -25,14 +30,42 @@ const recall = (number) => ({
 });
 const numbers = (count) => Array.from({ length: count }, (_, index) => index + 1);
 
-const scenario = ({ count = 3, recalls = {} } = {}) => ({
+const scenario = ({ count = 3, recalls = {}, signature = 'Ihr Praxisteam', templates = {}, items = numbers(count).map(recall) } = {}) => ({
   ...practiceScenario(),
   patients: numbers(count).map(patient),
   settings: { [GROUP]: { consent: { version: 0, mode: 'strict' } } },
-  smsSettings: { [GROUP]: { signature: 'Ihr Praxisteam', sender: 'PraxisLinde', dispatch: true } },
-  recallTemplates: { [GROUP]: { types: [{ id: 'rt_vorsorge', name: 'Vorsorge' }] } },
-  recalls: { [GROUP]: { items: numbers(count).map(recall), ...recalls } },
+  smsSettings: { [GROUP]: { signature, sender: 'PraxisLinde', dispatch: true } },
+  recallTemplates: { [GROUP]: { types: [{ id: 'rt_vorsorge', name: 'Vorsorge' }, { id: 'rt_impfung', name: 'Impfung' }], ...templates } },
+  recalls: { [GROUP]: { items, ...recalls } },
 });
+
+const smsTemplate = (id, recallTypeId, text) => ({
+  id, name: id, channel: 'sms', recallTypeId, isDefault: recallTypeId === null, subject: '', text,
+});
+// Two recall types with their own templates: a short default and a long one for vaccinations,
+// which takes two parts with its signature.
+const MIXED = {
+  templates: {
+    recall: [
+      smsTemplate('kurz', null, 'Guten Tag {{anrede}}, Ihre {{recall}} ist fällig. {{signatur}}'),
+      smsTemplate('impfung', 'rt_impfung', `Guten Tag {{anrede}}, Ihre Impfung sollte ab {{datum}} aufgefrischt werden. ${'Bitte melden Sie sich. '.repeat(4)}{{signatur}}`),
+    ],
+  },
+  items: [recall(1), { ...recall(2), typeId: 'rt_impfung' }, recall(3)],
+};
+
+// The meter's count of parts and the parts of each personal preview.
+async function meterAndPreviews() {
+  const meter = await dialog().locator('.ui-sms-meter').getAttribute('data-parts');
+  const previews = [];
+  const chooser = dialog().locator('.recall-sms-patient select');
+  for (const value of await chooser.locator('option').evaluateAll((options) => options.map((option) => option.value))) {
+    await chooser.selectOption(value);
+    const line = await dialog().locator('.recall-sms-preview p').last().textContent();
+    previews.push(Number(/^(\d+) SMS-Teile? · /.exec(line)[1]));
+  }
+  return { meter: Number(meter), previews };
+}
 
 const {
   page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, summary,
@@ -88,6 +121,113 @@ describe('review', () => {
     await waitForStatus(READY);
     assert.equal((await requestsTo(PREPARE, since)).length, 1);
     assert.equal(await box.isChecked(), false);
+  });
+});
+
+describe('the layout', () => {
+  test('in a window too low for the dialog its actions stay in view and its content scrolls', async () => {
+    await openDialog();
+    await page().setViewportSize({ width: 1280, height: 640 });
+    const shown = await dialog().evaluate((node) => {
+      const reachable = (element) => {
+        const box = element.getBoundingClientRect();
+        return box.bottom <= window.innerHeight &&
+          document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === element;
+      };
+      const content = node.querySelector('.nv-dialog-content');
+      return {
+        actions: Array.from(node.querySelectorAll('.nv-dialog-actions button:not([hidden])'), reachable),
+        confirmation: reachable(node.querySelector('.recall-sms-confirmation input')),
+        contentScrolls: content.scrollHeight > content.clientHeight,
+      };
+    });
+    await page().setViewportSize({ width: 1280, height: 900 });
+    assert.deepEqual(shown, { actions: [true, true], confirmation: true, contentScrolls: true });
+  });
+});
+
+describe('the meter', () => {
+  // The dialog opened with its first review held: the meter's estimate from sample values; then,
+  // with the review prepared, its count of the longest SMS the server prepared and the parts of
+  // each personal preview.
+  async function estimateThenCount(given) {
+    await practice().hold(PREPARE, 'POST');
+    const opened = openDialog(given);
+    await practice().untilHeld(PREPARE);
+    const meter = dialog().locator('.ui-sms-meter');
+    const estimate = {
+      parts: Number(await meter.getAttribute('data-parts')),
+      summary: await meter.locator('.ui-sms-meter-summary').textContent(),
+      notes: await meter.locator('.ui-sms-meter-note').allTextContents(),
+    };
+    await practice().release(PREPARE);
+    await opened;
+    const counted = { ...await meterAndPreviews(), summary: await meter.locator('.ui-sms-meter-summary').textContent() };
+    return { estimate, counted };
+  }
+
+  test('counts the signature the server appends: two parts before and after the review, as each preview', async () => {
+    const { estimate, counted } = await estimateThenCount(scenario({ signature: LONG_SIGNATURE }));
+    assert.equal(estimate.parts, 2);
+    assert.match(estimate.summary, /^2 SMS-Teile · \d+\/306 Zeichen · Beispielrechnung$/);
+    assert.deepEqual([counted.meter, counted.previews], [2, [2, 2, 2]]);
+    assert.match(counted.summary, /^2 SMS-Teile · \d+\/306 Zeichen$/, 'the prepared SMS, no sample values');
+  });
+
+  test('with a template per recall type: the longest one provisionally, then the longest SMS prepared', async () => {
+    const { estimate, counted } = await estimateThenCount(scenario(MIXED));
+    assert.equal(estimate.parts, 2);
+    assert.match(estimate.summary, /^2 SMS-Teile · \d+\/306 Zeichen · Beispielrechnung · vorläufig$/);
+    assert.deepEqual(estimate.notes, ['Beispielrechnung: Die Anzeige basiert auf Beispielwerten.'], 'no "Werte fehlen noch"');
+    assert.deepEqual([counted.meter, counted.previews], [2, [1, 2, 1]]);
+    await screenshot(page(), 'recall-sms-mixed-meter');
+  });
+});
+
+describe('consent and expiry', () => {
+  test('while the consent setting loads nothing is prepared or sent; afterwards the review is prepared', async () => {
+    await openDialog();
+    await page().clock.pauseAt(await page().evaluate(() => Date.now() + 1000));
+    const since = await requestCount();
+    await practice().hold(CONSENT_PATH, 'GET');
+    await page().evaluate((group) => window.NORVIConsent.setGroup(group), GROUP);
+    await practice().untilHeld(CONSENT_PATH);
+    await page().clock.runFor(1000);
+    assert.equal(await status(), 'Einwilligungseinstellung wird geprüft. Entwurf bleibt erhalten.');
+    assert.equal(await dialog().locator('.nv-dialog-primary').isDisabled(), true);
+    assert.equal(await dialog().getByRole('button', { name: 'Einwilligung prüfen', includeHidden: true }).isDisabled(), true);
+    await practice().release(CONSENT_PATH);
+    await page().clock.resume();
+    await waitForStatus(READY);
+    assert.equal((await requestsTo(PREPARE, since)).length, 1, 'prepared once the setting was loaded');
+  });
+
+  test('a send agreed to after the review expired sends nothing, says so, and the new review can be sent', async () => {
+    await openDialog();
+    const since = await requestCount();
+    await dialog().locator('.recall-sms-confirmation input').check();
+    await dialog().locator('.nv-dialog-primary').click();
+    const confirmation = shellDialog();
+    await confirmation.locator('h2', { hasText: 'Recall-SMS senden?' }).waitFor();
+    // The user reads the confirmation until the review's 60 s have passed.
+    await page().clock.fastForward(61_000);
+    await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
+    const notice = dialog().locator('.recall-sms-not-sent');
+    await notice.waitFor();
+    assert.equal(await notice.textContent(),
+      'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');
+    await until(async () => (await requestsTo(PREPARE, since)).length === 1, 'the new review\'s preparation');
+    await waitForStatus(READY);
+    assert.equal(await notice.isVisible(), true, 'the notice stays with the new review');
+    assert.deepEqual(await requestsTo(SEND, since), []);
+    assert.deepEqual((await requestsTo(PREPARE, since)).map((body) => body.quoteOnly), [true]);
+    await screenshot(page(), 'recall-sms-not-sent');
+
+    await confirmSend();
+    const shown = await summary();
+    assert.equal(shown.title, 'SMS angenommen');
+    assert.equal((await requestsTo(SEND, since)).length, 1);
+    await shellDialog().getByRole('button', { name: 'Fertig' }).click();
   });
 });
 

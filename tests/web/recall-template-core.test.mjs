@@ -1,5 +1,5 @@
 // Recall and patient-selection templates: the record and list rules, the choice of the template
-// for a send, and the list a save sends.
+// for a send, the recall SMS with its signature as it is sent, and the list a save sends.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -11,6 +11,7 @@ import {
 import {
   RECALL_TEMPLATE_DEFAULTS,
   recallListWithSaved,
+  recallSmsWithSignature,
   selectRecallTemplate,
   validateRecallTemplates,
 } from '../../web/recall-template-core.mjs';
@@ -115,6 +116,22 @@ describe('choosing the recall template', () => {
     assert.throws(() => selectRecallTemplate(list, 'fax'), RECALL_INVALID);
     assert.throws(() => selectRecallTemplate(list, 'sms', 'a b'), RECALL_INVALID);
   });
+});
+
+describe('a recall SMS with its signature, as it is sent', () => {
+  const upper = (piece) => piece.toUpperCase();
+  const cases = [
+    ['appended after a blank line', 'Guten Tag {{anrede}},', 'Ihr Praxisteam', undefined, 'Guten Tag {{anrede}},\n\nIhr Praxisteam'],
+    ['placed where it stands, not appended', 'Hallo {{signatur}} und {{signatur}}', 'Team', undefined, 'Hallo Team und Team'],
+    ['the other placeholders filled, the signature left as it is', 'a {{signatur}} b', 'x{{vorname}}', upper, 'A x{{vorname}} B'],
+    ['the text filled before the signature is appended', 'guten tag', 'Team', upper, 'GUTEN TAG\n\nTeam'],
+    ['a blank signature appends nothing', 'Guten Tag', ' ', undefined, 'Guten Tag'],
+    ['a blank signature in its place leaves it out', 'Guten Tag {{signatur}}', '', undefined, 'Guten Tag '],
+    ['a blank text gets no signature', '  ', 'Ihr Praxisteam', undefined, '  '],
+  ];
+  for (const [name, text, signature, fill, sent] of cases) {
+    test(name, () => assert.equal(recallSmsWithSignature(text, signature, fill), sent));
+  }
 });
 
 describe('the list a recall save sends', () => {

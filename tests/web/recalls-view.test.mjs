@@ -1,8 +1,8 @@
 // The view "Recalls" in the signed-in workspace (browser host, real session hub, proxy and
 // dispatcher) against the simulator's recalls: the request body and its two conditional keys,
 // the periods on the page clock, an incomplete answer, the exclusions of the SMS select-all, the
-// consent modes, a refused custom period, and the reload after a send that keeps the rest of the
-// selection.
+// consent modes, a refused custom period, the search field's placeholder at the dashboard's widths,
+// and the reload after a send that keeps the rest of the selection.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './support/page-tools.mjs';
@@ -131,6 +131,34 @@ describe('the request', () => {
     const body = (await listRequests()).at(-1);
     assert.deepEqual([body.from, body.to], ['', '']);
     assert.equal(await page.locator('.recall-table').count(), 0);
+  });
+});
+
+describe('the filters', () => {
+  // The placeholder's width in the field's font, and the room the field has for it.
+  const searchPlaceholder = () => page.evaluate(() => {
+    const input = document.querySelector('#recalls-view input[name="search"]');
+    const style = getComputedStyle(input);
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    return {
+      text: context.measureText(input.placeholder).width,
+      room: input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+    };
+  });
+
+  test('the search field shows its placeholder whole at the dashboard\'s window widths, with and without own dates', async () => {
+    await openView();
+    for (const period of ['today', 'custom']) {
+      await page.selectOption('select[name="period"]', period);
+      for (const width of [1280, 1100, 1000, 900]) {
+        await page.setViewportSize({ width, height: 900 });
+        const { text, room } = await searchPlaceholder();
+        assert.ok(text <= room, `${period} at ${width} px: the placeholder takes ${text} px of ${room} px`);
+      }
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.selectOption('select[name="period"]', 'today');
   });
 });
 

@@ -225,13 +225,29 @@ describe('server lists', () => {
       version: 3, canEdit: true, typeIds: ['t1', '__free_text__'], rules: [reminderRulePayload(rule())],
     });
     assert.ok(checkedPracticeRules(snapshot({}, [rule({ minutes: null, months: 12 }), rule({ id: 'r2', typeId: '__free_text__', text: '{Datum-30} {Telefon}' })]), '011111100'));
+    // A rule without `channel` reads as SMS and one without `bookingSource` as all bookings; the
+    // snapshot keeps them as they came.
+    const bare = rule();
+    delete bare.channel;
+    delete bare.bookingSource;
+    const defaults = [
+      ['no booking source', { ...rule(), bookingSource: undefined }],
+      ['no channel', { ...rule(), channel: undefined }],
+      ['neither', bare],
+      ['free text without either', { ...bare, id: 'r3', typeId: '__free_text__', text: '{Datum}' }],
+    ];
+    for (const [name, given] of defaults) {
+      assert.deepEqual(checkedPracticeRules(snapshot({}, [given]), '011111100')?.rules, [reminderRulePayload(given)], name);
+    }
     const refused = [
       ['another BSNR', snapshot(), '011111101'], ['no BSNR', snapshot(), undefined],
       ['version beyond safe', snapshot({ version: 2 ** 53 }), '011111100'], ['canEdit text', snapshot({ canEdit: 'true' }), '011111100'],
       ['on_move', snapshot({}, [rule({ trigger: 'on_move', minutes: 0 })]), '011111100'],
       ['type outside', snapshot({}, [rule({ typeId: 't9' })]), '011111100'],
       ['repeated id', snapshot({}, [rule(), rule()]), '011111100'],
-      ['no booking source', snapshot({}, [{ ...rule(), bookingSource: undefined }]), '011111100'],
+      ['an unknown booking source', snapshot({}, [rule({ bookingSource: 'phone' })]), '011111100'],
+      ['a booking source of null', snapshot({}, [rule({ bookingSource: null })]), '011111100'],
+      ['a channel of null', snapshot({}, [rule({ channel: null })]), '011111100'],
       ['e-mail without subject', snapshot({}, [rule({ channel: 'email' })]), '011111100'],
       ['free text online', snapshot({}, [rule({ typeId: '__free_text__', bookingSource: 'online', text: '{Datum}' })]), '011111100'],
       ['free text with a name', snapshot({}, [rule({ typeId: '__free_text__', text: '{Vorname}' })]), '011111100'],

@@ -106,6 +106,31 @@ describe('dispatcher status', () => {
     await page.evaluate(() => document.body.classList.remove('auth-checking'));
   });
 
+  test('checks made before a practice setup finished in this window count as not yet made', async () => {
+    await openView();
+    await page.waitForFunction(() => document.querySelector('.reminder-runtime .dispatch-chip')?.textContent === 'E-Mail · Bereit');
+    const now = await page.evaluate(() => Date.now());
+    const checkedAt = new Date(now - 10_000).toISOString();
+    const channel = { state: 'ready', reason: null, checkedAt };
+    await workspace.practice.script({
+      path: RUNTIME,
+      body: {
+        automaticDelivery: true, mode: 'enabled', configured: true, initialized: true, managerStopped: false,
+        readiness: { checkedAt, email: channel, sms: channel }, consentReviewRequired: 0, jobs: { pending: 0 },
+      },
+    });
+    await page.evaluate(([groupId, at]) => sessionStorage.setItem('ordalo-setup-completed', JSON.stringify({ groupId, at })),
+      [GROUP, now - 5_000]);
+    try {
+      await page.clock.fastForward(31_000);
+      await page.waitForFunction(() => document.querySelector('.reminder-runtime .dispatch-chip')?.textContent === 'E-Mail · Status prüfen');
+      assert.deepEqual(await chips(), ['E-Mail · Status prüfen', 'SMS · Status prüfen']);
+      assert.equal(await textOf('.reminder-runtime .dispatch-chip-tooltip'), 'Automatische E-Mail: Status prüfen. Die Versandbereitschaft wird geprüft.');
+    } finally {
+      await page.evaluate(() => sessionStorage.removeItem('ordalo-setup-completed'));
+    }
+  });
+
   test('no read while the view or the window is hidden; one at once on showing; at most one per 30 s', async () => {
     await openView();
     await page.waitForFunction(() => document.querySelector('.reminder-runtime .dispatch-chip')?.textContent === 'E-Mail · Bereit');

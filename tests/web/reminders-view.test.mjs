@@ -93,6 +93,9 @@ describe('site mode', () => {
 
     await editCard('Vorsorge', 'Bearbeiten: SMS · 1 Tag vor Terminbeginn');
     const text = page.locator('#rules-view').getByLabel('Nachrichtentext', { exact: true });
+    // The text field has the room of every field of the design system.
+    assert.deepEqual(await text.evaluate((node) => [getComputedStyle(node).paddingTop, getComputedStyle(node).paddingLeft]),
+      ['6px', '12px']);
     await text.fill('Ihr Termin am {Datum} um {Uhrzeit-15} {Foo}');
     assert.match(await page.locator('.reminder-sample').textContent(), /um 09:15 \[Foo unbekannt\]/);
     assert.equal(await page.locator('.reminder-change').textContent(), 'Geändert · Prüfen');
@@ -193,6 +196,39 @@ describe('site mode', () => {
     await page.waitForFunction(() => document.getElementById('reminder-type-tooltip').hidden);
     await page.locator('.reminder-type-entry', { hasText: 'Nordtermin' }).focus();
     assert.equal(await page.locator('#reminder-type-tooltip').isHidden(), true);
+  });
+
+  test('the tooltip of a type name of 2,000 characters stays beside its entry and scrolls inside; the entry stays clickable', async () => {
+    const given = scenario();
+    const name = `Beratung ${'mit einem sehr langen Namen aus T2med '.repeat(60)}`.slice(0, 1999) + '.';
+    given.reminders[GROUP].types.push({ id: 't_riesig', name });
+    given.reminders[GROUP].assignments.bs_mitte.push('t_riesig');
+    await page.setViewportSize({ width: 1280, height: 600 });
+    try {
+      await openView(given);
+      await loaded();
+      const entry = page.locator('.reminder-type-entry[data-type-id="t_riesig"]');
+      await entry.hover();
+      await page.waitForFunction(() => !document.getElementById('reminder-type-tooltip').hidden);
+      const shown = await page.evaluate(() => {
+        const tip = document.getElementById('reminder-type-tooltip');
+        const owner = document.querySelector('.reminder-type-entry[data-type-id="t_riesig"]');
+        const [box, under] = [tip.getBoundingClientRect(), owner.getBoundingClientRect()];
+        const middle = document.elementFromPoint(under.left + under.width / 2, under.top + under.height / 2);
+        return {
+          text: tip.textContent.length,
+          overEntry: box.top < under.bottom && box.bottom > under.top,
+          inWindow: box.top >= 8 && box.bottom <= window.innerHeight - 8,
+          scrollsInside: tip.scrollHeight > tip.clientHeight,
+          entryOnTop: owner.contains(middle),
+        };
+      });
+      assert.deepEqual(shown, { text: 2000, overEntry: false, inWindow: true, scrollsInside: true, entryOnTop: true });
+      await entry.click();
+      assert.equal(await entry.getAttribute('aria-pressed'), 'true');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 900 });
+    }
   });
 
   test('a new rule with the default text on a site without extended placeholders needs checking at once', async () => {

@@ -141,6 +141,20 @@ describe('chips and notices', () => {
     assert.deepEqual(loading.chips.map(({ state, text }) => [state, text]), Array(2).fill(['unknown', 'Die Versandbereitschaft wird geprüft.']));
   });
 
+  test('types tab chips: checks made before a just-finished practice setup are not yet final', () => {
+    const checkedAt = '2026-12-15T10:00:00Z';
+    const at = Date.parse(checkedAt);
+    const channelStatus = { email: { state: 'ready', reason: null, checkedAt }, sms: { state: 'ready', reason: null, checkedAt } };
+    const answer = status({ patientAutomation: automation({ channels: ['email', 'sms'], checkedAt, channelStatus }) });
+    const chips = (notBefore) => siteReminderData.status(answer, { bsnr: BSNR, now: at + 60_000, notBefore }).chips
+      .map(({ state, text }) => [state, text]);
+    const ready = ['ready', 'Versandfreigabe aktuell bestätigt. Empfänger und Zustimmung werden vor jeder Nachricht geprüft.'];
+    const starting = ['unknown', 'Die Versandbereitschaft wird geprüft.'];
+    assert.deepEqual(chips(undefined), [ready, ready]);
+    assert.deepEqual(chips(at), [ready, ready], 'a check at the setup time itself counts');
+    assert.deepEqual(chips(at + 1), [starting, starting]);
+  });
+
   test('free-text tab: state, coverage only when fresh, notice on needs_confirmation', () => {
     const answer = status({ freeTextAutomation: { state: 'needs_confirmation', channels: [], coverage: { typed: false, untyped: true } } });
     const shown = siteReminderData.status(answer, { bsnr: BSNR, freeTextTab: true });

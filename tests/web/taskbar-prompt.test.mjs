@@ -214,6 +214,39 @@ test('on Linux it never opens by itself and does not speak of Windows; the setti
   await screenshot(page, 'taskbar-prompt-linux');
 });
 
+test('a draft in the composer disables the settings entry, and the entry says why; without the draft it opens', async () => {
+  system.answers = { taskbar_status: status(null, false, false) };
+  system.calls = [];
+  system.platform = 'linux';
+  const entry = () => page.evaluate(() => {
+    const button = document.querySelector('.nv-taskbar-entry');
+    const reason = document.getElementById(button.getAttribute('aria-describedby'));
+    return { disabled: button.disabled, reason: reason.hidden ? null : reason.textContent };
+  });
+  await page.evaluate(() => sessionStorage.setItem('draft', 'Guten Tag'));
+  try {
+    await workspace.open('?mode=dashboard');
+    await page.click('.nav-item[data-view="settings"]');
+    await page.click('#settings-tab-connection');
+    assert.deepEqual(await entry(), {
+      disabled: true,
+      reason: 'Nicht verfügbar, solange ein Entwurf, eine ungespeicherte Änderung oder ein Dialog offen ist.',
+    });
+    await screenshot(page, 'taskbar-entry-draft');
+  } finally {
+    await page.evaluate(() => sessionStorage.removeItem('draft'));
+  }
+  await page.evaluate(() => {
+    const area = document.querySelector('#send-view .ad-composer textarea');
+    area.value = '';
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForFunction(() => !document.querySelector('.nv-taskbar-entry').disabled);
+  assert.deepEqual(await entry(), { disabled: false, reason: null });
+  await openFromSettings();
+  assert.equal((await prompt()).status, TEXT.useMenu);
+});
+
 test('a taskbar command that does not answer within 10 s counts as failed (page clock)', async () => {
   const clocked = await startWorkspace({
     // Tall enough that the entry below the connection panels needs no scrolling: scrolling waits

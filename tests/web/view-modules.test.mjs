@@ -1,6 +1,6 @@
-// The guided tour and the taskbar prompt in node: both load without a page (the page checks they
-// share live in a module of their own), and the taskbar status the native side answers is read
-// strictly.
+// The guided tour, the taskbar prompt and the views that mount themselves in node: they load
+// without a page (the page checks the first two share live in a module of their own), and the
+// taskbar status the native side answers is read strictly.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -12,6 +12,20 @@ test('the tour and the taskbar prompt import without a document or window', asyn
   assert.equal(typeof tour.mountTutorial, 'function');
   assert.equal(typeof taskbar.mountTaskbar, 'function');
   assert.equal(tour.TUTORIAL_STEPS.length, 13);
+});
+
+test('the recalls and patient-list views import without a document or window and export nothing', async () => {
+  for (const view of ['recalls-ui.mjs', 'patient-lists-ui.mjs']) {
+    const module = await import(`../../web/${view}`);
+    assert.deepEqual(Object.keys(module), [], view);
+  }
+  assert.equal(typeof globalThis.document, 'undefined');
+});
+
+test('the credit view imports without a document or window and exports nothing', async () => {
+  const wallet = await import('../../web/wallet-ui.mjs');
+  assert.deepEqual(Object.keys(wallet), []);
+  assert.equal(typeof globalThis.document, 'undefined');
 });
 
 test('readTaskbarStatus: the three members with their exact types, nothing else', async () => {

@@ -1,13 +1,16 @@
-// The practice's messaging as the overview reads it: the figures of the last 30 days, computed
-// from what the other areas sent (SMS sends in the send history, invoice mails, test mails) plus a
-// seedable history of earlier days, and the outlook of the automatic reminders of today and the
-// next 13 days from the enabled rules and the appointments they match.
+// The practice's messaging as the overview reads it: the figures of the last 30 days, counted from
+// the send history by the history's own rule of what each message's evidence says (so that the
+// overview and the history never disagree), plus the invoice mails and test mails the mail areas
+// keep, and the outlook of the automatic reminders of today and the next 13 days from the enabled
+// rules and the appointments they match.
 //
 // scenario.cockpit: {oldServer?: true, <practiceId>: {mode?, days?: [{sms, email, failed?, pending?,
 // unknown?, notSent?, rejected?, emailUnknown?, parts?}] (oldest first, the last one today),
-// upcoming?: [{typeId, perDay: [counts of today and the next days]}]}}.
+// upcoming?: [{typeId, perDay: [counts of today and the next days]}]}}. The seeded days become
+// messages of the send history, each day's at the moment of seeding that many days earlier.
 import { TestInputError } from '../../fault-boundary.mjs';
 import { MAX_SMS_PARTS, smsParts } from '../../sms-parts.mjs';
+import { isMail, smsDeliveryState } from '../history/delivery.mjs';
 import { practiceToday } from '../patients/lists.mjs';
 
 const DAY_MS = 86_400_000;
@@ -42,18 +45,16 @@ function readPractice(practiceId, given) {
   return { mode: given.mode ?? 'production', days: structuredClone(days), upcoming: structuredClone(upcoming) };
 }
 
-// One counted message: its time, channel and outcome.
-const SMS_OUTCOMES = { delivered: 'delivered', failed: 'failed', pending: 'pending', unknown: 'unknown' };
-
-function smsFromHistory(entry) {
-  if (!/_sms$/.test(entry.transport ?? '')) return null;
+// One counted message of the send history: its time, channel and outcome.
+function counted(entry) {
+  if (isMail(entry)) return mail(entry.createdAt, entry.state);
   const at = Date.parse(entry.createdAt);
-  if (entry.state === 'not_submitted') return { at, channel: 'sms', outcome: 'notSent' };
-  if (entry.state === 'outcome_unknown') return { at, channel: 'sms', outcome: 'unsure' };
-  if (entry.state !== 'accepted') return null;
+  const state = smsDeliveryState(entry);
+  if (state === null) return null;
+  if (state === 'not_sent') return { at, channel: 'sms', outcome: 'notSent' };
+  if (entry.state !== 'accepted') return { at, channel: 'sms', outcome: 'unsure' };
   return {
-    at, channel: 'sms', outcome: SMS_OUTCOMES[entry.delivery?.status] ?? 'pending',
-    parts: count(entry.segments) ? entry.segments : 1, checkedAt: entry.delivery?.checkedAt ?? null,
+    at, channel: 'sms', outcome: state, parts: count(entry.segments) ? entry.segments : 1, checkedAt: entry.delivery?.checkedAt ?? null,
   };
 }
 
@@ -66,21 +67,36 @@ function mail(at, state) {
 
 const repeat = (times, make) => Array.from({ length: times }, (_, index) => make(index));
 
-// The seeded days as single messages, the last day today; a day's parts go with its first SMS.
-function seededMessages(days, now) {
+// The seeded days as entries of the send history, the last day at `now`: each SMS with its cost,
+// the provider's message id and, unless still open, its delivery report; a day's extra parts go
+// with its first SMS.
+function seededEntries(practiceId, days, now, messages) {
   return days.flatMap((day, index) => {
-    const at = now - (days.length - 1 - index) * DAY_MS;
-    const checkedAt = new Date(at).toISOString();
+    const createdAt = new Date(now - (days.length - 1 - index) * DAY_MS).toISOString();
+    const id = (kind, n) => `${practiceId}:day-${index}:${kind}-${n}`;
     const sms = day.sms ?? 0;
     const outcomes = [...repeat(day.failed ?? 0, () => 'failed'), ...repeat(day.pending ?? 0, () => 'pending'),
       ...repeat(day.unknown ?? 0, () => 'unknown')];
     const extraParts = (day.parts ?? sms) - sms;
+    const accepted = (n) => {
+      const status = outcomes[n] ?? 'delivered';
+      const messageId = messages.nextProviderMessageId();
+      const segments = n === 0 ? 1 + extraParts : 1;
+      return {
+        id: id('sms', n), transport: 'production_sms', state: 'accepted', createdAt, segments,
+        costMicroEuro: messages.priceOf(segments), providerMessageId: messageId,
+        ...(status === 'pending' ? {} : {
+          delivery: { providerMessageId: messageId, status, checkState: 'ok', checkedAt: createdAt, providerStatusAt: createdAt },
+        }),
+      };
+    };
+    const mails = (count, state, kind) => repeat(count, (n) => ({ id: id(kind, n), transport: 'production_email', state, createdAt }));
     return [
-      ...repeat(sms, (n) => ({ at, channel: 'sms', outcome: outcomes[n] ?? 'delivered', parts: n === 0 ? 1 + extraParts : 1, checkedAt })),
-      ...repeat(day.notSent ?? 0, () => ({ at, channel: 'sms', outcome: 'notSent' })),
-      ...repeat(day.email ?? 0, () => ({ at, channel: 'email', outcome: 'accepted' })),
-      ...repeat(day.rejected ?? 0, () => ({ at, channel: 'email', outcome: 'rejected' })),
-      ...repeat(day.emailUnknown ?? 0, () => ({ at, channel: 'email', outcome: 'unknown' })),
+      ...repeat(sms, accepted),
+      ...repeat(day.notSent ?? 0, (n) => ({ id: id('not-sent', n), transport: 'production_sms', state: 'not_submitted', createdAt })),
+      ...mails(day.email ?? 0, 'accepted', 'mail'),
+      ...mails(day.rejected ?? 0, 'rejected', 'rejected-mail'),
+      ...mails(day.emailUnknown ?? 0, 'outcome_unknown', 'unclear-mail'),
     ];
   });
 }
@@ -180,13 +196,18 @@ function outlook({ rules, types, patients, upcoming }, now) {
   return { available: true, schemaVersion: 1, days, undeliverable };
 }
 
-export function createCockpit(scenario, world) {
+export function createCockpit(scenario, world, now = Date.now()) {
   const given = isObject(scenario.cockpit) ? scenario.cockpit : {};
   const held = new Map();
   for (const [practiceId, entry] of Object.entries(given)) {
     if (practiceId === 'oldServer') continue;
     if (!world.practices.practice(practiceId)) fault(`names unknown practice ${practiceId}`);
     held.set(practiceId, readPractice(practiceId, entry));
+  }
+  for (const [practiceId, seeded] of held) {
+    for (const entry of seededEntries(practiceId, seeded.days, now, world.messages)) {
+      world.history.append(practiceId, entry);
+    }
   }
   let oldServer = given.oldServer === true;
   const of = (practiceId) => held.get(practiceId) ?? readPractice(practiceId, {});
@@ -199,24 +220,21 @@ export function createCockpit(scenario, world) {
       oldServer = value === true;
       return { oldServer };
     },
-    statistics(practiceId, now) {
-      const seeded = of(practiceId);
+    statistics(practiceId, at) {
       const messages = [
-        ...seededMessages(seeded.days, now),
-        ...world.history.all().filter((entry) => entry.practiceId === practiceId).map((entry) => (
-          /_email$/.test(entry.transport ?? '') ? mail(entry.createdAt, entry.state) : smsFromHistory(entry))),
+        ...world.history.all().filter((entry) => entry.practiceId === practiceId).map(counted),
         ...world.email.history(practiceId).items.map((entry) => mail(entry.createdAt, entry.state)),
         ...world.invoices.sentMails(practiceId).map((job) => mail(job.createdAt, job.mailState)),
       ];
-      return statistics(messages, seeded.mode, now);
+      return statistics(messages, of(practiceId).mode, at);
     },
-    outlook(practiceId, now) {
+    outlook(practiceId, at) {
       return outlook({
         rules: world.reminders.rules(practiceId),
         types: world.reminders.types(practiceId),
         patients: world.patients.all().filter((patient) => patient.practiceId === practiceId),
         upcoming: of(practiceId).upcoming,
-      }, now);
+      }, at);
     },
   };
 }

@@ -7,7 +7,8 @@
 import { TestInputError } from '../../fault-boundary.mjs';
 import { answer, conforms, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
-import { CHECK_STATES, DELIVERY_STATUSES, PENDING_STAGES, createHistory } from './model.mjs';
+import { CHECK_STATES, DELIVERY_STATUSES, PENDING_STAGES } from './delivery.mjs';
+import { createHistory } from './model.mjs';
 
 const DELIVERY_MOVE = shape.object(
   { id: shape.string({ nonEmpty: true }), status: shape.oneOf(DELIVERY_STATUSES), checkState: shape.oneOf(CHECK_STATES) },

@@ -2,16 +2,15 @@
 // as the server stores it (transport, acceptance state, patient, text, costs, documentation and,
 // for an accepted SMS, the provider's delivery report), per practice. Areas that send append to
 // it; a test moves an SMS's delivery report as the provider would, and switches whether the
-// server's delivery check works.
+// server's delivery check works. A seeded history that follows the clock is moved by whole days
+// so that its newest entry lies within the day before the start: the demo's history never goes
+// stale, and its messages keep their times of day.
 import { TestInputError } from '../../fault-boundary.mjs';
-export const DELIVERY_STATUSES = Object.freeze(['delivered', 'failed', 'pending', 'unknown']);
-export const PENDING_STAGES = Object.freeze(['awaiting_report', 'created', 'queued', 'processed', 'accepted',
-  'transmitted', 'buffered']);
-export const CHECK_STATES = Object.freeze(['ok', 'unavailable', 'not_found']);
+import { isRealSms } from './delivery.mjs';
 
 // The history lists this many entries, newest first.
 const LISTED = 100;
-const REPORTING_TRANSPORTS = new Set(['production_sms', 'real_sms_pilot']);
+const DAY_MS = 86_400_000;
 
 function fault(message) {
   throw new TestInputError(`history: ${message}`);
@@ -26,8 +25,31 @@ function readSync(sync = { available: true, failed: false }) {
   return { available: sync.available, failed: sync.failed };
 }
 
-// seed: {deliverySync?, items?: [{practiceId, id, ...entry}]}; practices: the practices' model.
-export function createHistory(seed = {}, practices) {
+// The seeded entries moved by whole days, so that the newest is at most a day before `now`: its
+// time, and the times of its delivery report.
+function followingClock(items, now) {
+  const times = items.map((item) => Date.parse(item?.createdAt)).filter(Number.isFinite);
+  if (times.length === 0) return items;
+  const shift = Math.floor((now - Math.max(...times)) / DAY_MS) * DAY_MS;
+  // Every time member the record has, moved; the others as they are.
+  const moved = (record, names) => {
+    const copy = { ...record };
+    for (const name of names) {
+      const time = Date.parse(record[name]);
+      if (typeof record[name] === 'string' && Number.isFinite(time)) copy[name] = new Date(time + shift).toISOString();
+    }
+    return copy;
+  };
+  return items.map((item) => {
+    const entry = moved(item, ['createdAt']);
+    if (isObject(item.delivery)) entry.delivery = moved(item.delivery, ['checkedAt', 'providerStatusAt']);
+    return entry;
+  });
+}
+
+// seed: {deliverySync?, followsClock?, items?: [{practiceId, id, ...entry}]}; practices: the
+// practices' model; now: the moment the world is seeded.
+export function createHistory(seed = {}, practices, now = Date.now()) {
   const entries = [];
   let sync = readSync(seed.deliverySync);
 
@@ -57,7 +79,7 @@ export function createHistory(seed = {}, practices) {
       const stored = find(id);
       if (!stored) fault(`no entry ${id}`);
       const { entry } = stored;
-      if (!REPORTING_TRANSPORTS.has(entry.transport) || entry.state !== 'accepted' || typeof entry.providerMessageId !== 'string') {
+      if (!isRealSms(entry) || entry.state !== 'accepted' || typeof entry.providerMessageId !== 'string') {
         fault(`entry ${id} is no accepted SMS with a provider id`);
       }
       const checkedAt = now.toISOString();
@@ -74,8 +96,9 @@ export function createHistory(seed = {}, practices) {
     },
   };
 
-  for (const item of seed.items ?? []) {
-    if (!isObject(item)) fault('an item is an object');
+  const items = seed.items ?? [];
+  if (!Array.isArray(items) || !items.every(isObject)) fault('items is a list of objects');
+  for (const item of seed.followsClock === true ? followingClock(items, now) : items) {
     const { practiceId, ...entry } = item;
     history.append(practiceId, entry);
   }

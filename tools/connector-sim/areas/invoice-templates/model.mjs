@@ -98,12 +98,13 @@ export function createInvoiceTemplates(scenario, { practices, smsSettings }) {
     return {
       KV_GRUPPE: practice.name,
       ORT_NAME: site?.name ?? practice.name,
-      ORT_STRASSE: 'Lindenallee',
-      ORT_HAUSNUMMER: '7',
-      ORT_PLZ: '10115',
-      ORT_ORT: 'Berlin',
-      ORT_TELEFON: '030 123456',
-      ORT_EMAIL: 'kontakt@praxis.example',
+      // The site's own address data; what T2med does not hold stays empty.
+      ORT_STRASSE: site?.address.street ?? '',
+      ORT_HAUSNUMMER: site?.address.houseNumber ?? '',
+      ORT_PLZ: site?.address.postalCode ?? '',
+      ORT_ORT: site?.address.city ?? '',
+      ORT_TELEFON: site?.phone ?? '',
+      ORT_EMAIL: site?.address.email ?? '',
     };
   }
 

@@ -20,7 +20,12 @@ export function createMessages() {
   const notSubmitted = new Map(); // attempt id -> quote id, closed by a status without a send
   const sends = []; // every message handed to the provider, in order
   let documentationOfNextSends = 'documented';
-  let providerMessageId = FIRST_PROVIDER_MESSAGE_ID;
+  let lastProviderMessageId = FIRST_PROVIDER_MESSAGE_ID - 1n;
+  // The provider's id of the next SMS it takes, for every SMS the practice sends.
+  const nextProviderMessageId = () => {
+    lastProviderMessageId += 1n;
+    return String(lastProviderMessageId);
+  };
 
   const spendable = (quote, now) => quote !== undefined && quote.expiresAt > now;
   const outcomeOf = (send) => ({ state: 'accepted', documentation: { status: send.documentation } });
@@ -40,6 +45,7 @@ export function createMessages() {
       return parts > MAX_SMS_PARTS ? null : parts;
     },
     priceOf: (parts) => String(parts * PRICE_PER_PART_MICRO_EURO),
+    nextProviderMessageId,
     // priced: what the quote is for ({token, sessionId, patientId, mobile, text, parts, document,
     // roleId, siteId, …}); it is sent exactly as priced.
     quote(priced, now) {
@@ -58,11 +64,10 @@ export function createMessages() {
       if (!quote || quote.token !== token || quote.sessionId !== sessionId) return { refused: 'sms_quote_unknown' };
       if (!spendable(quote, now)) return { refused: 'sms_quote_expired' };
       quotes.delete(quoteId);
-      providerMessageId += 1n;
       const sent = Object.freeze({
         ...quote,
         id,
-        providerMessageId: String(providerMessageId - 1n),
+        providerMessageId: nextProviderMessageId(),
         acceptedAt: new Date(now).toISOString(),
         documentation: quote.document ? documentationOfNextSends : 'skipped',
       });

@@ -7,5 +7,9 @@ export function smsDispatch(world, groupId) {
   return { enabled: effective, reason };
 }
 
-// The send history takes one entry per accepted send.
-export const appendHistory = (world, groupId, entry) => world.history.append(groupId, entry);
+// Every message sent goes into the send history, and the credit pays for an SMS the provider took
+// at the cost its entry records.
+export function appendHistory(world, groupId, entry) {
+  world.history.append(groupId, entry);
+  world.wallet.book(groupId, entry);
+}

@@ -12,6 +12,7 @@ import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { appendHistory, smsDispatch } from '../messages/neighbours.mjs';
 import { consentOf, mobileOf, present } from '../patients/contact.mjs';
+import { salutationOf } from '../patients/salutation.mjs';
 import { chosenTemplate } from '../recall-templates/rules.mjs';
 import { createPatientSelection } from './model.mjs';
 
@@ -83,7 +84,7 @@ function recipientOf(patient, channel) {
 
 function personalText(text, patient, values) {
   const fields = {
-    anrede: patient.salutation ? `${patient.salutation} ${patient.lastName}` : `${patient.firstName} ${patient.lastName}`,
+    anrede: salutationOf(patient),
     vorname: patient.firstName,
     nachname: patient.lastName,
     ...values,
@@ -161,7 +162,7 @@ function prepare(context) {
   return answer(200, step);
 }
 
-// The send history's entry of one accepted message.
+// The send history's entry of one accepted message; an SMS carries the provider's message id.
 function historyEntry(world, current, item, channel) {
   const patient = world.patients.byId(item.patientId);
   return {
@@ -171,7 +172,9 @@ function historyEntry(world, current, item, channel) {
     createdAt: new Date().toISOString(),
     patient: { id: patient.id, name: `${patient.firstName} ${patient.lastName}`, number: patient.chartNumber },
     to: item.to,
-    ...(channel === 'email' ? { subject: item.subject } : { segments: item.parts, costMicroEuro: world.messages.priceOf(item.parts) }),
+    ...(channel === 'email' ? { subject: item.subject } : {
+      segments: item.parts, costMicroEuro: world.messages.priceOf(item.parts), providerMessageId: world.messages.nextProviderMessageId(),
+    }),
     text: item.text,
     actor: { username: world.practices.userById(current.userId)?.username ?? current.userId },
   };

@@ -2,6 +2,7 @@
 // T2med records the patient as deceased, the salutation for {Anrede}, the calendar's next
 // appointments for display and the full appointment list the appointment placeholders read.
 import { consentOf, mobileOf } from './contact.mjs';
+import { salutationOf } from './salutation.mjs';
 
 // The calendar list shows the next few appointments and says whether there are more.
 const DISPLAYED_APPOINTMENTS = 3;
@@ -25,8 +26,7 @@ export function patientView(patient) {
     email: patient.email,
     consent: consentOf(patient),
     deceased: patient.deceased === true,
-    // Without a salutation in T2med the full name stands in for it.
-    fullSalutation: patient.salutation ? `${patient.salutation} ${patient.lastName}` : `${patient.firstName} ${patient.lastName}`,
+    fullSalutation: salutationOf(patient),
   };
 }
 

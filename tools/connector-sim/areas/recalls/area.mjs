@@ -12,6 +12,7 @@
 // recalls, every recall SMS and the tariff.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
+import { appendHistory } from '../messages/neighbours.mjs';
 import { chosenTemplate } from '../recall-templates/rules.mjs';
 import { STATUS_FILTERS, createRecalls } from './model.mjs';
 
@@ -116,7 +117,7 @@ function neighboursOf(world) {
   };
 }
 
-// The send history's entry of one recall SMS.
+// The send history's entry of one recall SMS; one the provider took carries its message id.
 function historyEntry(world, scope, { historyId, item, state, patient, cost }, now) {
   return {
     id: historyId,
@@ -130,6 +131,7 @@ function historyEntry(world, scope, { historyId, item, state, patient, cost }, n
     actor: { username: world.practices.userById(scope.userId)?.username ?? scope.userId },
     segments: item.parts,
     costMicroEuro: cost,
+    ...(state === 'accepted' ? { providerMessageId: world.messages.nextProviderMessageId() } : {}),
     documentation: { status: 'skipped', skipped: true },
   };
 }
@@ -173,7 +175,7 @@ export default {
         const scope = scopeOf(context);
         const now = Date.now();
         const outcome = model(context.world).send(scope, context.body, now,
-          (sent) => context.world.history.append(scope.groupId, historyEntry(context.world, scope, sent, now)));
+          (sent) => appendHistory(context.world, scope.groupId, historyEntry(context.world, scope, sent, now)));
         return outcome.refused ? refused(outcome.refused) : answer(200, outcome.answer);
       },
     },

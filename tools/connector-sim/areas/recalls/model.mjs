@@ -16,6 +16,7 @@ import { createHash, randomUUID } from 'node:crypto';
 import { TestInputError } from '../../fault-boundary.mjs';
 import { MAX_SMS_PARTS, smsParts } from '../../sms-parts.mjs';
 import { consentOf, mobileOf, present } from '../patients/contact.mjs';
+import { salutationOf } from '../patients/salutation.mjs';
 import { practiceToday } from '../patients/lists.mjs';
 
 export const SEND_STATES = Object.freeze(['accepted', 'rejected', 'not_submitted', 'outcome_unknown']);
@@ -116,15 +117,20 @@ function searchMatches(patient, search) {
     .some((name) => String(name).toLocaleLowerCase('de-DE').includes(needle));
 }
 
-// The message a patient gets: the placeholders filled, the signature appended unless placed.
+// A recall text with its placeholders filled for one patient.
 function filledText(text, { patient, practiceName, typeName, date, signature }) {
-  const salutation = [patient.salutation, patient.lastName].filter(Boolean).join(' ');
   const values = {
-    anrede: salutation, vorname: patient.firstName ?? '', nachname: patient.lastName ?? '', praxis: practiceName,
+    anrede: salutationOf(patient), vorname: patient.firstName ?? '', nachname: patient.lastName ?? '', praxis: practiceName,
     recall: typeName, datum: germanDate(date), signatur: signature,
   };
-  const filled = text.replace(/\{\{([a-z]+)\}\}/g, (whole, name) => (Object.hasOwn(values, name) ? values[name] : whole));
-  return text.includes('{{signatur}}') || signature === '' ? filled : `${filled}\n${signature}`;
+  return text.replace(/\{\{([a-z]+)\}\}/g, (whole, name) => (Object.hasOwn(values, name) ? values[name] : whole));
+}
+
+// The SMS a patient gets ends with the signature, where {{signatur}} stands or else on a line of
+// its own. A mail gets none appended: its sign-off is the footer of the practice's mail layout.
+function smsText(text, values) {
+  const filled = filledText(text, values);
+  return text.includes('{{signatur}}') || values.signature === '' ? filled : `${filled}\n${values.signature}`;
 }
 
 const sha256 = (value) => createHash('sha256').update(value).digest('hex');
@@ -266,7 +272,7 @@ export function createRecalls(scenario, neighbours) {
         if (chosen.refused) return { refused: [409, chosen.refused] };
         ({ template } = chosen);
       }
-      const text = filledText(template ? template.text : body.text, {
+      const text = smsText(template ? template.text : body.text, {
         patient, practiceName: neighbours.practiceName(groupId), typeName: typeName(groupId, recall.typeId), date: recall.date,
         signature: sms.signature,
       });

@@ -4,9 +4,11 @@
 // never a second), a payment-method set-up, a payment block with its debt, and the users who have
 // unlocked the credit management with an e-mail code. The provider's side (a checkout paid,
 // failed, expired or debited by SEPA in advance) is moved by the control API, or settles by
-// itself a while after its creation when the scenario says so.
+// itself a while after its creation when the scenario says so. Every SMS the provider takes is
+// paid from the credit at the cost the send history records for it.
 import { randomBytes, randomInt, randomUUID } from 'node:crypto';
 import { TestInputError } from '../../fault-boundary.mjs';
+import { isRealSms } from '../history/delivery.mjs';
 
 const MICRO_PER_CENT = 10_000;
 const CODE_LIFETIME_MS = 10 * 60_000;
@@ -112,6 +114,17 @@ export function createWallet(scenario = {}, practices) {
   return {
     locked,
     status: (groupId) => status(wallet(groupId)),
+
+    // A sent message as the send history records it: an SMS the provider accepted is booked at its
+    // cost. The simulator does not check the credit before a send as the server does, so a send
+    // the credit does not cover takes it down to zero, never below.
+    book(groupId, entry) {
+      if (!isRealSms(entry) || entry.state !== 'accepted') return;
+      const cost = Number(entry.costMicroEuro ?? 0);
+      if (!Number.isSafeInteger(cost) || cost < 0) throw new Error(`wallet: the cost of ${entry.id} is not micro-euro`);
+      const practice = wallet(groupId);
+      practice.balanceMicroEuro = Math.max(0, practice.balanceMicroEuro - cost);
+    },
 
     // A checkout under the client's attempt id: the same attempt answers the same top-up.
     checkout(groupId, { attemptId, amountCents, saveMethod }, now) {
