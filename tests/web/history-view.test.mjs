@@ -265,6 +265,25 @@ describe('the owner', () => {
 });
 
 describe('window sizes', () => {
+  test('a workspace window a little narrower than the demo PC\'s keeps the filter row inside the view once a search shows the reset button', async () => {
+    await openView();
+    // WebKitGTK's scrollbar and fonts take about as much from the demo PC's 1280 px window.
+    await page.setViewportSize({ width: 1200, height: DASHBOARD_WINDOW.height });
+    try {
+      await page.fill('#history-search', 'Impfpass');
+      await page.getByRole('button', { name: 'Filter zurücksetzen' }).waitFor();
+      const overrun = await page.evaluate(() => {
+        const right = document.querySelector('#history-view .history-filters').parentElement.getBoundingClientRect().right;
+        return [...document.querySelectorAll('#history-view .history-filters > *')]
+          .filter((cell) => cell.getBoundingClientRect().right > right + 0.5).map((cell) => cell.className);
+      });
+      assert.deepEqual(overrun, [], 'every filter within the view');
+      await screenshot(page, 'history-filters-search');
+    } finally {
+      await page.setViewportSize(DASHBOARD_WINDOW);
+    }
+  });
+
   test('in the message window\'s size the rows take two columns and the table head gives way to cell labels', async () => {
     await openView();
     await page.setViewportSize(COMPOSE_WINDOW);
