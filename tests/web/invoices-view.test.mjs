@@ -286,7 +286,7 @@ describe('single send', () => {
     assert.equal(facts.Rechnung, 'R-0001');
     assert.equal(facts['E-Mail'], 'erika@example.org');
     assert.equal(facts['PDF-Schutz'], 'Zufallspasswort per SMS');
-    assert.match(facts['PDF-Größe'], /^\d+ Bytes$/);
+    assert.match(facts['PDF-Größe'], /^\d{2}\.\d{3} Bytes$/, 'an invoice PDF of tens of kilobytes, grouped the German way');
     assert.equal(await view('.invoice-preview-sms').textContent(), 'Passwort-SMS: 1 Teil · 0,089\u00a0€ netto.');
     assert.match(await view('.invoice-preview-checksum code').textContent(), /^[0-9a-f]{64}$/);
     assert.equal(await view('.invoice-payment dd').nth(1).textContent(), 'DE89370400440532013000');

@@ -199,8 +199,12 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
     return held.documents.find((document) => keyOf(document) === key) ?? null;
   };
 
+  // The protected PDF the server would make: a stand-in of a real invoice's size (40 to 80 KB,
+  // fixed per document), so that what the preview says of its size reads as in a practice.
   function pdfOf(document) {
-    const bytes = Buffer.from(`%PDF-1.7\n% ${DOCUMENT_LABELS[documentTypeOf(document.documentType)]} ${document.number}\n%%EOF\n`);
+    const head = `%PDF-1.7\n% ${DOCUMENT_LABELS[documentTypeOf(document.documentType)]} ${document.number}\n`;
+    const size = 40_000 + (createHash('sha256').update(head).digest().readUInt32BE(0) % 40_000);
+    const bytes = Buffer.from(`${head}${'%'.repeat(Math.max(0, size - head.length - 6))}\n%%EOF\n`);
     return { pdfBytes: bytes.length, pdfSha256: createHash('sha256').update(bytes).digest('hex') };
   }
 
