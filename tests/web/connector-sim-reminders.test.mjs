@@ -127,6 +127,7 @@ describe('over HTTPS', () => {
       .map(async (path) => (await get(path)).body));
     const [types, rules, status, calendar] = settled;
     const model = siteReminderData.load({ types, rules, status, calendar }, BSNR);
+    assert.equal(status.value.smsDispatchEnabled, false, 'the site status names the SMS switch, off without settings');
     assert.equal(model.snapshot.version, 4);
     assert.equal(model.capabilities.extendedPlaceholders, true);
     assert.equal(model.calendar.types.length, 2);

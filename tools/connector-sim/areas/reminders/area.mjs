@@ -181,7 +181,11 @@ export default {
     { method: 'POST', path: '/v1/t2med/reminder-practice/rules', before: [session, boundSite], body: siteBody,
       invalid: 'reminder_rules_invalid', answer: writeSiteRules },
     { method: 'GET', path: '/v1/t2med/reminder-practice/status', before: [session, boundSite],
-      answer: ({ world, session: current, site }) => answer(200, reminders(world).status(current.groupId, site, Date.now())) },
+      answer: ({ world, session: current, site }) => answer(200, {
+        // The site's SMS switch: the practice's, as the simulator keeps one per practice.
+        smsDispatchEnabled: world['sms-settings'].dispatch(current.groupId).enabled,
+        ...reminders(world).status(current.groupId, site, Date.now()),
+      }) },
     ...extraRoutes,
     { method: 'GET', path: '/v1/t2med/reminder-practice/calendar', before: [session, boundSite],
       answer: ({ world, session: current, site }) => answer(200, reminders(world).calendar(current.groupId, site)) },
