@@ -10,10 +10,10 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fillLogin, workspaceSteps } from './support/demo-walk.mjs';
+import { startedAndSignedIn, workspaceSteps } from './support/demo-walk.mjs';
 import { endHandOverStarts, gdtRecord, invokeInWalk } from './support/gdt.mjs';
 import { startPractice } from './support/practice.mjs';
-import { APP_ORIGIN, PRODUCT_CLIENT, privateEnvironment, startWalk } from './support/webdriver.mjs';
+import { PRODUCT_CLIENT, privateEnvironment, startWalk } from './support/webdriver.mjs';
 
 const CONTROL = 'http://127.0.0.1:4100/__sim';
 const LOCKED = 'Versandergebnis offen; bitte nur den Versandstatus abgleichen und nicht erneut senden.';
@@ -45,18 +45,7 @@ const control = async (method, path, body) => {
 // Starts the client on this walk's data and signs dr.weber in; resolves in the compose view.
 async function startAndSignIn() {
   walk = await startWalk({ environment: practice.environment, home });
-  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html` ||
-    walk.execute('return document.querySelector("#servers .server button") !== null;'), { limit: 20_000, what: 'start page or login' });
-  if ((await walk.url()) !== `${APP_ORIGIN}/login.html`) {
-    await walk.click(await walk.find('#servers .server button'));
-    await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
-  }
-  await walk.waitFor(() => walk.execute('return Array.from(document.querySelectorAll("#username option")).some((o) => o.value === "dr.weber");'),
-    { what: 'the users' });
-  await fillLogin(walk, 'dr.weber', 'demo');
-  await walk.click(await walk.find('#submit'));
-  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
-  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
+  await startedAndSignedIn(walk);
   await walk.waitFor(() => walk.execute('return document.getElementById("send-view").dataset.ready === "true";'), { what: 'the composer' });
 }
 

@@ -12,9 +12,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { fillLogin, workspaceSteps } from './support/demo-walk.mjs';
+import { startedAndSignedIn, workspaceSteps } from './support/demo-walk.mjs';
 import { startPractice } from './support/practice.mjs';
-import { APP_ORIGIN, processesInGroup, startWalk } from './support/webdriver.mjs';
+import { processesInGroup, startWalk } from './support/webdriver.mjs';
 
 const CONTROL = 'http://127.0.0.1:4100/__sim';
 const SMS_SEND = '/v1/t2med/sms/send';
@@ -70,18 +70,7 @@ const textOf = (selector) => walk.textOf(selector);
 // Starts the client on this walk's data and signs dr.weber in; resolves in the workspace.
 async function startAndSignIn() {
   walk = await startWalk({ environment: practice.environment, home });
-  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html` ||
-    walk.execute('return document.querySelector("#servers .server button") !== null;'), { limit: 20_000, what: 'start page or login' });
-  if ((await walk.url()) !== `${APP_ORIGIN}/login.html`) {
-    await walk.click(await walk.find('#servers .server button'));
-    await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
-  }
-  await walk.waitFor(() => walk.execute('return Array.from(document.querySelectorAll("#username option")).some((o) => o.value === "dr.weber");'),
-    { what: 'the users' });
-  await fillLogin(walk, 'dr.weber', 'demo');
-  await walk.click(await walk.find('#submit'));
-  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
-  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
+  await startedAndSignedIn(walk);
 }
 
 // Ends the client as a crash or a power cut would: SIGKILL to the client process, whose web

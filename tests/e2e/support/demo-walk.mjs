@@ -59,6 +59,24 @@ export async function signInDemoUser(walk) {
   await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
 }
 
+// A start of the client on its walk's data: the first start offers this PC's server on the start
+// page, a later one with the saved connection opens the login page at once. Either way dr.weber
+// signs in; resolves once the workspace's session start has settled.
+export async function startedAndSignedIn(walk) {
+  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html` ||
+    walk.execute('return document.querySelector("#servers .server button") !== null;'), { limit: 20_000, what: 'start page or login' });
+  if ((await walk.url()) !== `${APP_ORIGIN}/login.html`) {
+    await walk.click(await walk.find('#servers .server button'));
+    await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
+  }
+  await walk.waitFor(() => walk.execute('return Array.from(document.querySelectorAll("#username option")).some((o) => o.value === "dr.weber");'),
+    { what: 'the users' });
+  await fillLogin(walk, 'dr.weber', 'demo');
+  await walk.click(await walk.find('#submit'));
+  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { what: 'the workspace' });
+  await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });
+}
+
 // Steps in the workspace of one walk:
 //   const { untilText, clickButton, dialogButton } = workspaceSteps(walk);
 export function workspaceSteps(walk) {
