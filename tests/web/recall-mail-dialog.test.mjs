@@ -36,7 +36,8 @@ const scenario = ({ count = 3 } = {}) => ({
 });
 
 const {
-  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, summary,
+  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, agreeAfterExpiry,
+  summary,
 } = recallDialogPage({
   scenario: scenario(), channel: 'email', dialogClass: 'recall-mail-dialog', ready: READY, confirmTitle: 'Recall-E-Mails senden?',
 });
@@ -79,15 +80,8 @@ describe('sending', () => {
   test('a send agreed to after the review expired sends nothing, says so, and the new review can be sent', async () => {
     await openDialog();
     const since = await requestCount();
-    await dialog().locator('.recall-mail-confirmation input').check();
-    await dialog().locator('.nv-dialog-primary').click();
-    const confirmation = shellDialog();
-    await confirmation.locator('h2', { hasText: 'Recall-E-Mails senden?' }).waitFor();
     // The user reads the confirmation until the review's 300 s have passed.
-    await page().clock.fastForward(301_000);
-    await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
-    const notice = dialog().locator('.recall-mail-not-sent');
-    await notice.waitFor();
+    const notice = await agreeAfterExpiry(300_000);
     assert.equal(await notice.textContent(),
       'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');
     await until(async () => (await requestsTo(PREPARE, since)).length === 1, 'the new review\'s preparation');

@@ -68,7 +68,8 @@ async function meterAndPreviews() {
 }
 
 const {
-  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, summary,
+  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, agreeAfterExpiry,
+  summary,
 } = recallDialogPage({
   scenario: scenario(), channel: 'sms', dialogClass: 'recall-sms-dialog', ready: READY, confirmTitle: 'Recall-SMS senden?',
 });
@@ -205,15 +206,8 @@ describe('consent and expiry', () => {
   test('a send agreed to after the review expired sends nothing, says so, and the new review can be sent', async () => {
     await openDialog();
     const since = await requestCount();
-    await dialog().locator('.recall-sms-confirmation input').check();
-    await dialog().locator('.nv-dialog-primary').click();
-    const confirmation = shellDialog();
-    await confirmation.locator('h2', { hasText: 'Recall-SMS senden?' }).waitFor();
     // The user reads the confirmation until the review's 60 s have passed.
-    await page().clock.fastForward(61_000);
-    await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
-    const notice = dialog().locator('.recall-sms-not-sent');
-    await notice.waitFor();
+    const notice = await agreeAfterExpiry(60_000);
     assert.equal(await notice.textContent(),
       'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');
     await until(async () => (await requestsTo(PREPARE, since)).length === 1, 'the new review\'s preparation');

@@ -73,6 +73,20 @@ export function recallDialogPage({ scenario, channel, dialogClass, ready, confir
     return text;
   }
 
+  // Ticks the review, sends, and agrees only once the review's validity (`validityMs`) has passed
+  // while the user read the confirmation; the dialog's notice of a send that did not begin.
+  async function agreeAfterExpiry(validityMs) {
+    await dialog().locator(`.${part('confirmation')} input`).check();
+    await dialog().locator('.nv-dialog-primary').click();
+    const confirmation = shellDialog();
+    await confirmation.locator('h2', { hasText: confirmTitle }).waitFor();
+    await page().clock.fastForward(validityMs + 1_000);
+    await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
+    const notice = dialog().locator(`.${part('not-sent')}`);
+    await notice.waitFor();
+    return notice;
+  }
+
   // The summary's title, rows and texts, once it shows.
   async function summary() {
     const shown = shellDialog();
@@ -84,5 +98,7 @@ export function recallDialogPage({ scenario, channel, dialogClass, ready, confir
     }));
   }
 
-  return { page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog, confirmSend, summary };
+  return {
+    page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog, confirmSend, agreeAfterExpiry, summary,
+  };
 }
