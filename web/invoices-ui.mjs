@@ -2189,7 +2189,9 @@ export function mountInvoices({
     clearMarksAndSelection();
     state.quote = null;
     emptyList('Einwilligungseinstellung geändert. Liste wird automatisch aktualisiert; Auswahl erneut prüfen.');
-    message('list', 'Einwilligungseinstellung geändert. Liste und Vorschau erneut prüfen.', 'warning');
+    // An open attempt keeps the view locked, and its status says so: the list waits for it.
+    if (state.attempt) reportOpenAttempt();
+    else message('list', 'Einwilligungseinstellung geändert. Liste und Vorschau erneut prüfen.', 'warning');
     placePreview();
     queueList(0);
   }

@@ -92,7 +92,12 @@ async function showEmailSettings() {
 }
 
 const invoiceStatus = () => textOf('#invoices-view .invoice-status-text');
-const untilInvoiceStatus = (pattern, what) => walk.waitFor(async () => pattern.test(await invoiceStatus()), { limit: 30_000, what });
+// A wait that runs out names the status the view showed last.
+async function untilInvoiceStatus(pattern, what) {
+  let last = null;
+  await walk.waitFor(async () => pattern.test(last = await invoiceStatus()), { limit: 30_000, what })
+    .catch((error) => { throw new Error(`${error.message}; the status read "${last}"`); });
+}
 const invoicesIdle = () => walk.waitFor(() => walk.execute('return document.getElementById("invoices-view").getAttribute("aria-busy") === "false";'),
   { limit: 30_000, what: 'the invoice view idle' });
 
@@ -173,7 +178,9 @@ test('sends held while the client is killed 0, 50 and 500 ms after the SMS arriv
 
     // The invoice view starts locked; without the lost job id only the confirmed removal ends it.
     await walk.execute('window.showView("invoices");');
-    await untilInvoiceStatus(new RegExp(`^${INVOICE_UNCLEAR}$`), 'the invoice view locked');
+    // Locked either way: the open attempt, or its status already checked by a second load of the
+    // view (a busy machine can bring the session's start after the view was shown).
+    await untilInvoiceStatus(new RegExp(`^(${INVOICE_UNCLEAR}|${INVOICE_NO_ENTRY})$`), 'the invoice view locked');
     await invoicesIdle();
     await clickButton('Status prüfen');
     await untilInvoiceStatus(new RegExp(`^${INVOICE_NO_ENTRY}$`), 'the status checked');

@@ -414,6 +414,9 @@ describe('an attempt across a restart', () => {
     await waitStatus(UNCLEAR);
     await waitIdle();
     assert.equal(await row('inv_5').count(), 0, 'no list is loaded while the attempt is open');
+    // The consent setting read at a session's start can come after: the open attempt still speaks.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('norvi:consent-settings-changed')));
+    await waitStatus(UNCLEAR);
     await page.getByRole('button', { name: 'Status prüfen' }).click();
     await waitStatus(NO_ENTRY);
     assert.deepEqual(await jobs(), { [key('inv_4')]: 1 }, 'nothing sent again');

@@ -41,8 +41,9 @@ const COMMAND_LIMIT_MS = 15_000;
 const STOP_LIMIT_MS = 5_000;
 // A fading overlay scrollbar (shown after the page's height changes) takes about two seconds.
 const STILL_LIMIT_MS = 15_000;
-// The error of an execute whose result the driver lost.
-const LOST_RESULT = /Could not parse script result/;
+// The errors of an execute whose result the driver lost: while the page was busy, or because the
+// page left (a reload, a navigation) before the script's answer came.
+const LOST_RESULT = /Could not parse script result|Callback was not called before the unload event/;
 
 export class WebDriverError extends Error {
   constructor(command, error, message) {
@@ -282,8 +283,8 @@ class Walk {
   }
 
   // Asks until `check` answers truthy, then returns that answer. WebKit's driver loses a script's
-  // result now and then while the page is busy ("Could not parse script result"); such an answer
-  // counts as not yet, and a wait that runs out names it.
+  // result now and then while the page is busy or leaves (LOST_RESULT); such an answer counts as
+  // not yet, and a wait that runs out names it.
   async waitFor(check, { limit = COMMAND_LIMIT_MS, what = 'the condition' } = {}) {
     const deadline = Date.now() + limit;
     let lost = null;
