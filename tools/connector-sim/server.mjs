@@ -38,7 +38,7 @@
 // 500 {"error": "simulator_fault"}; the simulator serves on (fault-boundary.mjs). A control path
 // that cannot apply its input answers 400 {"error": message}. The start fails at once, with one
 // line on standard error, when a file the server needs is missing (contract-descriptors.mjs).
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
@@ -229,11 +229,13 @@ const listen = (server, port) => new Promise((resolve, reject) => {
 });
 await listen(practiceServer, args.port);
 await listen(controlServer, args['control-port']);
-writeFileSync(path.join(stateDir, 'ready.json'), JSON.stringify({
+// Written whole under another name and then renamed: whoever waits for ready.json reads all of it.
+writeFileSync(path.join(stateDir, 'ready.json.part'), JSON.stringify({
   port: practiceServer.address().port,
   controlPort: controlServer.address().port,
   ca: path.join(stateDir, 'ca.pem'),
 }));
+renameSync(path.join(stateDir, 'ready.json.part'), path.join(stateDir, 'ready.json'));
 console.log(`connector-sim: https://${args.host}:${practiceServer.address().port}, control ` +
   `http://${args.host}:${controlServer.address().port}`);
 

@@ -20,12 +20,21 @@ export async function startSimulator({ scenario, token }) {
   const child = spawn(process.execPath,
     [SERVER, '--state-dir', stateDir, '--port', '0', '--control-port', '0', '--scenario', scenario], { stdio: 'ignore' });
   const ready = path.join(stateDir, 'ready.json');
-  while (!existsSync(ready)) {
-    if (child.exitCode !== null) throw new Error('the simulator ended before it was ready');
-    await new Promise((resolve) => setTimeout(resolve, 20));
+  let ports;
+  let ca;
+  try {
+    while (!existsSync(ready)) {
+      if (child.exitCode !== null) throw new Error('the simulator ended before it was ready');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    ports = JSON.parse(readFileSync(ready, 'utf8'));
+    ca = readFileSync(path.join(stateDir, 'ca.pem'));
+  } catch (error) {
+    // A simulator left running would keep the test file from ending.
+    child.kill('SIGKILL');
+    rmSync(stateDir, { recursive: true, force: true });
+    throw error;
   }
-  const ports = JSON.parse(readFileSync(ready, 'utf8'));
-  const ca = readFileSync(path.join(stateDir, 'ca.pem'));
 
   return {
     controlPort: ports.controlPort,
