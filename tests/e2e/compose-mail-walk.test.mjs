@@ -8,10 +8,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startedAndSignedIn, workspaceSteps } from './support/demo-walk.mjs';
-import { startPractice } from './support/practice.mjs';
+import { startPractice, simulatorControl as control } from './support/practice.mjs';
 import { startWalk } from './support/webdriver.mjs';
 
-const CONTROL = 'http://127.0.0.1:4100/__sim';
 const home = mkdtempSync(join(tmpdir(), 'ordalo-compose-mail-walk-'));
 
 let practice;
@@ -25,12 +24,6 @@ after(async () => {
   await practice?.close();
   rmSync(home, { recursive: true, force: true });
 });
-
-const control = async (method, path) => {
-  const response = await fetch(`${CONTROL}${path}`, { method });
-  assert.equal(response.status, 200, `${method} ${path}`);
-  return response.json();
-};
 
 async function screenshot(name) {
   await walk.execute('document.activeElement?.blur();');

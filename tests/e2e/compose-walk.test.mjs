@@ -12,10 +12,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startedAndSignedIn, workspaceSteps } from './support/demo-walk.mjs';
 import { endHandOverStarts, gdtRecord, invokeInWalk } from './support/gdt.mjs';
-import { startPractice } from './support/practice.mjs';
+import { startPractice, simulatorControl as control } from './support/practice.mjs';
 import { PRODUCT_CLIENT, privateEnvironment, startWalk } from './support/webdriver.mjs';
 
-const CONTROL = 'http://127.0.0.1:4100/__sim';
 const LOCKED = 'Versandergebnis offen; bitte nur den Versandstatus abgleichen und nicht erneut senden.';
 const ACCEPTED = 'SMS vom Anbieter angenommen. Das ist noch keine Zustellbestätigung.';
 
@@ -35,12 +34,6 @@ after(async () => {
 });
 
 const invoke = (name, args) => invokeInWalk(walk, name, args);
-
-const control = async (method, path, body) => {
-  const response = await fetch(`${CONTROL}${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  assert.equal(response.status, 200, `${method} ${path}`);
-  return response.json();
-};
 
 // Starts the client on this walk's data and signs dr.weber in; resolves in the compose view.
 async function startAndSignIn() {

@@ -10,10 +10,9 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { connectAndSignIn, workspaceSteps } from './support/demo-walk.mjs';
 import { startDesktopServices } from './support/desktop-services.mjs';
-import { startPractice } from './support/practice.mjs';
+import { startPractice, simulatorControl as control } from './support/practice.mjs';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
 
-const CONTROL = 'http://127.0.0.1:4100/__sim';
 const DEMO = JSON.parse(readFileSync(fileURLToPath(new URL('../../tools/connector-sim/scenarios/demo.json', import.meta.url)), 'utf8'));
 const PRACTICE = 'praxis_sonnenhof';
 const NBSP = '\u00a0';
@@ -33,13 +32,6 @@ after(async () => {
     await practice?.close();
   }
 });
-
-async function control(method, path, body) {
-  const response = await fetch(`${CONTROL}${path}`, { method, ...(body ? { body: JSON.stringify(body) } : {}) });
-  const text = await response.text();
-  assert.equal(response.status, 200, `${path}: ${text}`);
-  return JSON.parse(text);
-}
 
 // The client with the practice's session bus and the desktop's URL handler (only its MIME
 // defaults: the stand-in file-chooser portal is not needed here).

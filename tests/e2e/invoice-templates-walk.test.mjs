@@ -5,10 +5,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
-import { startPractice } from './support/practice.mjs';
+import { startPractice, simulatorControl as control } from './support/practice.mjs';
 import { startWalk } from './support/webdriver.mjs';
 
-const CONTROL = 'http://127.0.0.1:4100/__sim';
 const SAVE_PATHS = ['/v1/t2med/invoices/templates', '/v1/t2med/site-settings/invoice-templates'];
 const CONFLICT = 'Die Mailvorlagen wurden inzwischen geändert. Ihr Entwurf bleibt erhalten. Vorlagen neu laden und erneut prüfen.';
 const OPEN_OUTCOME = 'Speicherergebnis unklar. Ihr Entwurf bleibt erhalten. Neu laden und den gespeicherten Stand prüfen; nicht erneut speichern.';
@@ -23,11 +22,6 @@ after(async () => {
   await walk?.close();
   await practice?.close();
 });
-
-async function control(path, body) {
-  const response = await fetch(`${CONTROL}${path}`, { method: 'POST', body: JSON.stringify(body) });
-  assert.equal(response.status, 200, `${path}: ${await response.text()}`);
-}
 
 // Empties the field, then types the text as key strokes.
 async function retype(selector, text) {
@@ -68,7 +62,7 @@ test('load, preview, a refused SMS, one save, and the locks after an unconfirmed
   await untilText('.invoice-templates-status', 'Rechnungsvorlagen gespeichert.', 'the save');
 
   // A save answered with an unchanged version: the conflict, and saving locked.
-  await control('/invoice-templates/unconfirmed', {});
+  await control('POST', '/invoice-templates/unconfirmed', {});
   await retype('.invoice-templates-mail-editor input', 'Rechnung {Rechnungsnummer}');
   await save();
   await untilText('.invoice-templates-status', CONFLICT, 'the unconfirmed save');
@@ -79,7 +73,7 @@ test('load, preview, a refused SMS, one save, and the locks after an unconfirmed
   await walk.click(await walk.find('.invoice-templates-actions button'));
   await dialogButton('Neu laden');
   await untilText('.invoice-templates-summary', 'Vier Mailvorlagen und SMS-Passwort', 'the reload');
-  for (const path of SAVE_PATHS) await control('/script', { path, method: 'POST', cut: 'after' });
+  for (const path of SAVE_PATHS) await control('POST', '/script', { path, method: 'POST', cut: 'after' });
   await retype('.invoice-templates-mail-editor input', 'Rechnung {Rechnungsnummer} vom Sonnenhof');
   await save();
   await untilText('.invoice-templates-status', OPEN_OUTCOME, 'the cut save');

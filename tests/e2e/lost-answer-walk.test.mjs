@@ -13,10 +13,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startedAndSignedIn, workspaceSteps } from './support/demo-walk.mjs';
-import { startPractice } from './support/practice.mjs';
+import { startPractice, simulatorControl as control } from './support/practice.mjs';
 import { processesInGroup, startWalk } from './support/webdriver.mjs';
 
-const CONTROL = 'http://127.0.0.1:4100/__sim';
 const SMS_SEND = '/v1/t2med/sms/send';
 const INVOICE_SEND = '/v1/t2med/invoices/send';
 const TEST_MAIL = '/v1/t2med/email/test';
@@ -47,12 +46,6 @@ after(async () => {
   await practice?.close();
   rmSync(home, { recursive: true, force: true });
 });
-
-async function control(method, path, body) {
-  const response = await fetch(`${CONTROL}${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  assert.equal(response.status, 200, `${method} ${path}`);
-  return response.json();
-}
 
 // Asks the simulator without pause until the request to `path` is held, so that the kill point
 // counts from its arrival as closely as the control API can tell.

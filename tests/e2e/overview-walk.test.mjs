@@ -8,11 +8,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { connectAndSignIn } from './support/demo-walk.mjs';
-import { startPractice } from './support/practice.mjs';
+import { startPractice, simulatorControl as control } from './support/practice.mjs';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
 import { practiceModel } from '../web/support/practice-model.mjs';
 
-const CONTROL = 'http://127.0.0.1:4100/__sim';
 const DEMO = JSON.parse(readFileSync(fileURLToPath(new URL('../../tools/connector-sim/scenarios/demo.json', import.meta.url)), 'utf8'));
 const PRACTICE = 'praxis_sonnenhof';
 const PRACTICE_WIDE = { ...DEMO, reportsPracticeChoices: false };
@@ -29,13 +28,6 @@ after(async () => {
     await practice?.close();
   }
 });
-
-async function control(method, path, body) {
-  const response = await fetch(`${CONTROL}${path}`, { method, ...(body ? { body: JSON.stringify(body) } : {}) });
-  const text = await response.text();
-  assert.equal(response.status, 200, `${path}: ${text}`);
-  return JSON.parse(text);
-}
 
 async function screenshot(name) {
   await walk.execute('document.activeElement?.blur();');

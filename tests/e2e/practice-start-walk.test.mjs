@@ -6,19 +6,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoPracticeWalk, fillLogin, workspaceSteps } from './support/demo-walk.mjs';
 import { APP_ORIGIN } from './support/webdriver.mjs';
+import { simulatorControl as control } from './support/practice.mjs';
 
-const CONTROL = 'http://127.0.0.1:4100/__sim';
 const PRACTICE = 'praxis_birkenweg';
 
 const demo = demoPracticeWalk();
 let walk;
-
-async function control(method, path, body) {
-  const response = await fetch(`${CONTROL}${path}`, { method, ...(body ? { body: JSON.stringify(body) } : {}) });
-  const text = await response.text();
-  assert.equal(response.status, 200, `${path}: ${text}`);
-  return JSON.parse(text);
-}
 
 const evaluate = (script, args = []) => walk.execute(script, args);
 const workspaceReady = (what) => walk.waitFor(() => evaluate(`

@@ -97,3 +97,13 @@ export async function startPractice() {
     throw error;
   }
 }
+
+// One call of the simulator's control API (on 127.0.0.1:4100 in the walk's namespace): its JSON
+// answer, or null for an empty one; any status but 200 fails the walk with the answer's text.
+export async function simulatorControl(method, path, body) {
+  const response = await fetch(`http://127.0.0.1:4100/__sim${path}`,
+    { method, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  if (response.status !== 200) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text === '' ? null : JSON.parse(text);
+}
