@@ -1,7 +1,8 @@
 // The invoice list with 5,000 documents in pages of 500 and a send history of 5,000 jobs, in
 // Chromium through the browser host against the simulator: the time from "Neu laden" to the
 // complete list, the longest task of the page while a search is typed (target: none over 50 ms),
-// and the longest task while the tab "Versandstatus" opens. Run by bench/run-invoice-list.sh.
+// scrolling the list from top to bottom and selecting all, and the longest task while the tab
+// "Versandstatus" opens. Run by bench/run-invoice-list.sh.
 //
 //   node bench/invoice-list.mjs [--runs N]
 import { parseArgs } from 'node:util';
@@ -72,6 +73,31 @@ try {
     await page.locator('#invoices-view .invoice-filter-search').fill('');
     await statusIs(complete);
   }
+  // The whole list scrolled through a view at a time, each step to its next frame, then "Alle
+  // angezeigten auswählen" to its next frame.
+  await page.evaluate(() => {
+    window.__longest = 0;
+  });
+  const scrolling = await page.evaluate(async () => {
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const scroller = document.scrollingElement;
+    scroller.scrollTop = 0;
+    await nextFrame();
+    const steps = [];
+    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+      const from = performance.now();
+      scroller.scrollTop += scroller.clientHeight;
+      await nextFrame();
+      steps.push(performance.now() - from);
+    }
+    const from = performance.now();
+    document.querySelector('#invoices-view .invoice-select-all').click();
+    await nextFrame();
+    return { steps, selectAll: performance.now() - from, rows: document.querySelectorAll('#invoices-view tr.invoice-row').length };
+  });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
+  const scrollLongest = await page.evaluate(() => window.__longest);
+
   // The history tab drawn from the loaded history, with the list loaded beside it.
   await page.evaluate(() => {
     window.__longest = 0;
@@ -91,6 +117,11 @@ try {
   const longest = Math.max(...typing);
   console.log(`longest task while typing the search: ${longestText(longest)} ` +
     `(${typing.map((value) => value.toFixed(0)).join(', ')}; target ≤ 50 ms)`);
+  const stepSum = scrolling.steps.reduce((sum, value) => sum + value, 0);
+  console.log(`scrolling top to bottom in ${scrolling.steps.length} steps of a view: ${stepSum.toFixed(0)} ms to the frames in all, ` +
+    `median step ${median(scrolling.steps).toFixed(1)} ms, slowest ${Math.max(...scrolling.steps).toFixed(1)} ms, ` +
+    `longest task ${longestText(scrollLongest)}; ${scrolling.rows} rows drawn at the end`);
+  console.log(`"Alle angezeigten auswählen" to the next frame: ${scrolling.selectAll.toFixed(0)} ms`);
   console.log(`longest task while "Versandstatus" opens: ${longestText(historyTab)} (${historyRows} rows drawn)`);
 } finally {
   await workspace.close();

@@ -25,6 +25,7 @@ import {
   validSettings,
 } from './invoice-rules.mjs';
 import { invoiceMailPreviewDocument } from './invoice-templates-ui.mjs';
+import { listWindow } from './list-window.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { requestFeedback } from './request-feedback.mjs';
 import { practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
@@ -39,8 +40,8 @@ const SEARCH_DELAY_MS = 300;
 const CHECK_MS = 1000;
 const MAX_FURTHER_PAGES = 400;
 const TABS = ['list', 'history', 'settings'];
-// Rows of the list and of the send status are drawn in steps as they are scrolled, never all of a
-// long table at once.
+// Rows of the send status are drawn in steps as they are scrolled, never all of a long table at
+// once; the list draws only the rows near the view.
 const ROW_STEP = 200;
 const TAB_LABELS = { list: 'Rechnungen', history: 'Versandstatus', settings: 'Einstellungen' };
 
@@ -286,10 +287,8 @@ function buildList() {
   const pagingText = element('p', 'invoice-paging-text');
   const more = button('Weitere laden', 'invoice-load-more');
   paging.append(pagingText, more);
-  // Reached by scrolling: the next rows of the loaded list are drawn.
-  const end = element('div', 'invoice-list-end');
-  panel.append(blocked, filters.form, bulk, empty, table, end, paging);
-  return { panel, blocked, filters, bulk, bulkText, sendSelection, clearSelection, hintsText, empty, table, selectAll, body, end, paging, pagingText, more };
+  panel.append(blocked, filters.form, bulk, empty, table, paging);
+  return { panel, blocked, filters, bulk, bulkText, sendSelection, clearSelection, hintsText, empty, table, selectAll, body, paging, pagingText, more };
 }
 
 function buildHistory() {
@@ -401,7 +400,7 @@ export function mountInvoices({
     journalRead: Promise.resolve(),
     // Raised whenever list rows are drawn; the selection summary is refreshed only when it, the lock
     // or the selection moved.
-    rowsDrawn: 0, listControls: '', rowsShown: 0, rowWindow: ROW_STEP,
+    rowsDrawn: 0, listControls: '',
     // The drawn list rows' controls by document key, the keys whose box was last written ticked,
     // rows to write at the next refresh, and the lock, feature and full selection they were
     // written for: a refresh writes only what may have changed.
@@ -409,6 +408,19 @@ export function mountInvoices({
     // History rows drawn, how far scrolling has opened them, and whether they wait for their tab.
     historyShown: 0, historyWindow: ROW_STEP, historyStale: false,
   };
+  // The list's rows near the view; a row that leaves takes its controls along.
+  const listRows = listWindow({
+    body: ui.list.body,
+    columns: 7,
+    count: () => state.items.length,
+    keyAt: (index) => keyOf(state.items[index]),
+    draw: (index) => rowsOf(state.items[index]),
+    dropped: (key) => {
+      state.rowNodes.delete(key);
+      state.shownTicked.delete(key);
+    },
+    drawn: rowsDrawn,
+  });
 
   // ---- identity and guards ----
 
@@ -583,7 +595,7 @@ export function mountInvoices({
     state.identity = identityNow();
     if (state.confirming) window.NORVIDialog?.cancelAll?.();
     ui.body.hidden = true;
-    ui.list.body.replaceChildren();
+    listRows.reset();
     forgetRows();
     ui.history.body.replaceChildren();
     state.historyShown = 0;
@@ -913,12 +925,10 @@ export function mountInvoices({
     state.items = [];
     state.keys = new Set();
     state.byKey = new Map();
-    state.rowsShown = 0;
-    state.rowWindow = ROW_STEP;
     state.total = null;
     state.more = false;
     state.nextOffset = 0;
-    ui.list.body.replaceChildren();
+    listRows.reset();
     forgetRows();
     ui.list.empty.textContent = text;
     ui.list.empty.hidden = false;
@@ -1042,7 +1052,7 @@ export function mountInvoices({
       } finally {
         state.listLoading = false;
       }
-      ui.list.body.querySelectorAll('tr.invoice-row')[first]?.querySelector('button, input')?.focus();
+      listRows.reveal(first)?.querySelector('button, input')?.focus();
       message('list', `${loadedText()} geladen.`, 'info');
     });
   }
@@ -1244,14 +1254,9 @@ export function mountInvoices({
     return [row, ...details];
   }
 
-  // Draws the loaded items up to the window that scrolling has opened.
+  // Items added at the end of the list: those that come within reach of the view are drawn.
   function appendRows() {
-    const upTo = Math.min(state.items.length, state.rowWindow);
-    if (upTo > state.rowsShown) {
-      state.rowsDrawn += 1;
-      ui.list.body.append(...state.items.slice(state.rowsShown, upTo).flatMap(rowsOf));
-      state.rowsShown = upTo;
-    }
+    listRows.update();
     showTable();
   }
 
@@ -1266,11 +1271,22 @@ export function mountInvoices({
   }
 
   function renderList() {
-    state.rowsDrawn += 1;
-    state.rowsShown = Math.min(state.items.length, state.rowWindow);
     forgetRows();
-    ui.list.body.replaceChildren(...state.items.slice(0, state.rowsShown).flatMap(rowsOf));
+    listRows.reset();
     showTable();
+  }
+
+  // Rows came into the document or left it: their controls are written, and the preview of a
+  // listed document goes back under its row once that is drawn again.
+  function rowsDrawn() {
+    state.rowsDrawn += 1;
+    const quote = state.quote;
+    if (quote && quote.origin !== 'history') {
+      const drawnRow = ui.list.body.querySelector(`tr.invoice-row[data-key="${CSS.escape(quote.key)}"]`);
+      const placed = host.querySelector(drawnRow ? '.invoice-preview-row' : '.invoice-preview-loose');
+      if (!placed) placePreview();
+    }
+    refreshControls();
   }
 
   // The list rows are gone: none of their controls is shown or waits to be written.
@@ -2221,10 +2237,7 @@ export function mountInvoices({
 
   // Draws the next rows of a table whose end came within reach.
   function drawFurther(end) {
-    if (end === ui.list.end && state.rowsShown < state.items.length) {
-      state.rowWindow = state.rowsShown + ROW_STEP;
-      appendRows();
-    } else if (end === ui.history.end && !state.historyStale && state.historyShown < state.history.length) {
+    if (end === ui.history.end && !state.historyStale && state.historyShown < state.history.length) {
       state.historyWindow = state.historyShown + ROW_STEP;
       appendHistoryRows();
       refreshControls();
@@ -2239,7 +2252,6 @@ export function mountInvoices({
   const listEnd = new IntersectionObserver((entries) => {
     for (const entry of entries) if (entry.isIntersecting) drawFurther(entry.target);
   }, { rootMargin: '800px 0px' });
-  listEnd.observe(ui.list.end);
   listEnd.observe(ui.history.end);
 
   const observer = new MutationObserver(viewChanged);

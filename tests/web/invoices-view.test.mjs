@@ -239,22 +239,43 @@ describe('the list', () => {
     assert.equal(body.includeDocuments, undefined);
   });
 
-  test('a long list is drawn in steps as it is scrolled; "Alle angezeigten auswählen" takes at most 100', async () => {
+  test('a long list draws the rows near the view, at their places in the whole list; "Alle angezeigten auswählen" takes at most 100', async () => {
     await page.goto(`${workspace.url}/login.css`);
     await workspace.practice.loadScenario(scenarioWith({ documents: [] }));
     await workspace.practice.control('POST', '/__sim/invoices/documents', { groupId: GROUP, count: 450 });
     await workspace.open('?mode=dashboard');
     await page.click('.nav-item[data-view="invoices"]');
     await waitStatus('450 Rechnungen geladen. Vorschau auswählen.');
-    const drawn = () => view('tr.invoice-row').count();
-    assert.equal(await drawn(), 200);
-    await view('.invoice-list-end').scrollIntoViewIfNeeded();
-    await page.waitForFunction(() => document.querySelectorAll('#invoices-view tr.invoice-row').length === 400);
-    await view('.invoice-list-end').scrollIntoViewIfNeeded();
-    await page.waitForFunction(() => document.querySelectorAll('#invoices-view tr.invoice-row').length === 450);
+    // The drawn rows: how many, the first and last place in the list (the header is row 1).
+    const drawn = () => view('tr.invoice-row').evaluateAll((rows) => ({
+      count: rows.length,
+      first: Number(rows[0]?.getAttribute('aria-rowindex')),
+      last: Number(rows.at(-1)?.getAttribute('aria-rowindex')),
+    }));
+    assert.equal(await view('.invoice-table').getAttribute('aria-rowcount'), '451');
+    const top = await drawn();
+    assert.equal(top.first, 2);
+    assert.ok(top.count < 100, `${top.count} rows drawn at the top`);
+    // At the end of the page: the last rows, and the list as long as before.
+    const height = await page.evaluate(() => document.scrollingElement.scrollHeight);
+    await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+    await page.waitForFunction(() => [...document.querySelectorAll('#invoices-view tr.invoice-row')].at(-1)?.getAttribute('aria-rowindex') === '451');
+    const bottom = await drawn();
+    assert.ok(bottom.count < 100 && bottom.first > 300, JSON.stringify(bottom));
+    assert.equal(await view('tr.invoice-row').last().locator('.invoice-number strong').textContent(), 'R-2026-0450');
+    assert.ok(Math.abs(await page.evaluate(() => document.scrollingElement.scrollHeight) - height) < 200, 'the page keeps its length');
     await view('.invoice-select-all').check();
     assert.match(await view('.invoice-bulk-text').textContent(), / · 100 ausgewählt$/);
-    assert.equal(await view('tr.invoice-row').nth(100).locator('.invoice-select').isDisabled(), true, 'the 101st stays out');
+    // The 101st document stays out of the selection: drawn again, its box is disabled.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => document.querySelector('#invoices-view tr.invoice-row')?.getAttribute('aria-rowindex') === '2');
+    await page.evaluate(() => {
+      const first = document.querySelector('#invoices-view tr.invoice-row');
+      window.scrollTo(0, window.scrollY + first.getBoundingClientRect().top + 100 * first.offsetHeight - 200);
+    });
+    await page.waitForFunction(() => document.querySelector('#invoices-view tr.invoice-row[aria-rowindex="102"]') !== null);
+    assert.equal(await view('tr.invoice-row[aria-rowindex="102"] .invoice-select').isDisabled(), true, 'the 101st stays out');
+    assert.equal(await view('tr.invoice-row[aria-rowindex="101"] .invoice-select').isChecked(), true, 'the 100th is in');
   });
 
   test('unticking the only payment state ticks it again; "Von" after "Bis" moves "Bis"', async () => {

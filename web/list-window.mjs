@@ -1,0 +1,216 @@
+// A long table body of which only the rows near the view are in the document. Every item stays
+// with its owner for selection, counts and filters; here an item is drawn as its rows (a row of
+// its own, and what the owner puts after it, such as details) when it comes within reach of the
+// view, and taken out when it leaves. Two spacer rows stand for the items above and below, so the
+// scroll bar keeps the length of the whole list. Drawing and measuring cost the same at 500 items
+// and at 50,000.
+//
+//   const rows = listWindow({ body, columns: 7, count: () => items.length, keyAt: (index) => …,
+//     draw: (index) => [row, …], dropped: (key) => …, drawn: () => … });
+//   rows.reset();        // the items were replaced: every row is drawn anew
+//   rows.update();       // items were added or removed at the end: the drawn rows are kept
+//   rows.reveal(index);  // scrolls the item into view and draws it; resolves to its first row
+//
+// An item's height is measured while it is drawn; an item never drawn counts as the first rows
+// measured. The rows keep `aria-rowindex` (the header row is row 1) and the table `aria-rowcount`,
+// so a screen reader names the position in the whole list.
+
+// How far beyond the view rows are drawn, and how far the view may move before they are drawn
+// anew.
+const REACH_PX = 900;
+const SLACK_PX = 300;
+const FIRST_GUESS_PX = 48;
+
+export function listWindow({ body, columns, count, keyAt, draw, dropped = () => {}, drawn = () => {} }) {
+  const above = spacer(columns);
+  const below = spacer(columns);
+  body.replaceChildren(above, below);
+  // The rows are exchanged while the view scrolls; a browser that anchored the scroll position to
+  // one of them would move the view with every exchange, and the rows with it.
+  body.style.overflowAnchor = 'none';
+  // key → the item's first row, for the items in the document.
+  let rows = new Map();
+  let first = 0;
+  let last = 0;
+  // Measured heights by index; the items of an update keep their places.
+  let heights = [];
+  let typical = null;
+  let scroller;
+  let scheduled = 0;
+
+  const heightAt = (index) => heights[index] ?? typical ?? FIRST_GUESS_PX;
+  const isItemRow = (node) => node !== below && rows.get(node.dataset.windowKey) === node;
+
+  // The rows of one drawn item: its first row and what follows it up to the next item.
+  function nodesOf(row) {
+    const nodes = [row];
+    for (let next = row.nextElementSibling; next && next !== below && !isItemRow(next); next = next.nextElementSibling) nodes.push(next);
+    return nodes;
+  }
+
+  // Reads the heights of the drawn items as they stand now, before any of them leaves.
+  function measure() {
+    const drawnRows = [...rows.values()];
+    if (drawnRows.length === 0 || body.offsetParent === null) return;
+    const tops = drawnRows.map((row) => row.offsetTop);
+    const end = below.offsetTop;
+    drawnRows.forEach((row, index) => {
+      const height = (index + 1 < drawnRows.length ? tops[index + 1] : end) - tops[index];
+      if (height > 0) heights[first + index] = height;
+    });
+    typical ??= Math.max(1, Math.round(drawnRows[0].offsetHeight)) || null;
+  }
+
+  // The element that scrolls the list: the nearest ancestor that scrolls, else the document (to
+  // which the page body's own overflow passes).
+  function findScroller() {
+    for (let at = body.parentElement; at && at !== document.body; at = at.parentElement) {
+      const { overflowY } = getComputedStyle(at);
+      if (overflowY === 'auto' || overflowY === 'scroll') return at;
+    }
+    return window;
+  }
+
+  function listen() {
+    if (scroller !== undefined || !body.isConnected) return;
+    scroller = findScroller();
+    scroller.addEventListener('scroll', schedule, { passive: true });
+    window.addEventListener('resize', schedule);
+    // A list that becomes shown (its view or tab opened) or changes width is drawn for its size.
+    new ResizeObserver(schedule).observe(body.closest('table') ?? body);
+  }
+
+  function schedule() {
+    if (scheduled) return;
+    scheduled = requestAnimationFrame(() => {
+      scheduled = 0;
+      follow();
+    });
+  }
+
+  // The part of the list, in pixels from its start, that the view shows now.
+  function viewed() {
+    if (body.offsetParent === null) return null;
+    const start = body.getBoundingClientRect().top;
+    const viewTop = scroller === window ? 0 : scroller.getBoundingClientRect().top;
+    const viewHeight = scroller === window ? window.innerHeight : scroller.clientHeight;
+    return { from: viewTop - start, to: viewTop - start + viewHeight };
+  }
+
+  // The items from..to (pixels) cover: [first, last).
+  function itemsWithin(from, to) {
+    const total = count();
+    let at = 0;
+    let index = 0;
+    while (index < total && at + heightAt(index) <= from) {
+      at += heightAt(index);
+      index += 1;
+    }
+    const start = index;
+    while (index < total && at < to) {
+      at += heightAt(index);
+      index += 1;
+    }
+    return [start, index];
+  }
+
+  function offsetOf(index) {
+    let at = 0;
+    for (let before = 0; before < index; before += 1) at += heightAt(before);
+    return at;
+  }
+
+  // Draws the items near the view, unless the drawn ones still cover it with room to spare.
+  function follow(force = false) {
+    listen();
+    measure();
+    const view = viewed();
+    const total = count();
+    if (view !== null && !force && first < last && last <= total &&
+      offsetOf(first) <= Math.max(0, view.from - SLACK_PX) && offsetOf(last) >= Math.min(offsetOf(total), view.to + SLACK_PX)) {
+      return;
+    }
+    // A list not shown is drawn from its start, so that it opens drawn.
+    const [from, to] = view === null
+      ? itemsWithin(0, window.innerHeight + REACH_PX)
+      : itemsWithin(view.from - REACH_PX, view.to + REACH_PX);
+    if (!force && from === first && to === last) return;
+    place(from, to);
+  }
+
+  function place(from, to) {
+    const kept = new Map();
+    const nodes = [];
+    for (let index = from; index < to; index += 1) {
+      const key = keyAt(index);
+      const old = rows.get(key);
+      const itemNodes = old ? nodesOf(old) : draw(index);
+      const row = itemNodes[0];
+      row.dataset.windowKey = key;
+      row.setAttribute('aria-rowindex', String(index + 2));
+      kept.set(key, row);
+      nodes.push(...itemNodes);
+    }
+    for (const [key, row] of rows) {
+      if (kept.has(key)) continue;
+      for (const node of nodesOf(row)) node.remove();
+      dropped(key);
+    }
+    rows = kept;
+    first = from;
+    last = to;
+    // Rows that stay keep their place (and focus); the new ones go in around them.
+    let cursor = above;
+    for (const node of nodes) {
+      if (cursor.nextSibling !== node) cursor.after(node);
+      cursor = node;
+    }
+    body.closest('table')?.setAttribute('aria-rowcount', String(count() + 1));
+    setHeight(above, offsetOf(from));
+    setHeight(below, Math.max(0, offsetOf(count()) - offsetOf(to)));
+    drawn();
+  }
+
+  return {
+    reset() {
+      for (const row of rows.values()) for (const node of nodesOf(row)) node.remove();
+      for (const key of rows.keys()) dropped(key);
+      rows = new Map();
+      heights = [];
+      first = 0;
+      last = 0;
+      follow(true);
+    },
+    update() {
+      follow(true);
+    },
+    // Scrolls the list so that the item stands at the top of the view, and draws it.
+    reveal(index) {
+      listen();
+      const view = viewed();
+      if (view !== null && index >= 0 && index < count()) {
+        const delta = offsetOf(index) - view.from;
+        if (scroller === window) window.scrollBy(0, delta);
+        else scroller.scrollTop += delta;
+      }
+      follow(true);
+      return rows.get(keyAt(index)) ?? null;
+    },
+  };
+}
+
+function spacer(columns) {
+  const row = document.createElement('tr');
+  row.className = 'list-window-spacer';
+  row.setAttribute('aria-hidden', 'true');
+  const cell = document.createElement('td');
+  cell.colSpan = columns;
+  row.append(cell);
+  return row;
+}
+
+function setHeight(row, height) {
+  const value = `${height}px`;
+  if (row.firstChild.style.height !== value) row.firstChild.style.height = value;
+  row.hidden = height === 0;
+}
