@@ -54,11 +54,14 @@ export function listWindow({ body, columns, count, keyAt, draw, dropped = () => 
     if (drawnRows.length === 0 || body.offsetParent === null) return;
     const tops = drawnRows.map((row) => row.offsetTop);
     const end = below.offsetTop;
+    let sum = 0;
     drawnRows.forEach((row, index) => {
       const height = (index + 1 < drawnRows.length ? tops[index + 1] : end) - tops[index];
       if (height > 0) heights[first + index] = height;
+      sum += Math.max(0, height);
     });
-    typical ??= Math.max(1, Math.round(drawnRows[0].offsetHeight)) || null;
+    // The first rows measured stand for every item not drawn yet.
+    if (typical === null && sum > 0) typical = sum / drawnRows.length;
   }
 
   // The element that scrolls the list: the nearest ancestor that scrolls, else the document (to
@@ -166,6 +169,8 @@ export function listWindow({ body, columns, count, keyAt, draw, dropped = () => 
       cursor = node;
     }
     body.closest('table')?.setAttribute('aria-rowcount', String(count() + 1));
+    // Until rows were measured, the spacers would stand on a guess.
+    if (typical === null) measure();
     setHeight(above, offsetOf(from));
     setHeight(below, Math.max(0, offsetOf(count()) - offsetOf(to)));
     drawn();

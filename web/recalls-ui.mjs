@@ -4,6 +4,7 @@
 // selection; after a send the list reloads and keeps the rest of the selection.
 import { consentSelectable, consentState } from './consent-ui.mjs';
 import { button, element } from './dom-element.mjs';
+import { listWindow } from './list-window.mjs';
 import { practiceContextFor } from './practice-context.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { recallMailDialog, recallMailSelectionReason } from './recall-mail-ui.mjs';
@@ -364,17 +365,19 @@ function mountRecalls(view, api) {
   }
 
   function renderSelection() {
-    for (const [id, row] of state.rows) {
-      const selectable = recallSelectable(row.item);
-      const chosen = state.selection.has(id);
-      row.checkbox.checked = chosen;
-      row.checkbox.disabled = state.busy || !selectable;
-      row.line.classList.toggle('ui-row-selected', chosen);
-      row.reason.hidden = selectable;
-      row.reason.textContent = selectable ? '' : blockReason(row.item);
-      row.summary.textContent = selectable ? 'Zeitpunkte' : 'Details';
-    }
+    for (const [id, row] of state.rows) writeSelection(id, row);
     renderBar();
+  }
+
+  function writeSelection(id, row) {
+    const selectable = recallSelectable(row.item);
+    const chosen = state.selection.has(id);
+    row.checkbox.checked = chosen;
+    row.checkbox.disabled = state.busy || !selectable;
+    row.line.classList.toggle('ui-row-selected', chosen);
+    row.reason.hidden = selectable;
+    row.reason.textContent = selectable ? '' : blockReason(row.item);
+    row.summary.textContent = selectable ? 'Zeitpunkte' : 'Details';
   }
 
   // ---- filters --------------------------------------------------------------------------------------
@@ -585,14 +588,29 @@ function mountRecalls(view, api) {
       head.append(heading);
     }
     table.createTHead().append(head);
-    const body = table.createTBody();
-    for (const item of items) {
-      const row = recallRow(item);
-      if (present(item.id)) state.rows.set(item.id, row);
-      body.append(row.line);
-    }
+    // Up to 50,000 recalls in one answer: only the rows near the view are drawn, and the rows of
+    // the view (selection, reminder cells) are the drawn ones.
+    const rows = listWindow({
+      body: table.createTBody(),
+      columns: 6,
+      count: () => items.length,
+      keyAt: (index) => String(index),
+      draw: (index) => {
+        const item = items[index];
+        const row = recallRow(item);
+        if (present(item.id)) {
+          state.rows.set(item.id, row);
+          writeSelection(item.id, row);
+        }
+        return [row.line];
+      },
+      dropped: (key) => {
+        const item = items[Number(key)];
+        if (present(item?.id)) state.rows.delete(item.id);
+      },
+    });
     region.append(table);
-    return region;
+    return { region, rows };
   }
 
   function emptyPanel() {
@@ -622,7 +640,13 @@ function mountRecalls(view, api) {
     typeSelect.value = types.some((type) => type.id === chosenType) ? chosenType : '';
     const items = listItems();
     state.rows.clear();
-    results.replaceChildren(items.length > 0 ? recallTable(items) : emptyPanel());
+    if (items.length > 0) {
+      const table = recallTable(items);
+      results.replaceChildren(table.region);
+      table.rows.reset();
+    } else {
+      results.replaceChildren(emptyPanel());
+    }
     footer.hidden = items.length === 0;
     footer.textContent = `${items.length} Recalls · vollständig angezeigt`;
     showStatus(items.length > 0 ? `${answer.total} Treffer · Stand ${germanTime(answer.generatedAt)}` : '');

@@ -28,10 +28,26 @@ test('dr.weber sends reviewed recall e-mails to two patients in the real window'
   // The compose view has an e-mail button of the same name; the recalls view's are meant.
   const recalls = 'document.getElementById("recalls-view")';
   await clickButton('Alle E-Mail-geeigneten', recalls);
-  // Two of the eligible recalls stay selected.
-  await walk.execute(`
-    const ticked = Array.from(document.querySelectorAll('.recall-table tbody input[type="checkbox"]')).filter((box) => box.checked);
-    for (const box of ticked.slice(2)) box.click();`);
+  // Two of the eligible recalls stay selected. The list draws only the rows near the view, so the
+  // others are unticked a view at a time down to the end of the list.
+  const kept = await walk.execute(`
+    return Array.from(document.querySelectorAll('.recall-table tbody input[type="checkbox"]'))
+      .filter((box) => box.checked).slice(0, 2).map((box) => box.getAttribute('aria-label'));`);
+  let atEnd = false;
+  while (!atEnd) {
+    atEnd = await walk.execute(`
+      for (const box of document.querySelectorAll('.recall-table tbody input[type="checkbox"]')) {
+        if (box.checked && !arguments[0].includes(box.getAttribute('aria-label'))) box.click();
+      }
+      const page = document.scrollingElement;
+      const end = page.scrollTop + page.clientHeight >= page.scrollHeight - 1;
+      page.scrollTop += page.clientHeight;
+      return end;`, [kept]);
+    // The rows of the new place are drawn at the next frame.
+    await walk.waitFor(() => walk.execute('return new Promise((resolve) => requestAnimationFrame(() => resolve(true)));'),
+      { what: 'the next frame' });
+  }
+  await walk.execute('document.scrollingElement.scrollTop = 0;');
   assert.match(await walk.textOf('.recall-selection-summary summary'), /^2 ausgewählt · ausgeschlossen: SMS \d+ \/ E-Mail \d+$/);
   await walk.saveScreenshot('recall-mail-1-selection');
 

@@ -79,7 +79,9 @@ async function showList() {
   await idle();
 }
 
-const selectedIds = () => page.$$eval('.recall-table tbody tr', (rows) => rows
+// The recall rows drawn, without the rows that stand for those not drawn.
+const RECALL_ROWS = '.recall-table tbody tr:not(.list-window-spacer)';
+const selectedIds = () => page.$$eval(RECALL_ROWS, (rows) => rows
   .filter((row) => row.querySelector('input[type="checkbox"]').checked)
   .map((row) => row.querySelector('input').getAttribute('aria-label')));
 const label = (number) => `Recall Vorsorge für Patient ${number} auswählen`;
@@ -105,7 +107,7 @@ describe('the request', () => {
     await showList();
     const last = (await listRequests()).at(-1);
     assert.deepEqual(Object.entries(last).slice(-2), [['billingGroup', 'kv'], ['norviReminder', 'not_reminded']]);
-    assert.equal(await page.locator('.recall-table tbody tr').count(), 9);
+    assert.equal(await page.locator(RECALL_ROWS).count(), 9);
     await screenshot(page, 'recalls-list');
   });
 
@@ -197,6 +199,27 @@ describe('the answer', () => {
       /^Mehrere Recalls desselben Patienten ausgewählt\. Bitte genau einen Recall pro Patient wählen; es wird nichts automatisch zusammengefasst\. Mehrere Recalls desselben Patienten ausgewählt\. Bitte genau einen Recall pro Patient wählen\.$/);
   });
 
+  test('a long answer draws the rows near the view at their places; a selection made at the end stays when the rows are drawn again', async () => {
+    const many = Array.from({ length: 3000 }, (_, index) => recall(`m${index + 1}`, 'p_1', { date: '2026-12-20' }));
+    await openView(scenario({ recalls: { items: many } }));
+    assert.equal(await page.locator('.recall-table').getAttribute('aria-rowcount'), '3001');
+    const drawn = () => page.$$eval(RECALL_ROWS, (rows) => rows.map((row) => Number(row.getAttribute('aria-rowindex'))));
+    const top = await drawn();
+    assert.ok(top[0] === 2 && top.length < 100, `${top.length} rows drawn from ${top[0]}`);
+    await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+    await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+    await page.waitForFunction((selector) => [...document.querySelectorAll(selector)].at(-1)?.getAttribute('aria-rowindex') === '3001', RECALL_ROWS);
+    assert.ok((await drawn()).length < 100);
+    const lastBox = page.locator(RECALL_ROWS).last().locator('input[type="checkbox"]');
+    await lastBox.check();
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction((selector) => document.querySelector(selector)?.getAttribute('aria-rowindex') === '2', RECALL_ROWS);
+    await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+    await page.waitForFunction((selector) => [...document.querySelectorAll(selector)].at(-1)?.getAttribute('aria-rowindex') === '3001', RECALL_ROWS);
+    assert.equal(await lastBox.isChecked(), true);
+    assert.match(await page.locator('.recall-selection-summary summary').textContent(), /^1 ausgewählt/);
+  });
+
   test('reminder cells: reminded with time and channels, a refused SMS opens its history entry, an unclear one points to the history', async () => {
     const HISTORY_ID = '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
     const withReminders = RECALLS.map((item) => ({
@@ -205,7 +228,7 @@ describe('the answer', () => {
       r9: { ...item, reminder: { status: 'unknown', lastSentAt: null, channels: [], issue: { reason: 'gone', historyId: HISTORY_ID } } },
     }[item.id] ?? item));
     await openView(scenario({ recalls: { items: withReminders } }));
-    const cell = (number) => page.locator('.recall-table tbody tr', { has: page.getByLabel(label(number)) }).locator('.recall-reminder');
+    const cell = (number) => page.locator(RECALL_ROWS, { has: page.getByLabel(label(number)) }).locator('.recall-reminder');
     assert.equal((await cell(1).first().innerText()).replace(/\s+/g, ' ').trim(), 'Erinnert 10.12.2026, 09:30 SMS / E-Mail');
     await cell(9).locator('summary').click();
     assert.equal((await cell(9).innerText()).replace(/\s+/g, ' ').trim(), 'Versandstatus unklar Für diesen Recall ist kein ' +
@@ -227,7 +250,7 @@ describe('the answer', () => {
       const box = (number) => page.getByLabel(label(number));
       assert.equal(await box(5).isDisabled(), !missingSelectable);
       assert.equal(await box(6).isDisabled(), true);
-      const reason = (number) => page.locator('.recall-table tbody tr', { has: box(number) }).locator('.recall-block-reason');
+      const reason = (number) => page.locator(RECALL_ROWS, { has: box(number) }).locator('.recall-block-reason');
       assert.equal(await reason(6).textContent(), 'Nicht auswählbar: Benachrichtigungen in T2med nicht freigegeben.');
       if (!missingSelectable) assert.equal(await reason(5).textContent(), 'Nicht auswählbar: Zustimmung in T2med fehlt.');
     });
@@ -284,7 +307,7 @@ describe('after a send', () => {
       await page.waitForFunction(() => document.querySelector('.recall-status').dataset.tone === 'error');
       assert.equal(await status(), 'Recall-Liste konnte nicht geladen werden. Bitte die Verbindung prüfen. ' +
         'Ordalo-Erinnerungsstatus nicht aktuell. Bitte die Liste neu laden.');
-      assert.equal(await page.locator('.recall-table tbody tr').count(), 9);
+      assert.equal(await page.locator(RECALL_ROWS).count(), 9);
       assert.deepEqual(new Set(await page.$$eval('.recall-reminder', (cells) => cells.map((cell) => cell.innerText.trim()))),
         new Set(['Status nicht verfügbar']));
     } finally {
