@@ -1,0 +1,109 @@
+// The recall list at 500 recalls and at the 50,000 one answer may hold, in Chromium through the
+// browser host against the simulator: the time from "Liste anzeigen" to the usable list, each
+// step of scrolling the list through a view at a time (to its next frame), ticking one recall and
+// "Alle SMS-geeigneten" (each to the next frame), and the longest task meanwhile (the long-task
+// API reports only tasks over 50 ms). Printed with the growth from 500 to 50,000.
+// Run by bench/run-recall-list.sh.
+//
+//   node bench/recall-list.mjs
+import { DASHBOARD_DESK } from '../tests/web/support/gallery.mjs';
+import { practiceScenario, startWorkspace } from '../tests/web/support/workspace.mjs';
+
+const GROUP = 'praxis_linde';
+const SIZES = [500, 50_000];
+const PATIENTS = 200;
+
+const patients = Array.from({ length: PATIENTS }, (_, index) => ({
+  id: `p_${index + 1}`, patientNumber: String(1000 + index), firstName: 'Patient', lastName: `Nummer ${index + 1}`,
+  birthDate: '1970-01-01', mobile: `+49170${String(index).padStart(7, '0')}`, email: `p${index + 1}@example.org`,
+  consent: 'allowed', appointments: [],
+}));
+const scenarioOf = (size) => ({
+  ...practiceScenario(),
+  patients,
+  settings: { [GROUP]: { consent: { version: 0, mode: 'strict' } } },
+  smsSettings: { [GROUP]: { signature: 'Ihr Praxisteam', sender: 'PraxisLinde', dispatch: true } },
+  recallTemplates: { [GROUP]: { types: [{ id: 'rt_vorsorge', name: 'Vorsorge' }] } },
+  recalls: {
+    [GROUP]: {
+      items: Array.from({ length: size }, (_, index) => ({
+        id: `r${index + 1}`, patientId: `p_${(index % PATIENTS) + 1}`, typeId: 'rt_vorsorge', date: '2026-12-20',
+        windowStart: '2026-12-01', windowEnd: '2027-01-31', status: 2,
+      })),
+    },
+  },
+});
+
+const workspace = await startWorkspace({ scenario: scenarioOf(SIZES[0]), context: DASHBOARD_DESK });
+const { page } = workspace;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function measure(size) {
+  await workspace.practice.loadScenario(scenarioOf(size));
+  await workspace.open('?mode=dashboard');
+  await page.waitForFunction(() => document.getElementById('recalls-view')?.dataset.ready === 'true');
+  await page.evaluate(() => window.showView('recalls'));
+  await page.waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy') &&
+    document.querySelector('.recall-table') !== null, null, { timeout: 120_000 });
+  return page.evaluate(async (total) => {
+    let longest = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
+    }).observe({ type: 'longtask' });
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const view = document.getElementById('recalls-view');
+    const scroller = document.scrollingElement;
+
+    // "Liste anzeigen" to the list drawn with its last recall counted.
+    let from = performance.now();
+    view.querySelector('.recall-submit').click();
+    await new Promise((resolve) => {
+      const check = () => (!view.hasAttribute('aria-busy') && view.querySelector('.recall-table')?.getAttribute('aria-rowcount') === String(total + 1)
+        ? resolve() : requestAnimationFrame(check));
+      check();
+    });
+    await nextFrame();
+    const load = performance.now() - from;
+    const loadLongest = longest;
+    longest = 0;
+
+    const steps = [];
+    scroller.scrollTop = 0;
+    await nextFrame();
+    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+      from = performance.now();
+      scroller.scrollTop += scroller.clientHeight;
+      await nextFrame();
+      steps.push(performance.now() - from);
+    }
+    const box = [...view.querySelectorAll('.recall-table tbody input[type="checkbox"]')].find((input) => !input.disabled);
+    from = performance.now();
+    box.click();
+    await nextFrame();
+    const tick = performance.now() - from;
+    from = performance.now();
+    view.querySelector('.recall-select-sms').click();
+    await nextFrame();
+    const selectAll = performance.now() - from;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    return { load, loadLongest, steps, tick, selectAll, longest, rows: view.querySelectorAll('.recall-table tbody tr[aria-rowindex]').length };
+  }, size);
+}
+
+try {
+  const results = new Map();
+  for (const size of SIZES) results.set(size, await measure(size));
+  const longestText = (value) => (value === 0 ? 'none over 50 ms' : `${value.toFixed(0)} ms`);
+  for (const [size, result] of results) {
+    console.log(`${size} recalls: "Liste anzeigen" to the usable list ${result.load.toFixed(0)} ms (longest task ${longestText(result.loadLongest)}); ` +
+      `scrolling through in ${result.steps.length} views, median step ${median(result.steps).toFixed(1)} ms, slowest ${Math.max(...result.steps).toFixed(1)} ms; ` +
+      `one tick ${result.tick.toFixed(0)} ms; "Alle SMS-geeigneten" ${result.selectAll.toFixed(0)} ms; ` +
+      `longest task afterwards ${longestText(result.longest)}; ${result.rows} rows drawn`);
+  }
+  const [small, large] = SIZES.map((size) => results.get(size));
+  const growth = (pick) => (pick(large) / pick(small)).toFixed(2);
+  console.log(`growth from ${SIZES[0]} to ${SIZES[1]}: median scroll step ${growth((result) => median(result.steps))}×, ` +
+    `one tick ${growth((result) => result.tick)}×, "Alle SMS-geeigneten" ${growth((result) => result.selectAll)}×`);
+} finally {
+  await workspace.close();
+}
