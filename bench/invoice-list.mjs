@@ -49,9 +49,16 @@ try {
   await statusIs(complete);
   await page.evaluate(() => {
     window.__longest = 0;
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
-    }).observe({ type: 'longtask' });
+    const note = (entries) => {
+      for (const entry of entries) window.__longest = Math.max(window.__longest, entry.duration);
+    };
+    const observer = new PerformanceObserver((list) => note(list.getEntries()));
+    observer.observe({ type: 'longtask' });
+    // Entries not yet delivered are taken at once, so that a reading waits on no timer.
+    window.__readLongest = () => {
+      note(observer.takeRecords());
+      return window.__longest;
+    };
   });
 
   const loads = [];
@@ -69,7 +76,7 @@ try {
     });
     await page.locator('#invoices-view .invoice-filter-search').pressSequentially('R-2026-001', { delay: 80 });
     await statusIs('10 Rechnungen geladen. Vorschau auswählen.');
-    typing.push(await page.evaluate(() => window.__longest));
+    typing.push(await page.evaluate(() => window.__readLongest()));
     await page.locator('#invoices-view .invoice-filter-search').fill('');
     await statusIs(complete);
   }
@@ -95,8 +102,7 @@ try {
     await nextFrame();
     return { steps, selectAll: performance.now() - from, rows: document.querySelectorAll('#invoices-view tr.invoice-row').length };
   });
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
-  const scrollLongest = await page.evaluate(() => window.__longest);
+  const scrollLongest = await page.evaluate(() => window.__readLongest());
 
   // The history tab drawn from the loaded history, with the list loaded beside it.
   await page.evaluate(() => {
@@ -104,9 +110,9 @@ try {
   });
   await page.click('#invoice-history-tab');
   await page.waitForSelector('#invoices-view tr.invoice-history-row');
-  // Two frames and a moment: the tasks of the switch have ended and the observer has had them.
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 200)))));
-  const historyTab = await page.evaluate(() => window.__longest);
+  // Two frames: the tasks of the switch have ended.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const historyTab = await page.evaluate(() => window.__readLongest());
   const historyRows = await page.locator('#invoices-view tr.invoice-history-row').count();
 
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -47,9 +47,11 @@ async function measure(size) {
     document.querySelector('.recall-table') !== null, null, { timeout: 120_000 });
   return page.evaluate(async (total) => {
     let longest = 0;
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
-    }).observe({ type: 'longtask' });
+    const note = (entries) => {
+      for (const entry of entries) longest = Math.max(longest, entry.duration);
+    };
+    const observer = new PerformanceObserver((list) => note(list.getEntries()));
+    observer.observe({ type: 'longtask' });
     const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const view = document.getElementById('recalls-view');
     const scroller = document.scrollingElement;
@@ -64,6 +66,8 @@ async function measure(size) {
     });
     await nextFrame();
     const load = performance.now() - from;
+    // Entries not yet delivered are taken at once, so that a reading waits on no timer.
+    note(observer.takeRecords());
     const loadLongest = longest;
     longest = 0;
 
@@ -85,7 +89,7 @@ async function measure(size) {
     view.querySelector('.recall-select-sms').click();
     await nextFrame();
     const selectAll = performance.now() - from;
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    note(observer.takeRecords());
     return { load, loadLongest, steps, tick, selectAll, longest, rows: view.querySelectorAll('.recall-table tbody tr[aria-rowindex]').length };
   }, size);
 }

@@ -9,7 +9,7 @@
 //     draw: (index) => [row, …], dropped: (key) => …, drawn: () => … });
 //   rows.reset();        // the items were replaced: every row is drawn anew
 //   rows.update();       // items were added or removed at the end: the drawn rows are kept
-//   rows.reveal(index);  // scrolls the item into view and draws it; resolves to its first row
+//   rows.reveal(index);  // scrolls the item into view and draws it; returns its first row
 //
 // An item's height is measured while it is drawn; an item never drawn counts as the first rows
 // measured. The rows keep `aria-rowindex` (the header row is row 1) and the table `aria-rowcount`,
