@@ -61,6 +61,9 @@ test('--gdt-launch hands the patient to the running client, which verifies, gate
     { limit: 20_000, what: 'a server offered' });
   await walk.click(await walk.find('#servers .server button'));
   await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { what: 'the login page' });
+  // The page's start asks for an existing sign-in and would follow the one made below to the
+  // workspace, losing the recorder; once it offers the users, it asks no more.
+  await walk.waitFor(() => walk.execute('return document.querySelector(\'#username option[value="dr.weber"]\') !== null;'), { what: 'the users' });
   await walk.execute(`window.__walkGdt = [];
     window.__ORDALO__.event.listen('norvi-gdt', ({ payload }) => window.__walkGdt.push(payload));`);
   // The command the login page calls; the page itself would move on to the workspace.
