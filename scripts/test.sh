@@ -34,17 +34,46 @@ report() {
 }
 trap report EXIT
 
+# A phase that mostly waits runs beside the next: its output goes to its log, shown whole by
+# `gather` once it has ended.
+side_by_side=()
+beside() {
+  local name=$1
+  shift
+  side_by_side+=("$name")
+  (
+    started=${EPOCHREALTIME/./} outcome=ok
+    "$@" >"$logs/$name.log" 2>&1 || outcome=FAILED
+    row "$name" "$started" "$outcome" >"$logs/$name.row"
+  ) &
+}
+gather() {
+  wait
+  local name line
+  for name in "${side_by_side[@]}"; do
+    echo "== $name (side by side)"
+    cat "$logs/$name.log"
+    line=$(cat "$logs/$name.row")
+    phases+=("$line")
+    [[ $line != *FAILED ]] || { status=1; failed_logs+=("$logs/$name.log"); }
+  done
+  side_by_side=()
+}
+
 phase install ./scripts/install-deps
-phase build ./scripts/build
-phase build-tests ./scripts/build ordalo_tests
+# One build of the client and the test programs, so that neither waits for the other's last link.
+phase build ./scripts/build all ordalo_tests
 # Without a build there is nothing to test.
 [ "$status" = 0 ] || exit "$status"
 
 phase unit ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
 phase integration ./scripts/run-integration-tests
 phase lan ./scripts/run-lan-discovery-test
-phase gui ./scripts/run-gui-tests
+# The window tests take little CPU but wait half a minute for the self-tests' watchdog, so they
+# run beside the page tests.
+beside gui ./scripts/run-gui-tests
 phase pages ./scripts/run-page-tests
+gather
 phase real-window ./scripts/run-e2e-tests
 
 exit "$status"
