@@ -4,8 +4,6 @@
 #include <span>
 #include <string_view>
 
-#include "framework/context.hpp"
-
 namespace ordalo::config {
 
 // The vendor's server origins, as the build settings give them (config/vendor.cmake).
@@ -21,8 +19,7 @@ const VendorOrigins& vendor_origins();
 // The program icon (icons/icon.png, drawn from the app mark at build time) as PNG bytes.
 std::span<const std::uint8_t> window_icon_png();
 
-// The application context from the compiled-in configuration: identity, window `main`, the
-// content-security policy, the update settings, and the given asset table, which must outlive it.
-framework::AppContext generated_context(const framework::AssetTable& assets);
+// The public key whose signatures the update feed must carry (minisign, base64).
+std::string_view update_public_key();
 
 }  // namespace ordalo::config

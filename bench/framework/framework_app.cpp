@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/generated_context.hpp"
 #include "bench_framework_page.hpp"
-#include "config/app_config.hpp"
 #include "framework/app.hpp"
 
 namespace {
@@ -91,7 +91,7 @@ class BenchCommands {
 }  // namespace
 
 int main() {
-  AppContext context = ordalo::config::generated_context(ordalo::bench::framework_page());
+  AppContext context = ordalo::app::generated_context(ordalo::bench::framework_page());
   // Its own identifier keeps the benchmark away from the product's data folders and instance.
   context.identifier = "ordalo.bench.framework";
   context.windows.at(0).url = "index.html";

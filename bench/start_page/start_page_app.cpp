@@ -18,9 +18,9 @@
 #include "app/desktop_app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
-#include "app/system_platform.hpp"
 #include "framework/app.hpp"
 #include "ordalo_web_assets.hpp"
+#include "platform/credential_store.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   // Its own identifier keeps the benchmark away from the product's data folders and instance.
   context.identifier = "ordalo.bench.start-page";
 
-  ordalo::app::Services services(ordalo::app::system_credential_store());
+  ordalo::app::Services services(ordalo::platform::system_credential_store());
   Builder builder;
   ordalo::app::configure_desktop_app(builder, {argv, argv + argc}, services, ordalo::app::no_update_check());
   builder.single_instance([](App&, std::vector<std::string>, std::string) {})

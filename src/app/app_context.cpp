@@ -5,7 +5,7 @@
 #include <system_error>
 #include <optional>
 
-#include "config/app_config.hpp"
+#include "app/generated_context.hpp"
 #include "platform/thread.hpp"
 
 namespace ordalo::app {
@@ -21,7 +21,7 @@ struct ContextJob {
 
 void build_context(ContextJob& job) {
   try {
-    job.context = config::generated_context(*job.assets);
+    job.context = generated_context(*job.assets);
   } catch (...) {
     // Leaves the context empty: the waiting thread reports the abnormal end.
   }

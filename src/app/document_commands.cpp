@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "app/checkout_link.hpp"
-#include "app/system_platform.hpp"
 #include "config/app_config.hpp"
 #include "core/crypto.hpp"
 #include "documents/avv_download.hpp"
 #include "documents/contracts.hpp"
+#include "platform/document_files.hpp"
 #include "platform/regular_file.hpp"
 
 namespace ordalo::app {
@@ -76,7 +76,7 @@ void save_validated_pdf(documents::ValidatedPdf pdf, std::string_view default_na
         if (!destination->has_value()) return reply.answer(documents::pdf_save_result(std::nullopt));
         services->runtime().detach(
             [pdf = std::move(pdf), reply = std::move(reply), path = std::move(**destination)]() mutable {
-              auto written = documents::write_pdf_file(path, pdf, system_document_files());
+              auto written = documents::write_pdf_file(path, pdf, platform::system_document_files());
               if (!written) return reply.answer(fail(written.error()));
               reply.answer(documents::pdf_save_result(path));
             },

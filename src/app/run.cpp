@@ -12,11 +12,11 @@
 #include "app/desktop_app.hpp"
 #include "app/gdt_ipc_smoke.hpp"
 #include "app/services.hpp"
-#include "app/system_platform.hpp"
 #include "app/startup_smoke.hpp"
 #include "connector/connector_status.hpp"
 #include "desktop/taskbar.hpp"
 #include "ordalo_web_assets.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/process.hpp"
 #include "t2med/gdt_launch.hpp"
 
@@ -34,7 +34,7 @@ void write_line(std::FILE* stream, const std::string& line) {
 }
 
 int check_saved_connection_mode() {
-  Services services(system_credential_store());
+  Services services(platform::system_credential_store());
   std::promise<json::Value> reported;
   auto report = reported.get_future();
   // The credential store is reached off the main thread, as in the window; the main thread of
@@ -68,7 +68,7 @@ int normal_start(std::vector<std::string> args, const framework::AssetTable& ass
                  framework::Automation automation, const Variant& variant) {
   // Built before and shut down after the event loop: a command still running when the window
   // closes finishes against live objects.
-  Services services(system_credential_store());
+  Services services(platform::system_credential_store());
   framework::Builder builder;
   builder.single_instance([&services](framework::App& app, std::vector<std::string> later, std::string cwd) {
     on_second_instance(app, std::move(later), std::move(cwd), services);

@@ -11,7 +11,7 @@
 #include "app/download_origins.hpp"
 #include "core/result.hpp"
 #include "framework/context.hpp"
-#include "framework/updater.hpp"
+#include "framework/update/updater.hpp"
 
 // The update check of every normal start: asks the vendor's feed once, downloads a newer signed
 // package, installs it and restarts; it tells the pages what it does only through the update

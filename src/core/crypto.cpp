@@ -1,5 +1,6 @@
 #include "core/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -115,6 +116,10 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
   }
   return out;
+}
+
+void wipe(std::span<std::byte> memory) {
+  if (!memory.empty()) OPENSSL_cleanse(memory.data(), memory.size());
 }
 
 }  // namespace ordalo::crypto

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,6 +35,8 @@ std::string base64_encode(std::string_view text);
 // required, no blanks or line breaks, unused bits of the last symbol zero).
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-
+// Overwrites the memory with zeros in a way the compiler does not remove as a dead store, for
+// secrets and patient data before their memory goes back.
+void wipe(std::span<std::byte> memory);
 
 }  // namespace ordalo::crypto

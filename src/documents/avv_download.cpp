@@ -98,7 +98,7 @@ Result<std::optional<std::filesystem::path>> read_dialog_reply(std::string_view 
   if (*status != "selected" || value->size() != 2) return refuse(kSaveFailed);
   const auto path = value->find("path");
   if (path == value->end() || !path->is_string()) return refuse(kSaveFailed);
-  std::filesystem::path destination(path->get<std::string>());
+  std::filesystem::path destination = platform::path_from_text(path->get<std::string>());
   if (!is_pdf_destination(destination)) return refuse(kSaveFailed);
   return std::optional<std::filesystem::path>(std::move(destination));
 }

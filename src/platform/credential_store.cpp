@@ -1,8 +1,9 @@
 #include "platform/credential_store.hpp"
 
-#include <openssl/crypto.h>
-
+#include <span>
 #include <utility>
+
+#include "core/crypto.hpp"
 
 namespace ordalo::platform {
 
@@ -24,8 +25,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 SecretBytes::~SecretBytes() { wipe(); }
 
 void SecretBytes::wipe() {
-  // OPENSSL_cleanse, unlike a plain loop or memset, is not removed as a dead store.
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  crypto::wipe(std::as_writable_bytes(std::span(bytes_)));
   bytes_.clear();
 }
 

@@ -64,4 +64,7 @@ class CredentialStore {
   virtual void warm_up() {}
 };
 
+// The system's credential store: the Secret Service on Linux.
+std::unique_ptr<CredentialStore> system_credential_store();
+
 }  // namespace ordalo::platform

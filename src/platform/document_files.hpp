@@ -49,4 +49,7 @@ class DocumentFiles {
   virtual std::uint64_t process_id() = 0;
 };
 
+// The system's files for saving documents; they keep no state, so one serves every save.
+DocumentFiles& system_document_files();
+
 }  // namespace ordalo::platform

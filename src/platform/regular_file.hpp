@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Reading a whole small file that another program or the user put there (a connection file,
-// T2med's configuration), and the one conversion of a path into text.
+// T2med's configuration), and the conversions between a path and its text.
 namespace ordalo::platform {
 
 enum class FileFault {
@@ -30,5 +31,9 @@ std::expected<std::string, FileFault> read_regular_file(const std::filesystem::p
 // UTF-8, so callers that need text check them; on Windows its UTF-16 in UTF-8, nullopt when it
 // holds an unpaired surrogate.
 std::optional<std::string> path_text(const std::filesystem::path& path);
+
+// The path named by UTF-8 text (a page's or a server's): on Linux its bytes, on Windows its
+// UTF-16, so that "Müller.pdf" names the same file on both.
+std::filesystem::path path_from_text(std::string_view text);
 
 }  // namespace ordalo::platform

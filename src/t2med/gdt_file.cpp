@@ -1,10 +1,10 @@
 #include "t2med/gdt_file.hpp"
 
-#include <openssl/crypto.h>
-
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "t2med/gdt_launch.hpp"
 #include "t2med/gdt_parser.hpp"
 
@@ -26,7 +26,7 @@ class WipedBytes {
   explicit WipedBytes(std::size_t capacity) : bytes_(capacity) {}
   WipedBytes(const WipedBytes&) = delete;
   WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~WipedBytes() { crypto::wipe(std::as_writable_bytes(std::span(bytes_))); }
 
   std::span<char> buffer() { return bytes_; }
   std::string_view view(std::size_t size) const { return {bytes_.data(), size}; }

@@ -1,10 +1,10 @@
 #include "t2med/station.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/utf8.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/user_folders.hpp"
 #include "t2med/station_xml.hpp"
 #include "t2med/t2med_server_url.hpp"
 
@@ -65,7 +65,7 @@ Result<std::string> read_t2med_file(const std::filesystem::path& folder, const T
 }
 
 // A drive or UNC prefix with a root separator on Windows; a path from the root here.
-bool is_absolute_folder(const std::string& value) { return std::filesystem::path(value).is_absolute(); }
+bool is_absolute_folder(const std::filesystem::path& folder) { return folder.is_absolute(); }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -86,9 +86,9 @@ json::Record station_to_json(const T2medStation& station) {
   return record;
 }
 
-Result<std::vector<T2medStation>> load_t2med_station_from(const std::optional<std::string>& local_app_data) {
+Result<std::vector<T2medStation>> load_t2med_station_from(const std::optional<std::filesystem::path>& local_app_data) {
   if (!local_app_data || !is_absolute_folder(*local_app_data)) return fail(std::string(kNoUserFolder));
-  const std::filesystem::path folder = std::filesystem::path(*local_app_data) / "T2med";
+  const std::filesystem::path folder = *local_app_data / "T2med";
   // Both files are read before either is interpreted.
   auto config_text = read_t2med_file(folder, kServerConfigFile);
   if (!config_text) return fail(std::move(config_text.error()));
@@ -98,8 +98,7 @@ Result<std::vector<T2medStation>> load_t2med_station_from(const std::optional<st
 }
 
 Result<std::vector<T2medStation>> load_t2med_station() {
-  const char* value = std::getenv("LOCALAPPDATA");
-  return load_t2med_station_from(value == nullptr ? std::nullopt : std::optional<std::string>(value));
+  return load_t2med_station_from(platform::environment_folder("LOCALAPPDATA"));
 }
 
 Result<std::vector<T2medStation>> select_t2med_station(std::string_view station_text,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ json::Record station_to_json(const T2medStation& station);
 
 // Reads both files below `local_app_data` (the value of LOCALAPPDATA, nullopt when unset) and
 // answers a list holding exactly the one station of the active server.
-Result<std::vector<T2medStation>> load_t2med_station_from(const std::optional<std::string>& local_app_data);
+Result<std::vector<T2medStation>> load_t2med_station_from(const std::optional<std::filesystem::path>& local_app_data);
 
 // The same with the process's own LOCALAPPDATA.
 Result<std::vector<T2medStation>> load_t2med_station();

@@ -20,9 +20,9 @@
 #include "app/app_context.hpp"
 #include "app/desktop_app.hpp"
 #include "app/services.hpp"
-#include "app/system_platform.hpp"
 #include "framework/browser_host/browser_host.hpp"
 #include "front_ends.hpp"
+#include "platform/credential_store.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   }
 
   std::uint16_t port = 0;
-  ordalo::app::Services services(ordalo::app::system_credential_store());
+  ordalo::app::Services services(ordalo::platform::system_credential_store());
   ordalo::framework::Builder builder;
   ordalo::app::configure_desktop_app(builder, {argv[0]}, services, ordalo::app::no_update_check());
   builder.on_run_event([&port](ordalo::framework::App& app, const ordalo::framework::RunEvent& event) {

@@ -1,28 +1,22 @@
 #include "connector/trust/trust_files.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "connector/store/connection_format.hpp"
-#include "platform/protected_file.hpp"
 #include "connector/store/saved_connection.hpp"
 #include "connector/trust/pem_body.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
+#include "platform/protected_file.hpp"
+#include "platform/user_folders.hpp"
 
 namespace ordalo::connector {
 namespace {
 
 constexpr std::string_view kTokenMember = "NORVI_CONNECTOR_TOKEN";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::optional<std::filesystem::path> program_data() {
-  const char* value = std::getenv("ProgramData");
-  if (value == nullptr) return std::nullopt;
-  return std::filesystem::path(value);
-}
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& program_data,
                                           std::string_view relative, std::size_t max_bytes) {
@@ -73,7 +67,7 @@ std::optional<std::vector<std::uint8_t>> first_certificate_der(std::string_view 
 std::vector<std::string> collect_connector_tokens(std::string_view endpoint,
                                                   ConnectionStoreLock& lock) {
   std::vector<std::string> tokens;
-  if (const auto folder = program_data()) {
+  if (const auto folder = platform::environment_folder("ProgramData")) {
     for (const auto relative : kCandidateServiceFiles) {
       if (auto token = token_of_service_file(*folder, relative)) tokens.push_back(std::move(*token));
     }
@@ -92,7 +86,7 @@ std::vector<std::string> collect_connector_tokens(std::string_view endpoint,
 }
 
 std::optional<std::string> find_connector_ca_file() {
-  const auto folder = program_data();
+  const auto folder = platform::environment_folder("ProgramData");
   if (!folder) return std::nullopt;
   for (const auto relative : kCandidateCaFiles) {
     if (auto text = read_utf8_file(*folder, relative, kTrustFileLimit - 1)) return text;

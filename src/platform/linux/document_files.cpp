@@ -105,4 +105,9 @@ void LinuxDocumentFiles::remove(const std::filesystem::path& path) { ::unlink(pa
 
 std::uint64_t LinuxDocumentFiles::process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
+DocumentFiles& system_document_files() {
+  static LinuxDocumentFiles files;
+  return files;
+}
+
 }  // namespace ordalo::platform

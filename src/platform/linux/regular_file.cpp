@@ -64,4 +64,6 @@ std::expected<std::string, FileFault> read_regular_file(const std::filesystem::p
 
 std::optional<std::string> path_text(const std::filesystem::path& path) { return path.native(); }
 
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 }  // namespace ordalo::platform

@@ -171,4 +171,6 @@ void SecretServiceStore::warm_up() {
   (void)nobody.read();
 }
 
+std::unique_ptr<CredentialStore> system_credential_store() { return std::make_unique<SecretServiceStore>(); }
+
 }  // namespace ordalo::platform

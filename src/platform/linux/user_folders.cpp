@@ -82,4 +82,10 @@ Result<std::filesystem::path> user_data_folder(std::string_view identifier) {
   return *home / ".config" / identifier;
 }
 
+std::optional<std::filesystem::path> environment_folder(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 }  // namespace ordalo::platform

@@ -20,7 +20,7 @@
 #include "app/app_state.hpp"
 #include "app/desktop_app.hpp"
 #include "app/desktop_state.hpp"
-#include "config/app_config.hpp"
+#include "app/generated_context.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/fake_backend.hpp"
 
@@ -131,7 +131,7 @@ PageRun run_page(const Scenario& scenario) {
   auto backend = std::make_unique<FakeBackend>(record);
   FakeBackend& fake = *backend;
   fake.refuse(scenario.refused);
-  framework::AppContext context = config::generated_context(kNoAssets);
+  framework::AppContext context = generated_context(kNoAssets);
   context.windows.front().label = scenario.window;
 
   PageRun run;

@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "app/generated_context.hpp"
 #include "config/app_config.hpp"
 #include "ordalo_fixture_assets.hpp"
 
 namespace ordalo::config {
 namespace {
 
+using app::generated_context;
 using framework::AppContext;
 
 // Standard base64 without line breaks; nothing for text that is not.

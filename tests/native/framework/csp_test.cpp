@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/generated_context.hpp"
 #include "config/app_config.hpp"
 #include "framework/csp.hpp"
 #include "ordalo_fixture_assets.hpp"
@@ -19,14 +20,14 @@ std::string configured_policy() {
 }
 
 TEST(ContentSecurityPolicy, IsTheConfiguredPolicyByteForByte) {
-  const AppContext context = config::generated_context(ordalo::testing::fixture_assets());
+  const AppContext context = app::generated_context(ordalo::testing::fixture_assets());
   EXPECT_EQ(context.content_security_policy, configured_policy());
 }
 
 TEST(ContentSecurityPolicy, AddsTheTableScriptHashesToScriptSrcOnly) {
   const AssetTable& table = ordalo::testing::fixture_assets();
   ASSERT_EQ(table.script_hashes.size(), 2u);
-  const AppContext context = config::generated_context(table);
+  const AppContext context = app::generated_context(table);
 
   const std::string policy = configured_policy();
   const std::string script_src = "script-src 'self'";

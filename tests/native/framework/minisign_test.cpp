@@ -1,6 +1,6 @@
 // Signatures made by Debian's minisign tool, checked by the update facility's own verifier.
 
-#include "framework/minisign.hpp"
+#include "framework/update/minisign.hpp"
 
 #include <gtest/gtest.h>
 

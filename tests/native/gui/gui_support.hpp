@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "config/app_config.hpp"
+#include "app/generated_context.hpp"
 #include "core/crypto.hpp"
 #include "platform/random.hpp"
 #include "framework/app.hpp"
@@ -21,7 +21,7 @@ namespace ordalo::testing {
 // The product's configuration (its policy above all) with the test pages, a fresh identifier
 // and no window of its own: each test makes the windows it needs.
 inline framework::AppContext gui_context() {
-  framework::AppContext context = config::generated_context(gui_pages());
+  framework::AppContext context = app::generated_context(gui_pages());
   context.identifier = "ordalo.gui-test." + platform::random_hex16().value();
   context.windows.clear();
   return context;

@@ -1,8 +1,8 @@
-// The layers of src/ as their includes show them: only the composition root (src/app) and the
-// Linux backend itself name src/platform/linux, only that backend names the system's own
-// headers, no public header of the layers below the framework reaches a third-party library's
-// header, and no two layers include each other, directly or round a longer cycle. A Windows
-// backend can then replace the Linux one without touching the layers above.
+// The layers of src/ as their includes show them: only the Linux backend names src/platform/linux
+// (src/platform declares its factories), only that backend names the system's own headers, no
+// public header of the layers below the framework reaches a third-party library's header, and no
+// two layers include each other, directly or round a longer cycle. A Windows backend can then
+// replace the Linux one without touching the layers above.
 
 #include <gtest/gtest.h>
 
@@ -61,12 +61,10 @@ std::vector<Include> includes_of_source() {
   return found;
 }
 
-TEST(Layers, OnlyTheCompositionRootNamesTheLinuxBackend) {
-  const std::set<std::string> allowed = {"app", "platform/linux"};
+TEST(Layers, NothingAboveTheLinuxBackendNamesIt) {
   for (const auto& include : includes_of_source()) {
     if (layer_of(include.to_file) != "platform/linux") continue;
-    EXPECT_TRUE(allowed.contains(layer_of(include.from_file)))
-        << include.from_file << " includes " << include.to_file;
+    EXPECT_EQ(layer_of(include.from_file), "platform/linux") << include.from_file << " includes " << include.to_file;
   }
 }
 

@@ -71,5 +71,14 @@ TEST(RegularFile, AFileWithoutReadPermissionIsUnreadable) {
   EXPECT_EQ(outcome(read_regular_file(file, 4, FinalLink::Refuse)), "unreadable");
 }
 
+TEST(PathText, AUtf8NameNamesTheFileWhoseTextItIs) {
+  const testing::TempDir folder;
+  const fs::path file = folder.path() / path_from_text("Müller Überweisung.pdf");
+  std::ofstream(file) << "x";
+  EXPECT_EQ(path_text(file.filename()), "Müller Überweisung.pdf");
+  EXPECT_EQ(outcome(read_regular_file(folder.path() / path_from_text("Müller Überweisung.pdf"), 4, FinalLink::Refuse)),
+            "read x");
+}
+
 }  // namespace
 }  // namespace ordalo::platform

@@ -8,7 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "framework/update_http.hpp"
+#include "framework/update/update_http.hpp"
 
 // The self-update facility: reads a JSON update feed, offers a release newer than the running
 // version, downloads its package with progress and checks its minisign signature against the

@@ -1,11 +1,11 @@
-#include "framework/updater.hpp"
+#include "framework/update/updater.hpp"
 
 #include <charconv>
 #include <vector>
 
 #include "core/crypto.hpp"
 #include "core/url.hpp"
-#include "framework/minisign.hpp"
+#include "framework/update/minisign.hpp"
 #include "platform/package.hpp"
 #include "platform/process.hpp"
 #include "platform/regular_file.hpp"

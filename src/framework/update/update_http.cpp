@@ -1,4 +1,4 @@
-#include "framework/update_http.hpp"
+#include "framework/update/update_http.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "framework/minisign.hpp"
+#include "framework/update/minisign.hpp"
 
 #include <openssl/evp.h>
 
