@@ -8,8 +8,10 @@
 // output (and its exit code) into {passed, failed, skipped}; a job that ends without a result,
 // or is still running after the time limit, counts as one failure. Each job's output is held and
 // printed whole when it ends (never interleaved with another's): always, or only when it failed
-// (`showOutput: 'failures'`). The closing line counts every test of every job.
+// (`showOutput: 'failures'`). Each slot of jobs keeps to cores of its own. The closing line counts
+// every test of every job.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 
 // A guard, so that a job that hangs (a handle left open, a stuck browser) fails the run instead
@@ -43,6 +45,28 @@ export function countTap(output) {
 
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
+// The cores this run may use, as the kernel lists them ("0-3,6").
+function allowedCores() {
+  const listed = /^Cpus_allowed_list:\s*(\S+)$/m.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '';
+  return listed.split(',').filter(Boolean).flatMap((range) => {
+    const [first, last = first] = range.split('-').map(Number);
+    return Array.from({ length: last - first + 1 }, (_, offset) => first + offset);
+  });
+}
+
+// The cores of each of `count` job slots: the run's cores in neighbouring groups of (nearly) equal
+// size, or null for every slot when there are fewer cores than slots. A job kept on its own few
+// cores took a quarter less CPU than one whose browser, host and simulator moved across all of
+// them: every change of a process's memory map interrupts each core it has run on.
+function coreGroups(count) {
+  const cores = allowedCores();
+  if (cores.length < count) {
+    return Array(count).fill(null);
+  }
+  return Array.from({ length: count }, (_, slot) =>
+    cores.slice(Math.floor((slot * cores.length) / count), Math.floor(((slot + 1) * cores.length) / count)));
+}
+
 // Signals the job's whole process group (the wrapper, the simulator, browsers and hosts).
 function signalGroup(child, signal) {
   try {
@@ -52,10 +76,13 @@ function signalGroup(child, signal) {
   }
 }
 
-function runOne(job, running) {
+function runOne(job, running, cores) {
   const started = Date.now();
   return new Promise((resolve) => {
-    const child = spawn(job.command, job.args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    const [command, args] = cores === null
+      ? [job.command, job.args]
+      : ['taskset', ['--cpu-list', cores.join(','), job.command, ...job.args]];
+    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     running.add(child);
     let output = '';
     const collect = (chunk) => {
@@ -125,17 +152,19 @@ export async function runJobs(jobs, { concurrency }) {
   process.once('SIGINT', interrupted(130));
   process.once('SIGTERM', interrupted(143));
 
-  console.log(`${jobs.length} jobs, ${concurrency} at a time`);
   const results = [];
   const queue = [...jobs];
-  const worker = async () => {
+  const slots = coreGroups(Math.min(concurrency, jobs.length));
+  const pinned = slots[0] === null ? '' : ` on the cores ${slots.map((cores) => cores.join(',')).join(' | ')}`;
+  console.log(`${jobs.length} jobs, ${slots.length} at a time${pinned}`);
+  const worker = async (cores) => {
     for (let job = queue.shift(); job !== undefined && interruption === null; job = queue.shift()) {
-      const result = await runOne(job, running);
+      const result = await runOne(job, running, cores);
       report(job, result);
       results.push(result);
     }
   };
-  await Promise.all(Array.from({ length: Math.min(concurrency, jobs.length) }, worker));
+  await Promise.all(slots.map(worker));
   if (interruption !== null) {
     process.exit(interruption);
   }

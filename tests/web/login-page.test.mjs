@@ -348,9 +348,12 @@ describe('routing after the login', () => {
   }
 
   test('a session still valid at start skips the forms', async () => {
+    // The setup page may move on by itself once it runs, even before the login page's opening
+    // has been awaited; the address the login chose is the one it went to.
+    const toSetup = page.waitForEvent('framenavigated',
+      { predicate: (frame) => frame === page.mainFrame() && /\/practice-setup\.html$/.test(frame.url()) });
     await openLogin({ users: null, chartAnswers: { chart_status: { value: signedIn('anna.berger', GROUP, { setupRequired: true }) } } });
-    // The setup page may move on by itself once it runs; its address is what the login chose.
-    await page.waitForURL(/\/practice-setup\.html$/, { waitUntil: 'commit' });
+    await toSetup;
   });
 
   test('without a saved connection the page goes back to the start page', async () => {
