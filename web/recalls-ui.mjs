@@ -316,7 +316,20 @@ function mountRecalls(view, api) {
   }
 
   const actorGroup = () => Boolean(api?.actor?.groupId);
-  const listItems = () => (state.answer ? state.answer.items.filter(isObject) : []);
+  // The list and each channel's candidates are worked out once per answer, which is never changed
+  // in place: a tick among 50,000 recalls must not walk them all again.
+  const worked = new WeakMap();
+  const workedOut = (answer) => {
+    if (!worked.has(answer)) worked.set(answer, { items: answer.items.filter(isObject), candidates: new Map() });
+    return worked.get(answer);
+  };
+  const listItems = () => (state.answer ? workedOut(state.answer).items : []);
+  const candidatesOf = (channel) => {
+    if (!state.answer) return channelCandidates([], channel);
+    const { items, candidates } = workedOut(state.answer);
+    if (!candidates.has(channel)) candidates.set(channel, channelCandidates(items, channel));
+    return candidates.get(channel);
+  };
   const selectedRecalls = () => listItems().filter((item) => state.selection.has(item.id) && dispatchable(item));
 
   function renderControls() {
@@ -344,7 +357,7 @@ function mountRecalls(view, api) {
     const excludedParts = [];
     const reasons = [];
     for (const { channel, selectAll, prepare, line } of channelControls) {
-      const { items: candidates, reasons: excluded } = channelCandidates(items, channel.key);
+      const { items: candidates, reasons: excluded } = candidatesOf(channel.key);
       const excludedCount = items.length - candidates.length;
       excludedParts.push(`${channel.label} ${excludedCount}`);
       const detail = [...excluded].map(([reason, count]) => `${count} ${reason}`).join(' · ');
@@ -798,7 +811,7 @@ function mountRecalls(view, api) {
   for (const { channel, selectAll, prepare } of channelControls) {
     selectAll.addEventListener('click', () => {
       state.selectionEpoch += 1;
-      state.selection = new Set(channelCandidates(listItems(), channel.key).items.map((item) => item.id));
+      state.selection = new Set(candidatesOf(channel.key).items.map((item) => item.id));
       renderSelection();
     });
     prepare.addEventListener('click', () => {
