@@ -5,6 +5,7 @@
 // Nothing touches the page at import, so `channelReason` loads in node as well.
 import { consentSelectable, consentState } from './consent-ui.mjs';
 import { button, element } from './dom-element.mjs';
+import { listWindow } from './list-window.mjs';
 import { practiceContextFor } from './practice-context.mjs';
 
 const PATHS = Object.freeze({
@@ -542,13 +543,49 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
 
   // ---- drawing -----------------------------------------------------------------------------------------
 
+  // Of up to 5,000 hits only those near the view are drawn; `drawn.hits` are the hits the window
+  // stands for (the result as filtered), `drawn.rows` the hits in the document with their
+  // checkboxes, by hit id.
+  const drawn = { result: null, filter: null, hits: [], rows: new Map() };
+  const empty = element('li', 'combined-results-empty', TEXTS.noHits);
+  const hitsLocked = () => state.busy || !native();
+  const hitWindow = listWindow({
+    body: ui.hits,
+    count: () => drawn.hits.length,
+    keyAt: (index) => drawn.hits[index].id,
+    draw: (index) => {
+      const hit = drawn.hits[index];
+      const row = hitRow(hit, state.selection.has(hit.id), toggleHit);
+      const box = row.querySelector('input[type="checkbox"]');
+      drawn.rows.set(hit.id, { hit, box });
+      box.disabled ||= hitsLocked();
+      return [row];
+    },
+    dropped: (id) => drawn.rows.delete(id),
+  });
+
+  // Draws the hits anew when the result or the filter changed; otherwise the drawn rows take the
+  // selection as it stands.
+  function renderHits(result) {
+    const filter = ui.filter.value.trim();
+    if (result !== drawn.result || filter !== drawn.filter) {
+      Object.assign(drawn, { result, filter, hits: result === null ? [] : shownHits() });
+      hitWindow.reset();
+      if (result !== null && drawn.hits.length === 0) ui.hits.append(empty);
+      else empty.remove();
+      return;
+    }
+    for (const { hit, box } of drawn.rows.values()) {
+      box.checked = state.selection.has(hit.id);
+      box.disabled = !selectable(hit) || hitsLocked();
+    }
+  }
+
   function renderResult() {
     const result = state.result;
     ui.results.hidden = result === null;
-    if (result === null) {
-      ui.hits.replaceChildren();
-      return;
-    }
+    renderHits(result);
+    if (result === null) return;
     const wide = Array.isArray(state.options?.practiceGroups);
     const until = clockFormat.format(new Date(result.expiresAt));
     ui.heading.textContent = result.searchName;
@@ -556,15 +593,12 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
       (!wide && result.excluded > 0 ? ` · ${result.excluded} weitere T2med-Treffer hier nicht verfügbar` : '') +
       ` · gültig bis ${until}. E-Mail-Format ist kein Zustellnachweis.` +
       (wide ? ' Absender und Abrechnung richten sich nach der gewählten Betriebsstätte.' : '');
-    const shown = shownHits();
-    if (shown.length === 0) ui.hits.replaceChildren(element('li', 'combined-results-empty', TEXTS.noHits));
-    else ui.hits.replaceChildren(...shown.map((hit) => hitRow(hit, state.selection.has(hit.id), toggleHit)));
-    ui.footer.textContent = `${shown.length} von ${result.total} Treffern · vollständig angezeigt`;
+    ui.footer.textContent = `${drawn.hits.length} von ${result.total} Treffern · vollständig angezeigt`;
   }
 
   function renderControls() {
-    const off = state.busy || !native();
-    const shown = shownHits();
+    const off = hitsLocked();
+    const shown = drawn.hits;
     const chosen = chosenHits();
     const blockedFor = (channel) => chosen.some((hit) => channelReason(hit, channel) !== '');
     const readOnly = practiceContextFor(api)?.readOnly === true;
@@ -579,7 +613,6 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     ui.clear.disabled = off || chosen.length === 0;
     ui.prepareSms.disabled = off || readOnly || chosen.length === 0 || blockedFor('sms');
     ui.prepareEmail.disabled = off || readOnly || chosen.length === 0 || blockedFor('email');
-    for (const box of ui.hits.querySelectorAll('input[type="checkbox"]')) box.disabled ||= off;
     ui.note.textContent = (`${chosen.length} ausgewählt · Gesamtauswahl gilt für ` +
       `${ui.filter.value.trim() ? 'die gefilterten' : 'alle geladenen'} Treffer. ` +
       (blockedFor('sms') ? 'SMS gesperrt: Gründe stehen bei den ausgewählten Patienten. ' : '') +

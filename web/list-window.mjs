@@ -1,19 +1,21 @@
-// A long table body of which only the rows near the view are in the document. Every item stays
-// with its owner for selection, counts and filters; here an item is drawn as its rows (a row of
-// its own, and what the owner puts after it, such as details) when it comes within reach of the
-// view, and taken out when it leaves. Two spacer rows stand for the items above and below, so the
-// scroll bar keeps the length of the whole list. Drawing and measuring cost the same at 500 items
-// and at 50,000.
+// A long table body (or list) of which only the rows near the view are in the document. Every
+// item stays with its owner for selection, counts and filters; here an item is drawn as its rows
+// (a row of its own, and what the owner puts after it, such as details) when it comes within
+// reach of the view, and taken out when it leaves. Two spacer rows stand for the items above and
+// below, so the scroll bar keeps the length of the whole list. Drawing and measuring cost the same
+// at 500 items and at 50,000.
 //
 //   const rows = listWindow({ body, columns: 7, count: () => items.length, keyAt: (index) => …,
 //     draw: (index) => [row, …], dropped: (key) => …, drawn: () => … });
+//   (`body` a <tbody> of `columns` columns, or a <ul>/<ol> whose items are drawn as <li>)
 //   rows.reset();        // the items were replaced: every row is drawn anew
 //   rows.update();       // items were added or removed at the end: the drawn rows are kept
 //   rows.reveal(index);  // scrolls the item into view and draws it; returns its first row
 //
 // An item's height is measured while it is drawn; an item never drawn counts as the first rows
 // measured. The rows keep `aria-rowindex` (the header row is row 1) and the table `aria-rowcount`,
-// so a screen reader names the position in the whole list.
+// a list's items `aria-posinset` and `aria-setsize`, so a screen reader names the position in the
+// whole list.
 
 // How far beyond the view rows are drawn, and how far the view may move before they are drawn
 // anew.
@@ -21,9 +23,10 @@ const REACH_PX = 900;
 const SLACK_PX = 300;
 const FIRST_GUESS_PX = 48;
 
-export function listWindow({ body, columns, count, keyAt, draw, dropped = () => {}, drawn = () => {} }) {
-  const above = spacer(columns);
-  const below = spacer(columns);
+export function listWindow({ body, columns = 1, count, keyAt, draw, dropped = () => {}, drawn = () => {} }) {
+  const table = body.tagName === 'TBODY';
+  const above = spacer(table, columns);
+  const below = spacer(table, columns);
   body.replaceChildren(above, below);
   // The rows are exchanged while the view scrolls; a browser that anchored the scroll position to
   // one of them would move the view with every exchange, and the rows with it.
@@ -150,7 +153,12 @@ export function listWindow({ body, columns, count, keyAt, draw, dropped = () => 
       const itemNodes = old ? nodesOf(old) : draw(index);
       const row = itemNodes[0];
       row.dataset.windowKey = key;
-      row.setAttribute('aria-rowindex', String(index + 2));
+      if (table) {
+        row.setAttribute('aria-rowindex', String(index + 2));
+      } else {
+        row.setAttribute('aria-posinset', String(index + 1));
+        row.setAttribute('aria-setsize', String(count()));
+      }
       kept.set(key, row);
       nodes.push(...itemNodes);
     }
@@ -204,18 +212,21 @@ export function listWindow({ body, columns, count, keyAt, draw, dropped = () => 
   };
 }
 
-function spacer(columns) {
-  const row = document.createElement('tr');
+function spacer(table, columns) {
+  const row = document.createElement(table ? 'tr' : 'li');
   row.className = 'list-window-spacer';
   row.setAttribute('aria-hidden', 'true');
-  const cell = document.createElement('td');
-  cell.colSpan = columns;
-  row.append(cell);
+  if (table) {
+    const cell = document.createElement('td');
+    cell.colSpan = columns;
+    row.append(cell);
+  }
   return row;
 }
 
 function setHeight(row, height) {
   const value = `${height}px`;
-  if (row.firstChild.style.height !== value) row.firstChild.style.height = value;
+  const box = row.firstChild ?? row;
+  if (box.style.height !== value) box.style.height = value;
   row.hidden = height === 0;
 }

@@ -213,6 +213,47 @@ describe('results', () => {
     }
   });
 
+  test('5,000 hits: only those near the view are drawn, at their places in the whole list; a choice among them stays', async () => {
+    await openView();
+    await openCombinedTab();
+    const hit = (number) => ({ id: `p_x${number}`, revision: 1, firstName: 'Eva', lastName: `Muster${number}`, number: String(number), consent: 'allowed' });
+    await workspace.practice.script({
+      path: EXECUTE, method: 'POST', status: 200, body: {
+        readOnly: true, resultId: 'combined:scripted', searchName: 'Diabetes-Kontrolle', total: 5000, excluded: 0,
+        items: Array.from({ length: 5000 }, (_, index) => hit(index + 1)), expiresAt: new Date(Date.now() + 600_000).toISOString(),
+      },
+    });
+    await chooseSearch('Diabetes-Kontrolle');
+    assert.equal(await combinedStatus(), DONE);
+    const rows = page.locator('.combined-result-row');
+    const drawn = await rows.count();
+    assert.ok(drawn > 0 && drawn < 100, `${drawn} rows drawn`);
+    assert.deepEqual([await rows.first().getAttribute('aria-posinset'), await rows.first().getAttribute('aria-setsize')], ['1', '5000']);
+    assert.equal(await page.locator('.combined-results-footer').textContent(), '5000 von 5000 Treffern · vollständig angezeigt');
+
+    // Scrolls the page (and a scrolling main area) until the hit at `position` is drawn.
+    const scrollTo = (position) => page.waitForFunction((wanted) => {
+      for (const scroller of [document.scrollingElement, document.querySelector('.main-content')]) {
+        if (scroller) scroller.scrollTop = wanted === 1 ? 0 : scroller.scrollHeight;
+      }
+      return document.querySelector(`.combined-result-row[aria-posinset="${wanted}"]`) !== null;
+    }, position);
+    const note = () => page.locator('.combined-selection-note').textContent();
+    await page.click('.combined-select-all');
+    assert.match(await note(), /^5000 ausgewählt · /);
+    await scrollTo(5000);
+    const last = page.getByRole('checkbox', { name: 'Patient 5000: Muster5000, Eva auswählen' });
+    assert.equal(await last.isChecked(), true, 'a row drawn late shows the selection made before');
+    await last.uncheck();
+    assert.match(await note(), /^4999 ausgewählt · /);
+    await screenshot(page, 'combined-searches-5000-end', { fullPage: false });
+    await scrollTo(1);
+    assert.equal(await last.count(), 0, 'the last hit left the document');
+    await scrollTo(5000);
+    assert.equal(await last.isChecked(), false);
+    assert.ok(await rows.count() < 100);
+  });
+
   test('names of 2,000 characters keep the page as wide as the window; a hit\'s name shows two lines, all of it in its title', async () => {
     const long = (word) => word.repeat(Math.ceil(2000 / word.length)).slice(0, 2000);
     const searchName = `Kontrolle${'Diabetesnachsorge'.repeat(12)}`.slice(0, 200);

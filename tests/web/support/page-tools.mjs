@@ -5,10 +5,11 @@ import { fileURLToPath } from 'node:url';
 
 const ARTEFACTS = fileURLToPath(new URL('../../../test-artifacts/web/', import.meta.url));
 
-// Saves a full-page screenshot as test-artifacts/web/<name>.png; look at them.
-export async function screenshot(page, name) {
+// Saves a screenshot as test-artifacts/web/<name>.png, of the whole page unless `fullPage` is
+// false (a page longer than Chromium captures: the view only); look at them.
+export async function screenshot(page, name, { fullPage = true } = {}) {
   mkdirSync(ARTEFACTS, { recursive: true });
-  await page.screenshot({ path: `${ARTEFACTS}${name}.png`, fullPage: true });
+  await page.screenshot({ path: `${ARTEFACTS}${name}.png`, fullPage });
 }
 
 // Answers every call of the command `name` with `outcome` ({value} or {error}) instead of the
