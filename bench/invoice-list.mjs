@@ -8,6 +8,7 @@
 import { parseArgs } from 'node:util';
 import { DASHBOARD_WINDOW } from '../tests/web/support/gallery.mjs';
 import { practiceScenario, startWorkspace } from '../tests/web/support/workspace.mjs';
+import { installFrameTools, longestText, median } from './support/frame-tools.mjs';
 
 const GROUP = 'praxis_linde';
 const DOCUMENTS = 5000;
@@ -47,19 +48,7 @@ try {
   await workspace.open('?mode=dashboard');
   await page.click('.nav-item[data-view="invoices"]');
   await statusIs(complete);
-  await page.evaluate(() => {
-    window.__longest = 0;
-    const note = (entries) => {
-      for (const entry of entries) window.__longest = Math.max(window.__longest, entry.duration);
-    };
-    const observer = new PerformanceObserver((list) => note(list.getEntries()));
-    observer.observe({ type: 'longtask' });
-    // Entries not yet delivered are taken at once, so that a reading waits on no timer.
-    window.__readLongest = () => {
-      note(observer.takeRecords());
-      return window.__longest;
-    };
-  });
+  await installFrameTools(page);
 
   const loads = [];
   const typing = [];
@@ -71,52 +60,34 @@ try {
     await statusIs(complete);
     loads.push(await page.evaluate((from) => performance.now() - from, started));
 
-    await page.evaluate(() => {
-      window.__longest = 0;
-    });
+    await page.evaluate(() => window.benchFrames.longest());
     await page.locator('#invoices-view .invoice-filter-search').pressSequentially('R-2026-001', { delay: 80 });
     await statusIs('10 Rechnungen geladen. Vorschau auswählen.');
-    typing.push(await page.evaluate(() => window.__readLongest()));
+    typing.push(await page.evaluate(() => window.benchFrames.longest()));
     await page.locator('#invoices-view .invoice-filter-search').fill('');
     await statusIs(complete);
   }
   // The whole list scrolled through a view at a time, each step to its next frame, then "Alle
   // angezeigten auswählen" to its next frame.
-  await page.evaluate(() => {
-    window.__longest = 0;
-  });
+  await page.evaluate(() => window.benchFrames.longest());
   const scrolling = await page.evaluate(async () => {
-    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const scroller = document.scrollingElement;
-    scroller.scrollTop = 0;
-    await nextFrame();
-    const steps = [];
-    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
-      const from = performance.now();
-      scroller.scrollTop += scroller.clientHeight;
-      await nextFrame();
-      steps.push(performance.now() - from);
-    }
+    const steps = await window.benchFrames.scrollThrough();
     const from = performance.now();
     document.querySelector('#invoices-view .invoice-select-all').click();
-    await nextFrame();
+    await window.benchFrames.next();
     return { steps, selectAll: performance.now() - from, rows: document.querySelectorAll('#invoices-view tr.invoice-row').length };
   });
-  const scrollLongest = await page.evaluate(() => window.__readLongest());
+  const scrollLongest = await page.evaluate(() => window.benchFrames.longest());
 
   // The history tab drawn from the loaded history, with the list loaded beside it.
-  await page.evaluate(() => {
-    window.__longest = 0;
-  });
+  await page.evaluate(() => window.benchFrames.longest());
   await page.click('#invoice-history-tab');
   await page.waitForSelector('#invoices-view tr.invoice-history-row');
   // Two frames: the tasks of the switch have ended.
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  const historyTab = await page.evaluate(() => window.__readLongest());
+  const historyTab = await page.evaluate(() => window.benchFrames.longest());
   const historyRows = await page.locator('#invoices-view tr.invoice-history-row').count();
 
-  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  const longestText = (value) => (value === 0 ? 'none over 50 ms' : `${value.toFixed(0)} ms`);
   console.log(`documents ${DOCUMENTS}, pages of 500, send history ${HISTORY} jobs, runs ${runs}`);
   console.log(`"Neu laden" to the complete list: median ${median(loads).toFixed(0)} ms (${loads.map((value) => value.toFixed(0)).join(', ')})`);
   // The long-task API reports only tasks over 50 ms: 0 means none.

@@ -8,6 +8,7 @@
 //   node bench/recall-list.mjs
 import { DASHBOARD_DESK } from '../tests/web/support/gallery.mjs';
 import { practiceScenario, startWorkspace } from '../tests/web/support/workspace.mjs';
+import { installFrameTools, longestText, measureEach, median, scrollText } from './support/frame-tools.mjs';
 
 const GROUP = 'praxis_linde';
 const SIZES = [500, 50_000];
@@ -36,7 +37,6 @@ const scenarioOf = (size) => ({
 
 const workspace = await startWorkspace({ scenario: scenarioOf(SIZES[0]), context: DASHBOARD_DESK });
 const { page } = workspace;
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function measure(size) {
   await workspace.practice.loadScenario(scenarioOf(size));
@@ -45,16 +45,10 @@ async function measure(size) {
   await page.evaluate(() => window.showView('recalls'));
   await page.waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy') &&
     document.querySelector('.recall-table') !== null, null, { timeout: 120_000 });
+  await installFrameTools(page);
   return page.evaluate(async (total) => {
-    let longest = 0;
-    const note = (entries) => {
-      for (const entry of entries) longest = Math.max(longest, entry.duration);
-    };
-    const observer = new PerformanceObserver((list) => note(list.getEntries()));
-    observer.observe({ type: 'longtask' });
-    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const { next: nextFrame, scrollThrough, longest } = window.benchFrames;
     const view = document.getElementById('recalls-view');
-    const scroller = document.scrollingElement;
 
     // "Liste anzeigen" to the list drawn with its last recall counted.
     let from = performance.now();
@@ -66,20 +60,8 @@ async function measure(size) {
     });
     await nextFrame();
     const load = performance.now() - from;
-    // Entries not yet delivered are taken at once, so that a reading waits on no timer.
-    note(observer.takeRecords());
-    const loadLongest = longest;
-    longest = 0;
-
-    const steps = [];
-    scroller.scrollTop = 0;
-    await nextFrame();
-    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
-      from = performance.now();
-      scroller.scrollTop += scroller.clientHeight;
-      await nextFrame();
-      steps.push(performance.now() - from);
-    }
+    const loadLongest = longest();
+    const steps = await scrollThrough();
     const box = [...view.querySelectorAll('.recall-table tbody input[type="checkbox"]')].find((input) => !input.disabled);
     from = performance.now();
     box.click();
@@ -89,18 +71,15 @@ async function measure(size) {
     view.querySelector('.recall-select-sms').click();
     await nextFrame();
     const selectAll = performance.now() - from;
-    note(observer.takeRecords());
-    return { load, loadLongest, steps, tick, selectAll, longest, rows: view.querySelectorAll('.recall-table tbody tr[aria-rowindex]').length };
+    return { load, loadLongest, steps, tick, selectAll, longest: longest(), rows: view.querySelectorAll('.recall-table tbody tr[aria-rowindex]').length };
   }, size);
 }
 
 try {
-  const results = new Map();
-  for (const size of SIZES) results.set(size, await measure(size));
-  const longestText = (value) => (value === 0 ? 'none over 50 ms' : `${value.toFixed(0)} ms`);
+  const results = await measureEach(SIZES, measure);
   for (const [size, result] of results) {
     console.log(`${size} recalls: "Liste anzeigen" to the usable list ${result.load.toFixed(0)} ms (longest task ${longestText(result.loadLongest)}); ` +
-      `scrolling through in ${result.steps.length} views, median step ${median(result.steps).toFixed(1)} ms, slowest ${Math.max(...result.steps).toFixed(1)} ms; ` +
+      `${scrollText(result.steps)}; ` +
       `one tick ${result.tick.toFixed(0)} ms; "Alle SMS-geeigneten" ${result.selectAll.toFixed(0)} ms; ` +
       `longest task afterwards ${longestText(result.longest)}; ${result.rows} rows drawn`);
   }

@@ -1,0 +1,54 @@
+// Tools the list benchmarks use inside the page, installed (after every navigation) as
+// window.benchFrames:
+//   next()           resolves once the next frame has been drawn
+//   scrollThrough()  scrolls the document from its start to its end a view at a time; resolves to
+//                    the time of each step to its next frame, in ms
+//   longest()        the longest task since the last reading (0: none over 50 ms, the least the
+//                    long-task API reports)
+export function installFrameTools(page) {
+  return page.evaluate(() => {
+    const next = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    let longest = 0;
+    const note = (entries) => {
+      for (const entry of entries) longest = Math.max(longest, entry.duration);
+    };
+    const observer = new PerformanceObserver((list) => note(list.getEntries()));
+    observer.observe({ type: 'longtask' });
+    window.benchFrames = {
+      next,
+      async scrollThrough() {
+        const scroller = document.scrollingElement;
+        scroller.scrollTop = 0;
+        await next();
+        const steps = [];
+        while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+          const from = performance.now();
+          scroller.scrollTop += scroller.clientHeight;
+          await next();
+          steps.push(performance.now() - from);
+        }
+        return steps;
+      },
+      longest() {
+        // Entries not yet delivered are taken at once, so that a reading waits on no timer.
+        note(observer.takeRecords());
+        const value = longest;
+        longest = 0;
+        return value;
+      },
+    };
+  });
+}
+
+// The readings in words.
+export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+export const longestText = (value) => (value === 0 ? 'none over 50 ms' : `${value.toFixed(0)} ms`);
+export const scrollText = (steps) => `scrolling through in ${steps.length} views, ` +
+  `median step ${median(steps).toFixed(1)} ms, slowest ${Math.max(...steps).toFixed(1)} ms`;
+
+// Measures each size in turn; resolves to size → reading.
+export async function measureEach(sizes, measure) {
+  const readings = new Map();
+  for (const size of sizes) readings.set(size, await measure(size));
+  return readings;
+}
