@@ -446,7 +446,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
   }
 
   const selectWhere = (fits) => selectionAction(() => {
-    state.selection = new Set(shownHits().filter(fits).map((hit) => hit.id));
+    state.selection = new Set(drawn.hits.filter(fits).map((hit) => hit.id));
   });
 
   async function openChannel(channel) {
