@@ -3,7 +3,7 @@
 // version, the prepare/accept path with its lost answer, and the verified PDF download.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, resetCommands, screenshot } from './support/page-tools.mjs';
 import { USER, allAvailable, startWorkspace } from './support/workspace.mjs';
 
 const MITTE = { id: 'bs_mitte', name: 'Praxis Mitte', bsnr: '721234500', phone: '0621 1', street: 'Hauptstraße', houseNumber: '1', postalCode: '68159', city: 'Mannheim', country: 'DE', email: 'mitte@example.de' };
@@ -37,7 +37,7 @@ after(() => workspace?.close());
 
 const status = () => page.locator('#avv-status').textContent();
 async function openAvv(model, { clock = false } = {}) {
-  await page.unrouteAll();
+  resetCommands(page);
   await workspace.practice.loadScenario(model);
   if (clock) await page.clock.install();
   await workspace.finishTour();

@@ -5,7 +5,7 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { COMPOSE_WINDOW } from './support/gallery.mjs';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, resetCommands, screenshot } from './support/page-tools.mjs';
 import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
 
 const GROUP = 'praxis_nord';
@@ -58,7 +58,7 @@ before(async () => {
   ({ page } = workspace);
 });
 afterEach(async () => {
-  await page.unroute('**/__bridge/invoke');
+  resetCommands(page);
   workspace?.tripwire.assertClean();
 });
 after(() => workspace?.close());

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { COMPOSE_WINDOW } from './support/gallery.mjs';
 import { emptyJournal, journalRecord, refuseJournalWrites, writeJournal } from './support/attempt-journal.mjs';
 import { invokeIn } from './support/chromium.mjs';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, resetCommands, screenshot } from './support/page-tools.mjs';
 import { allAvailable, startWorkspace, USER } from './support/workspace.mjs';
 import { until } from './support/until.mjs';
 
@@ -363,7 +363,7 @@ describe('why sending is blocked', () => {
 
 describe('GDT hand-over', () => {
   // The commands answered by a test stay with it.
-  afterEach(() => page.unroute('**/__bridge/invoke'));
+  afterEach(() => resetCommands(page));
 
   test('a hand-over during a draft waits as pending; taken over, it is consumed once', async () => {
     await openCompose();

@@ -5,7 +5,7 @@
 // every answer it cannot verify, and drops an answer that arrives after the session ended.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, resetCommands, screenshot } from './support/page-tools.mjs';
 import { practiceScenario, startWorkspace } from './support/workspace.mjs';
 
 const STATUS = '/v1/t2med/gdt/status';
@@ -32,9 +32,11 @@ after(() => workspace?.close());
 
 // Signs in on a fresh scenario and opens the category; `arrange` runs just before the page loads.
 async function openConnectionSettings(arrange) {
-  await page.unrouteAll();
-  // The last test's workspace must not answer the end of its session while the next one starts.
+  // The last test's workspace must not answer the end of its session while the next one starts;
+  // until it has gone, it keeps the answers it was given.
   await page.goto(`${workspace.url}/login.css`);
+  resetCommands(page);
+  await page.unrouteAll();
   await workspace.practice.loadScenario(withoutDevice);
   await arrange?.();
   await workspace.open('?mode=dashboard');
@@ -149,12 +151,12 @@ describe('server panel', () => {
       ['socket closed', 'Serversuche nicht möglich. Bitte wenden Sie sich an Ihren Administrator.'],
     ];
     for (const [native, shown] of rows) {
-      await page.unrouteAll();
+      resetCommands(page);
       await answerCommand(page, 'discover_connectors', { error: native });
       await search();
       assert.equal((await server()).detail, shown, native);
     }
-    await page.unrouteAll();
+    resetCommands(page);
     await answerCommand(page, 'discover_connectors', { value: [] });
     await search();
     assert.equal((await server()).detail, 'Kein Ordalo Server gefunden. Bitte wenden Sie sich an Ihren Administrator.');

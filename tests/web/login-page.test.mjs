@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage } from './support/chromium.mjs';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, resetCommands, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
 const THIS_PC = 'https://127.0.0.1:4004';
@@ -61,9 +61,16 @@ const noSession = { value: { authenticated: false, configured: true } };
 // Opens the login page with the practice's profile and users (null: the page will not read
 // them), a remembered login (or none) and no valid T2med session.
 async function openLogin({ groups = [{ id: GROUP, name: 'Praxis am Markt' }], users = [{ username: 'anna.berger' }, { username: 'ben.klein' }], remembered, chartAnswers = {} } = {}) {
-  await page.unrouteAll();
-  // Any document of the origin gives the storage; a style sheet runs no start routine.
+  // A workspace that the last case reached goes back to the login by itself once its start has
+  // failed (the stand-in chart login left no session on the native side): that move is awaited,
+  // so that it and the one below cannot cut each other short.
+  if (new URL(page.url()).pathname === '/index.html') {
+    await page.waitForURL(/\/login\.html$/);
+  }
+  // Any document of the origin gives the storage; a style sheet runs no start routine. Until the
+  // last case's page has gone, it keeps the answers it was given.
   await page.goto(`${practice.url}/login.css`);
+  resetCommands(page);
   await page.evaluate(([key, value]) => {
     if (value) {
       localStorage.setItem(key, JSON.stringify(value));
@@ -79,11 +86,14 @@ async function openLogin({ groups = [{ id: GROUP, name: 'Praxis am Markt' }], us
   await chart.install();
   await page.goto(`${practice.url}/login.html`);
   // A page that routes on by itself leaves before its start routine can be awaited.
-  await page.evaluate(() => window.NORVILogin).catch((error) => {
-    if (!/Execution context was destroyed/.test(error.message)) {
-      throw error;
-    }
-  });
+  await page.evaluate(() => window.NORVILogin).catch(unlessPageMovedOn);
+}
+
+// For a start routine awaited on a page that may move on before it ends.
+function unlessPageMovedOn(error) {
+  if (!/Execution context was destroyed/.test(error.message)) {
+    throw error;
+  }
 }
 
 const form = () =>

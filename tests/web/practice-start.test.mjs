@@ -68,7 +68,6 @@ const countAfter = async (first, path) => {
 };
 
 async function openWorkspace(world, { beforeOpen } = {}) {
-  await page.unrouteAll();
   await workspace.practice.loadScenario(world);
   await workspace.finishTour();
   logged = (await workspace.practice.requests()).length;

@@ -5,7 +5,7 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, resetCommands, screenshot } from './support/page-tools.mjs';
 import { USER, allAvailable, startWorkspace } from './support/workspace.mjs';
 
 const INDEX = new URL('../../web/index.html', import.meta.url);
@@ -39,9 +39,11 @@ after(() => workspace?.close());
 
 // A fresh model and storage, then the workspace signed in on it.
 async function openWith(model, query = '?mode=dashboard', { markup } = {}) {
+  // Until the last test's page has gone, it keeps the answers it was given.
+  await page.goto(`${workspace.url}/login.css`);
+  resetCommands(page);
   await page.unrouteAll();
   await markup?.();
-  await page.goto(`${workspace.url}/login.css`);
   await page.evaluate(() => localStorage.clear());
   await workspace.practice.loadScenario(model);
   // The guided tour's offer stays away, so that it covers no dialog here.

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage } from './support/chromium.mjs';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, recordCommands, resetCommands, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 import { until } from './support/until.mjs';
 
@@ -58,8 +58,9 @@ after(async () => {
 
 // A document of the app's origin that runs no start routine of its own: the bridge is there.
 async function blankPage() {
-  await page.unrouteAll();
   await page.goto(`${practice.url}/login.css`);
+  // Only now: the last test's page kept the answers it was given until it had gone.
+  resetCommands(page);
 }
 
 const invoke = (name, args) =>
@@ -78,13 +79,8 @@ async function signIn(groupId, scenario = SCENARIO) {
 // Every bridge call the hub's page makes from now on, by name, with its arguments; calls of the
 // page it moves on to are left out.
 async function recordCalls() {
-  const calls = [];
-  await page.route('**/__bridge/invoke', async (route) => {
-    const { name, args } = route.request().postDataJSON();
-    calls.push({ name, args, from: new URL(route.request().frame().url()).pathname });
-    await route.fallback();
-  });
-  return (name) => calls.filter((call) => call.name === name && call.from === `/${HUB}`).map((call) => call.args);
+  const calls = await recordCommands(page);
+  return (name) => calls(name, `/${HUB}`);
 }
 
 // Opens the hub and waits for its session start: the connection it resolved with, or null (also

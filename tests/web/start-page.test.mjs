@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createHash, X509Certificate } from 'node:crypto';
 import { startBrowserHost } from './support/browser-host.mjs';
 import { openPage } from './support/chromium.mjs';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, resetCommands, screenshot } from './support/page-tools.mjs';
 import { startPracticeHost } from './support/practice-host.mjs';
 
 
@@ -157,7 +157,7 @@ describe('LAN search', () => {
     const page = failingPage;
     for (const [length, reasonShown] of [[600, true], [601, false]]) {
       const reason = 'x'.repeat(length);
-      await page.unrouteAll();
+      resetCommands(page);
       await answerCommand(page, 'discover_connectors', { error: reason });
       await page.click('#search');
       await page.waitForFunction(() => !document.getElementById('search').disabled);
@@ -168,7 +168,7 @@ describe('LAN search', () => {
 
   test('typed addresses: at most 15 characters, and the native refusals shown by their table', async () => {
     const page = failingPage;
-    await page.unrouteAll();
+    resetCommands(page);
     await page.$eval('details.manual-server', (details) => {
       details.open = true;
     });
@@ -209,7 +209,7 @@ describe('LAN search', () => {
         'Dieser Arbeitsplatz wurde vom Ordalo Server abgelehnt. Bitte wenden Sie sich an Ihren Administrator.'],
     ];
     for (const [native, shown] of rows) {
-      await page.unrouteAll();
+      resetCommands(page);
       await answerCommand(page, 'discover_connector_at', { error: native });
       await checkAddress(page, '10.1.2.3');
       assert.equal((await card(page)).error, shown, native.slice(0, 40));
@@ -379,6 +379,6 @@ describe('routing after connecting to this PC\'s server', () => {
     assert.equal((await card(page)).error,
       'Verbindung zum Ordalo Server nicht hergestellt. Bitte wenden Sie sich an Ihren Administrator.');
     assert.match(page.url(), /\/start\.html$/);
-    await page.unrouteAll();
+    resetCommands(page);
   });
 });

@@ -5,7 +5,7 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage } from './support/chromium.mjs';
-import { answerCommand, screenshot } from './support/page-tools.mjs';
+import { answerCommand, resetCommands, screenshot } from './support/page-tools.mjs';
 import { startWorkspace } from './support/workspace.mjs';
 
 const DASHBOARD_WINDOW = { width: 1200, height: 820 };
@@ -29,7 +29,7 @@ afterEach(() => tripwire.assertClean());
 after(() => workspace?.close());
 
 async function openWorkspace(query = '?mode=dashboard') {
-  await page.unrouteAll();
+  resetCommands(page);
   await workspace.open(query);
   await settle();
   modeCalls = [];
@@ -158,6 +158,8 @@ describe('window modes and views', () => {
         sent.push(request.postDataJSON().args);
       }
     };
+    // The last test's answer to set_desktop_mode would keep the call from the host.
+    resetCommands(page);
     page.on('request', listener);
     await workspace.open('');
     await settle();

@@ -27,7 +27,10 @@ namespace {
 constexpr const char* kLoopback = "127.0.0.1";
 // Every open event stream holds one server thread for as long as its page stays.
 constexpr std::size_t kServerThreads = 16;
-constexpr auto kStreamIdle = std::chrono::seconds(15);
+// A stream learns that its page has gone only when a write fails, so an idle stream writes this
+// often: a test that moves through many pages would otherwise find every server thread held by
+// the streams of pages gone seconds ago, and its calls would wait for them.
+constexpr auto kStreamIdle = std::chrono::seconds(1);
 constexpr std::string_view kJsonType = "application/json";
 constexpr std::string_view kWindowHeader = "X-Ordalo-Window";
 constexpr std::string_view kEnded = "the application has ended";

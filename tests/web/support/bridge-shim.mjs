@@ -35,16 +35,18 @@ function installChannel(windowLabel) {
     });
   });
 
+  // A test may answer a command itself (answerCommand in page-tools.mjs, through a binding of
+  // that name); a call it does not answer goes on to the host.
+  const answerOf = (text) =>
+    typeof window.__ordaloTestAnswer === 'function' ? window.__ordaloTestAnswer(text) : null;
   const invoke = (text) =>
     streamOpen
-      .then(() =>
-        post(`${origin}/__bridge/invoke`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Ordalo-Window': windowLabel },
-          body: text,
-        }),
-      )
-      .then((response) => response.text());
+      .then(() => answerOf(text))
+      .then((answered) => answered ?? post(`${origin}/__bridge/invoke`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Ordalo-Window': windowLabel },
+        body: text,
+      }).then((response) => response.text()));
 
   // Long string arguments come ahead of their call in pieces [token, first, piece]; the stand-in
   // puts them back into the call, as the native side does, and posts the whole call.
