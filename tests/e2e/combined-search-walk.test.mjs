@@ -20,6 +20,9 @@ test('dr.weber runs a saved search and hands its SMS-eligible hits to the select
   await signInDemoUser(walk);
 
   await walk.click(await walk.find('.nav-item[data-view="patients"]'));
+  // The view's module may still be loading when its navigation item is clicked.
+  await walk.waitFor(() => walk.execute('return document.getElementById("patient-combined-panel-tab") !== null;'),
+    { what: 'the patient lists' });
   await walk.click(await walk.find('#patient-combined-panel-tab'));
   await untilText('.combined-search-status', 'Suche auswählen. Die Treffer werden automatisch geladen.', 'the saved searches');
   assert.equal(await walk.textOf('.combined-search-context'), 'Praxis: Hausarztpraxis am Sonnenhof');

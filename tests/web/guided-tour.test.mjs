@@ -201,7 +201,14 @@ describe('the offer', () => {
     await page.waitForSelector('dialog.nv-tour-dialog[open]');
     await page.click('.nv-tour-actions >> text=Später');
     await page.waitForSelector('dialog.nv-tour-dialog', { state: 'detached' });
+    // The help button shows once the session has started, which may be before the tour's state
+    // is read: the test waits for that read's answer to reach the page.
+    const reread = page.waitForResponse((response) => {
+      const call = response.request().postDataJSON();
+      return call?.name === 'connector_request' && call.args?.path === TOUR;
+    });
     await workspace.open('?mode=dashboard');
+    await (await reread).finished();
     await page.waitForFunction(() => !document.querySelector('.nv-tour-help')?.hidden);
     assert.equal(await card(), null);
     const reads = (await tourRequests()).filter(([method]) => method === 'GET');
