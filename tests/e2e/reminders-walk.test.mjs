@@ -46,11 +46,13 @@ test('the reminder rules of the demo site: edit, save, and the e-mail preview', 
   await untilText('.reminder-rule-feedback', 'Erinnerung gespeichert.', 'the rule saved');
   assert.match(await walk.textOf('.reminder-card-body'), /Ihr Termin ist am \{Datum\}/);
 
-  await editFirstCard('Kontrolltermin');
   // The frame's own load is the barrier for its picture: WebKit paints a frame's document late.
-  await walk.execute(`const frame = document.querySelector('.reminder-mail-frame');
-    frame.addEventListener('load', () => { frame.dataset.walkLoaded = 'true'; });
-    document.querySelector('.reminder-mail-preview').open = true;`);
+  // The editor may load the frame as soon as the card opens, so the walk listens before that.
+  await walk.execute(`document.addEventListener('load', (event) => {
+    if (event.target.matches?.('.reminder-mail-frame')) event.target.dataset.walkLoaded = 'true';
+  }, true);`);
+  await editFirstCard('Kontrolltermin');
+  await walk.execute(`document.querySelector('.reminder-mail-preview').open = true;`);
   await walk.waitFor(() => walk.execute('const frame = document.querySelector(".reminder-mail-frame"); return !frame.hidden && frame.dataset.walkLoaded === "true";'),
     { limit: 20_000, what: 'the mail preview loaded' });
   // Only the rule area scrolls, so that the page keeps its place in the window.
