@@ -86,14 +86,11 @@ async function openLogin({ groups = [{ id: GROUP, name: 'Praxis am Markt' }], us
   await chart.install();
   await page.goto(`${practice.url}/login.html`);
   // A page that routes on by itself leaves before its start routine can be awaited.
-  await page.evaluate(() => window.NORVILogin).catch(unlessPageMovedOn);
-}
-
-// For a start routine awaited on a page that may move on before it ends.
-function unlessPageMovedOn(error) {
-  if (!/Execution context was destroyed/.test(error.message)) {
-    throw error;
-  }
+  await page.evaluate(() => window.NORVILogin).catch((error) => {
+    if (!/Execution context was destroyed/.test(error.message)) {
+      throw error;
+    }
+  });
 }
 
 const form = () =>
