@@ -1063,6 +1063,8 @@
       if (state.editedId !== null && !edited) event.preventDefault();
     });
     node.addEventListener('toggle', () => {
+      // A redraw may have replaced the card before its toggle arrived: the new card holds the state.
+      if (!node.isConnected) return;
       if (node.open) {
         state.openId = rule.id;
         for (const other of ui.cards.querySelectorAll('.reminder-card[open]')) if (other !== node) other.open = false;

@@ -14,15 +14,25 @@ async function screenshot(name) {
   await walk.saveScreenshot(name);
 }
 
-// Selects the type and opens the first card and its editor.
+// Selects the type, opens its first card and then that card's editor, each step once the view has
+// drawn the last: an editor opened in a card that is still closed cannot be typed into, and its
+// mail preview stays unavailable.
 async function editFirstCard(typeName) {
   await walk.execute(`
-    Array.from(document.querySelectorAll('.reminder-type-entry')).find((entry) => entry.querySelector('.reminder-type-name').textContent === arguments[0]).click();
-    const card = document.querySelector('.reminder-card');
-    card.open = true;`, [typeName]);
-  await walk.waitFor(() => walk.execute('const edit = document.querySelector(".reminder-edit"); if (!edit) return false; edit.click(); return true;'),
-    { what: `the editor of ${typeName}` });
-  await walk.waitFor(() => walk.execute('return document.querySelector(".reminder-rule-editor") !== null;'), { what: 'the editor' });
+    Array.from(document.querySelectorAll('.reminder-type-entry')).find((entry) => entry.querySelector('.reminder-type-name').textContent === arguments[0]).click();`,
+  [typeName]);
+  await walk.waitFor(() => walk.execute(`
+    const card = document.querySelector('.reminder-area-heading')?.textContent === arguments[0] && document.querySelector('.reminder-card');
+    if (!card) return false;
+    card.open = true;
+    return true;`, [typeName]), { what: `the first card of ${typeName}` });
+  await walk.waitFor(() => walk.execute(`
+    const edit = document.querySelector('.reminder-card[open] .reminder-edit');
+    if (!edit) return false;
+    edit.click();
+    return true;`), { what: `the editor of ${typeName}` });
+  await walk.waitFor(() => walk.execute('return document.querySelector(".reminder-card[open] .reminder-rule-editor") !== null;'),
+    { what: 'the editor' });
 }
 
 test('the reminder rules of the demo site: edit, save, and the e-mail preview', async () => {

@@ -149,6 +149,23 @@ describe('site mode', () => {
     assert.equal(await page.locator('.reminder-mail-preview').isHidden(), true);
   });
 
+  test('a card opened just before its editor is drawn stays open: the toggle of the card it replaced changes nothing', async () => {
+    await openView();
+    await loaded();
+    await page.locator('.reminder-type-entry', { hasText: 'Kontrolle' }).first().click();
+    // The editor redraws the card at once; the toggle of the card it replaced arrives afterwards.
+    await page.evaluate(() => new Promise((resolve) => {
+      const card = document.querySelector('.reminder-card');
+      card.addEventListener('toggle', resolve, { once: true });
+      card.open = true;
+      card.querySelector('.reminder-edit').click();
+    }));
+    assert.equal(await page.locator('.reminder-rule-editor').evaluate((editor) => editor.closest('.reminder-card').open), true);
+    await page.locator('.reminder-mail-preview > summary').click();
+    await page.waitForFunction(() => !document.querySelector('.reminder-mail-frame').hidden);
+    assert.equal(await page.locator('.reminder-mail-status').textContent(), 'Gespeichertes Praxislayout · Praxis Mitte · Version 3');
+  });
+
   test('"Neu laden" with a draft asks first; declining keeps the draft, consenting reloads', async () => {
     await openView();
     await loaded();
