@@ -38,6 +38,9 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const DRIVER_READY_LIMIT_MS = 10_000;
 const SESSION_LIMIT_MS = 30_000;
 const COMMAND_LIMIT_MS = 15_000;
+// How long finding an element waits for it to appear: a view's module may draw its controls after
+// the view shows, later on a busy machine. Below the command limit, so a miss is told as one.
+const FIND_LIMIT_MS = 10_000;
 const STOP_LIMIT_MS = 5_000;
 // A fading overlay scrollbar (shown after the page's height changes) takes about two seconds.
 const STILL_LIMIT_MS = 15_000;
@@ -375,6 +378,7 @@ export async function startWalk({ assets = 'web', page, environment, clientArgs 
     };
     const session = await driver.request('POST', '/session', capabilities, SESSION_LIMIT_MS);
     const walk = new Walk(driver, session.sessionId, home, given === undefined);
+    await driver.request('POST', `/session/${session.sessionId}/timeouts`, { implicit: FIND_LIMIT_MS });
     if (page) await walk.open(page);
     return walk;
   } catch (error) {
