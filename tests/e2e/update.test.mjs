@@ -70,33 +70,30 @@ test('a newer release is downloaded with growing progress, installed over the pa
   // The client opens start.html itself; the download has begun by the time the session stands.
   const walk = await startWalk({ clientArgs });
   const progress = [];
+  const started = `${installed}.started`;
   try {
-    for (let i = 0; i < 400; i += 1) {
-      let status;
-      try {
-        status = await readStatus(walk);
-      } catch {
-        break;  // the client was replaced
-      }
-      if (status.phase === 'downloading') {
+    // Until the new package has started: a reading the driver loses on a busy machine, or one
+    // after the client was replaced, is no reading.
+    for (let i = 0; i < 400 && !existsSync(started); i += 1) {
+      const status = await readStatus(walk).catch(() => null);
+      if (status?.phase === 'downloading') {
         progress.push(status.downloaded);
         // The overlay changes with every chunk, so a still screenshot may not come before the
         // download ends; it is kept when it does.
         if (progress.length === 5) await walk.saveScreenshot('update-overlay-downloading').catch(() => {});
       }
-      if (status.phase !== 'checking' && status.phase !== 'downloading' && status.phase !== 'installing') {
+      if (status && status.phase !== 'checking' && status.phase !== 'downloading' && status.phase !== 'installing') {
         assert.fail(`the update ended in ${status.phase}: ${status.message}`);
       }
       await sleep(50);
     }
-    // Closing the walk ends its whole process group, the started package included.
-    for (let i = 0; i < 100 && !existsSync(`${installed}.started`); i += 1) await sleep(50);
   } finally {
+    // Closing the walk ends its whole process group, the started package included.
     await closeQuietly(walk);
   }
   assert.ok(new Set(progress).size >= 3, `progress in steps: ${progress}`);
   assert.deepEqual(progress, [...progress].sort((a, b) => a - b), 'progress never goes back');
-  assert.ok(existsSync(`${installed}.started`), 'the new package was started');
+  assert.ok(existsSync(started), 'the new package was started');
   assert.deepEqual(readFileSync(installed), readFileSync(program));
 });
 
