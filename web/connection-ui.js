@@ -1315,45 +1315,24 @@
   }
 
   // One row per candidate: name and address, the note of a changed certificate, the connect button.
-  function serverRow(candidate) {
-    const requiresTrust = candidate.requiresTrust === true;
-    const fingerprint = candidate.certificateChanged === true && typeof candidate.certificateFingerprint === 'string'
-      ? candidate.certificateFingerprint
-      : null;
-    const row = element('div', 'server-result');
-    const label = element('div', 'server-result-label');
-    label.append(element('strong', null, String(candidate.name ?? '')), element('small', null, String(candidate.address ?? '')));
-    const connect = element('button', 'ghost-button', requiresTrust ? 'Verbinden und diesem Server vertrauen' : 'Verbinden');
-    connect.type = 'button';
-    let tick = null;
-    if (fingerprint !== null) {
-      tick = document.createElement('input');
-      tick.type = 'checkbox';
-      const confirm = element('label', 'server-trust-confirm');
-      confirm.append(tick, ' Der Server wurde neu installiert; ich vertraue dem neuen Zertifikat.');
-      label.append(
-        element('small', 'server-trust', 'Zertifikat geändert – normal nach einer Neuinstallation des Ordalo Servers. Sonst bitte nicht bestätigen. Neuer Fingerabdruck (SHA-256):'),
-        element('code', 'server-fingerprint', fingerprint),
-        confirm,
-      );
-      connect.textContent = 'Neues Zertifikat bestätigen';
-      connect.disabled = true;
-      tick.addEventListener('change', () => {
-        connect.disabled = !tick.checked;
-      });
-    }
-    const unticked = () => tick !== null && !tick.checked;
+  const OFFER_LOOK = {
+    rowClass: 'server-result',
+    labelClass: 'server-result-label',
+    buttonClass: 'ghost-button',
+    changedNote: 'Zertifikat geändert – normal nach einer Neuinstallation des Ordalo Servers. Sonst bitte nicht bestätigen. Neuer Fingerabdruck (SHA-256):',
+    confirmButton: 'Neues Zertifikat bestätigen',
+  };
 
-    connect.addEventListener('click', async () => {
-      if (unticked()) {
+  // A found server's row (server-offer.mjs) and its click.
+  function serverRow(serverOffer, candidate) {
+    const offer = serverOffer(candidate, OFFER_LOOK);
+    offer.button.addEventListener('click', async () => {
+      const args = offer.connection();
+      if (args === null) {
         return;
       }
       searchButton.disabled = true;
-      connect.disabled = true;
-      const args = { id: candidate.id, trustConfirmed: requiresTrust };
-      if (fingerprint !== null) {
-        args.replaceCertificate = fingerprint;
-      }
+      offer.button.disabled = true;
       try {
         connection = await callNative('connect_connector', args);
         // The new server's session starts on the login page.
@@ -1362,11 +1341,10 @@
         serverDetail.textContent = safeConnectionError(error, 'Verbindung');
       } finally {
         searchButton.disabled = false;
-        connect.disabled = unticked();
+        offer.settle();
       }
     });
-    row.append(label, connect);
-    return row;
+    return offer.row;
   }
 
   async function searchServers() {
@@ -1382,7 +1360,8 @@
         return;
       }
       serverDetail.textContent = 'Praxisserver auswählen. Neue Server werden durch Ihren Klick dauerhaft als vertrauenswürdig gespeichert.';
-      serverResults.replaceChildren(...candidates.map(serverRow));
+      const { serverOffer } = await import('./server-offer.mjs');
+      serverResults.replaceChildren(...candidates.map((candidate) => serverRow(serverOffer, candidate)));
     } catch (error) {
       serverDetail.textContent = safeConnectionError(error, 'Serversuche');
     } finally {

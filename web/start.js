@@ -354,7 +354,7 @@
         failure('Prüfen Sie, ob der Server läuft und Sie im gleichen Praxisnetz sind, oder geben Sie seine IP-Adresse manuell ein.');
       } else {
         status('Wählen Sie Ihren Praxisserver; Ordalo merkt sich die Verbindung für diesen Benutzer.');
-        candidates.forEach(offer);
+        await offerAll(candidates);
       }
     } catch (error) {
       const reason = withinReasonLimit(error) ? ` Grund: ${error}` : '';
@@ -379,7 +379,7 @@
         failure('Bitte IP-Adresse, VPN-Verbindung und die Serverfreigabe prüfen lassen. Die gespeicherte Verbindung bleibt erhalten.');
       } else {
         status('Server gefunden. Prüfen Sie die Adresse und bestätigen Sie die Verbindung.');
-        candidates.forEach(offer);
+        await offerAll(candidates);
       }
     } catch (error) {
       status('Serveradresse konnte nicht bestätigt werden.');
@@ -389,77 +389,43 @@
     }
   }
 
-  // A classic script cannot import the views' builder (dom-element.mjs), and the page's fixed
-  // script order leaves no place for a shared classic helper before it; so it keeps its own.
-  function element(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) {
-      node.className = className;
-    }
-    if (text !== undefined) {
-      node.textContent = text;
-    }
-    return node;
-  }
+  const OFFER_LOOK = {
+    rowClass: 'server',
+    labelClass: 'server-label',
+    buttonClass: null,
+    changedNote: 'Das Zertifikat dieses Servers hat sich geändert. Das ist normal, wenn der Ordalo Server neu installiert wurde. Ist das nicht der Fall, bitte nicht bestätigen und Ihre IT fragen. Neuer Fingerabdruck (SHA-256):',
+    confirmButton: 'Neues Zertifikat bestätigen und verbinden',
+    firstTrustNote: 'Erstvertrauen: Prüfen Sie, ob dies Ihr Praxisserver ist. Sein Zertifikat wird gespeichert; Änderungen werden gesperrt.',
+  };
 
-  // One row per candidate: its name and address, the trust note, and its connect button.
-  function offer(candidate) {
-    const requiresTrust = candidate.requiresTrust === true;
-    const fingerprint = candidate.certificateChanged === true && typeof candidate.certificateFingerprint === 'string'
-      ? candidate.certificateFingerprint
-      : null;
-    const row = element('div', 'server');
-    const label = element('div', 'server-label');
-    label.append(element('strong', null, String(candidate.name ?? '')), element('small', null, String(candidate.address ?? '')));
-    const button = element('button', null, requiresTrust ? 'Verbinden und diesem Server vertrauen' : 'Verbinden');
-    button.type = 'button';
-    let tick = null;
-    if (fingerprint !== null) {
-      tick = document.createElement('input');
-      tick.type = 'checkbox';
-      const confirm = element('label', 'server-trust-confirm');
-      confirm.append(tick, ' Der Server wurde neu installiert; ich vertraue dem neuen Zertifikat.');
-      label.append(
-        element('small', 'server-trust', 'Das Zertifikat dieses Servers hat sich geändert. Das ist normal, wenn der Ordalo Server neu installiert wurde. Ist das nicht der Fall, bitte nicht bestätigen und Ihre IT fragen. Neuer Fingerabdruck (SHA-256):'),
-        element('code', 'server-fingerprint', fingerprint),
-        confirm,
-      );
-      button.textContent = 'Neues Zertifikat bestätigen und verbinden';
-      button.disabled = true;
-      tick.addEventListener('change', () => {
-        button.disabled = !tick.checked;
-      });
-    } else if (requiresTrust) {
-      label.append(element('small', 'server-trust', 'Erstvertrauen: Prüfen Sie, ob dies Ihr Praxisserver ist. Sein Zertifikat wird gespeichert; Änderungen werden gesperrt.'));
-    }
-    const unticked = () => tick !== null && !tick.checked;
-
-    button.addEventListener('click', async () => {
-      if (busy || unticked()) {
-        return;
-      }
-      busy = true;
-      controls(true);
-      button.disabled = true;
-      hideFailure();
-      const args = { id: candidate.id, trustConfirmed: requiresTrust };
-      if (fingerprint !== null) {
-        args.replaceCertificate = fingerprint;
-      }
-      try {
-        await go(await invoke('connect_connector', args));
-      } catch (error) {
-        failure(connectionError(error));
-      } finally {
-        busy = false;
-        if (native) {
-          controls(false);
+  // One row per candidate (server-offer.mjs, loaded when a search found one), and its click.
+  async function offerAll(candidates) {
+    const { serverOffer } = await import('./server-offer.mjs');
+    for (const candidate of candidates) {
+      const offer = serverOffer(candidate, OFFER_LOOK);
+      offer.button.addEventListener('click', async () => {
+        const args = offer.connection();
+        if (busy || args === null) {
+          return;
         }
-        button.disabled = unticked();
-      }
-    });
-    row.append(label, button);
-    servers.append(row);
+        busy = true;
+        controls(true);
+        offer.button.disabled = true;
+        hideFailure();
+        try {
+          await go(await invoke('connect_connector', args));
+        } catch (error) {
+          failure(connectionError(error));
+        } finally {
+          busy = false;
+          if (native) {
+            controls(false);
+          }
+          offer.settle();
+        }
+      });
+      servers.append(offer.row);
+    }
   }
 
   // ---- the Linux installation offer ------------------------------------------------------------
