@@ -4,7 +4,7 @@
 // backups; the panel only asks and shows. The summary rules and the formatting are plain
 // functions that load without a page.
 import { nextDailyTime } from './daily-time.mjs';
-import { element } from './dom-element.mjs';
+import { button, element } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
 
 const PATHS = Object.freeze({
@@ -172,13 +172,6 @@ const errorText = (error) => (typeof error === 'string' ? error : String(error?.
 
 // ---- the panel ---------------------------------------------------------------------------------
 
-function plainButton(label, variant) {
-  const button = element('button', variant === 'primary' ? 'primary-button' : 'ghost-button', label);
-  button.type = 'button';
-  button.dataset.uiVariant = variant;
-  return button;
-}
-
 function field(className, labelText, control) {
   const label = element('label', className);
   label.append(element('span', null, labelText), control);
@@ -232,7 +225,7 @@ function buildPanel() {
   password.setAttribute('aria-label', 'Passwort der älteren Sicherung');
   const passwordField = field('backup-field', 'Nur für diese ältere, verschlüsselte Sicherung: Passwort eingeben',
     password);
-  const inspect = plainButton('Sicherung prüfen', 'secondary');
+  const inspect = button('Sicherung prüfen', 'ghost-button');
   const inspection = element('p', 'backup-inspection');
   const confirmation = element('input');
   confirmation.type = 'text';
@@ -241,7 +234,7 @@ function buildPanel() {
   confirmation.placeholder = RESTORE_WORD;
   confirmation.setAttribute('aria-label', 'Wiederherstellung bestätigen');
   const confirmationField = field('backup-field', `Zur Bestätigung ${RESTORE_WORD} eingeben`, confirmation);
-  const restoreButton = plainButton('Wiederherstellen', 'danger');
+  const restoreButton = button('Wiederherstellen', 'ghost-button', 'danger');
   const restoreBody = element('div', 'backup-restore-body');
   restore.append(disclosure, restoreBody);
   restoreBody.append(
@@ -310,9 +303,9 @@ export function mountBackups({ root, api }) {
     view.fullLine.hidden = !(manage && status?.fullSnapshotEnabled === true);
     view.passwordField.hidden = !(manage && passwordNeeded);
     view.confirmationField.hidden = !(manage && inspected !== null);
-    for (const button of [view.create, view.reload]) {
-      button.disabled = busy;
-      button.setAttribute('aria-disabled', String(busy || !manage));
+    for (const control of [view.create, view.reload]) {
+      control.disabled = busy;
+      control.setAttribute('aria-disabled', String(busy || !manage));
     }
     for (const control of [view.select, view.password, view.confirmation]) control.disabled = busy || !manage;
     view.inspect.disabled = !(!busy && manage && view.select.value !== '' &&

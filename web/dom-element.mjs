@@ -8,9 +8,15 @@ export function element(tag, className, text) {
 
 // A button of the design system: not a submit button, in a variant ("secondary" unless given).
 export function button(text, className, variant = 'secondary') {
+  const node = plainButton(text, className);
+  node.dataset.uiVariant = variant;
+  return node;
+}
+
+// A button that is not a submit button, whose classes alone give its look.
+export function plainButton(text, className) {
   const node = element('button', className, text);
   node.type = 'button';
-  node.dataset.uiVariant = variant;
   return node;
 }
 

@@ -9,7 +9,7 @@
 // to one practice site it stays hidden and silent. Every answer carries the run it started with
 // and is dropped when the session changed meanwhile.
 import { dispatchReadiness, renderDispatchReadiness, setupCompletedAt } from './dispatch-readiness.mjs';
-import { element } from './dom-element.mjs';
+import { element, plainButton } from './dom-element.mjs';
 import { practiceOverviewStatus, practiceStartStep, readPracticeStart, smsDispatchStatus } from './onboarding-state.mjs';
 import { practiceContextFor, walletDataPolicy } from './practice-context.mjs';
 
@@ -193,12 +193,6 @@ const setText = (node, text) => {
   if (node.textContent !== text) node.textContent = text;
 };
 
-function button(label) {
-  const node = element('button', 'ghost-button', label);
-  node.type = 'button';
-  return node;
-}
-
 export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.document?.getElementById('billing-view') } = {}) {
   if (!api?.native || !host) return undefined;
 
@@ -241,11 +235,11 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
   else host.prepend(panel);
 
   const buttons = {
-    avv: button('Praxiszugang & AVV bestätigen'),
-    sync: button('Einrichtung abschließen'),
-    check: button(CHECK),
-    register: button('Praxis registrieren'),
-    workspace: button('Zum Nachrichtenfenster'),
+    avv: plainButton('Praxiszugang & AVV bestätigen', 'ghost-button'),
+    sync: plainButton('Einrichtung abschließen', 'ghost-button'),
+    check: plainButton(CHECK, 'ghost-button'),
+    register: plainButton('Praxis registrieren', 'ghost-button'),
+    workspace: plainButton('Zum Nachrichtenfenster', 'ghost-button'),
   };
   const order = Object.values(buttons);
   actions.append(...order);
@@ -253,7 +247,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
   const returnPanel = element('section', 'panel live-onboarding-return');
   returnPanel.setAttribute('aria-label', 'Geführter Praxisstart');
   returnPanel.hidden = true;
-  const resumeButton = button('Weiter zum Praxisstart');
+  const resumeButton = plainButton('Weiter zum Praxisstart', 'ghost-button');
   returnPanel.append(resumeButton);
   document.getElementById('settings-avv')?.prepend(returnPanel);
 
@@ -502,7 +496,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
   }
 
   function channelButton(key, label) {
-    const node = button(loadingChannel === key ? 'Status wird geladen …' : label);
+    const node = plainButton(loadingChannel === key ? 'Status wird geladen …' : label, 'ghost-button');
     node.disabled = busy || loadingChannel !== null;
     node.addEventListener('click', () => {
       ensureActor();
@@ -644,7 +638,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
     const texts = [...new Set(blocked.map((status) => status.text.split(' Bitte')[0].replace(/[.!]$/, '')))];
     const notice = element('div', 'ui-notice');
     notice.dataset.tone = 'warning';
-    const check = button('Automatik prüfen');
+    const check = plainButton('Automatik prüfen', 'ghost-button');
     check.addEventListener('click', () => window.showView?.('rules'));
     notice.append(element('strong', '', 'Blockiert'), element('span', '', ` ${texts.join(' · ')}`), check);
     automaticNotice.append(notice);

@@ -4,7 +4,7 @@
 // notice that never claims more than the server confirmed. One such dialog at a time.
 import { formatMicroEuro } from './adhoc-sms.mjs';
 import { consentBinding, consentCheckPending, consentError, reviewMissingConsent } from './consent-ui.mjs';
-import { element } from './dom-element.mjs';
+import { element, plainButton } from './dom-element.mjs';
 import { createMessageMailPreview } from './message-mail-preview.mjs';
 import { toWire } from './message-placeholders.mjs';
 import { preparePatientSelectionBatch, sendPatientSelectionBatch } from './patient-selection-batch.mjs';
@@ -95,12 +95,6 @@ function labelled(text, control) {
   return label;
 }
 
-function button(text, className) {
-  const node = element('button', className, text);
-  node.type = 'button';
-  return node;
-}
-
 function buildDialog({ channel, single, patientName }) {
   const dialog = element('dialog', 'nv-dialog recall-mail-dialog');
   const header = element('div', 'nv-dialog-header');
@@ -154,10 +148,10 @@ function buildDialog({ channel, single, patientName }) {
 
   const sendLabel = channel === 'sms' ? 'SMS senden' : single ? 'E-Mail senden' : 'E-Mails senden';
   const actions = element('div', 'nv-dialog-actions');
-  const close = button('Schließen', 'nv-dialog-secondary');
-  const check = button('Vorschau prüfen', 'nv-dialog-secondary');
-  const stop = button('Anhalten', 'nv-dialog-secondary');
-  const send = button(sendLabel, 'nv-dialog-primary');
+  const close = plainButton('Schließen', 'nv-dialog-secondary');
+  const check = plainButton('Vorschau prüfen', 'nv-dialog-secondary');
+  const stop = plainButton('Anhalten', 'nv-dialog-secondary');
+  const send = plainButton(sendLabel, 'nv-dialog-primary');
   actions.append(close, check, stop, send);
   form.append(fields, review);
   dialog.append(header, form, actions);

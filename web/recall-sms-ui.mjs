@@ -6,7 +6,7 @@
 import {
   consentBinding, consentCheckPending, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent,
 } from './consent-ui.mjs';
-import { dialogFrame, element } from './dom-element.mjs';
+import { dialogFrame, element, plainButton } from './dom-element.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
@@ -142,12 +142,6 @@ function resultFits(result, batch) {
 
 let openDialog = null;
 
-function button(text, className) {
-  const node = element('button', className, text);
-  node.type = 'button';
-  return node;
-}
-
 function buildView(count) {
   const dialog = dialogFrame('recall-sms-dialog', 'Recall-SMS vorbereiten', 'recall-sms-title');
 
@@ -197,12 +191,12 @@ function buildView(count) {
   footer.append(notSent, confirmation, status, progress);
 
   const actions = element('div', 'nv-dialog-actions');
-  const close = button('Schließen', 'nv-dialog-secondary');
-  const consent = button('Einwilligung prüfen', 'nv-dialog-secondary');
+  const close = plainButton('Schließen', 'nv-dialog-secondary');
+  const consent = plainButton('Einwilligung prüfen', 'nv-dialog-secondary');
   consent.hidden = true;
-  const stop = button('Nach aktuellem Abschnitt anhalten', 'nv-dialog-secondary');
+  const stop = plainButton('Nach aktuellem Abschnitt anhalten', 'nv-dialog-secondary');
   stop.hidden = true;
-  const send = button('SMS verbindlich senden', 'nv-dialog-primary');
+  const send = plainButton('SMS verbindlich senden', 'nv-dialog-primary');
   send.disabled = true;
   actions.append(close, consent, stop, send);
   dialog.append(content, footer, actions);

@@ -5,7 +5,7 @@
 // placeholder chips, patient-time lead and the full e-mail preview. No DOM at import: the form is
 // built only when a view asks for it.
 import { patientAppointmentTimeFields } from './appointment-time.mjs';
-import { element } from './dom-element.mjs';
+import { button, element } from './dom-element.mjs';
 import { samples, toDisplay, toWire } from './message-placeholders.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { renderReminderMailPreview } from './reminder-mail-preview.mjs';
@@ -402,13 +402,6 @@ const QUICK_CHOICES = [
 const unitOf = (key) => distanceUnits.find((entry) => entry.unit === key) ?? distanceUnits[0];
 let editorCount = 0;
 
-function button(label, className, type = 'button') {
-  const node = element('button', className, label);
-  node.type = type;
-  node.dataset.uiVariant = 'secondary';
-  return node;
-}
-
 // A labelled control of the editor, laid out and padded as every field of the design system.
 function labelled(control, label, prefix) {
   editorCount += 1;
@@ -572,7 +565,8 @@ export function createPracticeRuleEditor(rule, options = {}) {
   const status = element('p', 'reminder-editor-status');
   status.setAttribute('role', 'status');
   const actions = element('div', 'reminder-editor-actions');
-  const saveButton = button('Erinnerung speichern', 'reminder-save', 'submit');
+  const saveButton = button('Erinnerung speichern', 'reminder-save');
+  saveButton.type = 'submit';
   const discardButton = button('Verwerfen', 'reminder-discard');
   const removeButton = button('Entfernen', 'reminder-remove');
   const undoRemove = button('Entfernen rückgängig', 'reminder-undo-remove');

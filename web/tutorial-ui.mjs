@@ -5,7 +5,7 @@
 // changes no setting and starts no payment. Whether a user finished or postponed it is kept per
 // user on the practice server. Before the practice start is complete the help button offers a
 // short setup help instead.
-import { element } from './dom-element.mjs';
+import { element, plainButton } from './dom-element.mjs';
 import { composeText, editedField, isVisible, pageMarksWork, popoverOpen } from './page-checks.mjs';
 import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
 import {
@@ -116,12 +116,6 @@ const setAttribute = (node, name, value) => {
     node.setAttribute(name, value);
   }
 };
-
-function button(label, className) {
-  const node = element('button', className, label);
-  node.type = 'button';
-  return node;
-}
 
 const enabledVisible = (nodes) => nodes.filter((node) => !node.disabled && isVisible(node));
 
@@ -268,7 +262,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
   // ---- help button -------------------------------------------------------------------------------
 
   const help = (() => {
-    const node = button(null, 'nv-tour-help');
+    const node = plainButton(null, 'nv-tour-help');
     node.dataset.norviTourHelp = 'true';
     node.setAttribute('aria-haspopup', 'dialog');
     const label = element('span', 'nv-tour-help-label', TEXT.help);
@@ -527,7 +521,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
   // open one and it is enabled.
   function setActions(record, rows) {
     const made = rows.map(([label, act, primary]) => {
-      const node = button(label, primary ? 'nv-tour-primary' : null);
+      const node = plainButton(label, primary ? 'nv-tour-primary' : null);
       node.addEventListener('click', () => {
         if (tour.record === record && !node.disabled) act();
       });
@@ -672,7 +666,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
     }
     if (waited >= STEP_WAIT_MS) {
       setStatus(record, TEXT.missing);
-      const retry = button(TEXT_BUTTONS.retry);
+      const retry = plainButton(TEXT_BUTTONS.retry);
       retry.addEventListener('click', () => {
         if (tour.record === record && !retry.disabled) showStep(record, record.index);
       });
