@@ -12,7 +12,7 @@ namespace {
 using ordalo::url::HostKind;
 using ordalo::url::Url;
 
-// The same table tests/web/url-cases.test.mjs checks against Node's `URL`, but for the rows
+// The same table tests/web/shell/url-cases.test.mjs checks against Node's `URL`, but for the rows
 // marked "nodeDiffers", where Node 20 lags the Standard.
 nlohmann::json load_cases() {
   std::ifstream file(ORDALO_SOURCE_DIR "/tests/fixtures/url-cases.json");
