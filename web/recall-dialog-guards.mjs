@@ -1,5 +1,6 @@
-// What the recall dialogs guard alike: their owner (the session as it was when the dialog opened
-// and the caller's `isCurrent`) and their closing, which never happens while they are busy.
+// What the recall dialogs guard alike: one dialog of a channel at a time, their owner (the session
+// as it was when the dialog opened and the caller's `isCurrent`) and their closing, which never
+// happens while they are busy.
 
 // The owner of a dialog: `holds` is the caller's check alone, `current` adds that actor,
 // identity and ready promise are still the ones of the opening.
@@ -26,4 +27,38 @@ export function closeWhenIdle({ dialog, closeButton, busy, close }) {
     event.preventDefault();
     if (!busy()) close();
   });
+}
+
+// One dialog of a channel at a time. `open` takes the slot for a dialog about to open on
+// `recalls`, and resolves to null when it may not open: another dialog of the channel is open,
+// there is no signed-in practice, the caller's `isCurrent` refuses, `selectionReason` names a
+// reason, or the owner changed while `load` brought the channel's template library. Else it
+// resolves to the selection (a copy), the owner check, what `load` brought, and `release`, which
+// frees the slot when the dialog closes.
+export function recallDialogSlot() {
+  let holder = null;
+  async function open(api, recalls, { isCurrent, selectionReason, load }) {
+    if (holder || !api?.native || !api.actor?.groupId) return null;
+    const { holds, current } = recallDialogOwner(api, isCurrent);
+    if (!holds() || selectionReason(recalls) !== '') return null;
+    const selection = Array.from(recalls, (recall) => ({ ...recall }));
+    const marker = {};
+    holder = marker;
+    let loaded;
+    try {
+      loaded = await load();
+    } catch (error) {
+      holder = null;
+      throw error;
+    }
+    if (!current()) {
+      holder = null;
+      return null;
+    }
+    const release = () => {
+      if (holder === marker) holder = null;
+    };
+    return { selection, ownerCurrent: current, loaded, release };
+  }
+  return { open, free: () => holder === null };
 }

@@ -4,22 +4,18 @@
 // edit, a stale review or a changed consent setting drops the review and prepares it again; a send
 // is announced to the workspace and summarised afterwards. Nothing touches the page at import:
 // the selection check is importable anywhere.
-import {
-  consentBinding, consentCheckPending, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent,
-} from './consent-ui.mjs';
+import { consentBinding, consentCheckPending, consentError, consentSelectable } from './consent-ui.mjs';
 import { dialogFrame, element, plainButton } from './dom-element.mjs';
 import { createMessageMailPreview } from './message-mail-preview.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
-import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
-import { notSentNotice, recallDialogState } from './recall-dialog-state.mjs';
+import { closeWhenIdle, recallDialogSlot } from './recall-dialog-guards.mjs';
+import { codeOf, notSentNotice, recallDialogState } from './recall-dialog-state.mjs';
 import { prepareRecallMailBatch, sendRecallMailBatch } from './recall-mail-batch.mjs';
-import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
 
 const present = (value) => value !== undefined && value !== null && value !== '';
 const blank = (text) => typeof text !== 'string' || text.trim() === '';
-const codeOf = (error) => (typeof error === 'string' ? error : error?.code || error?.message || String(error));
 const statusFits = (status) => status === null || status === undefined || [1, 2, 6].includes(status);
 
 // ---- selection check -----------------------------------------------------------------------------
@@ -68,12 +64,10 @@ function errorText(error, templateError) {
 const TEXT = {
   working: 'Empfänger, Einwilligung und aktuellen T2med-Stand prüfen …',
   refreshing: 'Vorschau wird aktualisiert …',
-  askConsent: 'Für diese Auswahl fehlt eine hinterlegte Zustimmung. Einwilligung ausdrücklich prüfen.',
   ready: 'Vorschau bereit. Empfänger und Nachrichten prüfen und Einwilligung bestätigen.',
   providerDisabled: 'Der zentrale Patientenversand ist noch nicht freigeschaltet. Absender und Betriebsfreigabe prüfen.',
   notEnabled: 'Der Patientenversand ist nicht freigegeben. Einstellungen → E-Mail prüfen.',
   sending: 'E-Mail-Versand läuft. Bitte warten und nicht erneut auslösen …',
-  stopAsked: 'Anhalten vorgemerkt. Der aktuelle Abschnitt wird noch abgeschlossen; danach startet kein weiterer.',
   unclear: 'Versandausgang unklar. Im Versandverlauf prüfen und nicht erneut senden.',
   consentWhileSending: 'Einwilligungseinstellung geändert. Versandausgang im Verlauf prüfen. Nicht erneut senden.',
   consentPending: 'Einwilligungseinstellung wird geprüft. Entwurf bleibt erhalten.',
@@ -102,7 +96,7 @@ function resultFits(result, batch) {
 
 // ---- the dialog ----------------------------------------------------------------------------------
 
-let openDialog = null;
+const slot = recallDialogSlot();
 
 function field(label, control, className) {
   const wrapper = element('label', `ui-field ${className}`);
@@ -174,32 +168,28 @@ function buildView(count) {
 }
 
 export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
-  if (openDialog || !api?.native || !api.actor?.groupId) return;
-  const { holds: ownerHolds, current: ownerCurrent } = recallDialogOwner(api, isCurrent);
-  if (!ownerHolds() || recallMailSelectionReason(recalls) !== '') return;
-  const selection = Array.from(recalls, (recall) => ({ ...recall }));
-  const marker = {};
-  openDialog = marker;
-  let templates;
-  try {
-    templates = await import('./recall-templates-ui.mjs');
-  } catch (error) {
-    openDialog = null;
-    throw error;
-  }
-  if (!ownerCurrent()) {
-    openDialog = null;
-    return;
-  }
+  const opened = await slot.open(api, recalls, {
+    isCurrent, selectionReason: recallMailSelectionReason, load: () => import('./recall-templates-ui.mjs'),
+  });
+  if (!opened) return;
+  const { selection, ownerCurrent, loaded: templates } = opened;
   const templateError = (error) => templates.recallTemplateError(error, api);
   const view = buildView(selection.length);
   const mailPreview = createMessageMailPreview(view.dialog);
 
   const {
-    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, withdrawConfirmation, notSent, prepareProgress,
-    sendShown, schedule, show, close,
+    state, busy, current, setStatus, begin, confirmTracked, withdrawConfirmation, prepareReview, sendConfirmed, schedule, show, close,
+    finished,
   } = recallDialogState(api, {
-    ownerCurrent, view, render, prepare: () => preparePreview(false), waiting: consentCheckPending, teardown,
+    ownerCurrent,
+    view,
+    render,
+    invalidate,
+    prepare: () => preparePreview(false),
+    waiting: consentCheckPending,
+    consentChanged,
+    connectionChanged: tick,
+    teardown,
   });
   const fresh = () => state.batch !== null && Date.now() < state.batch.expiresAt;
 
@@ -280,57 +270,24 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
     else setStatus(batch.sendDisabledReason === 'provider_disabled' ? TEXT.providerDisabled : TEXT.notEnabled, 'warning');
   }
 
-  const missingConsent = () => consentMode() === 'ask_missing' &&
-    selection.some((recall) => consentState(recall.consent) === 'missing');
-
-  async function preparePreview(confirmed) {
-    if (busy() || state.sending || consentCheckPending() || !current()) return;
-    if (!confirmed && missingConsent()) {
-      view.consent.hidden = false;
-      setStatus(TEXT.askConsent, 'warning');
-      render();
-      return;
-    }
-    const operation = begin();
-    invalidate();
-    const generation = state.generation;
-    const holds = () => current() && state.generation === generation;
-    setStatus(TEXT.working, 'info');
-    try {
-      await api.ready;
-      const input = await composer.input();
-      if (!holds()) return;
-      if (blank(input.subject) || blank(input.text)) {
-        setStatus('Betreff und Nachricht ausfüllen.', 'warning');
-        return;
-      }
-      const missingConsentConfirmed = await reviewMissingConsent(api, selection, {
-        current: holds,
-        confirm: confirmed ? confirmTracked : async () => false,
-      });
-      const batch = await prepareRecallMailBatch({
-        request: (path, data) => api.request(path, data),
-        items: selection,
+  function preparePreview(confirmed) {
+    return prepareReview({
+      confirmed,
+      selection,
+      working: TEXT.working,
+      input: () => composer.input(),
+      unfilled: (input) => (blank(input.subject) || blank(input.text) ? 'Betreff und Nachricht ausfüllen.' : ''),
+      prepareBatch: (input, common) => prepareRecallMailBatch({
+        ...common,
         subject: input.subject,
         text: input.text,
         templateId: input.templateId,
         templateVersion: input.templateVersion,
-        missingConsentConfirmed,
-        current: holds,
-        onProgress: prepareProgress(holds),
-      });
-      if (!holds()) return;
-      checkBatch(batch, selection);
-      view.consent.hidden = true;
-      showBatch(batch);
-    } catch (error) {
-      if (!holds()) return;
-      invalidate();
-      setStatus(errorText(error, templateError), 'error');
-      if (codeOf(error) === 'consent_review_required') view.consent.hidden = false;
-    } finally {
-      end(operation);
-    }
+      }),
+      check: (batch) => checkBatch(batch, selection),
+      show: showBatch,
+      errorText: (error) => errorText(error, templateError),
+    });
   }
 
   // ---- sending -----------------------------------------------------------------------------------
@@ -348,40 +305,22 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
       message: `${quantityLabel(batch.items.length, 'echte Patientenmail wird', 'echte Patientenmails werden')} versendet. ${TEXT.note}`,
       confirmLabel: 'Jetzt senden',
     });
-    if (agreed !== true || !holds() || state.batch !== batch || !fresh()) {
-      end(operation);
-      if (agreed === true) {
-        notSent(Date.now() >= batch.expiresAt);
-        // The outdated review is prepared again at once, not at the next tick.
-        tick();
-      }
-      return;
-    }
-    const result = await sendShown({
-      send: sendRecallMailBatch, batch, holds, fits: resultFits, sending: TEXT.sending, unclear: TEXT.unclear,
+    await sendConfirmed({
+      agreed,
+      operation,
+      batch,
+      holds,
+      fresh,
+      validUntil: batch.expiresAt,
+      tick,
+      channel: 'email',
+      send: sendRecallMailBatch,
+      fits: resultFits,
+      sending: TEXT.sending,
+      unclear: TEXT.unclear,
+      reasonText: (reason) => errorText(reason, templateError),
+      dialogFree: slot.free,
     });
-    const stillCurrent = holds();
-    if (!ownerCurrent() || state.busyOperation !== operation) return;
-    state.busyOperation = null;
-    state.sending = false;
-    close({ settle: false });
-    if (stillCurrent && openDialog === null) {
-      await showRecallSendFeedback({
-        channel: 'email',
-        quoted: batch.items,
-        results: result?.items ?? [],
-        current: ownerCurrent,
-        reason: result?.reason ? errorText(result.reason, templateError) : '',
-      });
-    }
-    settle();
-  }
-
-  function askStop() {
-    if (!busy() || !state.sending) return;
-    state.stopAsked = true;
-    view.stop.disabled = true;
-    setStatus(TEXT.stopAsked, 'info');
   }
 
   // ---- watching ----------------------------------------------------------------------------------
@@ -423,24 +362,14 @@ export async function recallMailDialog(api, recalls, { isCurrent } = {}) {
   // What this dialog holds beyond the shared state, released when it closes.
   function teardown() {
     composer.destroy();
-    window.removeEventListener('norvi:consent-settings-changed', onConsentEvent);
-    unsubscribe?.();
-    if (openDialog === marker) openDialog = null;
+    opened.release();
   }
 
-  const onConsentEvent = () => {
-    if (!state.closed && ownerCurrent() && consentBinding(api) !== state.binding) consentChanged();
-  };
   closeWhenIdle({ dialog: view.dialog, closeButton: view.close, busy, close });
   view.consent.addEventListener('click', () => preparePreview(true));
-  view.stop.addEventListener('click', askStop);
   view.send.addEventListener('click', sendBatch);
   view.box.addEventListener('change', render);
   view.chooser.addEventListener('change', showItem);
-  window.addEventListener('norvi:consent-settings-changed', onConsentEvent);
-  const unsubscribe = api.onConnection?.(() => queueMicrotask(() => {
-    if (!state.closed) tick();
-  }));
 
   show(tick);
   return finished;

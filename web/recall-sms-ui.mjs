@@ -3,16 +3,13 @@
 // engine (recall-sms-batch.mjs). Any edit, a stale review or a changed consent setting drops the
 // review and prepares it again; a send is announced to the workspace and summarised afterwards.
 // Nothing touches the page at import: the selection check is importable anywhere.
-import {
-  consentBinding, consentCheckPending, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent,
-} from './consent-ui.mjs';
+import { consentBinding, consentCheckPending, consentError, consentSelectable, consentState } from './consent-ui.mjs';
 import { dialogFrame, element, plainButton } from './dom-element.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
-import { closeWhenIdle, recallDialogOwner } from './recall-dialog-guards.mjs';
-import { notSentNotice, recallDialogState } from './recall-dialog-state.mjs';
+import { closeWhenIdle, recallDialogSlot } from './recall-dialog-guards.mjs';
+import { codeOf, notSentNotice, recallDialogState } from './recall-dialog-state.mjs';
 import { prepareRecallSmsBatch, sendRecallSmsBatch } from './recall-sms-batch.mjs';
-import { showRecallSendFeedback } from './recall-send-feedback.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
 
 const SELECTION_LIMIT = 50_000;
@@ -20,7 +17,6 @@ const SHOWN_VALIDITY_MS = 60_000;
 const CAP = /^[1-9]\d{0,9}$/;
 const present = (value) => value !== undefined && value !== null && value !== '';
 const blank = (text) => typeof text !== 'string' || text.trim() === '';
-const codeOf = (error) => (typeof error === 'string' ? error : error?.code || error?.message || String(error));
 
 // ---- selection check -----------------------------------------------------------------------------
 
@@ -140,7 +136,7 @@ function resultFits(result, batch) {
 
 // ---- the dialog ----------------------------------------------------------------------------------
 
-let openDialog = null;
+const slot = recallDialogSlot();
 
 function buildView(count) {
   const dialog = dialogFrame('recall-sms-dialog', 'Recall-SMS vorbereiten', 'recall-sms-title');
@@ -222,36 +218,28 @@ function arrangeComposer(view) {
 }
 
 export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
-  if (openDialog || !api?.native || !api.actor?.groupId) return;
-  const { holds: ownerHolds, current: ownerCurrent } = recallDialogOwner(api, isCurrent);
-  if (!ownerHolds() || recallSmsSelectionReason(recalls) !== '') return;
-  const selection = Array.from(recalls, (recall) => ({ ...recall }));
-  const marker = {};
-  openDialog = marker;
-  let templates;
-  try {
-    templates = await import('./recall-templates-ui.mjs');
-  } catch (error) {
-    openDialog = null;
-    throw error;
-  }
-  if (!ownerCurrent()) {
-    openDialog = null;
-    return;
-  }
+  const opened = await slot.open(api, recalls, {
+    isCurrent, selectionReason: recallSmsSelectionReason, load: () => import('./recall-templates-ui.mjs'),
+  });
+  if (!opened) return;
+  const { selection, ownerCurrent, loaded: templates } = opened;
   const templateError = (error) => templates.recallTemplateError(error, api);
   const view = buildView(selection.length);
 
   const {
-    state, busy, current, setStatus, finished, settle, begin, end, confirmTracked, notSent, prepareProgress, sendShown, schedule, show,
-    close,
+    state, busy, current, setStatus, begin, confirmTracked, prepareReview, sendConfirmed, schedule, show, close, finished,
   } = recallDialogState(api, {
     ownerCurrent,
     view,
     render,
+    invalidate,
     prepare: () => preparePreview(false),
     // A consent setting being loaded or saved is not yet the one a review may rest on.
     waiting: consentCheckPending,
+    consentChanged,
+    connectionChanged: () => {
+      if (!ownerCurrent()) close();
+    },
     teardown,
     fields: { shownAt: 0, figures: null },
   });
@@ -368,56 +356,23 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     view.countdown.textContent = `Noch ${Math.max(0, Math.ceil(left / 1000))} Sekunden gültig`;
   }
 
-  const missingConsent = () => consentMode() === 'ask_missing' &&
-    selection.some((recall) => consentState(recall.consent) === 'missing');
-
-  async function preparePreview(confirmed, working = 'Empfänger, Einwilligung und Kostenobergrenze werden geprüft …') {
-    if (busy() || state.sending || consentCheckPending() || !current()) return;
-    if (!confirmed && missingConsent()) {
-      view.consent.hidden = false;
-      setStatus('Für diese Auswahl fehlt eine hinterlegte Zustimmung. Einwilligung ausdrücklich prüfen.', 'warning');
-      render();
-      return;
-    }
-    const operation = begin();
-    invalidate();
-    const generation = state.generation;
-    const holds = () => current() && state.generation === generation;
-    setStatus(working, 'info');
-    try {
-      await api.ready;
-      const input = await composer.input();
-      if (!holds()) return;
-      if (blank(input.text)) {
-        setStatus('Nachricht ausfüllen.', 'warning');
-        return;
-      }
-      const missingConsentConfirmed = await reviewMissingConsent(api, selection, {
-        current: holds,
-        confirm: confirmed ? confirmTracked : async () => false,
-      });
-      const batch = await prepareRecallSmsBatch({
-        request: (path, data) => api.request(path, data),
-        items: selection,
+  function preparePreview(confirmed, working = 'Empfänger, Einwilligung und Kostenobergrenze werden geprüft …') {
+    return prepareReview({
+      confirmed,
+      selection,
+      working,
+      input: () => composer.input(),
+      unfilled: (input) => (blank(input.text) ? 'Nachricht ausfüllen.' : ''),
+      prepareBatch: (input, common) => prepareRecallSmsBatch({
+        ...common,
         text: input.text,
         templateId: input.templateId,
         templateVersion: input.templateVersion,
-        missingConsentConfirmed,
-        current: holds,
-        onProgress: prepareProgress(holds),
-      });
-      if (!holds()) return;
-      checkBatch(batch, selection);
-      view.consent.hidden = true;
-      showBatch(batch);
-    } catch (error) {
-      if (!holds()) return;
-      invalidate();
-      setStatus(errorText(error, templateError), 'error');
-      if (codeOf(error) === 'consent_review_required') view.consent.hidden = false;
-    } finally {
-      end(operation);
-    }
+      }),
+      check: (batch) => checkBatch(batch, selection),
+      show: showBatch,
+      errorText: (error) => errorText(error, templateError),
+    });
   }
 
   // ---- sending -----------------------------------------------------------------------------------
@@ -444,45 +399,22 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
       note: 'Annahme ist kein Zustellnachweis. Bereits bearbeitete Nachrichten werden nicht erneut gesendet.',
       confirmLabel: 'Jetzt senden',
     });
-    if (agreed !== true || !holds() || state.batch !== batch || !fresh()) {
-      end(operation);
-      if (agreed === true) {
-        notSent(Date.now() >= until);
-        // The outdated review is prepared again at once, not at the next tick.
-        tick();
-      }
-      return;
-    }
-    const result = await sendShown({
-      send: sendRecallSmsBatch,
+    await sendConfirmed({
+      agreed,
+      operation,
       batch,
       holds,
+      fresh,
+      validUntil: until,
+      tick,
+      channel: 'sms',
+      send: sendRecallSmsBatch,
       fits: resultFits,
       sending: 'SMS-Versand läuft. Bitte warten und nicht erneut auslösen …',
       unclear: 'Versandausgang unklar. Im Versandverlauf abgleichen und nicht erneut senden.',
+      reasonText: (reason) => errorText(reason, templateError),
+      dialogFree: slot.free,
     });
-    const stillCurrent = holds();
-    if (!ownerCurrent() || state.busyOperation !== operation) return;
-    state.busyOperation = null;
-    state.sending = false;
-    close({ settle: false });
-    if (stillCurrent && openDialog === null) {
-      await showRecallSendFeedback({
-        channel: 'sms',
-        quoted: batch.items,
-        results: result?.items ?? [],
-        current: ownerCurrent,
-        reason: result?.reason ? errorText(result.reason, templateError) : '',
-      });
-    }
-    settle();
-  }
-
-  function askStop() {
-    if (!busy() || !state.sending) return;
-    state.stopAsked = true;
-    view.stop.disabled = true;
-    setStatus('Anhalten vorgemerkt. Der aktuelle Abschnitt wird noch abgeschlossen; danach startet kein weiterer.', 'info');
   }
 
   // ---- watching ----------------------------------------------------------------------------------
@@ -514,24 +446,14 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
   // What this dialog holds beyond the shared state, released when it closes.
   function teardown() {
     composer.destroy();
-    window.removeEventListener('norvi:consent-settings-changed', onConsentEvent);
-    unsubscribe?.();
-    if (openDialog === marker) openDialog = null;
+    opened.release();
   }
 
-  const onConsentEvent = () => {
-    if (!state.closed && ownerCurrent() && consentBinding(api) !== state.binding) consentChanged();
-  };
   closeWhenIdle({ dialog: view.dialog, closeButton: view.close, busy, close });
   view.consent.addEventListener('click', () => preparePreview(true));
-  view.stop.addEventListener('click', askStop);
   view.send.addEventListener('click', sendBatch);
   view.box.addEventListener('change', render);
   view.chooser.addEventListener('change', showItem);
-  window.addEventListener('norvi:consent-settings-changed', onConsentEvent);
-  const unsubscribe = api.onConnection?.(() => queueMicrotask(() => {
-    if (!state.closed && !ownerCurrent()) close();
-  }));
 
   show(tick);
   return finished;
