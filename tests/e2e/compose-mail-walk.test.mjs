@@ -48,7 +48,10 @@ test('"E-Mail vorbereiten" prepares, previews without the network, sends once an
   await untilText('dialog.recall-mail-dialog h2', 'E-Mail an Erika Mustermann', 'the mail dialog');
   await walk.type(await walk.find('dialog.recall-mail-dialog input'), 'Ihr Rezept');
   await dialogButton('Vorschau prüfen');
-  await walk.waitFor(() => walk.execute('return document.querySelector("dialog.recall-mail-dialog iframe") !== null;'),
+  // A new frame holds an empty about:blank document until its srcdoc has loaded.
+  await walk.waitFor(() => walk.execute(`
+    const frame = document.querySelector('dialog.recall-mail-dialog iframe');
+    return frame?.contentDocument?.URL === 'about:srcdoc' && frame.contentDocument.readyState === 'complete';`),
     { limit: 20_000, what: 'the mail preview' }).catch(async (error) => {
     const status = await walk.textOf('dialog.recall-mail-dialog .recall-mail-status');
     throw new Error(`${error.message}; the dialog says: ${status}`);
