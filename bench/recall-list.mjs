@@ -1,8 +1,9 @@
 // The recall list at 500 recalls and at the 50,000 one answer may hold, in Chromium through the
-// browser host against the simulator: the time from "Liste anzeigen" to the usable list, each
-// step of scrolling the list through a view at a time (to its next frame), ticking one recall and
-// "Alle SMS-geeigneten" (each to the next frame), and the longest task meanwhile (the long-task
-// API reports only tasks over 50 ms). Printed with the growth from 500 to 50,000.
+// browser host against the simulator: the time from "Liste anzeigen" to the usable list (split
+// where the answer has reached the page), each step of scrolling the list through a view at a
+// time (to its next frame), ticking one recall and "Alle SMS-geeigneten" (each to the next frame),
+// and the longest task meanwhile (the long-task API reports only tasks over 50 ms). Printed with
+// the growth from 500 to 50,000.
 // Run by bench/run-recall-list.sh.
 //
 //   node bench/recall-list.mjs
@@ -61,6 +62,11 @@ async function measure(size) {
     await nextFrame();
     const load = performance.now() - from;
     const loadLongest = longest();
+    // The list's answer is the largest the page received meanwhile (through the bridge's fetch).
+    const [answer] = performance.getEntriesByType('resource')
+      .filter((entry) => entry.startTime >= from)
+      .sort((a, b) => b.decodedBodySize - a.decodedBodySize);
+    const answered = answer.responseEnd - from;
     const steps = await scrollThrough();
     const box = [...view.querySelectorAll('.recall-table tbody input[type="checkbox"]')].find((input) => !input.disabled);
     from = performance.now();
@@ -71,14 +77,16 @@ async function measure(size) {
     view.querySelector('.recall-select-sms').click();
     await nextFrame();
     const selectAll = performance.now() - from;
-    return { load, loadLongest, steps, tick, selectAll, longest: longest(), rows: view.querySelectorAll('.recall-table tbody tr[aria-rowindex]').length };
+    return { load, answered, answerBytes: answer.decodedBodySize, loadLongest, steps, tick, selectAll, longest: longest(), rows: view.querySelectorAll('.recall-table tbody tr[aria-rowindex]').length };
   }, size);
 }
 
 try {
   const results = await measureEach(SIZES, measure);
   for (const [size, result] of results) {
-    console.log(`${size} recalls: "Liste anzeigen" to the usable list ${result.load.toFixed(0)} ms (longest task ${longestText(result.loadLongest)}); ` +
+    console.log(`${size} recalls: "Liste anzeigen" to the usable list ${result.load.toFixed(0)} ms ` +
+      `(the answer of ${(result.answerBytes / 1e6).toFixed(1)} MB in the page after ${result.answered.toFixed(0)} ms, ` +
+      `the list usable ${(result.load - result.answered).toFixed(0)} ms later; longest task ${longestText(result.loadLongest)}); ` +
       `${scrollText(result.steps)}; ` +
       `one tick ${result.tick.toFixed(0)} ms; "Alle SMS-geeigneten" ${result.selectAll.toFixed(0)} ms; ` +
       `longest task afterwards ${longestText(result.longest)}; ${result.rows} rows drawn`);

@@ -17,6 +17,7 @@
 #include "desktop/taskbar.hpp"
 #include "ordalo_web_assets.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "t2med/gdt_launch.hpp"
 
@@ -89,6 +90,7 @@ int normal_start(std::vector<std::string> args, const framework::AssetTable& ass
 }  // namespace
 
 int run(int argc, char** argv, const Variant& variant) {
+  platform::share_one_heap_across_threads();
   std::vector<std::string> args(argv, argv + argc);
   const bool automating =
       variant.automation == AutomationSupport::Present && args.size() > 1 && args[1] == kAutomationOption;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
 #include <vector>
@@ -26,10 +27,32 @@ std::string string_literal(const std::string& text) {
   return Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
+// Printable ASCII other than '"' and '\\' stands in a JSON string as it is.
+bool needs_no_escape(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// The string as a literal at the end of `out`: most names and texts need no escape and are copied
+// as they are, without the temporary value and text of string_literal.
+void append_string(std::string& out, const std::string& text) {
+  if (!needs_no_escape(text)) {
+    out += string_literal(text);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 // Builds the value and stops at what nlohmann's own DOM builder would accept silently: a member
 // name given twice in one object, and nesting deeper than kMaxDepth. nlohmann's parser is
-// iterative, so depth costs heap, not stack. Members are appended without a search (the name
-// set has ruled out repeats), so an object of many members reads in linear time in either type.
+// iterative, so depth costs heap, not stack. A repeat is looked for among the object's members
+// while it has few (a name set of its own for each of the many small objects of a large answer
+// cost more than the rest of the reading) and in a name set from kScannedMembers on, so that an
+// object of many members still reads in linear time.
 template <class Json>
 class StrictBuilder {
  public:
@@ -54,11 +77,11 @@ class StrictBuilder {
     return true;
   }
   bool key(String& name) {
-    if (!member_names_.back().insert(name).second) {
+    auto& members = open_.back()->template get_ref<typename Json::object_t&>();
+    if (repeated(members, name)) {
       fault_ = "duplicate member " + string_literal(name);
       return false;
     }
-    auto& members = open_.back()->template get_ref<typename Json::object_t&>();
     if constexpr (requires { members.emplace_back(std::move(name), Json()); }) {
       members.emplace_back(std::move(name), Json());  // ordered: appended in text order
       member_ = &members.back().second;
@@ -105,6 +128,22 @@ class StrictBuilder {
     *member_ = std::move(value);
     return member_;
   }
+  // Whether the open object has a member `name` already; from kScannedMembers members on, the
+  // object's names are also kept in its set.
+  bool repeated(const typename Json::object_t& members, const String& name) {
+    auto& names = member_names_.back();
+    if (members.size() < kScannedMembers) {
+      for (const auto& member : members) {
+        if (member.first == name) return true;
+      }
+      if (members.size() + 1 == kScannedMembers) {
+        for (const auto& member : members) names.insert(member.first);
+        names.insert(name);
+      }
+      return false;
+    }
+    return !names.insert(name).second;
+  }
   bool scalar(Json value) {
     place(std::move(value));
     if (depth_ == 0) value_complete_ = true;
@@ -128,7 +167,9 @@ class StrictBuilder {
   Json& root_;
   std::vector<Json*> open_;  // the open objects and arrays, innermost last
   Json* member_ = nullptr;   // the member whose value comes next
-  std::vector<std::unordered_set<std::string>> member_names_;  // one set per open object
+  static constexpr std::size_t kScannedMembers = 32;
+  // One set per open object, filled once it has kScannedMembers members.
+  std::vector<std::unordered_set<std::string>> member_names_;
   std::size_t depth_ = 0;
   bool value_complete_ = false;
   std::string fault_;
@@ -186,6 +227,13 @@ void append_number(std::string& out, double number) {
   }
 }
 
+template <class Integer>
+void append_integer(std::string& out, Integer number) {
+  char buffer[24];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, written.ptr);
+}
+
 template <class Json>
 void append(std::string& out, const Json& value) {
   switch (value.type()) {
@@ -195,7 +243,7 @@ void append(std::string& out, const Json& value) {
       for (const auto& [name, member] : value.template get_ref<const typename Json::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        out += string_literal(name);
+        append_string(out, name);
         out += ':';
         append(out, member);
       }
@@ -216,7 +264,22 @@ void append(std::string& out, const Json& value) {
     case nlohmann::detail::value_t::number_float:
       append_number(out, value.template get<double>());
       return;
-    default:  // null, booleans, integers and strings: nlohmann writes them as JavaScript does
+    case nlohmann::detail::value_t::string:
+      append_string(out, value.template get_ref<const typename Json::string_t&>());
+      return;
+    case nlohmann::detail::value_t::number_integer:
+      append_integer(out, value.template get<std::int64_t>());
+      return;
+    case nlohmann::detail::value_t::number_unsigned:
+      append_integer(out, value.template get<std::uint64_t>());
+      return;
+    case nlohmann::detail::value_t::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::detail::value_t::null:
+      out += "null";
+      return;
+    default:  // binary values, which no text of ours holds: as nlohmann writes them
       out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
       return;
   }

@@ -8,6 +8,11 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+std::string answer_envelope(const Result<json::Record>& outcome) {
+  if (!outcome) return R"({"error":)" + json::write(json::Record(outcome.error())) + "}";
+  return R"({"value":)" + json::write(*outcome) + "}";
+}
+
 Reply::Reply(Sink sink) : sink_(std::move(sink)) {}
 
 Reply::Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}

@@ -18,6 +18,10 @@ inline constexpr std::string_view kReplyDroppedText = "command dropped without a
 // "Command {} not found": the framework's answer for a name no handler took.
 std::string command_not_found(std::string_view name);
 
+// The answer as the bridge hands it to the page: {"value": …} or {"error": "…"}. Written around
+// the value, not copied into an envelope first: an answer of 50,000 recalls is a large value.
+std::string answer_envelope(const Result<json::Record>& outcome);
+
 // The answer channel of one command call. It answers exactly once: the first answer goes to the
 // page, later ones are ignored, and a reply destroyed unanswered rejects with kReplyDroppedText.
 // It may be answered and destroyed on any thread; the framework delivers the answer to the page

@@ -23,6 +23,7 @@
 #include "framework/browser_host/browser_host.hpp"
 #include "front_ends.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -73,6 +74,7 @@ void exit_when_input_closes(ordalo::framework::App app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ordalo::platform::share_one_heap_across_threads();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto arguments = read_arguments(args);
   if (!arguments) {

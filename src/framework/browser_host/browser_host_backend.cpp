@@ -18,6 +18,7 @@
 #include "framework/browser_host/dialog_script.hpp"
 #include "framework/browser_host/event_streams.hpp"
 #include "framework/browser_host/window_records.hpp"
+#include "framework/command.hpp"
 #include "framework/csp.hpp"
 
 namespace ordalo::framework::browser_host {
@@ -81,17 +82,6 @@ Result<std::shared_ptr<PendingCall>> read_call(const httplib::Request& request) 
     call->args = std::move(*args);
   }
   return call;
-}
-
-// The answer as the product's bridge hands it to the page: {"value": …} or {"error": "…"}.
-std::string envelope(const Result<json::Record>& outcome) {
-  json::Record envelope = json::Record::object();
-  if (outcome) {
-    envelope["value"] = *outcome;
-  } else {
-    envelope["error"] = outcome.error();
-  }
-  return json::write(envelope);
 }
 
 // httplib compresses a body given by set_content on the fly whenever the page accepts it, with
@@ -227,12 +217,12 @@ void BrowserHostBackend::serve_invoke(const httplib::Request& request, httplib::
   // A JSON body needs a CORS preflight from another origin, which this host never grants, so
   // only the app's own pages reach the commands.
   if (!request.get_header_value("Content-Type").starts_with(kJsonType)) {
-    answer_json(response, 415, envelope(fail("a bridge call is sent as application/json")));
+    answer_json(response, 415, answer_envelope(fail("a bridge call is sent as application/json")));
     return;
   }
   auto call = read_call(request);
   if (!call) {
-    answer_json(response, 400, envelope(fail(call.error())));
+    answer_json(response, 400, answer_envelope(fail(call.error())));
     return;
   }
   std::unique_lock lock(exchange_->mutex);
@@ -242,10 +232,10 @@ void BrowserHostBackend::serve_invoke(const httplib::Request& request, httplib::
     exchange_->answered.wait(lock, [&] { return (*call)->answer.has_value() || exchange_->stopping; });
   }
   if (!(*call)->answer) {
-    answer_json(response, 503, envelope(fail(std::string(kEnded))));
+    answer_json(response, 503, answer_envelope(fail(std::string(kEnded))));
     return;
   }
-  answer_json(response, 200, envelope(*(*call)->answer));
+  answer_json(response, 200, answer_envelope(*(*call)->answer));
 }
 
 void BrowserHostBackend::serve_events(httplib::Response& response) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge_source.hpp"  // kBridgeSource, made from bridge.js at configure time
+#include "framework/command.hpp"
 
 namespace ordalo::framework::gtk {
 
@@ -135,13 +136,7 @@ void PendingReplies::answer(std::uint64_t id, const Result<json::Record>& outcom
   if (it == entries_.end()) {
     return;
   }
-  json::Record envelope = json::Record::object();
-  if (outcome) {
-    envelope["value"] = *outcome;
-  } else {
-    envelope["error"] = outcome.error();
-  }
-  const std::string text = json::write(envelope);
+  const std::string text = answer_envelope(outcome);
   JSCValue* value = jsc_value_new_string(it->second.context, text.c_str());
   webkit_script_message_reply_return_value(it->second.reply, value);
   g_object_unref(value);

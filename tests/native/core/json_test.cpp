@@ -50,6 +50,23 @@ TEST(ParseStrict, DuplicateMemberNames) {
   for (const auto& c : cases) expect_parse(c);
 }
 
+// Small objects are searched, large ones keep a set of names: a repeat is found on either side of
+// the change and at it.
+TEST(ParseStrict, DuplicateMemberNamesInLargeObjects) {
+  const auto object = [](int members, int repeat_of) {
+    std::string text = "{";
+    for (int member = 0; member < members; ++member) text += "\"m" + std::to_string(member) + "\":0,";
+    if (repeat_of >= 0) text += "\"m" + std::to_string(repeat_of) + "\":1,";
+    text.back() = '}';
+    return text;
+  };
+  for (const int members : {1, 30, 31, 32, 33, 100}) {
+    expect_parse({object(members, -1), true});
+    expect_parse({object(members, 0), false, R"(duplicate member "m0")"});
+    expect_parse({object(members, members - 1), false, "duplicate member \"m" + std::to_string(members - 1) + "\""});
+  }
+}
+
 TEST(ParseStrict, WhatMayStandAroundTheValue) {
   const ParseCase cases[] = {
       {"\xEF\xBB\xBF{}", false, "byte-order mark"},

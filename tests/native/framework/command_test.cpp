@@ -93,6 +93,16 @@ TEST(CommandArguments, NonNegativeIntegerBuiltInCodeCountsAsU64) {
 
 TEST(CommandArguments, NotFoundText) { EXPECT_EQ(command_not_found("Desktop_Status"), "Command Desktop_Status not found"); }
 
+// The page reads {"value": …} or {"error": "…"}; the value keeps its member order.
+TEST(AnswerEnvelope, ValueOrErrorAsThePageReadsThem) {
+  const std::pair<Result<json::Record>, std::string> cases[] = {
+      {json::Record::parse(R"({"z":1,"a":[true,null,"x"]})"), R"({"value":{"z":1,"a":[true,null,"x"]}})"},
+      {json::Record(nullptr), R"({"value":null})"},
+      {fail(R"(say "no")"), R"({"error":"say \"no\""})"},
+  };
+  for (const auto& [outcome, expected] : cases) EXPECT_EQ(answer_envelope(outcome), expected);
+}
+
 // Collects what a reply sends to the page.
 struct Answers {
   std::vector<Result<json::Record>> seen;
