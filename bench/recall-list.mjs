@@ -9,7 +9,8 @@
 //   node bench/recall-list.mjs
 import { DASHBOARD_DESK } from '../tests/web/support/gallery.mjs';
 import { practiceScenario, startWorkspace } from '../tests/web/support/workspace.mjs';
-import { installFrameTools, longestText, measureEach, median, scrollText } from './support/frame-tools.mjs';
+import { installFrameTools, measureEach } from './support/frame-tools.mjs';
+import { measureRecallList, recallGrowthText, recallReadingText } from './support/recall-measure.mjs';
 
 const GROUP = 'praxis_linde';
 const SIZES = [500, 50_000];
@@ -47,54 +48,13 @@ async function measure(size) {
   await page.waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy') &&
     document.querySelector('.recall-table') !== null, null, { timeout: 120_000 });
   await installFrameTools(page);
-  return page.evaluate(async (total) => {
-    const { next: nextFrame, scrollThrough, longest } = window.benchFrames;
-    const view = document.getElementById('recalls-view');
-
-    // "Liste anzeigen" to the list drawn with its last recall counted.
-    let from = performance.now();
-    view.querySelector('.recall-submit').click();
-    await new Promise((resolve) => {
-      const check = () => (!view.hasAttribute('aria-busy') && view.querySelector('.recall-table')?.getAttribute('aria-rowcount') === String(total + 1)
-        ? resolve() : requestAnimationFrame(check));
-      check();
-    });
-    await nextFrame();
-    const load = performance.now() - from;
-    const loadLongest = longest();
-    // The list's answer is the largest the page received meanwhile (through the bridge's fetch).
-    const [answer] = performance.getEntriesByType('resource')
-      .filter((entry) => entry.startTime >= from)
-      .sort((a, b) => b.decodedBodySize - a.decodedBodySize);
-    const answered = answer.responseEnd - from;
-    const steps = await scrollThrough();
-    const box = [...view.querySelectorAll('.recall-table tbody input[type="checkbox"]')].find((input) => !input.disabled);
-    from = performance.now();
-    box.click();
-    await nextFrame();
-    const tick = performance.now() - from;
-    from = performance.now();
-    view.querySelector('.recall-select-sms').click();
-    await nextFrame();
-    const selectAll = performance.now() - from;
-    return { load, answered, answerBytes: answer.decodedBodySize, loadLongest, steps, tick, selectAll, longest: longest(), rows: view.querySelectorAll('.recall-table tbody tr[aria-rowindex]').length };
-  }, size);
+  return page.evaluate(measureRecallList, size);
 }
 
 try {
   const results = await measureEach(SIZES, measure);
-  for (const [size, result] of results) {
-    console.log(`${size} recalls: "Liste anzeigen" to the usable list ${result.load.toFixed(0)} ms ` +
-      `(the answer of ${(result.answerBytes / 1e6).toFixed(1)} MB in the page after ${result.answered.toFixed(0)} ms, ` +
-      `the list usable ${(result.load - result.answered).toFixed(0)} ms later; longest task ${longestText(result.loadLongest)}); ` +
-      `${scrollText(result.steps)}; ` +
-      `one tick ${result.tick.toFixed(0)} ms; "Alle SMS-geeigneten" ${result.selectAll.toFixed(0)} ms; ` +
-      `longest task afterwards ${longestText(result.longest)}; ${result.rows} rows drawn`);
-  }
-  const [small, large] = SIZES.map((size) => results.get(size));
-  const growth = (pick) => (pick(large) / pick(small)).toFixed(2);
-  console.log(`growth from ${SIZES[0]} to ${SIZES[1]}: median scroll step ${growth((result) => median(result.steps))}×, ` +
-    `one tick ${growth((result) => result.tick)}×, "Alle SMS-geeigneten" ${growth((result) => result.selectAll)}×`);
+  for (const [size, result] of results) console.log(recallReadingText(size, result));
+  console.log(recallGrowthText(...results));
 } finally {
   await workspace.close();
 }

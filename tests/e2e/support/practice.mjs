@@ -5,7 +5,8 @@
 // with the folder of the GDT hand-over (`handOverFile`). Runs in
 // the network namespace of ./scripts/run-e2e-tests.
 //
-//   const practice = await startPractice();
+//   const practice = await startPractice();    // or startPractice({ scenario }): another world
+//                                               // for the demo practice's users and workstation
 //   const walk = await startWalk({ environment: practice.environment });
 //   after(() => practice.close());
 import { execFileSync, spawn } from 'node:child_process';
@@ -28,7 +29,7 @@ const ended = (child) => new Promise((resolve) => {
   else child.once('exit', resolve);
 });
 
-export async function startPractice() {
+export async function startPractice({ scenario } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ordalo-practice-'));
   const children = [];
   const close = async () => {
@@ -63,7 +64,9 @@ export async function startPractice() {
     keyring.stdin.end('\n');
 
     const simDir = join(work, 'sim');
-    const simulator = spawn(process.execPath, [SIMULATOR, '--state-dir', simDir, '--scenario', join(SCENARIOS, 'demo.json')],
+    const scenarioFile = scenario === undefined ? join(SCENARIOS, 'demo.json') : join(work, 'scenario.json');
+    if (scenario !== undefined) writeFileSync(scenarioFile, JSON.stringify(scenario));
+    const simulator = spawn(process.execPath, [SIMULATOR, '--state-dir', simDir, '--scenario', scenarioFile],
       { stdio: 'ignore' });
     children.push(simulator);
     await until(() => existsSync(join(simDir, 'ready.json')), 'the simulator ready', { limitMs: START_LIMIT_MS });
