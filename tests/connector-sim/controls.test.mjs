@@ -4,7 +4,10 @@
 // keeps a request log of its own.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import { readFileSync } from 'node:fs';
+import net from 'node:net';
+import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
 import { startSimulator } from '../web/support/simulator-process.mjs';
 
@@ -98,5 +101,25 @@ test('control inputs that name no path or an unknown cut are refused', async () 
     ['/__sim/hold', { path: 'health' }]]) {
     const response = await fetch(`http://127.0.0.1:${sim.controlPort}${route}`, { method: 'POST', body: JSON.stringify(input) });
     assert.equal(response.status, 400, JSON.stringify(input));
+  }
+});
+
+// A server set up anew has no connection left from before: one whose handshake had not begun when
+// its certificate changed would otherwise go on with the old certificate, and a client that pins
+// the old one would still be served.
+test('a changed certificate ends the connections made before it, those still before their handshake too', async () => {
+  await signedIn();
+  const raw = net.connect(sim.port, '127.0.0.1');
+  await once(raw, 'connect');
+  const ended = once(raw, 'close').then(() => 'ended');
+  await control('POST', '/__sim/devices/config', { certificate: 'other' });
+  try {
+    const secured = tls.connect({ socket: raw, rejectUnauthorized: false }).on('error', () => {});
+    const served = once(secured, 'secureConnect').then(() => 'served');
+    const outcome = await Promise.race([ended, served]);
+    secured.destroy();
+    assert.equal(outcome, 'ended');
+  } finally {
+    await control('POST', '/__sim/reset');
   }
 });

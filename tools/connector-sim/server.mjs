@@ -129,12 +129,15 @@ function readBody(request) {
 
 const control = createControl();
 let practiceServer;
+// Every connection from its first byte: closeAllConnections knows only those whose handshake has
+// ended, and one still in its handshake would go on with the certificate it began with.
+const sockets = new Set();
 const useCertificate = (name) => {
   const chosen = certificates[name];
   if (!chosen) throw new TestInputError(`unknown certificate ${name}`);
   practiceServer.setSecureContext({ key: chosen.key, cert: chosen.cert });
-  // A server that presents another certificate was set up anew: its kept connections are gone.
-  practiceServer.closeAllConnections();
+  // A server that presents another certificate was set up anew: its connections are gone.
+  for (const socket of sockets) socket.destroy();
 };
 const practice = createPracticeServer({
   areas,
@@ -180,6 +183,10 @@ practiceServer = https.createServer(
   });
 // A client that gives up on a bad certificate is expected here; it must not end the simulator.
 practiceServer.on('tlsClientError', () => {});
+practiceServer.on('connection', (socket) => {
+  sockets.add(socket);
+  socket.once('close', () => sockets.delete(socket));
+});
 
 // ---- control API -------------------------------------------------------------------------------
 

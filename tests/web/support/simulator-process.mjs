@@ -37,6 +37,7 @@ export async function startSimulator({ scenario, token }) {
   }
 
   return {
+    port: ports.port,
     controlPort: ports.controlPort,
     async control(method, route, body) {
       const response = await fetch(`http://127.0.0.1:${ports.controlPort}${route}`, {
