@@ -5,7 +5,7 @@
 // provide; the test puts them in place.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot } from '../support/page-tools.mjs';
+import { answerCommand, screenshot } from '../support/page-tools.mjs';
 import { standInsForLaterViews, startWorkspace } from '../support/workspace.mjs';
 import { until } from '../support/until.mjs';
 
@@ -24,26 +24,19 @@ const status = (pinned, canRequest, dismissed) => ({ value: { pinned, canRequest
 // the platform that `desktop_status` reports (its other members are the native answer's).
 const system = { answers: {}, calls: [], platform: 'windows', desktop: null };
 
-const reply = (route, answer) =>
-  route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+const TASKBAR_COMMANDS = ['taskbar_status', 'taskbar_pin', 'taskbar_dismiss'];
+const never = new Promise(() => {});
 
 async function installSystem(page) {
-  await page.route('**/__bridge/invoke', async (route) => {
-    const call = route.request().postDataJSON();
-    if (call.name === 'desktop_status' && system.desktop) {
-      await reply(route, { value: { ...system.desktop, platform: system.platform } });
-      return;
-    }
-    if (!call.name.startsWith('taskbar_')) {
-      await route.fallback();
-      return;
-    }
-    system.calls.push(call.name);
-    const answer = system.answers[call.name];
-    if (answer !== 'hang') {
-      await reply(route, answer ?? { error: 'unanswered' });
-    }
-  });
+  await answerCommand(page, 'desktop_status', () =>
+    (system.desktop ? { value: { ...system.desktop, platform: system.platform } } : undefined));
+  for (const name of TASKBAR_COMMANDS) {
+    await answerCommand(page, name, () => {
+      system.calls.push(name);
+      const answer = system.answers[name];
+      return answer === 'hang' ? never : answer ?? { error: 'unanswered' };
+    });
+  }
   await standInsForLaterViews(page);
 }
 

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserHost } from '../support/browser-host.mjs';
 import { openPage } from '../support/chromium.mjs';
-import { screenshot } from '../support/page-tools.mjs';
+import { answerCommand, screenshot } from '../support/page-tools.mjs';
 
 const update = (fields) => ({
   phase: 'downloading',
@@ -44,21 +44,12 @@ let calls = 0;
 before(async () => {
   host = await startBrowserHost({ assets: 'web' });
   ({ page, browser } = await openPage(host, 'about:blank'));
-  await page.route('**/__bridge/invoke', async (route) => {
-    const { name } = route.request().postDataJSON();
-    // Without a saved connection the login page leaves for the start page; a locked credential
-    // store keeps it in place, whatever connection earlier test files saved.
-    if (name === 'connector_status') {
-      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ error: 'Zugangsspeicher gesperrt.' }) });
-      return;
-    }
-    if (name !== 'desktop_status') {
-      await route.fallback();
-      return;
-    }
+  // Without a saved connection the login page leaves for the start page; a locked credential
+  // store keeps it in place, whatever connection earlier test files saved.
+  await answerCommand(page, 'connector_status', { error: 'Zugangsspeicher gesperrt.' });
+  await answerCommand(page, 'desktop_status', () => {
     calls += 1;
-    const answer = answers.shift() ?? { error: 'no answer left in the test' };
-    await route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
+    return answers.shift() ?? { error: 'no answer left in the test' };
   });
 });
 after(async () => {
