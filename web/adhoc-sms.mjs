@@ -1,7 +1,8 @@
 // The rules of one SMS to the current patient: the money text of a quote, the quote check, whether
 // the recipient data are fresh enough to send, the masked number of the confirmation, when the
-// chart documentation counts as settled, and the send attempt that is recorded in local storage
-// before the send request leaves. Nothing here touches the page, so the rules load in node.
+// chart documentation counts as settled, the send attempt that is recorded in local storage
+// before the send request leaves, what a send or status answer makes of it, and the outcome the
+// confirmation closes with. Nothing here touches the page, so the rules load in node.
 import { consentState } from './consent-ui.mjs';
 
 export const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
@@ -14,6 +15,7 @@ const RECIPIENT_FRESH_MS = 7_500;
 const MOBILE = /^\+[1-9]\d{7,14}$/;
 const SCOPE_HASH = /^[0-9a-f]{64}$/;
 const ATTEMPT_FIELDS = Object.freeze(['id', 'quoteId', 'scopeHash']);
+const ATTEMPT_STATES = new Set(['accepted', 'not_submitted', 'outcome_unknown', 'sending']);
 
 const refusal = (code) => new Error(code);
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -72,6 +74,38 @@ export function documentationKnown(attempt, answer) {
   if (answer?.state !== 'accepted') return false;
   const status = answer.documentation?.status;
   return attempt?.document === true ? status === 'documented' : status === 'documented' || status === 'skipped';
+}
+
+// What a send or status answer makes of the open attempt; `unchanged`: the draft and its practice
+// are still the ones the attempt was sent from. An answer the client does not know leaves the
+// outcome open. Once the attempt is settled (not submitted, or accepted with its chart entry
+// known), an accepted attempt whose draft changed meanwhile stays as `complete` (the changed
+// draft is kept and must not pass for the sent one); any other settled attempt is removed, and
+// an accepted one's unchanged draft is cleared (`clearDraft`).
+export function attemptAnswered(attempt, answer, { unchanged }) {
+  const state = ATTEMPT_STATES.has(answer?.state) ? answer.state : 'outcome_unknown';
+  const accepted = state === 'accepted';
+  const documentation = answer?.documentation?.status;
+  const settled = state === 'not_submitted' || (accepted && (attempt.recovered
+    ? documentation === 'documented' || documentation === 'skipped' : documentationKnown(attempt, answer)));
+  return {
+    state,
+    settled,
+    complete: settled && accepted && !unchanged && !attempt.recovered,
+    clearDraft: settled && accepted && unchanged,
+  };
+}
+
+// How the confirmation closes on an attempt after its send; `current`: it is still the composer's
+// open attempt. Only an attempt that was accepted and has left the composer, or is complete, was
+// sent in full; an open outcome never reads as sent.
+export function attemptOutcome(attempt, { current, note }) {
+  if (attempt.state === 'accepted' && (!current || attempt.completed)) {
+    return { tone: 'success', title: 'SMS gesendet', message: note };
+  }
+  if (attempt.state === 'accepted') return { tone: 'warning', title: 'SMS gesendet, Akte offen', message: note };
+  if (attempt.state === 'not_submitted') return { tone: 'error', title: 'SMS nicht gesendet', message: note };
+  return { tone: 'warning', title: 'Versandergebnis offen', message: note };
 }
 
 function attemptRecord(value) {

@@ -5,8 +5,8 @@
 // chart documentation choice. One line under the send button always says why sending is not
 // possible right now.
 import {
-  ATTEMPT_KEY, documentationKnown, formatMicroEuro, freshRecipient, hashAttemptScope, maskMobile, quoteUsable, readAttempt,
-  storeAttempt, validateQuote,
+  ATTEMPT_KEY, attemptAnswered, attemptOutcome, formatMicroEuro, freshRecipient, hashAttemptScope, maskMobile, quoteUsable,
+  readAttempt, storeAttempt, validateQuote,
 } from './adhoc-sms.mjs';
 import { mailNoteText, mailSelectionOf, mailSession } from './adhoc-mail.mjs';
 import {
@@ -16,9 +16,10 @@ import { appointmentFields, appointmentLabel, templateAppointmentFields } from '
 import { chartChip } from './chart-chip.mjs';
 import { chartPopoverPosition } from './chart-popover-position.mjs';
 import {
-  gdtContextError, gdtReasonCode, optionsFailure, practicePhoneLock, sendBlockReason, sendBlockTone, unavailableContextNote,
+  gdtContextError, gdtReasonCode, optionsFailure, practicePhoneLock, sendBlockFacts, sendBlockReason, sendBlockTone, sendQuotable,
+  unavailableContextNote,
 } from './compose-rules.mjs';
-import { consentBinding, consentError, consentMode, consentSelectable, consentState, reviewMissingConsent } from './consent-ui.mjs';
+import { consentBinding, consentError, consentMode, consentState, reviewMissingConsent } from './consent-ui.mjs';
 import { element } from './dom-element.mjs';
 import { composeMessage } from './message-composition.mjs';
 import { placeholderDefinitions, Samples, toDisplay, toWire } from './message-placeholders.mjs';
@@ -35,14 +36,12 @@ import { createSmsMeter } from './sms-meter.mjs';
 const POLL_MS = 2_500;
 const REFRESH_MS = 1_000;
 const QUOTE_DEBOUNCE_MS = 300;
-const MOBILE = /^\+[1-9]\d{7,14}$/;
 const INCOMPLETE = 'Unvollständiger Platzhalter';
 const CHIP_NAMES = Object.freeze(['Anrede', 'Vorname', 'Nachname', 'Signatur']);
 // The library offers only what a saved template may hold; Praxis is kept for older texts only.
 const TEMPLATE_CHIP_NAMES = Object.freeze(CATALOGUE.filter((name) => name !== 'Praxis'));
 const APPOINTMENT_PLACEHOLDERS = /\{(Terminliste|NaechsterTermin)\}/;
 const PHONE_PLACEHOLDER = '{Telefon}';
-const ATTEMPT_STATES = new Set(['accepted', 'not_submitted', 'outcome_unknown', 'sending']);
 const NO_OPTIONS = Object.freeze({ enabled: false, reason: null, roles: [], sites: [] });
 const EMPTY_PREFERENCE = Object.freeze({ version: 0, roleId: null, siteId: null });
 
@@ -464,58 +463,44 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
 
   const ackState = () => s.acks.get(gdtAckKey())?.state;
 
-  function canQuote(body, analysis, confirmed = missingConfirmed(draftSnapshot(body))) {
-    if (s.gdt.active && ackState() !== 'consumed') return false;
-    const patient = recipient();
+  // The composer's state as the send gate reads it (compose-rules.mjs).
+  function sendMoment(body, analysis, confirmed) {
     const answerGdt = s.answer?.gdt;
-    const mode = consentMode();
-    const consent = consentState(patient?.consent);
-    return s.gdt.known && !s.gdt.inFlight &&
-      (!s.gdt.active || (answerGdt?.active === true && answerGdt.verified === true && answerGdt.revision === s.gdt.revision)) &&
-      s.attempt === null && !s.storageUnreadable && !s.journalPending && !s.bindingLoading && !s.preferenceSaving &&
-      s.options.enabled === true &&
-      s.group !== '' && s.ctx.available && patient !== null && viewFresh(confirmed) &&
-      patient.mobile === s.answer?.patient?.mobile && consentSelectable(patient.consent, mode) &&
-      (consent === 'allowed' || mode === 'allow_missing' || confirmed) && patient.deceased !== true &&
-      !isBlank(body.text) && body.missing.length === 0 && !analysis.exceedsLimit &&
-      (!native || s.signature !== null || s.pinned) &&
-      (!view.documentBox.checked || (view.roleChoice.value !== '' && view.siteChoice.value !== ''));
-  }
-
-  function blockFacts(body, analysis, quotable, usable, confirmed) {
-    const patient = recipient();
-    const mode = consentMode();
-    const consent = consentState(patient?.consent);
     return {
       storageUnreadable: s.storageUnreadable,
-      statusCheck: s.statusCheck || s.journalPending,
-      acceptedAttempt: s.attempt?.state === 'accepted',
-      openAttempt: s.attempt !== null,
+      statusCheck: s.statusCheck,
+      journalPending: s.journalPending,
       confirmationOpen: s.confirmationOpen,
-      bindingBusy: s.bindingLoading || s.preferenceSaving,
-      noGroup: s.group === '',
-      gdtChecking: !s.gdt.known || s.gdt.inFlight,
-      gdtUnconfirmed: s.gdt.active && (ackState() !== 'consumed' || !verifiedGdt()),
-      noRecipient: patient === null,
-      contextUnavailable: !s.ctx.available,
-      smsDisabled: s.options.enabled !== true,
+      bindingLoading: s.bindingLoading,
+      preferenceSaving: s.preferenceSaving,
+      attempt: s.attempt,
+      smsEnabled: s.options.enabled === true,
       smsReason: s.options.reason,
-      deceased: patient?.deceased === true,
-      mobileAmbiguous: patient?.mobileState === 'ambiguous',
-      mobileInvalid: typeof patient?.mobile !== 'string' || !MOBILE.test(patient.mobile),
-      consentRefused: consent === 'denied' || consent === 'invalid',
-      consentToReview: consent === 'missing' && mode === 'ask_missing' && !confirmed,
-      consentMissing: consent === 'missing' && mode !== 'allow_missing' && !confirmed,
-      recipientStale: !viewFresh(confirmed) || patient?.mobile !== s.answer?.patient?.mobile,
+      group: s.group,
+      gdt: {
+        known: s.gdt.known,
+        inFlight: s.gdt.inFlight,
+        active: s.gdt.active,
+        acknowledged: ackState() === 'consumed',
+        answered: answerGdt?.active === true && answerGdt.verified === true && answerGdt.revision === s.gdt.revision,
+        verified: verifiedGdt(),
+      },
+      contextAvailable: s.ctx.available,
+      patient: recipient(),
+      consentMode: consentMode(),
+      missingConfirmed: confirmed,
+      recipientFresh: viewFresh(confirmed),
+      answeredMobile: s.answer?.patient?.mobile,
       textBlank: isBlank(body.text),
       placeholdersMissing: body.missing.length > 0,
       tooLong: analysis.exceedsLimit,
       signatureUnconfirmed: native && s.signature === null && !s.pinned,
       chartChoiceMissing: view.documentBox.checked && (view.roleChoice.value === '' || view.siteChoice.value === ''),
-      quoteMissing: quotable && !usable,
-      quoteStatus: s.quoteStatus,
     };
   }
+
+  const canQuote = (body, analysis, confirmed = missingConfirmed(draftSnapshot(body))) =>
+    sendQuotable(sendMoment(body, analysis, confirmed));
 
   // ---- quote -----------------------------------------------------------------------------------
 
@@ -945,23 +930,20 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
         attempt.state = 'outcome_unknown';
         return;
       }
-      attempt.state = ATTEMPT_STATES.has(answer?.state) ? answer.state : 'outcome_unknown';
       const unchanged = !attempt.recovered && attempt.binding === templateBinding() && attempt.snapshot === draftSnapshot();
-      const documentation = answer?.documentation?.status;
-      const accepted = attempt.state === 'accepted';
-      const settled = attempt.state === 'not_submitted' || (accepted && (attempt.recovered
-        ? documentation === 'documented' || documentation === 'skipped' : documentationKnown(attempt, answer)));
+      const { state, settled, complete, clearDraft } = attemptAnswered(attempt, answer, { unchanged });
+      attempt.state = state;
       if (settled) {
-        if (accepted && !unchanged && !attempt.recovered) {
+        if (complete) {
           attempt.completed = true;
         } else if (await removeStoredAttempt(attempt)) {
           s.attempt = null;
         }
-        if (accepted && unchanged) {
+        if (clearDraft) {
           clearDraftText();
           s.ctx.locked = false;
         }
-        s.lastOutcome = { text: accepted ? TEXT.accepted : TEXT.notSubmitted, draft: outcomeDraft() };
+        s.lastOutcome = { text: state === 'accepted' ? TEXT.accepted : TEXT.notSubmitted, draft: outcomeDraft() };
       }
       window.dispatchEvent(new Event('norvi-history-changed'));
     } catch {
@@ -972,16 +954,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       renderContext();
       refresh();
     }
-  }
-
-  function sendOutcome(attempt) {
-    const note = deliveryText();
-    if (attempt.state === 'accepted' && (s.attempt !== attempt || attempt.completed)) {
-      return { tone: 'success', title: 'SMS gesendet', message: note };
-    }
-    if (attempt.state === 'accepted') return { tone: 'warning', title: 'SMS gesendet, Akte offen', message: note };
-    if (attempt.state === 'not_submitted') return { tone: 'error', title: 'SMS nicht gesendet', message: note };
-    return { tone: 'warning', title: 'Versandergebnis offen', message: note };
   }
 
   async function submitSms() {
@@ -1056,7 +1028,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     invalidateQuote();
     refresh();
     await sendAttempt('send');
-    handle.done(sendOutcome(attempt));
+    handle.done(attemptOutcome(attempt, { current: s.attempt === attempt, note: deliveryText() }));
     return undefined;
   }
 
@@ -2084,7 +2056,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
 
     const locked = draftLocked();
     view.send.disabled = locked || s.preferenceSaving || !quotable || !usable;
-    const facts = view.send.disabled ? blockFacts(body, analysis, quotable, usable, confirmed) : null;
+    const facts = view.send.disabled
+      ? sendBlockFacts(sendMoment(body, analysis, confirmed), { quotable, usable, quoteStatus: s.quoteStatus }) : null;
     const reason = facts ? sendBlockReason(facts) : '';
     if (view.reason.textContent !== reason) view.reason.textContent = reason;
     view.reason.hidden = reason === '';

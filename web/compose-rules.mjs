@@ -2,7 +2,9 @@
 // blocked right now (the first reason that applies, in a fixed order) and in which tone, the lock
 // of {Telefon} where no practice phone is known, the note for SMS options that do not allow
 // sending, the code of an options read that failed, and the German text of a patient-context or
-// GDT failure. Nothing here touches the page, so the rules load in node.
+// GDT failure; and the gate itself: whether a draft may be priced (and so sent) and which facts
+// block it. Nothing here touches the page, so the rules load in node.
+import { consentSelectable, consentState } from './consent-ui.mjs';
 
 const SMS_NOTES = Object.freeze({
   connector_update_required: 'SMS-Versand ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.',
@@ -77,6 +79,70 @@ export function sendBlockReason(facts) {
 export function sendBlockTone(facts) {
   const rule = BLOCK_RULES.find(([fact]) => facts[fact] === true);
   return rule?.[0] === 'textBlank' ? 'neutral' : 'warning';
+}
+
+const MOBILE = /^\+[1-9]\d{7,14}$/;
+
+// The composer at one moment, as plain values the view reads off its state (`moment`):
+//   storageUnreadable, statusCheck, journalPending, confirmationOpen, bindingLoading,
+//   preferenceSaving: the composer's own locks; attempt: the open send attempt or null;
+//   smsEnabled, smsReason: the SMS options; group: the practice group's id ('' without one);
+//   gdt: {known, inFlight, active, acknowledged (its file is consumed), answered (the context
+//   answer carries this hand-over's revision, verified), verified (the whole hand-over checks out)};
+//   contextAvailable, patient (null without one), consentMode, missingConfirmed (the missing
+//   consent was confirmed for this draft), recipientFresh, answeredMobile (the number in the
+//   context answer); textBlank, placeholdersMissing, tooLong; signatureUnconfirmed;
+//   chartChoiceMissing (a chart entry without its role and site).
+
+// Whether the draft may be priced: the quote is the only way to a send, so this is the gate.
+// A status check or an open confirmation does not close it: the confirmation itself asks again.
+export function sendQuotable(moment) {
+  const { gdt, patient, consentMode: mode } = moment;
+  if (gdt.active && !gdt.acknowledged) return false;
+  const consent = consentState(patient?.consent);
+  return gdt.known && !gdt.inFlight && (!gdt.active || gdt.answered) &&
+    moment.attempt === null && !moment.storageUnreadable && !moment.journalPending && !moment.bindingLoading &&
+    !moment.preferenceSaving && moment.smsEnabled && moment.group !== '' && moment.contextAvailable && patient !== null &&
+    moment.recipientFresh && patient.mobile === moment.answeredMobile && consentSelectable(patient.consent, mode) &&
+    (consent === 'allowed' || mode === 'allow_missing' || moment.missingConfirmed) && patient.deceased !== true &&
+    !moment.textBlank && !moment.placeholdersMissing && !moment.tooLong && !moment.signatureUnconfirmed &&
+    !moment.chartChoiceMissing;
+}
+
+// Every fact of the moment that blocks a send, for the reason line (sendBlockReason): `quotable`
+// is the gate's answer and `usable` whether a quote for this very draft is at hand.
+export function sendBlockFacts(moment, { quotable, usable, quoteStatus }) {
+  const { gdt, patient, consentMode: mode, missingConfirmed: confirmed } = moment;
+  const consent = consentState(patient?.consent);
+  return {
+    storageUnreadable: moment.storageUnreadable,
+    statusCheck: moment.statusCheck || moment.journalPending,
+    acceptedAttempt: moment.attempt?.state === 'accepted',
+    openAttempt: moment.attempt !== null,
+    confirmationOpen: moment.confirmationOpen,
+    bindingBusy: moment.bindingLoading || moment.preferenceSaving,
+    noGroup: moment.group === '',
+    gdtChecking: !gdt.known || gdt.inFlight,
+    gdtUnconfirmed: gdt.active && (!gdt.acknowledged || !gdt.verified),
+    noRecipient: patient === null,
+    contextUnavailable: !moment.contextAvailable,
+    smsDisabled: !moment.smsEnabled,
+    smsReason: moment.smsReason,
+    deceased: patient?.deceased === true,
+    mobileAmbiguous: patient?.mobileState === 'ambiguous',
+    mobileInvalid: typeof patient?.mobile !== 'string' || !MOBILE.test(patient.mobile),
+    consentRefused: consent === 'denied' || consent === 'invalid',
+    consentToReview: consent === 'missing' && mode === 'ask_missing' && !confirmed,
+    consentMissing: consent === 'missing' && mode !== 'allow_missing' && !confirmed,
+    recipientStale: !moment.recipientFresh || patient?.mobile !== moment.answeredMobile,
+    textBlank: moment.textBlank,
+    placeholdersMissing: moment.placeholdersMissing,
+    tooLong: moment.tooLong,
+    signatureUnconfirmed: moment.signatureUnconfirmed,
+    chartChoiceMissing: moment.chartChoiceMissing,
+    quoteMissing: quotable && !usable,
+    quoteStatus,
+  };
 }
 
 // {Telefon} takes the practice's phone. Where the workspace knows none (the session's site record

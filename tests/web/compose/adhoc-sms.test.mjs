@@ -1,11 +1,14 @@
 // The rules of one SMS to the current patient: money text, quote check, recipient freshness,
-// masked number, documentation settlement and the stored send attempt, against the real module.
+// masked number, documentation settlement, the stored send attempt, what an answer makes of the
+// attempt and how the confirmation closes, against the real module.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import {
   ATTEMPT_KEY,
   UUID,
+  attemptAnswered,
+  attemptOutcome,
   documentationKnown,
   formatMicroEuro,
   freshRecipient,
@@ -258,6 +261,56 @@ describe('stored send attempt', () => {
 
   test('a random UUID of the platform is a valid attempt id', () => {
     assert.match(globalThis.crypto.randomUUID(), UUID);
+  });
+});
+
+describe('an answer to the open attempt', () => {
+  const sent = (changes = {}) => ({ document: true, recovered: false, completed: false, state: 'sending', ...changes });
+  const answer = (state, documentation) => ({ state, ...(documentation ? { documentation: { status: documentation } } : {}) });
+  const OPEN = { settled: false, complete: false, clearDraft: false };
+
+  test('state and what follows, per answer, draft and kind of attempt', () => {
+    const rows = [
+      // [name, attempt, answer, unchanged, expected]
+      ['accepted and documented, draft unchanged: the draft goes', sent(), answer('accepted', 'documented'), true,
+        { state: 'accepted', settled: true, complete: false, clearDraft: true }],
+      ['accepted and documented, draft changed meanwhile: kept as complete', sent(), answer('accepted', 'documented'), false,
+        { state: 'accepted', settled: true, complete: true, clearDraft: false }],
+      ['accepted, chart entry asked but skipped: not settled', sent(), answer('accepted', 'skipped'), true,
+        { state: 'accepted', ...OPEN }],
+      ['accepted without a chart entry, skipped: settled', sent({ document: false }), answer('accepted', 'skipped'), true,
+        { state: 'accepted', settled: true, complete: false, clearDraft: true }],
+      ['accepted, documentation pending', sent(), answer('accepted', 'pending'), true, { state: 'accepted', ...OPEN }],
+      ['not submitted: removed, the draft stays', sent(), answer('not_submitted'), true,
+        { state: 'not_submitted', settled: true, complete: false, clearDraft: false }],
+      ['still sending', sent(), answer('sending'), true, { state: 'sending', ...OPEN }],
+      ['an unknown state leaves the outcome open', sent(), answer('delivered', 'documented'), true,
+        { state: 'outcome_unknown', ...OPEN }],
+      ['no answer at all', sent(), null, true, { state: 'outcome_unknown', ...OPEN }],
+      ['recovered after a restart, skipped: settled and removed, never clears a draft',
+        sent({ recovered: true, document: undefined }), answer('accepted', 'skipped'), false,
+        { state: 'accepted', settled: true, complete: false, clearDraft: false }],
+      ['recovered, documentation pending', sent({ recovered: true }), answer('accepted', 'pending'), false,
+        { state: 'accepted', ...OPEN }],
+    ];
+    for (const [name, attempt, given, unchanged, expected] of rows) {
+      assert.deepEqual(attemptAnswered(attempt, given, { unchanged }), expected, name);
+    }
+  });
+
+  test('the confirmation reads as sent only for an accepted attempt that left the composer or is complete', () => {
+    const note = 'Hinweis';
+    const rows = [
+      [sent({ state: 'accepted' }), false, 'success', 'SMS gesendet'],
+      [sent({ state: 'accepted', completed: true }), true, 'success', 'SMS gesendet'],
+      [sent({ state: 'accepted' }), true, 'warning', 'SMS gesendet, Akte offen'],
+      [sent({ state: 'not_submitted' }), false, 'error', 'SMS nicht gesendet'],
+      [sent({ state: 'outcome_unknown' }), true, 'warning', 'Versandergebnis offen'],
+      [sent({ state: 'sending' }), true, 'warning', 'Versandergebnis offen'],
+    ];
+    for (const [attempt, current, tone, title] of rows) {
+      assert.deepEqual(attemptOutcome(attempt, { current, note }), { tone, title, message: note }, `${attempt.state} ${current}`);
+    }
   });
 });
 

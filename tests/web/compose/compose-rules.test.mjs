@@ -1,12 +1,12 @@
 // The compose view's rule tables: the first reason that blocks sending, in the fixed order, and
 // the tone of its line, the lock of {Telefon} without a practice phone, the note for SMS options
 // that do not allow sending, the options failure code, and the texts of patient-context and GDT
-// failures.
-import { test } from 'node:test';
+// failures; and the send gate: which moments may be priced and which fact each blocks with.
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  blockFactNames, disabledSmsNote, gdtContextError, gdtReasonCode, optionsFailure, PHONE_LOCK, practicePhoneLock, sendBlockReason,
-  sendBlockTone, unavailableContextNote,
+  blockFactNames, disabledSmsNote, gdtContextError, gdtReasonCode, optionsFailure, PHONE_LOCK, practicePhoneLock, sendBlockFacts,
+  sendBlockReason, sendBlockTone, sendQuotable, unavailableContextNote,
 } from '../../../web/compose-rules.mjs';
 
 // Row by row: the fact that holds and the text it gives, in the order of precedence.
@@ -109,4 +109,119 @@ test('GDT and context failure texts: known codes, an unknown code with and witho
   ['gdt_patient_not_found', 'gdt_patient_mismatch', 'gdt_station_unverified', 'station_session_changed', 'gdt_scope_unverified', null]);
   assert.equal(unavailableContextNote('station_history_empty'), 'An dieser Station wurde noch kein Patient aufgerufen.');
   assert.equal(unavailableContextNote('x'), 'Patient kann nicht eindeutig übernommen werden.');
+});
+
+describe('the send gate', () => {
+  // A moment at which the draft may be priced: a verified GDT hand-over, a patient with consent.
+  const moment = (changes = {}) => ({
+    storageUnreadable: false,
+    statusCheck: false,
+    journalPending: false,
+    confirmationOpen: false,
+    bindingLoading: false,
+    preferenceSaving: false,
+    attempt: null,
+    smsEnabled: true,
+    smsReason: null,
+    group: 'praxis_nord',
+    gdt: { known: true, inFlight: false, active: true, acknowledged: true, answered: true, verified: true },
+    contextAvailable: true,
+    patient: { id: 'p1', mobile: '+4917612345678', mobileState: 'single', consent: 'allowed', deceased: false },
+    consentMode: 'strict',
+    missingConfirmed: false,
+    recipientFresh: true,
+    answeredMobile: '+4917612345678',
+    textBlank: false,
+    placeholdersMissing: false,
+    tooLong: false,
+    signatureUnconfirmed: false,
+    chartChoiceMissing: false,
+    ...changes,
+  });
+  const patient = (changes) => ({ patient: { ...moment().patient, ...changes } });
+  const gdt = (changes) => ({ gdt: { ...moment().gdt, ...changes } });
+  // The reason line for a moment, with a usable quote once the gate is open.
+  const reason = (changes, { usable = true } = {}) => {
+    const at = moment(changes);
+    const quotable = sendQuotable(at);
+    return sendBlockReason(sendBlockFacts(at, { quotable, usable: quotable && usable, quoteStatus: '' }));
+  };
+
+  test('the open moment is priced, and blocks only while its quote is missing', () => {
+    assert.equal(sendQuotable(moment()), true);
+    const facts = sendBlockFacts(moment(), { quotable: true, usable: true, quoteStatus: '' });
+    assert.deepEqual(blockFactNames.filter((name) => facts[name] === true), []);
+    assert.equal(reason({}, { usable: false }), 'Senden erst mit bestätigtem Preis möglich; bitte die Preisprüfung abwarten.');
+  });
+
+  // Each row closes the gate (or, marked open, leaves it open) and names the fact that blocks.
+  const rows = [
+    ['an unreadable stored attempt', { storageUnreadable: true }, 'storageUnreadable'],
+    ['a status check', { statusCheck: true }, 'statusCheck', 'open'],
+    ['a journal still being read', { journalPending: true }, 'statusCheck'],
+    ['an accepted attempt', { attempt: { state: 'accepted' } }, 'acceptedAttempt'],
+    ['an attempt with an open outcome', { attempt: { state: 'outcome_unknown' } }, 'openAttempt'],
+    ['an open confirmation', { confirmationOpen: true }, 'confirmationOpen', 'open'],
+    ['practice settings loading', { bindingLoading: true }, 'bindingBusy'],
+    ['a chart preference being saved', { preferenceSaving: true }, 'bindingBusy'],
+    ['no practice group', { group: '' }, 'noGroup'],
+    ['the GDT state not yet known', gdt({ known: false }), 'gdtChecking'],
+    ['a GDT read in flight', gdt({ inFlight: true }), 'gdtChecking'],
+    ['a GDT file not consumed', gdt({ acknowledged: false }), 'gdtUnconfirmed'],
+    ['a context answer of another GDT revision', gdt({ answered: false, verified: false }), 'gdtUnconfirmed'],
+    ['no patient', { patient: null }, 'noRecipient'],
+    ['no patient context', { contextAvailable: false }, 'contextUnavailable'],
+    ['SMS paused', { smsEnabled: false, smsReason: 'sms_dispatch_paused' }, 'smsDisabled'],
+    ['a deceased patient', patient({ deceased: true }), 'deceased'],
+    ['a refused consent', patient({ consent: 'not_allowed' }), 'consentRefused'],
+    ['a consent of unknown form', patient({ consent: 'maybe' }), 'consentRefused'],
+    ['a missing consent, strict', patient({ consent: null }), 'consentMissing'],
+    ['a missing consent to review', { ...patient({ consent: null }), consentMode: 'ask_missing' }, 'consentToReview'],
+    ['a stale recipient', { recipientFresh: false }, 'recipientStale'],
+    ['a number changed since the context answer', { answeredMobile: '+4917600000000' }, 'recipientStale'],
+    ['a blank text', { textBlank: true }, 'textBlank'],
+    ['a missing placeholder value', { placeholdersMissing: true }, 'placeholdersMissing'],
+    ['more than 3 parts', { tooLong: true }, 'tooLong'],
+    ['an unconfirmed signature', { signatureUnconfirmed: true }, 'signatureUnconfirmed'],
+    ['a chart entry without role or site', { chartChoiceMissing: true }, 'chartChoiceMissing'],
+  ];
+  test('every blocking fact: gate and first reason', () => {
+    for (const [name, changes, fact, gate = 'closed'] of rows) {
+      assert.equal(sendQuotable(moment(changes)), gate === 'open', name);
+      const quotable = gate === 'open';
+      const facts = sendBlockFacts(moment(changes), { quotable, usable: quotable, quoteStatus: '' });
+      assert.equal(blockFactNames.find((each) => facts[each] === true), fact, name);
+    }
+  });
+
+  test('a missing consent passes only where the mode allows it or the review confirmed it', () => {
+    const missing = patient({ consent: null });
+    const cases = [
+      [{ ...missing, consentMode: 'allow_missing' }, true],
+      [{ ...missing, consentMode: 'ask_missing', missingConfirmed: true }, true],
+      [{ ...missing, consentMode: 'ask_missing' }, false],
+      [{ ...missing, consentMode: 'strict', missingConfirmed: true }, false],
+      [{ ...patient({ consent: false }), consentMode: 'allow_missing' }, false],
+    ];
+    for (const [changes, quotable] of cases) assert.equal(sendQuotable(moment(changes)), quotable, JSON.stringify(changes));
+  });
+
+  test('without a GDT hand-over its checks do not apply; a hand-over still needs its own revision answered', () => {
+    assert.equal(sendQuotable(moment(gdt({ active: false, acknowledged: false, answered: false, verified: false }))), true);
+    assert.equal(sendQuotable(moment(gdt({ answered: false }))), false);
+    assert.equal(reason(gdt({ verified: false })), 'Patientenübernahme aus T2med noch nicht bestätigt; bitte den Hinweis oben beachten.');
+  });
+
+  test('an ambiguous or invalid number is named before a number that changed since the context answer', () => {
+    const rowsOfNumbers = [
+      [patient({ mobile: '0176 123' }), 'Gültige Mobilnummer fehlt; bitte in T2med ergänzen und den Patienten erneut aufrufen.'],
+      [patient({ mobile: '+4917699999999', mobileState: 'ambiguous' }),
+        'Mehrere Mobilnummern gefunden; bitte die Nummer in T2med eindeutig zuordnen und den Patienten erneut aufrufen.'],
+      [patient({ mobile: '+4917699999999' }), 'Empfängerdaten nicht mehr aktuell. Bitte den Patienten in T2med erneut aufrufen.'],
+    ];
+    for (const [changes, text] of rowsOfNumbers) {
+      assert.equal(sendQuotable(moment(changes)), false, text);
+      assert.equal(reason(changes), text);
+    }
+  });
 });
