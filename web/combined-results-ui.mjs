@@ -600,7 +600,9 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     const off = hitsLocked();
     const shown = drawn.hits;
     const chosen = chosenHits();
-    const blockedFor = (channel) => chosen.some((hit) => channelReason(hit, channel) !== '');
+    // Each channel's reasons are read once: with every hit chosen, that is thousands of hits.
+    const smsBlocked = chosen.some((hit) => channelReason(hit, 'sms') !== '');
+    const emailBlocked = chosen.some((hit) => channelReason(hit, 'email') !== '');
     const readOnly = practiceContextFor(api)?.readOnly === true;
     ui.reload.disabled = off;
     ui.reload.textContent = state.busy ? 'Bitte warten …' : 'Neu laden';
@@ -611,12 +613,12 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     ui.selectSms.disabled = off || !shown.some((hit) => channelReason(hit, 'sms') === '');
     ui.selectEmail.disabled = off || !shown.some((hit) => channelReason(hit, 'email') === '');
     ui.clear.disabled = off || chosen.length === 0;
-    ui.prepareSms.disabled = off || readOnly || chosen.length === 0 || blockedFor('sms');
-    ui.prepareEmail.disabled = off || readOnly || chosen.length === 0 || blockedFor('email');
+    ui.prepareSms.disabled = off || readOnly || chosen.length === 0 || smsBlocked;
+    ui.prepareEmail.disabled = off || readOnly || chosen.length === 0 || emailBlocked;
     ui.note.textContent = (`${chosen.length} ausgewählt · Gesamtauswahl gilt für ` +
       `${ui.filter.value.trim() ? 'die gefilterten' : 'alle geladenen'} Treffer. ` +
-      (blockedFor('sms') ? 'SMS gesperrt: Gründe stehen bei den ausgewählten Patienten. ' : '') +
-      (blockedFor('email') ? 'E-Mail gesperrt: Gründe stehen bei den ausgewählten Patienten.' : '')).trimEnd();
+      (smsBlocked ? 'SMS gesperrt: Gründe stehen bei den ausgewählten Patienten. ' : '') +
+      (emailBlocked ? 'E-Mail gesperrt: Gründe stehen bei den ausgewählten Patienten.' : '')).trimEnd();
   }
 
   function redraw() {

@@ -42,7 +42,6 @@ const MAX_FURTHER_PAGES = 400;
 const TABS = ['list', 'history', 'settings'];
 // Rows of the send status are drawn in steps as they are scrolled, never all of a long table at
 // once; the list draws only the rows near the view.
-const ROW_STEP = 200;
 const TAB_LABELS = { list: 'Rechnungen', history: 'Versandstatus', settings: 'Einstellungen' };
 
 const T = Object.freeze({
@@ -304,12 +303,10 @@ function buildHistory() {
   head.append(row);
   const body = element('tbody');
   table.append(head, body);
-  // Reached by scrolling: the next rows of the history are drawn.
-  const end = element('div', 'invoice-history-end');
   panel.append(element('h2', null, 'Versandstatus'),
     element('p', 'ui-supporting', 'SMS und E-Mail werden getrennt angezeigt. „Angenommen“ bestätigt die Übernahme, nicht die Zustellung.'),
-    warning, empty, table, end);
-  return { panel, warning, empty, table, body, end };
+    warning, empty, table);
+  return { panel, warning, empty, table, body };
 }
 
 function buildView(host) {
@@ -405,8 +402,8 @@ export function mountInvoices({
     // rows to write at the next refresh, and the lock, feature and full selection they were
     // written for: a refresh writes only what may have changed.
     rowNodes: new Map(), shownTicked: new Set(), touchedRows: new Set(), rowControls: null,
-    // History rows drawn, how far scrolling has opened them, and whether they wait for their tab.
-    historyShown: 0, historyWindow: ROW_STEP, historyStale: false,
+    // Whether the history's rows wait for their tab to be shown.
+    historyStale: false,
   };
   // The list's rows near the view; a row that leaves takes its controls along.
   const listRows = listWindow({
@@ -420,6 +417,15 @@ export function mountInvoices({
       state.shownTicked.delete(key);
     },
     drawn: rowsDrawn,
+  });
+  // The history's rows near the view, drawn only while its tab is shown.
+  const historyRows = listWindow({
+    body: ui.history.body,
+    columns: 6,
+    count: () => (state.historyStale ? 0 : state.history.length),
+    keyAt: String,
+    draw: (index) => [historyRow(state.history[index], selectionLocked())],
+    drawn: historyRowsDrawn,
   });
 
   // ---- identity and guards ----
@@ -597,8 +603,7 @@ export function mountInvoices({
     ui.body.hidden = true;
     listRows.reset();
     forgetRows();
-    ui.history.body.replaceChildren();
-    state.historyShown = 0;
+    historyRows.reset();
     message('list', T.reset, 'warning');
     refreshControls();
     state.journalRead = adoptJournal();
@@ -1545,13 +1550,7 @@ export function mountInvoices({
     row.append(holder);
     let anchor = null;
     if (quote.origin === 'history') {
-      // The job's row is drawn, however far down the history it stands.
-      const at = state.history.findIndex((entry) => entry.jobId === quote.resendOfJobId);
-      if (!state.historyStale && at >= state.historyShown) {
-        state.historyWindow = at + 1;
-        appendHistoryRows();
-      }
-      anchor = [...ui.history.body.querySelectorAll('tr.invoice-history-row')].find((node) => node.dataset.jobId === quote.resendOfJobId) ?? null;
+      anchor = historyJobRow(quote.resendOfJobId);
     } else {
       const listRow = [...ui.list.body.querySelectorAll('tr.invoice-row')].find((node) => node.dataset.key === quote.key);
       const details = listRow?.nextElementSibling;
@@ -1821,22 +1820,24 @@ export function mountInvoices({
       : '';
     ui.history.empty.hidden = state.history.length > 0;
     ui.history.table.hidden = state.history.length === 0;
-    // A long history is drawn only while its tab is shown, and then in steps as it is scrolled.
-    ui.history.body.replaceChildren();
-    state.historyShown = 0;
-    state.historyWindow = ROW_STEP;
+    // A long history is drawn only while its tab is shown, and then only near the view.
     state.historyStale = state.tab !== 'history';
-    if (!state.historyStale) appendHistoryRows();
+    historyRows.reset();
     refreshControls();
   }
 
-  // Draws the history up to the window that scrolling has opened.
-  function appendHistoryRows() {
-    const upTo = Math.min(state.history.length, state.historyWindow);
-    if (upTo <= state.historyShown) return;
-    const locked = selectionLocked();
-    ui.history.body.append(...state.history.slice(state.historyShown, upTo).filter(isObject).map((entry) => historyRow(entry, locked)));
-    state.historyShown = upTo;
+  const historyJobRow = (jobId) =>
+    [...ui.history.body.querySelectorAll('tr.invoice-history-row')].find((node) => node.dataset.jobId === jobId) ?? null;
+
+  // A resend preview stands under its job's row while that row is drawn, and loose below the
+  // history while it is not.
+  function historyRowsDrawn() {
+    const quote = state.quote;
+    if (quote?.origin === 'history') {
+      const placed = host.querySelector(historyJobRow(quote.resendOfJobId) ? '.invoice-preview-row' : '.invoice-preview-loose');
+      if (!placed) placePreview();
+    }
+    refreshControls();
   }
 
   function historyRow(entry, locked) {
@@ -2046,7 +2047,7 @@ export function mountInvoices({
     if (name === 'list') queueList(0);
     if (name === 'history' && state.historyStale) {
       state.historyStale = false;
-      appendHistoryRows();
+      historyRows.reset();
       if (state.quote?.origin === 'history') placePreview();
     }
     renderStatus();
@@ -2235,24 +2236,6 @@ export function mountInvoices({
     if (state.connected && state.started) load();
   }
 
-  // Draws the next rows of a table whose end came within reach.
-  function drawFurther(end) {
-    if (end === ui.history.end && !state.historyStale && state.historyShown < state.history.length) {
-      state.historyWindow = state.historyShown + ROW_STEP;
-      appendHistoryRows();
-      refreshControls();
-    } else {
-      return;
-    }
-    // Observed anew, the end reports again when it is still in reach after these rows.
-    listEnd.unobserve(end);
-    listEnd.observe(end);
-  }
-
-  const listEnd = new IntersectionObserver((entries) => {
-    for (const entry of entries) if (entry.isIntersecting) drawFurther(entry.target);
-  }, { rootMargin: '800px 0px' });
-  listEnd.observe(ui.history.end);
 
   const observer = new MutationObserver(viewChanged);
   observer.observe(host, { attributes: true, attributeFilter: ['class', 'hidden'] });
@@ -2300,7 +2283,6 @@ export function mountInvoices({
     dispose() {
       state.disposed = true;
       observer.disconnect();
-      listEnd.disconnect();
       reset();
       clearInterval(timer);
       window.removeEventListener('norvi:consent-settings-changed', policyChanged);

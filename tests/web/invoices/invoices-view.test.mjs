@@ -62,6 +62,13 @@ async function waitStatus(text) {
     throw new Error(`status "${await statusText()}", not "${text}"`, { cause: error });
   }
 }
+// The drawn rows of a long table: how many, the first and last place in the whole table (the
+// header is row 1).
+const drawnRows = (selector) => view(selector).evaluateAll((rows) => ({
+  count: rows.length,
+  first: Number(rows[0]?.getAttribute('aria-rowindex')),
+  last: Number(rows.at(-1)?.getAttribute('aria-rowindex')),
+}));
 const waitIdle = () => page.waitForFunction(() => document.getElementById('invoices-view')?.getAttribute('aria-busy') === 'false');
 const requests = async (step) => (await workspace.practice.control('GET', '/__sim/invoices/requests'))
   .filter((request) => request.path.split('?')[0] === `${BASE}/${step}`);
@@ -246,12 +253,7 @@ describe('the list', () => {
     await workspace.open('?mode=dashboard');
     await page.click('.nav-item[data-view="invoices"]');
     await waitStatus('450 Rechnungen geladen. Vorschau auswählen.');
-    // The drawn rows: how many, the first and last place in the list (the header is row 1).
-    const drawn = () => view('tr.invoice-row').evaluateAll((rows) => ({
-      count: rows.length,
-      first: Number(rows[0]?.getAttribute('aria-rowindex')),
-      last: Number(rows.at(-1)?.getAttribute('aria-rowindex')),
-    }));
+    const drawn = () => drawnRows('tr.invoice-row');
     assert.equal(await view('.invoice-table').getAttribute('aria-rowcount'), '451');
     const top = await drawn();
     assert.equal(top.first, 2);
@@ -507,6 +509,54 @@ describe('repeat sends', () => {
     assert.deepEqual(await jobs(), { [key('inv_1')]: 1 });
     await waitIdle();
     assert.equal(await view('.invoice-history-resend').count(), 0, 'the new job is the latest; no repeat offered');
+  });
+});
+
+describe('a long send history', () => {
+  test('only the rows near the view are drawn, at their places; a repeat from the last row stands under it wherever the view goes', async () => {
+    // job_seed_1, the oldest, is the history's last row and the only one that may be repeated; its
+    // document is not in the loaded list, so the repeat's preview belongs to the history.
+    const jobs = [{ invoiceId: 'inv_1', mailState: 'rejected', smsState: 'skipped', canResend: true },
+      ...Array.from({ length: 600 }, () => ({ invoiceId: 'inv_5', mailState: 'accepted', smsState: 'skipped' }))];
+    await openView(scenarioWith({ jobs }));
+    await view('.invoice-filter-search').fill('R-0004');
+    await waitStatus('1 Rechnung geladen. Vorschau auswählen.');
+    await view('#invoice-history-tab').click();
+    await view('tr.invoice-history-row').first().waitFor();
+    const drawn = () => drawnRows('tr.invoice-history-row');
+    assert.equal(await view('.invoice-history-table').getAttribute('aria-rowcount'), '602');
+    const top = await drawn();
+    assert.equal(top.first, 2);
+    assert.ok(top.count < 100, `${top.count} rows drawn at the top`);
+
+    const toEnd = async () => {
+      await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+      await page.waitForFunction(() => [...document.querySelectorAll('#invoices-view tr.invoice-history-row')].at(-1)
+        ?.getAttribute('aria-rowindex') === '602');
+    };
+    await toEnd();
+    const bottom = await drawn();
+    assert.ok(bottom.count < 100 && bottom.first > 400, JSON.stringify(bottom));
+    const last = view('tr.invoice-history-row[aria-rowindex="602"]');
+    assert.equal(await last.getAttribute('data-job-id'), 'job_seed_1');
+    assert.equal(await view('.invoice-history-resend').count(), 1, 'only the oldest job may be repeated');
+    await last.locator('.invoice-history-resend').click();
+    await view('.invoice-preview').waitFor();
+    const underItsRow = () => page.evaluate(() => document.querySelector('#invoices-view tr.invoice-preview-row')
+      ?.previousElementSibling?.dataset.jobId ?? null);
+    assert.equal(await underItsRow(), 'job_seed_1');
+
+    // Away from its row the preview waits below the history, and returns under the row with it.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => document.querySelector('#invoices-view tr.invoice-history-row')?.getAttribute('aria-rowindex') === '2');
+    assert.equal(await view('.invoice-preview').count(), 1, 'the preview stays open');
+    await toEnd();
+    await page.waitForFunction(() => document.querySelector('#invoices-view tr.invoice-preview-row') !== null);
+    assert.equal(await underItsRow(), 'job_seed_1');
+    assert.equal(await view('.invoice-preview').count(), 1);
+    await page.evaluate(() => document.querySelector('#invoices-view tr.invoice-history-row[aria-rowindex="602"]')
+      .scrollIntoView({ block: 'center' }));
+    await screenshot(page, 'invoices-history-long-end', { fullPage: false });
   });
 });
 
