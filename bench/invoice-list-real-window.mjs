@@ -4,11 +4,13 @@
 // "Neu laden" to the complete list, the longest stall while a search is typed, scrolling the list
 // from top to bottom a view at a time, "Alle angezeigten auswählen" and one tick (each to its next
 // frame), and the longest stall while the tab "Versandstatus" opens. WebKit reports no long
-// tasks, so a timer that falls behind stands in for them (support/frame-tools.mjs). Run by
+// tasks, so a timer that falls behind stands in for them (support/frame-tools.mjs). The list at
+// 5,000 is kept as screenshots at its middle and end (test-artifacts/bench/). Run by
 // bench/run-real-window.sh invoice-list.
 //
 //   node bench/invoice-list-real-window.mjs
 import { longestText, measureEach, median } from './support/frame-tools.mjs';
+import { keepWindowScreenshots } from './support/list-screenshots.mjs';
 import { DEMO, DEMO_GROUP, READING_LIMIT_MS, openDemoWorkspace, readInPage } from './support/real-window.mjs';
 
 const SIZES = [500, 5_000];
@@ -86,6 +88,7 @@ async function measure(size) {
     await statusIs(walk, completeText(size));
 
     const scrolled = await readInPage(walk, scrollSelectTick);
+    if (size === SIZES.at(-1)) await keepWindowScreenshots(walk, `invoice-list-${size}-window`);
 
     await walk.execute('window.benchFrames.longest(); document.getElementById("invoice-history-tab").click();');
     await walk.waitFor(() => walk.execute('return document.querySelector("#invoices-view tr.invoice-history-row") !== null;'),

@@ -2,13 +2,15 @@
 // Chromium through the browser host against the simulator: the time from "Neu laden" to the
 // complete list, the longest task of the page while a search is typed (target: none over 50 ms),
 // scrolling the list from top to bottom and selecting all, and the longest task while the tab
-// "Versandstatus" opens. Run by bench/run-invoice-list.sh.
+// "Versandstatus" opens. The scrolled list is kept as screenshots at its middle and end
+// (test-artifacts/bench/). Run by bench/run-invoice-list.sh.
 //
 //   node bench/invoice-list.mjs [--runs N]
 import { parseArgs } from 'node:util';
 import { DASHBOARD_WINDOW } from '../tests/web/support/gallery.mjs';
 import { practiceScenario, startWorkspace } from '../tests/web/support/workspace.mjs';
 import { installFrameTools, longestText, median } from './support/frame-tools.mjs';
+import { keepPageScreenshots } from './support/list-screenshots.mjs';
 
 const GROUP = 'praxis_linde';
 const DOCUMENTS = 5000;
@@ -78,6 +80,7 @@ try {
     return { steps, selectAll: performance.now() - from, rows: document.querySelectorAll('#invoices-view tr.invoice-row').length };
   });
   const scrollLongest = await page.evaluate(() => window.benchFrames.longest());
+  await keepPageScreenshots(page, `invoice-list-${DOCUMENTS}-chromium`);
 
   // The history tab drawn from the loaded history, with the list loaded beside it.
   await page.evaluate(() => window.benchFrames.longest());

@@ -2,11 +2,13 @@
 // client's test variant through WebKitWebDriver against the simulator with the demo practice,
 // whose recalls are replaced by as many copies of its first one, spread over its patients. The
 // readings are those of bench/recall-list.mjs (support/recall-measure.mjs); WebKit reports no long
-// tasks, so a timer that falls behind stands in for them (support/frame-tools.mjs). Run by
+// tasks, so a timer that falls behind stands in for them (support/frame-tools.mjs). The list at
+// 50,000 is kept as screenshots at its middle and end (test-artifacts/bench/). Run by
 // bench/run-real-window.sh recall-list.
 //
 //   node bench/recall-list-real-window.mjs
 import { measureEach } from './support/frame-tools.mjs';
+import { keepWindowScreenshots } from './support/list-screenshots.mjs';
 import { DEMO, DEMO_GROUP, READING_LIMIT_MS, openDemoWorkspace, readInPage } from './support/real-window.mjs';
 import { measureRecallList, recallGrowthText, recallReadingText } from './support/recall-measure.mjs';
 
@@ -33,7 +35,9 @@ async function measure(size) {
       const view = document.getElementById('recalls-view');
       return view.dataset.ready === 'true' && !view.hasAttribute('aria-busy') && document.querySelector('.recall-table') !== null;`),
     { limit: READING_LIMIT_MS, what: 'the first list' });
-    return await readInPage(walk, measureRecallList, [size, { scrollSteps: SCROLL_STEPS }]);
+    const reading = await readInPage(walk, measureRecallList, [size, { scrollSteps: SCROLL_STEPS }]);
+    if (size === SIZES.at(-1)) await keepWindowScreenshots(walk, `recall-list-${size}-window`);
+    return reading;
   } finally {
     await close();
   }

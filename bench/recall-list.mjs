@@ -3,13 +3,14 @@
 // where the answer has reached the page), each step of scrolling the list through a view at a
 // time (to its next frame), ticking one recall and "Alle SMS-geeigneten" (each to the next frame),
 // and the longest task meanwhile (the long-task API reports only tasks over 50 ms). Printed with
-// the growth from 500 to 50,000.
-// Run by bench/run-recall-list.sh.
+// the growth from 500 to 50,000; the list at 50,000 is kept as screenshots at its middle and end
+// (test-artifacts/bench/). Run by bench/run-recall-list.sh.
 //
 //   node bench/recall-list.mjs
 import { DASHBOARD_DESK } from '../tests/web/support/gallery.mjs';
 import { practiceScenario, startWorkspace } from '../tests/web/support/workspace.mjs';
 import { installFrameTools, measureEach } from './support/frame-tools.mjs';
+import { keepPageScreenshots } from './support/list-screenshots.mjs';
 import { measureRecallList, recallGrowthText, recallReadingText } from './support/recall-measure.mjs';
 
 const GROUP = 'praxis_linde';
@@ -17,7 +18,7 @@ const SIZES = [500, 50_000];
 const PATIENTS = 200;
 
 const patients = Array.from({ length: PATIENTS }, (_, index) => ({
-  id: `p_${index + 1}`, patientNumber: String(1000 + index), firstName: 'Patient', lastName: `Nummer ${index + 1}`,
+  id: `p_${index + 1}`, chartNumber: String(1000 + index), firstName: 'Patient', lastName: `Nummer ${index + 1}`,
   birthDate: '1970-01-01', mobile: `+49170${String(index).padStart(7, '0')}`, email: `p${index + 1}@example.org`,
   consent: 'allowed', appointments: [],
 }));
@@ -48,7 +49,9 @@ async function measure(size) {
   await page.waitForFunction(() => !document.getElementById('recalls-view').hasAttribute('aria-busy') &&
     document.querySelector('.recall-table') !== null, null, { timeout: 120_000 });
   await installFrameTools(page);
-  return page.evaluate(measureRecallList, size);
+  const reading = await page.evaluate(measureRecallList, size);
+  if (size === SIZES.at(-1)) await keepPageScreenshots(page, `recall-list-${size}-chromium`);
+  return reading;
 }
 
 try {

@@ -5,12 +5,13 @@
 #
 #   bench/run-real-window.sh recall-list     (bench/recall-list-real-window.mjs: 500 and 50,000 recalls)
 #   bench/run-real-window.sh invoice-list    (bench/invoice-list-real-window.mjs: 500 and 5,000 invoices)
+#   bench/run-real-window.sh combined-search (bench/combined-search-real-window.mjs: 500 and 5,000 hits)
 #   (build folder: $BUILD_DIR, default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/common.sh
 . bench/common.sh
-bench="bench/${1:?which benchmark: recall-list or invoice-list}-real-window.mjs"
+bench="bench/${1:?which benchmark: recall-list, invoice-list or combined-search}-real-window.mjs"
 [ -f "$bench" ] || { echo "$bench_name: no $bench" >&2; exit 2; }
 shift
 bench_build
