@@ -4,6 +4,7 @@
 // recipient's consent and review a selection before it is prepared. Nothing here touches the
 // page at import, so the rules load in node as well.
 import { element } from './dom-element.mjs';
+import { settingBinding, settingBindingHolds } from './settings-binding.mjs';
 
 export const consentModes = Object.freeze(['strict', 'allow_missing', 'ask_missing']);
 
@@ -135,11 +136,8 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
   // The epoch the running load or save started with; a later one means its answer will be dropped.
   let workEpoch = 0;
 
-  const keyOf = () => JSON.stringify([group, api?.actor, api?.identity]);
-  const takeBinding = () => ({ actor: api?.actor, identity: api?.identity, key: keyOf() });
-  const matches = (binding) => binding !== null && binding.actor === api?.actor &&
-    binding.identity === api?.identity && binding.key === keyOf() && group !== '' &&
-    group === api?.actor?.groupId;
+  const takeBinding = () => settingBinding(api, group);
+  const matches = (binding) => settingBindingHolds(api, group, binding);
   const readyBinding = () => !busy && !blocked && state !== null && matches(stateBinding);
 
   function snapshot() {

@@ -20,6 +20,22 @@ export function plainButton(text, className) {
   return node;
 }
 
+// A practice settings panel: a section labelled by its heading (`${name}-heading`), the line that
+// names the practice and site it applies to, and the notice for a user who may only read it
+// (`settings-${name}-read-only`, hidden until needed).
+export function settingsPanelFrame(className, title, name) {
+  const section = element('section', className);
+  const heading = element('h3', null, title);
+  heading.id = `${name}-heading`;
+  section.setAttribute('aria-labelledby', heading.id);
+  const scope = element('p', 'ui-supporting');
+  const readOnly = element('p', 'ui-notice');
+  readOnly.id = `settings-${name}-read-only`;
+  readOnly.dataset.tone = 'info';
+  readOnly.hidden = true;
+  return { section, heading, scope, readOnly };
+}
+
 // A modal dialog in the shell's dialog classes with its heading, labelled by it.
 export function dialogFrame(className, title, titleId) {
   const dialog = element('dialog', `nv-dialog ${className}`);

@@ -2,7 +2,7 @@
 // the practice's (or, in a site's workspace, the site's) sender on the practice server, and the
 // page global NORVISender. The SMS category's shared reload button reloads the sender and the
 // dispatch switch together.
-import { element } from './dom-element.mjs';
+import { element, settingsPanelFrame } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { MAX_SENDER_NAME_LENGTH, validateSenderName } from './sender-name.mjs';
 
@@ -38,15 +38,7 @@ const isValid = (value) => {
 };
 
 function buildPanel(sharedReload) {
-  const section = element('section', 'sender-settings-panel');
-  const heading = element('h3', null, 'SMS-Absender');
-  heading.id = 'sender-heading';
-  section.setAttribute('aria-labelledby', heading.id);
-  const scope = element('p', 'ui-supporting');
-  const readOnly = element('p', 'ui-notice');
-  readOnly.id = 'settings-sender-read-only';
-  readOnly.dataset.tone = 'info';
-  readOnly.hidden = true;
+  const { section, heading, scope, readOnly } = settingsPanelFrame('sender-settings-panel', 'SMS-Absender', 'sender');
   const field = element('label', 'ui-field sender-field');
   const input = element('input');
   input.id = 'sender-name';

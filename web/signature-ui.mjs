@@ -1,7 +1,7 @@
 // SMS signatures: the settings panel "SMS-Signatur" (#signature-settings) with the practice's
 // standard signature and the signed-in user's personal one, each saved with its own version, and
 // the page global NORVISignature through which the composers learn the signature in force.
-import { element } from './dom-element.mjs';
+import { element, settingsPanelFrame } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
 
@@ -54,15 +54,7 @@ function saveButton(label) {
 }
 
 function buildPanel() {
-  const section = element('section', 'signature-settings');
-  const heading = element('h3', null, 'SMS-Signatur');
-  heading.id = 'signature-heading';
-  section.setAttribute('aria-labelledby', heading.id);
-  const scope = element('p', 'ui-supporting');
-  const readOnly = element('p', 'ui-notice');
-  readOnly.id = 'settings-signature-read-only';
-  readOnly.dataset.tone = 'info';
-  readOnly.hidden = true;
+  const { section, heading, scope, readOnly } = settingsPanelFrame('signature-settings', 'SMS-Signatur', 'signature');
   const help = element('p', 'ui-supporting',
     'Wird bei neuen Nachrichten automatisch angehängt und bei Zeichen, SMS-Teilen und Kosten mitgezählt. ' +
     'In Vorlagen kann {Signatur} die Position bestimmen.');

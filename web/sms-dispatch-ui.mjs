@@ -4,6 +4,7 @@
 // never repeated. Nothing here touches the page at import, so the rules load in node as well.
 import { element } from './dom-element.mjs';
 import { smsDispatchStatus } from './onboarding-state.mjs';
+import { settingBinding, settingBindingHolds } from './settings-binding.mjs';
 
 const PATH = '/v1/t2med/sms-dispatch-settings';
 
@@ -93,10 +94,8 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
   let stateBinding = null;
   let message = TEXT.signedOut;
 
-  const keyOf = () => JSON.stringify([group, api?.actor ?? null, api?.identity ?? null]);
-  const takeBinding = () => ({ actor: api?.actor, identity: api?.identity, key: keyOf() });
-  const matches = (binding) => binding !== null && binding.actor === api?.actor && binding.identity === api?.identity &&
-    binding.key === keyOf() && group !== '' && api?.actor?.groupId === group;
+  const takeBinding = () => settingBinding(api, group);
+  const matches = (binding) => settingBindingHolds(api, group, binding);
 
   function snapshot() {
     return {
