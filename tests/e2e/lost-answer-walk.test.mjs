@@ -122,6 +122,12 @@ async function holdTestMail(to) {
   return untilHeld(TEST_MAIL);
 }
 
+// What the composer and the notices said, for a send that never reached the server.
+const composerSays = () => walk.execute(`return [
+  '#send-view .ad-send-reason', '#send-view .ad-delivery-note', '#send-view .ad-cost', '.nv-notification', 'dialog[open]',
+].flatMap((selector) => Array.from(document.querySelectorAll(selector), (node) => node.textContent.trim()))
+  .filter((text) => text !== '').join(' | ');`);
+
 async function holdSms(text) {
   await walk.execute('window.showView("send");');
   await steps().untilText('#send-view .ad-recipient-name', 'Erika Mustermann · #1001', 'the chart patient');
@@ -132,7 +138,10 @@ async function holdSms(text) {
   await walk.execute('document.querySelectorAll(".nv-notification-close").forEach((button) => button.click());');
   await walk.click(await walk.find('#send-view .ad-send'));
   await steps().dialogButton('SMS senden');
-  return untilHeld(SMS_SEND);
+  return untilHeld(SMS_SEND).catch(async (error) => {
+    await walk.saveScreenshot('lost-answer-sms-not-held').catch(() => {});
+    throw new Error(`${error.message}; the page said: ${await composerSays().catch((lost) => lost.message)}`);
+  });
 }
 
 test('sends held while the client is killed 0, 50 and 500 ms after the SMS arrived: locked after the restart, each sent once', async () => {
