@@ -6,9 +6,10 @@
 // possible right now.
 import {
   ATTEMPT_KEY, attemptAnswered, attemptOutcome, formatMicroEuro, freshRecipient, hashAttemptScope, maskMobile, quoteUsable,
-  readAttempt, storeAttempt, validateQuote,
+  readAttempt, storeAttempt,
 } from './adhoc-sms.mjs';
 import { mailNoteText, mailSelectionOf, mailSession } from './adhoc-mail.mjs';
+import { quoteKeeper } from './adhoc-quote.mjs';
 import {
   attemptJournal, composeAttemptOf, composeJournalRecord, composeStartRecord, JOURNAL_UNREADABLE,
 } from './attempt-journal.mjs';
@@ -35,7 +36,6 @@ import { createSmsMeter } from './sms-meter.mjs';
 
 const POLL_MS = 2_500;
 const REFRESH_MS = 1_000;
-const QUOTE_DEBOUNCE_MS = 300;
 const INCOMPLETE = 'Unvollständiger Platzhalter';
 const CHIP_NAMES = Object.freeze(['Anrede', 'Vorname', 'Nachname', 'Signatur']);
 // The library offers only what a saved template may hold; Praxis is kept for older texts only.
@@ -343,12 +343,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     appointmentValues: {},
     renderedRecipient: undefined,
     renderedRows: null,
-    // Quote and send.
-    quote: null,
-    quoteGeneration: 0,
-    quotedSnapshot: '',
-    quoteStatus: '',
-    quoteTimers: { debounce: null, expiry: null },
+    // Send.
     attempt: null,
     statusCheck: false,
     confirmationOpen: false,
@@ -504,15 +499,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
 
   // ---- quote -----------------------------------------------------------------------------------
 
-  function invalidateQuote() {
-    s.quoteGeneration += 1;
-    clearTimeout(s.quoteTimers.debounce);
-    clearTimeout(s.quoteTimers.expiry);
-    s.quote = null;
-    s.quotedSnapshot = '';
-    s.quoteStatus = '';
-  }
-
   function quoteBody(body, confirmed) {
     const patient = recipient();
     // The role and site name the chart entry; without one they are not part of the quote.
@@ -529,46 +515,19 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     return data;
   }
 
-  function scheduleQuote(snapshot, allowed) {
-    if (!allowed) {
-      if (s.quote !== null || s.quotedSnapshot !== '') invalidateQuote();
-      return;
-    }
-    if (snapshot === s.quotedSnapshot) return;
-    invalidateQuote();
-    s.quotedSnapshot = snapshot;
-    s.quoteStatus = TEXT.priceChecking;
-    const generation = s.quoteGeneration;
-    s.quoteTimers.debounce = setTimeout(() => askQuote(generation, snapshot), QUOTE_DEBOUNCE_MS);
-  }
-
-  async function askQuote(generation, snapshot) {
-    const stillAsked = () => {
+  const quotes = quoteKeeper({
+    ask: (snapshot) => request('/v1/t2med/sms/quote', quoteBody(messageBody(), missingConfirmed(snapshot))),
+    stillWanted: (snapshot) => {
       const body = messageBody();
-      return generation === s.quoteGeneration && draftSnapshot(body) === snapshot && canQuote(body, analyzeSms(body.text));
-    };
-    if (!stillAsked()) return;
-    const body = messageBody();
-    try {
-      const answer = await request('/v1/t2med/sms/quote', quoteBody(body, missingConfirmed(snapshot)));
-      if (!stillAsked()) return;
-      if (answer?.available !== true) {
-        s.quoteStatus = TEXT.priceUnavailable;
-      } else {
-        s.quote = { snapshot, value: validateQuote(answer, now()) };
-        s.quoteStatus = '';
-        s.quoteTimers.expiry = setTimeout(() => {
-          if (generation !== s.quoteGeneration) return;
-          invalidateQuote();
-          refresh();
-        }, Math.max(0, s.quote.value.expiresAt - now()));
-      }
-    } catch (error) {
-      if (generation !== s.quoteGeneration || draftSnapshot() !== snapshot) return;
-      s.quoteStatus = consentError(error) ?? TEXT.priceFailed;
-    }
-    refresh();
-  }
+      return draftSnapshot(body) === snapshot && canQuote(body, analyzeSms(body.text));
+    },
+    sameDraft: (snapshot) => draftSnapshot() === snapshot,
+    texts: { checking: TEXT.priceChecking, unavailable: TEXT.priceUnavailable },
+    failed: (error) => consentError(error) ?? TEXT.priceFailed,
+    onChange: () => refresh(),
+    now,
+  });
+  const invalidateQuote = () => quotes.reset();
 
   // ---- patient context -------------------------------------------------------------------------
 
@@ -960,7 +919,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     if (view.send.disabled || draftLocked()) return;
     const body = messageBody();
     const snapshot = draftSnapshot(body);
-    const quote = s.quote;
+    const quote = quotes.quote;
     const patient = recipient();
     if (!canQuote(body, analyzeSms(body.text)) || !quoteUsable(quote, snapshot, now()) || patient === null) return;
     s.confirmationOpen = true;
@@ -988,7 +947,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     const stillSendable = () => {
       const nowBody = messageBody();
       return draftSnapshot(nowBody) === snapshot && canQuote(nowBody, analyzeSms(nowBody.text)) &&
-        s.quote === quote && quoteUsable(quote, snapshot, now());
+        quotes.quote === quote && quoteUsable(quote, snapshot, now());
     };
     if (s.statusCheck || s.attempt !== null || !stillSendable()) return abandon();
     // A context poll in flight is waited for, then the recipient is read once more.
@@ -2048,16 +2007,16 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     view.consentReview.disabled = draftLocked() || s.bindingLoading;
 
     const quotable = canQuote(body, analysis, confirmed);
-    scheduleQuote(snapshot, quotable);
-    const usable = quoteUsable(s.quote, snapshot, now());
-    if (shown !== '' && usable) view.cost.textContent = `Maximal ${formatMicroEuro(s.quote.value.reservationMicroEuro)} netto`;
-    else if (shown !== '' && body.missing.length === 0) view.cost.textContent = s.quoteStatus || 'Preis nicht verfügbar.';
+    quotes.want(snapshot, quotable);
+    const usable = quoteUsable(quotes.quote, snapshot, now());
+    if (shown !== '' && usable) view.cost.textContent = `Maximal ${formatMicroEuro(quotes.quote.value.reservationMicroEuro)} netto`;
+    else if (shown !== '' && body.missing.length === 0) view.cost.textContent = quotes.status || 'Preis nicht verfügbar.';
     else view.cost.textContent = '';
 
     const locked = draftLocked();
     view.send.disabled = locked || s.preferenceSaving || !quotable || !usable;
     const facts = view.send.disabled
-      ? sendBlockFacts(sendMoment(body, analysis, confirmed), { quotable, usable, quoteStatus: s.quoteStatus }) : null;
+      ? sendBlockFacts(sendMoment(body, analysis, confirmed), { quotable, usable, quoteStatus: quotes.status }) : null;
     const reason = facts ? sendBlockReason(facts) : '';
     if (view.reason.textContent !== reason) view.reason.textContent = reason;
     view.reason.hidden = reason === '';
