@@ -3,7 +3,7 @@
 // result whose hits the user filters, selects per channel and hands, with the result's id, to the
 // patient-selection message dialog. A server that cannot run searches gets the names only.
 // Nothing touches the page at import, so `channelReason` loads in node as well.
-import { consentSelectable, consentState } from './consent-ui.mjs';
+import { consentMode, consentSelectable, consentState } from './consent-ui.mjs';
 import { button, element } from './dom-element.mjs';
 import { listWindow } from './list-window.mjs';
 import { practiceContextFor } from './practice-context.mjs';
@@ -62,7 +62,9 @@ const MISSING_ENDPOINT = Object.freeze(['not_found', 'route_not_found', 'endpoin
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isFilled = (value) => typeof value === 'string' && value.trim() !== '';
 const codeOf = (error) => (typeof error === 'string' ? error : String(error?.code || error?.message || ''));
-const lower = (value) => value.toLocaleLowerCase('de-DE');
+// Unicode's own lowercasing is German's too (only Lithuanian, Turkish and Azeri have rules of their
+// own), and the locale-aware call costs four times as much over thousands of hits.
+const lower = (value) => value.toLowerCase();
 const clockFormat = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit' });
 
 function failureText(error) {
@@ -113,11 +115,13 @@ export function validResult(result, now = Date.now()) {
 const blockText = (hit) => (hit.blockReason === 'deceased' ? 'Verstorben – keine Nachricht möglich'
   : 'Nachrichtenvorbereitung in der gewählten Betriebsstätte nicht verfügbar');
 
-// "" or why the hit cannot get a message on the channel ("sms" or "email").
-export function channelReason(hit, channel) {
+// "" or why the hit cannot get a message on the channel ("sms" or "email") under the consent rule
+// `mode`. Reading the rule in force costs more than the rest, so a pass over many hits reads it
+// once and hands it in.
+export function channelReason(hit, channel, mode = consentMode()) {
   if (hit.dispatchEligible === false) return blockText(hit);
   const reasons = [];
-  if (!consentSelectable(hit.consent)) {
+  if (!consentSelectable(hit.consent, mode)) {
     reasons.push(consentState(hit.consent) === 'denied' ? 'Kein positiver T2med-Eintrag' : 'Benachrichtigungsfreigabe unbekannt');
   }
   if (channel === 'sms') {
@@ -132,7 +136,7 @@ export function channelReason(hit, channel) {
   return reasons.join(' · ');
 }
 
-const selectable = (hit) => hit.dispatchEligible !== false && consentSelectable(hit.consent);
+const selectable = (hit, mode = consentMode()) => hit.dispatchEligible !== false && consentSelectable(hit.consent, mode);
 const hitName = (hit) => [hit.salutation, hit.firstName, hit.lastName].filter(isFilled).join(' ');
 const hitNumber = (hit) => String(hit.number);
 
@@ -445,14 +449,17 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     });
   }
 
+  // `fits(hit, mode)` under the consent rule in force.
   const selectWhere = (fits) => selectionAction(() => {
-    state.selection = new Set(drawn.hits.filter(fits).map((hit) => hit.id));
+    const mode = consentMode();
+    state.selection = new Set(drawn.hits.filter((hit) => fits(hit, mode)).map((hit) => hit.id));
   });
 
   async function openChannel(channel) {
     if (!checkUnexpired()) return;
     const chosen = chosenHits();
-    if (chosen.length === 0 || chosen.some((hit) => channelReason(hit, channel) !== '')) return;
+    const mode = consentMode();
+    if (chosen.length === 0 || chosen.some((hit) => channelReason(hit, channel, mode) !== '')) return;
     const result = state.result;
     state.locked = true;
     try {
@@ -600,18 +607,19 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     const off = hitsLocked();
     const shown = drawn.hits;
     const chosen = chosenHits();
+    const mode = consentMode();
     // Each channel's reasons are read once: with every hit chosen, that is thousands of hits.
-    const smsBlocked = chosen.some((hit) => channelReason(hit, 'sms') !== '');
-    const emailBlocked = chosen.some((hit) => channelReason(hit, 'email') !== '');
+    const smsBlocked = chosen.some((hit) => channelReason(hit, 'sms', mode) !== '');
+    const emailBlocked = chosen.some((hit) => channelReason(hit, 'email', mode) !== '');
     const readOnly = practiceContextFor(api)?.readOnly === true;
     ui.reload.disabled = off;
     ui.reload.textContent = state.busy ? 'Bitte warten …' : 'Neu laden';
     ui.input.disabled = comboDisabled();
     ui.toggle.disabled = comboDisabled();
     ui.filter.disabled = off;
-    ui.selectAll.disabled = off || !shown.some(selectable);
-    ui.selectSms.disabled = off || !shown.some((hit) => channelReason(hit, 'sms') === '');
-    ui.selectEmail.disabled = off || !shown.some((hit) => channelReason(hit, 'email') === '');
+    ui.selectAll.disabled = off || !shown.some((hit) => selectable(hit, mode));
+    ui.selectSms.disabled = off || !shown.some((hit) => channelReason(hit, 'sms', mode) === '');
+    ui.selectEmail.disabled = off || !shown.some((hit) => channelReason(hit, 'email', mode) === '');
     ui.clear.disabled = off || chosen.length === 0;
     ui.prepareSms.disabled = off || readOnly || chosen.length === 0 || smsBlocked;
     ui.prepareEmail.disabled = off || readOnly || chosen.length === 0 || emailBlocked;
@@ -669,8 +677,8 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
   ui.toggle.addEventListener('click', () => (state.popup.open ? closePopup() : openPopup()));
   ui.filter.addEventListener('input', () => selectionAction(() => state.selection.clear()));
   ui.selectAll.addEventListener('click', () => selectWhere(selectable));
-  ui.selectSms.addEventListener('click', () => selectWhere((hit) => channelReason(hit, 'sms') === ''));
-  ui.selectEmail.addEventListener('click', () => selectWhere((hit) => channelReason(hit, 'email') === ''));
+  ui.selectSms.addEventListener('click', () => selectWhere((hit, mode) => channelReason(hit, 'sms', mode) === ''));
+  ui.selectEmail.addEventListener('click', () => selectWhere((hit, mode) => channelReason(hit, 'email', mode) === ''));
   ui.clear.addEventListener('click', () => selectionAction(() => state.selection.clear()));
   ui.prepareSms.addEventListener('click', () => openChannel('sms'));
   ui.prepareEmail.addEventListener('click', () => openChannel('email'));

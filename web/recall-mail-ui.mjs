@@ -4,7 +4,7 @@
 // edit, a stale review or a changed consent setting drops the review and prepares it again; a send
 // is announced to the workspace and summarised afterwards. Nothing touches the page at import:
 // the selection check is importable anywhere.
-import { consentBinding, consentCheckPending, consentError, consentSelectable } from './consent-ui.mjs';
+import { consentBinding, consentCheckPending, consentError, consentMode, consentSelectable } from './consent-ui.mjs';
 import { dialogFrame, element, plainButton } from './dom-element.mjs';
 import { createMessageMailPreview } from './message-mail-preview.mjs';
 import { toDisplay } from './message-placeholders.mjs';
@@ -26,7 +26,7 @@ const SELECTION_RULES = [
     'Die Auswahl ist nicht vollständig. Bitte die Recall-Liste neu laden.'],
   [(list) => new Set(list.map((recall) => recall.patientId)).size !== list.length,
     'Mehrere Recalls desselben Patienten ausgewählt. Bitte genau einen Recall pro Patient wählen.'],
-  [(list) => list.some((recall) => !consentSelectable(recall.consent)),
+  [(list, mode) => list.some((recall) => !consentSelectable(recall.consent, mode)),
     'E-Mail gesperrt: Benachrichtigungsfreigabe fehlt oder ist gesperrt. Auswahl und Einwilligungseinstellung prüfen.'],
   [(list) => list.some((recall) => recall.emailPresent !== true),
     'Für mindestens einen ausgewählten Recall fehlt eine eindeutige gültige E-Mail-Adresse. „Alle E-Mail-geeigneten“ wählt ' +
@@ -39,7 +39,9 @@ const SELECTION_RULES = [
 // "" when the recalls may be prepared, else the German text that says why not.
 export function recallMailSelectionReason(recalls) {
   const list = Array.from(recalls ?? []);
-  return SELECTION_RULES.find(([holds]) => holds(list))?.[1] ?? '';
+  // The consent rule in force, read once for the whole selection.
+  const mode = consentMode();
+  return SELECTION_RULES.find(([holds]) => holds(list, mode))?.[1] ?? '';
 }
 
 // ---- texts ---------------------------------------------------------------------------------------

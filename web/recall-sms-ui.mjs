@@ -3,7 +3,9 @@
 // engine (recall-sms-batch.mjs). Any edit, a stale review or a changed consent setting drops the
 // review and prepares it again; a send is announced to the workspace and summarised afterwards.
 // Nothing touches the page at import: the selection check is importable anywhere.
-import { consentBinding, consentCheckPending, consentError, consentSelectable, consentState } from './consent-ui.mjs';
+import {
+  consentBinding, consentCheckPending, consentError, consentMode, consentSelectable, consentState,
+} from './consent-ui.mjs';
 import { dialogFrame, element, plainButton } from './dom-element.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
@@ -30,7 +32,7 @@ const SELECTION_RULES = [
     'automatisch zusammengefasst.'],
   [(list) => list.some((recall) => consentState(recall.consent) === 'denied'),
     'SMS gesperrt: Benachrichtigungen sind in T2med nicht freigegeben.'],
-  [(list) => list.some((recall) => !consentSelectable(recall.consent)),
+  [(list, mode) => list.some((recall) => !consentSelectable(recall.consent, mode)),
     'SMS gesperrt: Die Einwilligung fehlt oder ist nicht eindeutig. Auswahl und Einwilligungseinstellung prüfen.'],
   [(list) => list.some((recall) => recall.mobileState !== 'available'),
     'Für mindestens einen ausgewählten Recall fehlt eine eindeutige Mobilnummer. „Alle SMS-geeigneten“ wählt die ' +
@@ -44,7 +46,9 @@ const SELECTION_RULES = [
 // "" when the recalls may be prepared, else the German text that says why not.
 export function recallSmsSelectionReason(recalls) {
   const list = Array.from(recalls ?? []);
-  return SELECTION_RULES.find(([holds]) => holds(list))?.[1] ?? '';
+  // The consent rule in force, read once for the whole selection.
+  const mode = consentMode();
+  return SELECTION_RULES.find(([holds]) => holds(list, mode))?.[1] ?? '';
 }
 
 // ---- texts ---------------------------------------------------------------------------------------

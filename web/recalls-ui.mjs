@@ -2,7 +2,7 @@
 // their filters, the selection per channel under fixed eligibility rules, and the hand-over of a
 // selection to the recall SMS or e-mail dialog. Showing the list changes nothing in T2med and stores no
 // selection; after a send the list reloads and keeps the rest of the selection.
-import { consentSelectable, consentState } from './consent-ui.mjs';
+import { consentMode, consentSelectable, consentState } from './consent-ui.mjs';
 import { button, element } from './dom-element.mjs';
 import { listWindow } from './list-window.mjs';
 import { practiceContextFor } from './practice-context.mjs';
@@ -139,11 +139,13 @@ const statusFits = (status) => status === null || status === undefined || [1, 2,
 // The recalls of a channel's select-all, and why the others are left out (text → count, in order
 // of first occurrence). The first rule that holds excludes a recall.
 function channelCandidates(items, channel) {
+  // The consent rule in force is read once for the whole list: reading it costs more than a rule.
+  const mode = consentMode();
   const rules = [
     [(item) => !dispatchable(item), 'Nur Anzeige in der gewählten Betriebsstätte'],
     [(item) => !present(item.id) || !present(item.patientId) || item.revision === null || item.revision === undefined,
       'unvollständige Daten'],
-    [(item) => !consentSelectable(item.consent), 'Einwilligung fehlt oder gesperrt'],
+    [(item) => !consentSelectable(item.consent, mode), 'Einwilligung fehlt oder gesperrt'],
     channel === 'sms'
       ? [(item) => item.mobileState !== 'available', 'Mobilnummer fehlt oder nicht eindeutig']
       : [(item) => item.emailPresent !== true, 'Keine eindeutige gültige E-Mail-Adresse'],
