@@ -1071,8 +1071,9 @@ export function mountInvoices({
   function indexItems(items) {
     for (const item of items) state.byKey.set(keyOf(item), item);
   }
-  const normalSelectable = (item) => consentEligible(item, { policy: policy() }) && item.cancelled !== true && !hasDelivery(item) &&
-    !state.marks.has(keyOf(item));
+  // `consentPolicy`: the consent rule in force, which a pass over the whole list reads once.
+  const normalSelectable = (item, consentPolicy = policy()) => consentEligible(item, { policy: consentPolicy }) &&
+    item.cancelled !== true && !hasDelivery(item) && !state.marks.has(keyOf(item));
   const parentOf = (item) => resendParent(item, { options: state.options, index: state.historyByDocument, marks: state.marks });
   const loadedItem = (key) => state.byKey.get(key) ?? null;
 
@@ -1335,8 +1336,9 @@ export function mountInvoices({
     // The box of all rows shows the selection again, also when the click was refused.
     state.listControls = '';
     if (guard() && !selectionLocked() && flags('bulkSendAvailable')) {
+      const consentPolicy = policy();
       for (const item of state.items) {
-        if (!normalSelectable(item)) continue;
+        if (!normalSelectable(item, consentPolicy)) continue;
         const key = keyOf(item);
         if (!ticked) state.selection.delete(key);
         else if (state.selection.size < SELECTION_MAX && !state.selection.has(key)) state.selection.set(key, entryOf(item));
@@ -2135,7 +2137,8 @@ export function mountInvoices({
 
   // The box of all rows and the send button of the selection.
   function refreshSelectionControls(locked, bulk) {
-    const selectable = state.items.filter(normalSelectable);
+    const consentPolicy = policy();
+    const selectable = state.items.filter((item) => normalSelectable(item, consentPolicy));
     const chosen = selectable.filter((item) => state.selection.has(keyOf(item))).length;
     put(ui.list.selectAll, 'checked', selectable.length > 0 && chosen === Math.min(selectable.length, SELECTION_MAX));
     put(ui.list.selectAll, 'indeterminate', !ui.list.selectAll.checked && state.selection.size > 0);
