@@ -40,8 +40,6 @@ const SEARCH_DELAY_MS = 300;
 const CHECK_MS = 1000;
 const MAX_FURTHER_PAGES = 400;
 const TABS = ['list', 'history', 'settings'];
-// Rows of the send status are drawn in steps as they are scrolled, never all of a long table at
-// once; the list draws only the rows near the view.
 const TAB_LABELS = { list: 'Rechnungen', history: 'Versandstatus', settings: 'Einstellungen' };
 
 const T = Object.freeze({
