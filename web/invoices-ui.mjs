@@ -393,9 +393,9 @@ export function mountInvoices({
     listFilters: structuredClone(DEFAULT_LIST_FILTERS), confirming: false, historyReloadAfterBatch: false,
     // The journal's open attempt, read after every reset; every action waits for it first.
     journalRead: Promise.resolve(),
-    // Raised whenever list rows are drawn; the selection summary is refreshed only when it, the lock
-    // or the selection moved.
-    rowsDrawn: 0, listControls: '',
+    // Raised whenever the list's items are drawn anew or grow; the selection summary is refreshed
+    // only when it, the lock or the selection moved, not for the rows that scrolling brings in.
+    listVersion: 0, listControls: '',
     // The drawn list rows' controls by document key, the keys whose box was last written ticked,
     // rows to write at the next refresh, and the lock, feature and full selection they were
     // written for: a refresh writes only what may have changed.
@@ -599,7 +599,7 @@ export function mountInvoices({
     state.identity = identityNow();
     if (state.confirming) window.NORVIDialog?.cancelAll?.();
     ui.body.hidden = true;
-    listRows.reset();
+    redrawList('reset');
     forgetRows();
     historyRows.reset();
     message('list', T.reset, 'warning');
@@ -931,7 +931,7 @@ export function mountInvoices({
     state.total = null;
     state.more = false;
     state.nextOffset = 0;
-    listRows.reset();
+    redrawList('reset');
     forgetRows();
     ui.list.empty.textContent = text;
     ui.list.empty.hidden = false;
@@ -1260,7 +1260,7 @@ export function mountInvoices({
 
   // Items added at the end of the list: those that come within reach of the view are drawn.
   function appendRows() {
-    listRows.update();
+    redrawList('update');
     showTable();
   }
 
@@ -1276,14 +1276,19 @@ export function mountInvoices({
 
   function renderList() {
     forgetRows();
-    listRows.reset();
+    redrawList('reset');
     showTable();
+  }
+
+  // The list's items were replaced (`reset`) or grew at the end (`update`).
+  function redrawList(how) {
+    state.listVersion += 1;
+    listRows[how]();
   }
 
   // Rows came into the document or left it: their controls are written, and the preview of a
   // listed document goes back under its row once that is drawn again.
   function rowsDrawn() {
-    state.rowsDrawn += 1;
     const quote = state.quote;
     if (quote && quote.origin !== 'history') {
       const drawnRow = ui.list.body.querySelector(`tr.invoice-row[data-key="${CSS.escape(quote.key)}"]`);
@@ -2087,7 +2092,7 @@ export function mountInvoices({
     }
     const bulk = flags('bulkSendAvailable');
     refreshRowControls(locked, bulk);
-    const listControls = JSON.stringify([state.rowsDrawn, locked, bulk, state.selection.size, state.items.length]);
+    const listControls = JSON.stringify([state.listVersion, locked, bulk, state.selection.size, state.items.length]);
     if (listControls !== state.listControls) refreshSelectionControls(locked, bulk);
     state.listControls = listControls;
     put(ui.list.more, 'hidden', !state.more || state.listLoading);
