@@ -118,7 +118,9 @@ describe('review', () => {
     await box.check();
     const since = await requestCount();
     await page().clock.fastForward(61_000);
-    await page().waitForFunction(() => document.querySelector('.recall-sms-status').textContent !== 'Vorschau bereit. Nachricht und Kosten prüfen und Einwilligung bestätigen.');
+    // The new preparation is the barrier: the status it sets meanwhile may come and go between two
+    // looks at the page.
+    await until(async () => (await requestsTo(PREPARE, since)).length > 0, 'the review prepared again');
     await waitForStatus(READY);
     assert.equal((await requestsTo(PREPARE, since)).length, 1);
     assert.equal(await box.isChecked(), false);
