@@ -12,7 +12,8 @@ const MICRO_EURO = /^(0|[1-9]\d{0,23})$/;
 const MICRO_PER_EURO = 1_000_000n;
 const QUOTE_HOLD_MS = 60_000;
 const RECIPIENT_FRESH_MS = 7_500;
-const MOBILE = /^\+[1-9]\d{7,14}$/;
+// A mobile number as the practice server sends it: international, digits only.
+export const MOBILE = /^\+[1-9]\d{7,14}$/;
 const SCOPE_HASH = /^[0-9a-f]{64}$/;
 const ATTEMPT_FIELDS = Object.freeze(['id', 'quoteId', 'scopeHash']);
 const ATTEMPT_STATES = new Set(['accepted', 'not_submitted', 'outcome_unknown', 'sending']);

@@ -4,6 +4,7 @@
 // sending, the code of an options read that failed, and the German text of a patient-context or
 // GDT failure; and the gate itself: whether a draft may be priced (and so sent) and which facts
 // block it. Nothing here touches the page, so the rules load in node.
+import { MOBILE } from './adhoc-sms.mjs';
 import { consentSelectable, consentState } from './consent-ui.mjs';
 
 const SMS_NOTES = Object.freeze({
@@ -80,8 +81,6 @@ export function sendBlockTone(facts) {
   const rule = BLOCK_RULES.find(([fact]) => facts[fact] === true);
   return rule?.[0] === 'textBlank' ? 'neutral' : 'warning';
 }
-
-const MOBILE = /^\+[1-9]\d{7,14}$/;
 
 // The composer at one moment, as plain values the view reads off its state (`moment`):
 //   storageUnreadable, statusCheck, journalPending, confirmationOpen, bindingLoading,
