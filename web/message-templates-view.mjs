@@ -1,7 +1,7 @@
-// The elements of the view "Vorlagen" (#templates-view) as the compose view's template section
-// fills them: the page intro with its two buttons, the footnote, the library with search, count
-// and list, and the editor with its actions, fields, chips, local preview and status line. Only
-// builds; adhoc-ui.mjs owns the behaviour.
+// The elements of the view "Vorlagen" (#templates-view) as the template library fills them: the
+// page intro with its two buttons, the footnote, the library with search, count and list, and the
+// editor with its actions, fields, chips, local preview and status line. Only builds;
+// message-templates-ui.mjs owns the behaviour.
 import { element } from './dom-element.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
 

@@ -2,7 +2,7 @@
 // the page as the proxy's general sentence), and the recall and patient-list libraries' tables.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { templateError } from '../../../web/adhoc-ui.mjs';
+import { templateError } from '../../../web/message-templates-ui.mjs';
 import { patientSelectionTemplateError } from '../../../web/patient-selection-templates-ui.mjs';
 import { recallTemplateError } from '../../../web/recall-templates-ui.mjs';
 
