@@ -10,18 +10,17 @@ import {
 } from './adhoc-sms.mjs';
 import { mailNoteText, mailSelectionOf, mailSession } from './adhoc-mail.mjs';
 import { quoteKeeper } from './adhoc-quote.mjs';
+import { EMPTY_PREFERENCE, mountChartChoice } from './adhoc-chart-choice.mjs';
 import {
   attemptJournal, composeAttemptOf, composeJournalRecord, composeStartRecord, JOURNAL_UNREADABLE,
 } from './attempt-journal.mjs';
 import { appointmentFields, appointmentLabel, templateAppointmentFields } from './appointment-context.mjs';
-import { chartChip } from './chart-chip.mjs';
-import { chartPopoverPosition } from './chart-popover-position.mjs';
 import {
   gdtContextError, gdtReasonCode, optionsFailure, sendBlockFacts, sendBlockReason, sendBlockTone, sendQuotable,
   unavailableContextNote,
 } from './compose-rules.mjs';
 import { consentBinding, consentError, consentMode, consentState, reviewMissingConsent } from './consent-ui.mjs';
-import { element } from './dom-element.mjs';
+import { element, option } from './dom-element.mjs';
 import { composeMessage } from './message-composition.mjs';
 import { placeholderDefinitions, toWire } from './message-placeholders.mjs';
 import { mountMessageTemplates, templateError } from './message-templates-ui.mjs';
@@ -38,7 +37,6 @@ const REFRESH_MS = 1_000;
 const INCOMPLETE = 'Unvollständiger Platzhalter';
 const CHIP_NAMES = Object.freeze(['Anrede', 'Vorname', 'Nachname', 'Signatur']);
 const NO_OPTIONS = Object.freeze({ enabled: false, reason: null, roles: [], sites: [] });
-const EMPTY_PREFERENCE = Object.freeze({ version: 0, roleId: null, siteId: null });
 
 const TEXT = Object.freeze({
   gdtVerified: 'GDT-Patient in T2med bestätigt.',
@@ -70,20 +68,10 @@ const TEXT = Object.freeze({
   templatesInitial: 'Vorlagen sind noch nicht mit der Praxis verbunden.',
 });
 
-const PREFERENCE_TEXTS = Object.freeze({
-  chart_preferences_update_required: 'Zum Merken dieser Auswahl den Ordalo Server aktualisieren.',
-  chart_preference_conflict: 'Der Standard wurde inzwischen geändert. Bitte prüfen und erneut auswählen.',
-  chart_selection_invalid: 'Diese Arztrolle ist für die aktive Betriebsstätte nicht verfügbar. Bitte die Auswahl prüfen.',
-  practice_site_required: 'Zum Merken der Auswahl zuerst eine Betriebsstätte wählen.',
-  practice_site_read_only: 'Für diese Betriebsstätte fehlt das Recht zur Aktendokumentation.',
-  t2med_session_required: 'Bitte erneut mit Ihrem T2med-Benutzer anmelden.',
-});
-const PREFERENCE_FAILED = 'Auswahl nicht gespeichert. Bitte die Verbindung prüfen und erneut versuchen.';
 
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isBlank = (text) => typeof text !== 'string' || text.trim() === '';
 const codeOf = (error) => (typeof error === 'string' ? error : error?.message ?? String(error));
-const lowerGerman = (text) => text.toLocaleLowerCase('de-DE').trim();
 const displayName = (name) => placeholderDefinitions[name]?.display ?? name;
 
 
@@ -747,7 +735,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       s.chartRecipient = patient?.id ?? null;
       s.touched = false;
       view.documentBox.checked = s.chartDefault;
-      fillRoles();
+      chart.fillRoles();
     }
     const note = contextNote();
     view.note.textContent = note;
@@ -888,7 +876,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       if (s.attempt === attempt) attempt.state = 'outcome_unknown';
     } finally {
       s.statusCheck = false;
-      updateChartChoice();
+      chart.updateChartChoice();
       renderContext();
       refresh();
     }
@@ -1096,214 +1084,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
 
   // ---- chart documentation ---------------------------------------------------------------------
 
-  const roleById = (id) => s.options.roles.find((role) => role.id === id) ?? null;
-  const siteById = (id) => s.options.sites.find((site) => site.id === id) ?? null;
-  const roleServes = (role, siteId) => Array.isArray(role?.siteIds) && role.siteIds.includes(siteId);
-
-  function option(value, text) {
-    const node = element('option', null, text);
-    node.value = value;
-    return node;
-  }
-
-  function fillRoles() {
-    const previous = view.roleChoice.value;
-    const roles = s.options.roles.filter((role) => roleServes(role, view.siteChoice.value));
-    const entries = roles.map((role) => option(role.id, role.shortCode || role.name));
-    if (roles.length > 1) entries.unshift(option('', 'Wählen …'));
-    view.roleChoice.replaceChildren(...entries);
-    if (roles.some((role) => role.id === previous)) view.roleChoice.value = previous;
-    else if (roles.length === 1) view.roleChoice.value = roles[0].id;
-    else view.roleChoice.value = '';
-    updateChartChoice();
-  }
-
-  function configureChartContext(keep = false) {
-    const kept = keep ? { role: view.roleChoice.value, site: view.siteChoice.value } : null;
-    s.preference = isRecord(s.options.preference) ? s.options.preference : EMPTY_PREFERENCE;
-    view.siteChoice.replaceChildren(...s.options.sites.map((site) => option(site.id, site.shortCode || site.name)));
-    if (s.options.defaultSiteId && siteById(s.options.defaultSiteId)) view.siteChoice.value = s.options.defaultSiteId;
-    const preferred = roleById(s.preference.roleId);
-    if (preferred && roleServes(preferred, s.preference.siteId) && siteById(s.preference.siteId)) {
-      view.siteChoice.value = s.preference.siteId;
-      fillRoles();
-      view.roleChoice.value = preferred.id;
-      updateChartChoice();
-    } else {
-      fillRoles();
-    }
-    if (kept && siteById(kept.site) && roleServes(roleById(kept.role), kept.site)) {
-      view.siteChoice.value = kept.site;
-      fillRoles();
-      view.roleChoice.value = kept.role;
-      updateChartChoice();
-    }
-    refresh();
-  }
-
-  const popoverOpen = () => view.popover.matches(':popover-open');
-
-  function updateChartChoice() {
-    const role = roleById(view.roleChoice.value);
-    const site = siteById(view.siteChoice.value);
-    const chip = chartChip(role, site);
-    view.chip.textContent = chip.text;
-    view.chip.title = chip.title;
-    view.chip.setAttribute('aria-label', chip.title);
-    view.chip.style.background = chip.background;
-    view.chip.style.color = chip.foreground;
-    view.chip.hidden = !view.documentBox.checked;
-    view.chip.disabled = draftLocked() || s.preferenceSaving;
-    view.chip.setAttribute('aria-expanded', String(popoverOpen() && view.documentBox.checked));
-    view.remember.checked = role !== null && site !== null && s.preference.roleId === role.id && s.preference.siteId === site.id;
-    view.remember.disabled = s.statusCheck || s.preferenceSaving || (!view.remember.checked && (role === null || site === null));
-    if (!view.documentBox.checked && popoverOpen()) closeChartChoice();
-    if (popoverOpen()) renderChartChoices();
-  }
-
-  function choiceButton(entry, pressed, badgeColors) {
-    const button = element('button', 'ad-chart-entry');
-    button.type = 'button';
-    button.setAttribute('aria-pressed', String(pressed));
-    button.disabled = s.preferenceSaving || s.statusCheck;
-    button.title = entry.name;
-    const badge = element('span', 'ad-chart-badge', entry.shortCode || '');
-    if (badgeColors) {
-      badge.style.background = badgeColors.background;
-      badge.style.color = badgeColors.foreground;
-    }
-    button.append(badge, element('span', 'ad-chart-name', entry.name));
-    return button;
-  }
-
-  function renderChartChoices() {
-    const needle = lowerGerman(view.search.value);
-    const key = JSON.stringify([needle, view.roleChoice.value, view.siteChoice.value, s.preferenceSaving, s.statusCheck, s.options]);
-    if (key === s.chartRendered) return;
-    s.chartRendered = key;
-    const matches = (entry) => lowerGerman(`${entry.shortCode || ''} ${entry.name}`).includes(needle);
-    const fill = (list, entries, chosen, onPick, colored) => {
-      const buttons = entries.filter(matches).map((entry) => {
-        const button = choiceButton(entry, entry.id === chosen, colored ? chartChip(entry, null) : null);
-        button.addEventListener('click', () => {
-          if (s.preferenceSaving) return;
-          onPick(entry.id);
-          list.querySelector('[aria-pressed="true"]')?.focus();
-        });
-        return button;
-      });
-      list.replaceChildren(...(buttons.length > 0 ? buttons : [element('p', 'ui-supporting', 'Keine Treffer')]));
-    };
-    const roles = s.options.roles.filter((role) => roleServes(role, view.siteChoice.value));
-    fill(view.roleList, roles, view.roleChoice.value, (id) => {
-      view.roleChoice.value = id;
-      chooseRole();
-    }, true);
-    fill(view.siteList, s.options.sites, view.siteChoice.value, (id) => {
-      view.siteChoice.value = id;
-      chooseSite();
-    }, false);
-    positionChartChoice();
-  }
-
-  function positionChartChoice() {
-    if (!popoverOpen()) return;
-    const anchor = view.chip.getBoundingClientRect();
-    const box = view.popover.getBoundingClientRect();
-    const place = chartPopoverPosition(anchor, { width: box.width, height: box.height },
-      { width: window.innerWidth, height: window.innerHeight });
-    view.popover.style.left = `${place.left}px`;
-    view.popover.style.top = `${place.top}px`;
-    view.popover.style.setProperty('--tail-x', `${place.tail}px`);
-    view.popover.dataset.side = place.side;
-  }
-
-  function closeChartChoice() {
-    if (popoverOpen()) view.popover.hidePopover();
-    view.chip.setAttribute('aria-expanded', 'false');
-    view.chip.focus();
-  }
-
-  function openChartChoice() {
-    if (popoverOpen()) {
-      closeChartChoice();
-      return;
-    }
-    view.search.value = '';
-    s.chartRendered = '';
-    view.popover.showPopover();
-    updateChartChoice();
-    renderChartChoices();
-    view.search.focus();
-  }
-
-  function chooseSite() {
-    if (draftLocked()) return;
-    fillRoles();
-    refresh();
-  }
-
-  function chooseRole() {
-    if (draftLocked()) return;
-    updateChartChoice();
-    refresh();
-  }
-
-  function setChartStatus(text) {
-    s.chartStatus = text;
-    view.popoverStatus.textContent = text;
-  }
-
-  async function rememberChoice() {
-    if (s.preferenceSaving || draftLocked()) {
-      updateChartChoice();
-      return;
-    }
-    const { group, epoch } = s;
-    const actor = api.actor;
-    const current = () => s.group === group && s.epoch === epoch && api.actor === actor;
-    const ticked = view.remember.checked;
-    const body = {
-      version: s.preference.version ?? 0,
-      roleId: ticked ? view.roleChoice.value || null : null,
-      siteId: ticked ? view.siteChoice.value || null : null,
-    };
-    s.preferenceSaving = true;
-    updateChartChoice();
-    refresh();
-    try {
-      const answer = await request('/v1/t2med/chart-preferences', body);
-      if (current()) {
-        s.preference = isRecord(answer) ? answer : EMPTY_PREFERENCE;
-        setChartStatus(s.preference.roleId ? 'Auswahl gemerkt' : 'Standard entfernt');
-      }
-    } catch (error) {
-      if (current()) {
-        const code = codeOf(error);
-        if (code === 'chart_preference_conflict') {
-          try {
-            const stored = await request('/v1/t2med/chart-preferences');
-            if (current() && isRecord(stored)) s.preference = stored;
-          } catch {
-            // The conflict text already asks the user to check the choice.
-          }
-        }
-        setChartStatus(Object.hasOwn(PREFERENCE_TEXTS, code) ? PREFERENCE_TEXTS[code] : PREFERENCE_FAILED);
-      }
-    } finally {
-      s.preferenceSaving = false;
-      updateChartChoice();
-      refresh();
-    }
-  }
-
-  function chartReport(report) {
-    s.chartDefault = report?.enabled === true;
-    s.chartAuthenticated = report?.authenticated === true;
-    if (!s.touched) view.documentBox.checked = s.chartDefault;
-    fillRoles();
-    refresh();
-  }
+  // The chart choice's behaviour (adhoc-chart-choice.mjs).
+  const chart = mountChartChoice(view, { state: s, api, request, draftLocked, refresh });
 
   // ---- templates -------------------------------------------------------------------------------
 
@@ -1398,7 +1180,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       s.templates = [];
       s.templateVersion = null;
       s.options = { ...NO_OPTIONS, reason: 'practice_site_required' };
-      configureChartContext();
+      chart.configureChartContext();
       fillOptions();
       renderContext();
       refresh();
@@ -1424,7 +1206,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       const options = await readOptions();
       if (!current()) return;
       s.options = options;
-      configureChartContext();
+      chart.configureChartContext();
       // The chart default, sender, consent and dispatch switch bind themselves to the session's
       // practice, which is this workspace's group; binding them again would read them twice.
     } finally {
@@ -1457,7 +1239,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       const options = await readOptions();
       if (s.epoch !== epoch) return;
       s.options = options;
-      configureChartContext();
+      chart.configureChartContext();
       window.NORVIChart?.setGroup(s.group);
     } catch {
       if (s.epoch !== epoch) return;
@@ -1777,27 +1559,13 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     }
     s.touched = true;
     s.ctx.edit();
-    fillRoles();
+    chart.fillRoles();
     renderContext();
     refresh();
   });
-  view.chip.addEventListener('click', guarded(openChartChoice));
-  view.popoverClose.addEventListener('click', closeChartChoice);
-  view.popoverDone.addEventListener('click', closeChartChoice);
-  view.popover.addEventListener('toggle', (event) => {
-    if (event.newState === 'closed') view.chip.setAttribute('aria-expanded', 'false');
-  });
-  view.popover.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') closeChartChoice();
-  });
-  view.search.addEventListener('input', renderChartChoices);
-  view.remember.addEventListener('change', rememberChoice);
-  view.roleChoice.addEventListener('change', chooseRole);
-  view.siteChoice.addEventListener('change', chooseSite);
-  window.addEventListener('resize', positionChartChoice);
+  view.chip.addEventListener('click', guarded(chart.open));
   window.addEventListener('resize', markFold);
   view.scroll.addEventListener('scroll', markFold, { passive: true });
-  document.addEventListener('scroll', positionChartChoice, { capture: true, passive: true });
 
   window.addEventListener('norvi:gdt-import', onGdtImport);
   window.addEventListener('norvi:consent-settings-changed', () => {
@@ -1828,14 +1596,14 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     }
     if (s.group !== group || s.epoch !== epoch || api.actor !== actor) return;
     s.options = options;
-    configureChartContext(true);
+    chart.configureChartContext(true);
     refresh();
   });
   window.NORVISignature?.subscribe((record) => {
     s.signature = record ?? null;
     refresh();
   });
-  window.NORVIChart?.subscribe(chartReport);
+  window.NORVIChart?.subscribe(chart.chartReport);
   // An unsaved or saving template edit keeps the page, and so does an open send in the
   // practice-wide workspace, unless the session switches its site.
   window.addEventListener('beforeunload', (event) => {
@@ -1850,7 +1618,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
   fillOptions();
   syncGdtStatus();
   s.initialised = true;
-  updateChartChoice();
+  chart.updateChartChoice();
   renderContext();
   refresh();
   setInterval(refresh, REFRESH_MS);

@@ -6,6 +6,13 @@ export function element(tag, className, text) {
   return node;
 }
 
+// An entry of a select: its value and its visible text.
+export function option(value, text) {
+  const node = element('option', null, text);
+  node.value = value;
+  return node;
+}
+
 // A button of the design system: not a submit button, in a variant ("secondary" unless given).
 export function button(text, className, variant = 'secondary') {
   const node = plainButton(text, className);

@@ -5,7 +5,7 @@
 // the patient-selection composer has one template for all and a one-patient form that asks
 // before a template replaces typed text. Both check the template document afresh before handing
 // a template over, so that a send never rests on an outdated version.
-import { element } from './dom-element.mjs';
+import { element, option } from './dom-element.mjs';
 import { toDisplay, toWire } from './message-placeholders.mjs';
 import { selectPatientSelectionTemplate } from './patient-selection-template-core.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
@@ -25,12 +25,6 @@ const BUILT_IN_RECALL = 'Allgemeiner Recalltext';
 
 const blank = (text) => text.trim() === '';
 const fail = (code) => Promise.reject(new Error(code));
-
-function option(value, text) {
-  const node = element('option', null, text);
-  node.value = value;
-  return node;
-}
 
 // A button of the action row; `uiAction` gives it the shell's action icon, `iconOnly` leaves the
 // words to its accessible name and tooltip.

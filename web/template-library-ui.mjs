@@ -4,7 +4,7 @@
 // rules and texts (recall-templates-ui.mjs, patient-selection-templates-ui.mjs). A conflict never
 // overwrites: the edits stay in the form and saving stays locked until the editor is opened again
 // on a reloaded document. Nothing here is retried.
-import { element } from './dom-element.mjs';
+import { element, option } from './dom-element.mjs';
 import { definitionsFor, toDisplay, toWire } from './message-placeholders.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
@@ -126,12 +126,6 @@ function field(text, control) {
   const label = element('label', 'ui-field rt-field');
   label.append(element('span', null, text), control);
   return label;
-}
-
-function option(value, text) {
-  const node = element('option', null, text);
-  node.value = value;
-  return node;
 }
 
 // A wire text with every placeholder replaced by its sample value, as the meters count it.
