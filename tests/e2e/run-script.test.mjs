@@ -91,7 +91,10 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
       }
 
       process.kill(run.pid, signal);
-      await Promise.race([exit, sleep(END_LIMIT_MS)]);
+      // The limit's timer ends with the script, so that it does not hold the file open.
+      const limit = new AbortController();
+      await Promise.race([exit, sleep(END_LIMIT_MS, undefined, { signal: limit.signal })]);
+      limit.abort();
       assert.notEqual(exited, null, `run.sh still runs ${END_LIMIT_MS} ms after ${signal}`);
       assert.deepEqual(markedProcesses(marker), [], 'no process of the run outlives run.sh');
       assert.deepEqual(readdirSync(folder), [], 'the temporary folders are gone');
