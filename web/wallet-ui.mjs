@@ -10,6 +10,7 @@ import { attemptJournal, journalFailure, JOURNAL_UNREADABLE, topUpJournalRecord 
 import { element } from './dom-element.mjs';
 import { formatWalletBalance, readMicroEuro } from './cockpit-state.mjs';
 import { walletDataPolicy } from './practice-context.mjs';
+import { buildWalletView, LOADING_TEXT, SAVE_LABEL, walletButton } from './wallet-view.mjs';
 import {
   GENERIC_ERROR_TEXT, MAX_TOPUP_CENTS, MIN_TOPUP_CENTS, amountReadable, attemptSettled, cents, centsText, checkoutUrl, errorCode,
   euroCents, blockedLine, methodButtonText, methodLine, methodPending, missingAmountsLine, paymentBanner, paymentText, pendingTopup,
@@ -18,13 +19,11 @@ import {
 } from './wallet-state.mjs';
 
 const POLL_MS = 10_000;
-const LOADING_TEXT = 'Abo & Guthaben werden geladen.';
 const UNLOCK_TEXT = 'Einmal per Praxis-E-Mail freigeben, um Guthaben und Aufladungen zu verwalten.';
 const NO_ACCESS_TEXT = 'Für diese Praxis liegt kein gültiger Praxiszugang vor. Guthaben und Aufladungen sind nicht verfügbar.';
 const SNAPSHOT_FAILED_TEXT = 'Abo, Guthaben und Aufladungen sind derzeit nicht verfügbar.';
 const MANAGEMENT_UNAVAILABLE_TEXT = 'Guthabenverwaltung derzeit nicht verfügbar. Bitte den gespeicherten Stand neu laden.';
 const UNCONFIRMED_SMALL = 'Abgleich nicht bestätigt. Keine neue Aufladung starten; erneute Prüfung in 10 Sekunden.';
-const SAVE_LABEL = 'Nachladeeinstellungen speichern';
 const JOURNAL_TEXT = 'Gespeicherter Aufladeversuch kann nicht sicher gelesen werden. Zahlung und Guthaben prüfen; keine neue ' +
   'Aufladung starten.';
 // Codes that in snapshot mode lead back to the stored snapshot instead of a status-line text.
@@ -35,162 +34,13 @@ const SNAPSHOT_WITHHELD = new Set(['practice_switch_busy', 'practice_session_cha
 const DATE_TIME = { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' };
 
 function mountWallet(api, { main, nav }) {
-  // ---- elements --------------------------------------------------------------------------------
-
-  const button = (label, variant, { icon, ariaLabel } = {}) => {
-    const node = element('button', `${variant}-button`, label);
-    node.type = 'button';
-    if (icon) node.prepend(window.heroicon(icon));
-    if (ariaLabel) node.setAttribute('aria-label', ariaLabel);
-    return node;
-  };
-  const statusLine = (className, text) => {
-    const node = element('p', className, text);
-    node.setAttribute('role', 'status');
-    return node;
-  };
-  const numberField = (label, { min, max, value } = {}) => {
-    const wrapper = element('label', 'wallet-field');
-    const input = element('input');
-    Object.assign(input, { type: 'number', step: '0.01', inputMode: 'decimal' });
-    if (min !== undefined) input.min = min;
-    if (max !== undefined) input.max = max;
-    if (value !== undefined) input.value = value;
-    wrapper.append(element('span', '', label), input);
-    return { wrapper, input, label };
-  };
-  const tick = (label, className) => {
-    const wrapper = element('label', `wallet-tick ${className}`);
-    const input = element('input');
-    input.type = 'checkbox';
-    wrapper.append(input, element('span', '', label));
-    return { wrapper, input };
-  };
-  const panel = (kind, heading) => {
-    const section = element('section', `panel wallet-panel ${kind}`);
-    section.append(element('h2', '', heading));
-    return section;
-  };
-
-  const navButton = element('button', 'nav-item', 'Abo & Guthaben');
-  navButton.type = 'button';
-  Object.assign(navButton.dataset, { view: 'billing', icon: 'credit-card' });
-  navButton.title = 'Abo & Guthaben';
-  navButton.setAttribute('aria-label', 'Abo & Guthaben');
-  navButton.prepend(window.heroicon('credit-card'));
-  nav.append(navButton);
-
-  const view = element('section', 'view');
-  view.id = 'billing-view';
-  view.setAttribute('aria-label', 'Abo und SMS-Guthaben');
-  const intro = element('div', 'page-intro');
-  const introCopy = element('div');
-  introCopy.append(element('h1', '', 'Abo & Guthaben'), element('p', 'intro-copy', 'Tarif und SMS-Guthaben im Überblick.'));
-  intro.append(introCopy);
-  const notice = statusLine('wallet-notice', LOADING_TEXT);
-  const setupNotice = statusLine('wallet-setup-notice', 'Praxiseinrichtung offen.');
-
-  // Unlock by e-mail code.
-  const unlockPanel = panel('wallet-unlock', 'Guthaben verwalten');
-  unlockPanel.hidden = true;
-  const unlockButton = button('SMS-Guthaben per E-Mail freigeben', 'primary');
-  const codeInput = element('input', 'wallet-code');
-  Object.assign(codeInput, { inputMode: 'numeric', autocomplete: 'one-time-code', maxLength: 6, placeholder: '6-stelliger Code', hidden: true });
-  codeInput.setAttribute('aria-label', 'Bestätigungscode');
-  const confirmButton = button('Code bestätigen', 'ghost');
-  confirmButton.hidden = true;
-  unlockPanel.append(
-    element('p', 'chart-help', 'Freigabe für diesen T2med-Benutzer. Der Code geht an die bei der Registrierung bestätigte Praxis-E-Mail.'),
-    unlockButton, codeInput, confirmButton,
-  );
-
-  // Payment banner.
-  const banner = element('section', 'wallet-payment-status');
-  banner.setAttribute('role', 'status');
-  banner.hidden = true;
-  const bannerHeading = element('strong');
-  const bannerText = element('p');
-  const bannerSmall = element('small');
-  const bannerBlock = element('div');
-  bannerBlock.append(bannerHeading, bannerText, bannerSmall);
-  banner.append(window.heroicon('clock'), bannerBlock);
-
-  // Balance.
-  const summary = panel('wallet-summary', 'Verfügbares SMS-Guthaben');
-  const balance = element('strong', 'wallet-balance', '—');
-  const balanceHelp = element('p', 'chart-help');
-  const sepa = element('p', 'wallet-sepa');
-  const checkButton = button('Zahlung & Guthaben prüfen', 'ghost');
-  summary.append(balance, balanceHelp, sepa, checkButton);
-
-  // Top-up.
-  const topupPanel = panel('wallet-topup', 'Guthaben aufladen');
-  const amount = numberField('Aufladebetrag in € netto', { min: '25', max: '5000', value: '50' });
-  const quote = element('p', 'wallet-quote');
-  const method = element('p', 'wallet-method');
-  const methodButton = button('Zahlungsart ändern', 'ghost');
-  const setup = element('p', 'wallet-setup');
-  setup.id = 'wallet-setup-line';
-  methodButton.setAttribute('aria-describedby', setup.id);
-  // The payment method, its change and the line about that change stand apart in a block of
-  // their own, so that the line reads as the change's and not as the top-up button's.
-  const methodBlock = element('div', 'wallet-method-block');
-  methodBlock.append(method, methodButton, setup);
-  const saveMethod = tick('Neue Zahlungsart bei Stripe für zukünftige Aufladungen speichern', 'wallet-save-method');
-  const topupButton = button('Mit Stripe fortfahren', 'primary');
-  // Below the top-up button, shown only for a top-up taken up after a restart that no list names.
-  const forgetButton = button('Offenen Aufladeversuch verwerfen', 'ghost');
-  const forgetRow = element('div', 'wallet-forget-attempt');
-  forgetRow.hidden = true;
-  forgetRow.append(forgetButton);
-  topupPanel.append(amount.wrapper, quote, methodBlock, saveMethod.wrapper, topupButton, forgetRow);
-
-  const left = element('div', 'wallet-left');
-  left.append(summary, topupPanel);
-
-  // Automatic top-up.
-  const automatic = panel('wallet-automatic', 'Automatisch nachladen');
-  const autoTick = tick('Automatisch nachladen', 'wallet-auto-enabled');
-  const autoGrid = element('div', 'wallet-auto-grid');
-  const autoAmount = numberField('Je Aufladung in € netto', { min: '0' });
-  const autoThreshold = numberField('Nachladen unter € netto', { min: '0' });
-  const autoLimit = numberField('Maximal automatisch aufladen je Kalendermonat (€ netto)', { min: '0' });
-  autoGrid.append(autoAmount.wrapper, autoThreshold.wrapper, autoLimit.wrapper);
-  const consent = tick('Ich erlaube die automatischen Stripe-Zahlungen gemäß diesen Beträgen, zuzüglich Umsatzsteuer. '
-    + 'Die Freigabe kann ich hier jederzeit deaktivieren.', 'wallet-consent');
-  const saveButton = button(SAVE_LABEL, 'primary', { icon: 'action:save' });
-  const saveActions = element('div', 'settings-save-actions');
-  // Says before any request which amount the save still needs: a field that does not convert
-  // keeps the save disabled.
-  const missingAmounts = statusLine('wallet-auto-missing', '');
-  missingAmounts.id = 'wallet-auto-missing';
-  missingAmounts.hidden = true;
-  saveButton.setAttribute('aria-describedby', missingAmounts.id);
-  saveActions.append(saveButton);
-  automatic.append(autoTick.wrapper, element('p', 'chart-help', 'Nutzt die gespeicherte Zahlungsart des Abos oder Ihrer Aufladung. '
-    + 'Keine weitere Aufladung zur Einrichtung nötig. Bei einer abgelehnten Zahlung wird die Automatik pausiert.'),
-  autoGrid, consent.wrapper, missingAmounts, saveActions);
-  const autoAmountFields = [autoAmount, autoThreshold, autoLimit];
-  const autoFields = autoAmountFields.map((field) => field.input);
-
-  // History.
-  const history = panel('wallet-history', 'Aufladungen');
-  const rows = element('div', 'wallet-history-rows');
-  history.append(rows);
-
-  const managementLine = element('p', 'wallet-management-line',
-    'Die Freigabe zum Aufladen wurde nicht bestätigt. Prüfen Sie Praxiszugang, Bearbeitungsrecht und die Serverversion.');
-  managementLine.hidden = true;
-
-  const content = element('div', 'wallet-content');
-  content.hidden = true;
-  content.append(left, automatic, managementLine, history);
-
-  const reloadButton = button('Neu laden', 'ghost', { icon: 'action:refresh', ariaLabel: 'Abo und Guthaben neu laden' });
-  reloadButton.hidden = true;
-
-  view.append(intro, notice, setupNotice, unlockPanel, banner, content, reloadButton);
-  main.append(view);
+  const {
+    navButton, view, notice, setupNotice, unlockPanel, unlockButton, codeInput, confirmButton, banner, bannerHeading,
+    bannerText, bannerSmall, balance, balanceHelp, sepa, checkButton, topupPanel, amount, quote, method, methodButton,
+    setup, saveMethod, topupButton, forgetButton, forgetRow, automatic, autoTick, autoAmount, autoThreshold,
+    autoLimit, consent, saveButton, missingAmounts, autoAmountFields, autoFields, rows, managementLine, content,
+    reloadButton,
+  } = buildWalletView(main, nav);
   window.NORVIPageHeader?.mount(view, {
     actions: [{ element: checkButton, panel: content }, reloadButton],
     status: [notice, setupNotice],
@@ -453,7 +303,7 @@ function mountWallet(api, { main, nav }) {
         element('small', '', `${created} · ${topup.kind === 'automatic' ? 'Automatisch' : 'Manuell'}`),
       );
       if (interactive && topup.state === 'awaiting_payment' && topup.advance_state !== 'credited' && topup.actionUrl) {
-        const open = button('Zahlung öffnen', 'ghost');
+        const open = walletButton('Zahlung öffnen', 'ghost');
         open.addEventListener('click', () => action(async (candidate) => {
           const still = status?.topups?.find((entry) => entry.id === topup.id && entry.actionUrl === topup.actionUrl);
           if (still) await openStripe(candidate, still.actionUrl);
