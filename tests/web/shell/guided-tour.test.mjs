@@ -6,6 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from '../support/page-tools.mjs';
+import { until } from '../support/until.mjs';
 import { USER, allAvailable, practiceScenario, standInsForLaterViews, startWorkspace } from '../support/workspace.mjs';
 
 const TOUR = '/v1/t2med/tutorial';
@@ -107,6 +108,10 @@ const markRequests = async () => {
 const tourRequests = async () => (await workspace.practice.requests()).slice(mark)
   .filter((request) => request.path === TOUR)
   .map((request) => [request.method, request.body ? JSON.parse(request.body) : null]);
+// The help button refuses to start the tour while a visible part of the page is busy: a view that
+// has just opened is still reading its data.
+const untilPageIdle = () => page.waitForFunction(() =>
+  !Array.from(document.querySelectorAll('[aria-busy="true"]')).some((node) => node.checkVisibility()));
 const waitForStep = (number) => page.waitForFunction((number) => {
   const dialog = document.querySelector('dialog.nv-tour-dialog[open]');
   return dialog?.querySelector('.nv-tour-progress').textContent === `Schritt ${number} von 13` &&
@@ -159,17 +164,21 @@ describe('the offer', () => {
     await workspace.practice.loadScenario({ ...practiceScenario(), reportsPracticeChoices: false, tutorials: { offer: true } });
     await markRequests();
     await page.evaluate(() => sessionStorage.setItem('draft', 'Guten Tag'));
-    await workspace.open('?mode=dashboard');
-    await page.waitForFunction(() => document.querySelector('.nv-tour-help') && !document.querySelector('.nv-tour-help').hidden);
-    assert.ok((await tourRequests()).some(([method]) => method === 'GET'), 'the state was read');
-    assert.equal(await card(), null, 'no offer over a draft');
-    await page.click('.nv-tour-help');
-    const alert = page.locator('dialog.nv-dialog[open]');
-    await alert.waitFor();
-    assert.equal(await alert.locator('#nv-dialog-title').textContent(), 'Bitte zuerst offenen Vorgang abschließen');
-    await alert.locator('.nv-dialog-primary').click();
-    assert.equal(await card(), null);
-    await page.evaluate(() => sessionStorage.removeItem('draft'));
+    // The draft stays out of the later tests, whatever this one meets.
+    try {
+      await workspace.open('?mode=dashboard');
+      await page.waitForFunction(() => document.querySelector('.nv-tour-help') && !document.querySelector('.nv-tour-help').hidden);
+      await until(async () => (await tourRequests()).some(([method]) => method === 'GET'), 'the state read');
+      assert.equal(await card(), null, 'no offer over a draft');
+      await page.click('.nv-tour-help');
+      const alert = page.locator('dialog.nv-dialog[open]');
+      await alert.waitFor();
+      assert.equal(await alert.locator('#nv-dialog-title').textContent(), 'Bitte zuerst offenen Vorgang abschließen');
+      await alert.locator('.nv-dialog-primary').click();
+      assert.equal(await card(), null);
+    } finally {
+      await page.evaluate(() => sessionStorage.removeItem('draft'));
+    }
   });
 
   test('"Später" sends the version it saw; an unconfirming reply offers only "Tour schließen"', async () => {
@@ -268,6 +277,7 @@ describe('the steps', () => {
     const before = await place();
     assert.ok(before.scroll > 0, 'the page is scrolled before the tour');
 
+    await untilPageIdle();
     await page.click('.nv-tour-help');
     for (let step = 1; step < 5; step += 1) {
       await waitForStep(step);
@@ -308,6 +318,7 @@ describe('the steps', () => {
     await workspace.open('?mode=dashboard');
     await page.waitForFunction(() => !document.querySelector('.nv-tour-help')?.hidden);
     assert.equal(await card(), null, 'a finished tour is not offered again');
+    await untilPageIdle();
     await page.click('.nv-tour-help');
     await page.waitForSelector('dialog.nv-tour-dialog[open]');
     const again = await card();
