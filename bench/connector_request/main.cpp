@@ -1,10 +1,12 @@
 // Round trips of the desktop command `connector_request` against the practice-server simulator,
 // beside two floors: the same requests made directly with libcurl from this program with the same
 // pinned certificate, each on a fresh connection, and one after another over a connection kept
-// open. All three run in one process, interleaved, so that the machine's mood weighs on all alike. The command's body is called directly, with the
-// saved connection in memory: this is the proxy's own cost, without the bridge and the Secret
-// Service (bench/connector-e2e.mjs measures the whole way). bench/run-connector-request.sh
-// starts the simulator and runs both.
+// open. All three run in one process, interleaved, so that the machine's mood weighs on all
+// alike, together with the hand-over alone (a task on the runtime answering a waiting caller),
+// which every command pays. The command's body is called directly, with the saved connection in
+// memory: this is the proxy's own cost, without the bridge and the Secret Service
+// (bench/connector-e2e.mjs measures the whole way). bench/run-connector-request.sh starts the
+// simulator and runs both.
 //
 //   bench_connector_request --state-dir DIR --control-port PORT [--count N] [--summary FILE]
 //
@@ -185,6 +187,17 @@ std::optional<double> proxy_round_trip(const Probe& probe, app::Services& servic
   return micros;
 }
 
+// The same hand-over without a request: a task on the runtime that answers at once, to a caller
+// waiting on a future. Every command pays it, whatever its body does.
+double hand_over_round_trip(app::Services& services) {
+  auto answered = std::make_shared<std::promise<void>>();
+  auto answer = answered->get_future();
+  const auto started = Clock::now();
+  services.runtime().detach([answered] { answered->set_value(); });
+  answer.get();
+  return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+}
+
 struct Figures {
   double median;
   double p99;
@@ -235,18 +248,21 @@ int main(int argc, char** argv) {
     std::vector<double> fresh_samples;
     std::vector<double> kept_samples;
     std::vector<double> proxy_samples;
+    std::vector<double> hand_over_samples;
     for (int i = -kWarmUp; i < options->count; ++i) {
       // Rotate which goes first, so that none always meets a cooler or warmer machine.
       std::optional<double> fresh_time;
       std::optional<double> kept_time;
       std::optional<double> proxy_time;
+      double hand_over_time = 0;
       const auto measure = [&](int which) {
         if (which == 0) fresh_time = floor_round_trip(probe, *ca_pem, Reuse::Fresh, nullptr);
         if (which == 1) kept_time = floor_round_trip(probe, *ca_pem, Reuse::Kept, kept.get());
         if (which == 2) proxy_time = proxy_round_trip(probe, services);
+        if (which == 3) hand_over_time = hand_over_round_trip(services);
       };
-      const int first = (i + kWarmUp) % 3;
-      for (int step = 0; step < 3; ++step) measure((first + step) % 3);
+      const int first = (i + kWarmUp) % 4;
+      for (int step = 0; step < 4; ++step) measure((first + step) % 4);
       if (!fresh_time || !kept_time || !proxy_time) {
         std::fprintf(stderr, "bench_connector_request: a %s request failed\n", probe.name);
         return 2;
@@ -255,6 +271,7 @@ int main(int argc, char** argv) {
       fresh_samples.push_back(*fresh_time);
       kept_samples.push_back(*kept_time);
       proxy_samples.push_back(*proxy_time);
+      hand_over_samples.push_back(hand_over_time);
     }
     const Figures proxy = figures_of(proxy_samples);
     const Figures fresh = figures_of(fresh_samples);
@@ -264,6 +281,9 @@ int main(int argc, char** argv) {
                   floor.median, proxy.median, floor.p99, proxy.p99, proxy.median / floor.median,
                   proxy.p99 / floor.p99);
     }
+    const Figures hand_over = figures_of(hand_over_samples);
+    std::printf("%-4s of the proxy's time, the hand-over to the runtime and back alone: median %.0f µs, p99 %.0f µs\n",
+                probe.name, hand_over.median, hand_over.p99);
     met = met && proxy.median / kept_floor.median <= kMedianTarget && proxy.p99 / kept_floor.p99 <= kP99Target;
     summary[probe.name] = {{"fresh", {{"median", fresh.median}, {"p99", fresh.p99}}},
                            {"kept", {{"median", kept_floor.median}, {"p99", kept_floor.p99}}}};
