@@ -59,352 +59,352 @@ export function mountMessageTemplates(root, { api, dialogs, ui, composer }) {
 function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
   const s = composer.state;
   const { scoped, templateBinding, draftLocked, request, ask, refresh, fillOptions, loadTemplates, loadConnection } = composer;
-    const t = { editorId: null, origin: null, saving: false, dialogOpen: false, rendered: '', chipState: '' };
-    const canEditTemplates = () => !scoped() || api.siteSettings?.canEdit === true;
-    const templateConnected = () => s.group !== '' && s.access !== '' && s.templatesConnected === templateBinding();
-    const busy = () => s.bindingLoading || s.templatesReloading || t.saving || t.dialogOpen;
-    const originCurrent = () => t.origin !== null && t.origin.binding === templateBinding() && t.origin.version === s.templateVersion;
-    const templateDirty = () => t.origin !== null && (tv.name.value !== t.origin.name || tv.text.value !== t.origin.text);
-    const wireText = () => toWire(tv.text.value, 'messages').text;
-    const appointmentLocked = () => !s.appointmentCapability && APPOINTMENT_PLACEHOLDERS.test(wireText());
-    const phoneLock = () => practicePhoneLock(s.practiceValues);
-    const phoneLocked = () => phoneLock() !== '' && wireText().includes(PHONE_PLACEHOLDER);
-    const lockedPlaceholders = () => appointmentLocked() || phoneLocked();
-    const templateSnapshot = () => JSON.stringify([s.epoch, templateBinding(), t.origin, tv.name.value, tv.text.value,
-      s.templateVersion]);
-    const find = (id) => s.templates.find((template) => template.id === id);
+  const t = { editorId: null, origin: null, saving: false, dialogOpen: false, rendered: '', chipState: '' };
+  const canEditTemplates = () => !scoped() || api.siteSettings?.canEdit === true;
+  const templateConnected = () => s.group !== '' && s.access !== '' && s.templatesConnected === templateBinding();
+  const busy = () => s.bindingLoading || s.templatesReloading || t.saving || t.dialogOpen;
+  const originCurrent = () => t.origin !== null && t.origin.binding === templateBinding() && t.origin.version === s.templateVersion;
+  const templateDirty = () => t.origin !== null && (tv.name.value !== t.origin.name || tv.text.value !== t.origin.text);
+  const wireText = () => toWire(tv.text.value, 'messages').text;
+  const appointmentLocked = () => !s.appointmentCapability && APPOINTMENT_PLACEHOLDERS.test(wireText());
+  const phoneLock = () => practicePhoneLock(s.practiceValues);
+  const phoneLocked = () => phoneLock() !== '' && wireText().includes(PHONE_PLACEHOLDER);
+  const lockedPlaceholders = () => appointmentLocked() || phoneLocked();
+  const templateSnapshot = () => JSON.stringify([s.epoch, templateBinding(), t.origin, tv.name.value, tv.text.value,
+    s.templateVersion]);
+  const find = (id) => s.templates.find((template) => template.id === id);
 
-    const chips = mountPlaceholderChips({ area: 'messages', fields: [tv.text], names: [...TEMPLATE_CHIP_NAMES] });
-    tv.chipSlot.append(chips.element);
+  const chips = mountPlaceholderChips({ area: 'messages', fields: [tv.text], names: [...TEMPLATE_CHIP_NAMES] });
+  tv.chipSlot.append(chips.element);
 
-    function templateScopeLabel() {
-      const context = practiceContextFor(api);
-      return practiceScopeLabel(context, context.siteRequired ? 'site' : 'practice');
+  function templateScopeLabel() {
+    const context = practiceContextFor(api);
+    return practiceScopeLabel(context, context.siteRequired ? 'site' : 'practice');
+  }
+
+  function closeEditor() {
+    t.editorId = null;
+    t.origin = null;
+  }
+
+  function setTemplateEditor(template, text = '') {
+    t.editorId = template?.id ?? null;
+    tv.name.value = template?.name ?? '';
+    const display = toDisplay(template?.text ?? text, 'messages').text;
+    tv.text.value = display;
+    t.origin = {
+      name: template?.name ?? '', text: template ? display : '', binding: templateBinding(), version: s.templateVersion,
+    };
+    tv.status.textContent = '';
+    updateTemplateDraft();
+    renderList();
+  }
+
+  function updateTemplateDraft() {
+    // Without a practice phone the preview leaves {Telefon} open, as the composer would.
+    const samples = phoneLock() === '' ? Samples : { ...Samples, Telefon: '' };
+    const resolved = resolveText(wireText(), samples);
+    const shown = isBlank(tv.text.value) ? 'Ihr Vorlagentext erscheint hier.' : resolved.text;
+    tv.bubble.textContent = shown;
+    tv.meter.update({ text: isBlank(tv.text.value) ? '' : resolved.text, missing: resolved.missing, example: true });
+    updateTemplateControls();
+  }
+
+  function saveHint() {
+    if (!canEditTemplates()) return 'Nur lesbar';
+    if (busy()) return 'Bitte laufenden Vorgang abwarten.';
+    if (t.origin && t.origin.binding !== templateBinding()) return 'Der Entwurf bleibt beim ursprünglichen Praxiskontext.';
+    if (!templateConnected()) return 'Verbindung prüfen. Der Entwurf bleibt erhalten.';
+    if (t.origin && t.origin.version !== s.templateVersion) return 'Stand geändert. Entwurf sichern und neu laden.';
+    if (appointmentLocked()) return `${appointmentPlaceholderLock()} Ihr Entwurf bleibt erhalten.`;
+    if (phoneLocked()) return `${phoneLock()} Ihr Entwurf bleibt erhalten.`;
+    if (templateDirty()) return 'Ungespeicherte Änderungen';
+    if (t.editorId === null) return 'Name und Text eingeben';
+    return '';
+  }
+
+  function badge() {
+    if (t.saving) return ['Wird gespeichert …', 'saving', 'info'];
+    if (t.editorId === null) return ['Neu', 'new', 'warning'];
+    return templateDirty() ? ['Geändert', 'dirty', 'warning'] : ['Gespeichert', 'saved', 'ready'];
+  }
+
+  function updateTemplateControls() {
+    const editing = t.origin !== null;
+    const edit = canEditTemplates();
+    const isBusy = busy();
+    const dirty = templateDirty();
+    const connected = templateConnected();
+    const current = originCurrent();
+    tv.editor.hidden = !editing;
+    tv.empty.hidden = editing;
+    for (const control of [tv.name, tv.text]) {
+      control.readOnly = !edit;
+      control.disabled = isBusy;
     }
-
-    function closeEditor() {
-      t.editorId = null;
-      t.origin = null;
+    // The chips redraw on every call, so they hear only of changes.
+    const chipState = JSON.stringify([isBusy || !edit, s.appointmentCapability, phoneLock()]);
+    if (chipState !== t.chipState) {
+      t.chipState = chipState;
+      chips.setDisabled(isBusy || !edit);
+      const reasons = s.appointmentCapability ? {}
+        : { Terminliste: appointmentPlaceholderLock(), NaechsterTermin: appointmentPlaceholderLock() };
+      if (phoneLock() !== '') reasons.Telefon = phoneLock();
+      chips.setUnavailable(reasons);
     }
+    tv.heading.textContent = edit ? 'Vorlage bearbeiten' : 'Vorlage ansehen';
+    const [label, state, tone] = badge();
+    tv.badge.textContent = label;
+    tv.badge.dataset.state = state;
+    tv.badge.dataset.tone = tone;
+    const saveLabel = Array.from(tv.save.childNodes).find((node) => node.nodeType === Node.TEXT_NODE);
+    const wanted = t.saving ? 'Wird gespeichert …' : 'Vorlage speichern';
+    if (saveLabel && saveLabel.data !== wanted) saveLabel.data = wanted;
+    tv.save.disabled = isBusy || !edit || !dirty || !connected || !current || lockedPlaceholders();
+    tv.discard.disabled = isBusy;
+    tv.discard.hidden = !dirty && t.origin?.binding === templateBinding();
+    const usable = !isBusy && !dirty && t.editorId !== null && connected && current;
+    tv.use.disabled = !usable || draftLocked();
+    tv.remove.disabled = !usable || !edit;
+    tv.reload.disabled = isBusy || s.group === '' || s.access === '';
+    tv.create.disabled = isBusy || !edit || !connected;
+    const hint = editing ? saveHint() : '';
+    tv.hint.textContent = hint;
+    tv.hint.hidden = hint === '';
+    const listKey = JSON.stringify([s.templates, tv.search.value, t.editorId, templateBinding(), edit, s.group]);
+    if (listKey !== t.rendered) renderList();
+    for (const row of tv.list.querySelectorAll('button')) row.disabled = isBusy || !connected;
+  }
 
-    function setTemplateEditor(template, text = '') {
-      t.editorId = template?.id ?? null;
-      tv.name.value = template?.name ?? '';
-      const display = toDisplay(template?.text ?? text, 'messages').text;
-      tv.text.value = display;
-      t.origin = {
-        name: template?.name ?? '', text: template ? display : '', binding: templateBinding(), version: s.templateVersion,
-      };
-      tv.status.textContent = '';
-      updateTemplateDraft();
-      renderList();
-    }
+  function renderList() {
+    const edit = canEditTemplates();
+    t.rendered = JSON.stringify([s.templates, tv.search.value, t.editorId, templateBinding(), edit, s.group]);
+    const needle = lowerGerman(tv.search.value);
+    const shown = s.templates.filter((template) => lowerGerman(`${template.name} ${template.text}`).includes(needle));
+    tv.count.textContent = `${shown.length} von ${s.templates.length} Vorlagen`;
+    const rows = shown.map((template) => {
+      const row = element('button', 'ad-template-row');
+      row.type = 'button';
+      row.dataset.templateId = template.id;
+      row.setAttribute('aria-pressed', String(template.id === t.editorId && t.origin?.binding === templateBinding()));
+      row.setAttribute('aria-label', `${edit ? 'Bearbeiten: ' : 'Ansehen: '}${template.name}`);
+      row.title = `${template.name} · ${template.text}`;
+      const copy = element('span', 'ad-template-row-copy');
+      copy.append(element('strong', null, template.name), element('small', null, `SMS · ${template.text.slice(0, 140)}`));
+      row.append(copy, ui.heroicon(edit ? 'pencil-square' : 'document-text'));
+      row.addEventListener('click', templateButton(() => openEditor(template)));
+      return row;
+    });
+    let empty = 'Noch nicht verbunden. Unter Einstellungen mit der Praxis verbinden.';
+    if (s.templates.length > 0) empty = 'Keine Treffer. Suchbegriff ändern.';
+    else if (s.group !== '') empty = edit ? 'Noch keine Vorlagen. Mit „Neue Vorlage“ beginnen.' : 'Noch keine Vorlagen.';
+    tv.list.replaceChildren(...(rows.length > 0 ? rows : [element('p', 'ui-supporting ad-template-none', empty)]));
+    updateTemplateControls();
+  }
 
-    function updateTemplateDraft() {
-      // Without a practice phone the preview leaves {Telefon} open, as the composer would.
-      const samples = phoneLock() === '' ? Samples : { ...Samples, Telefon: '' };
-      const resolved = resolveText(wireText(), samples);
-      const shown = isBlank(tv.text.value) ? 'Ihr Vorlagentext erscheint hier.' : resolved.text;
-      tv.bubble.textContent = shown;
-      tv.meter.update({ text: isBlank(tv.text.value) ? '' : resolved.text, missing: resolved.missing, example: true });
+  async function confirmTemplateDiscard(message) {
+    if (!templateDirty()) return true;
+    if (t.dialogOpen) return false;
+    const before = templateSnapshot();
+    t.dialogOpen = true;
+    updateTemplateControls();
+    try {
+      const agreed = await ask({ title: 'Änderungen verwerfen?', message, confirmLabel: 'Änderungen verwerfen' });
+      return agreed && templateSnapshot() === before;
+    } finally {
+      t.dialogOpen = false;
       updateTemplateControls();
     }
+  }
 
-    function saveHint() {
-      if (!canEditTemplates()) return 'Nur lesbar';
-      if (busy()) return 'Bitte laufenden Vorgang abwarten.';
-      if (t.origin && t.origin.binding !== templateBinding()) return 'Der Entwurf bleibt beim ursprünglichen Praxiskontext.';
-      if (!templateConnected()) return 'Verbindung prüfen. Der Entwurf bleibt erhalten.';
-      if (t.origin && t.origin.version !== s.templateVersion) return 'Stand geändert. Entwurf sichern und neu laden.';
-      if (appointmentLocked()) return `${appointmentPlaceholderLock()} Ihr Entwurf bleibt erhalten.`;
-      if (phoneLocked()) return `${phoneLock()} Ihr Entwurf bleibt erhalten.`;
-      if (templateDirty()) return 'Ungespeicherte Änderungen';
-      if (t.editorId === null) return 'Name und Text eingeben';
-      return '';
-    }
+  function showTemplates() {
+    window.showView?.('templates', false);
+    tv.name.focus();
+  }
 
-    function badge() {
-      if (t.saving) return ['Wird gespeichert …', 'saving', 'info'];
-      if (t.editorId === null) return ['Neu', 'new', 'warning'];
-      return templateDirty() ? ['Geändert', 'dirty', 'warning'] : ['Gespeichert', 'saved', 'ready'];
-    }
-
-    function updateTemplateControls() {
-      const editing = t.origin !== null;
-      const edit = canEditTemplates();
-      const isBusy = busy();
-      const dirty = templateDirty();
-      const connected = templateConnected();
-      const current = originCurrent();
-      tv.editor.hidden = !editing;
-      tv.empty.hidden = editing;
-      for (const control of [tv.name, tv.text]) {
-        control.readOnly = !edit;
-        control.disabled = isBusy;
-      }
-      // The chips redraw on every call, so they hear only of changes.
-      const chipState = JSON.stringify([isBusy || !edit, s.appointmentCapability, phoneLock()]);
-      if (chipState !== t.chipState) {
-        t.chipState = chipState;
-        chips.setDisabled(isBusy || !edit);
-        const reasons = s.appointmentCapability ? {}
-          : { Terminliste: appointmentPlaceholderLock(), NaechsterTermin: appointmentPlaceholderLock() };
-        if (phoneLock() !== '') reasons.Telefon = phoneLock();
-        chips.setUnavailable(reasons);
-      }
-      tv.heading.textContent = edit ? 'Vorlage bearbeiten' : 'Vorlage ansehen';
-      const [label, state, tone] = badge();
-      tv.badge.textContent = label;
-      tv.badge.dataset.state = state;
-      tv.badge.dataset.tone = tone;
-      const saveLabel = Array.from(tv.save.childNodes).find((node) => node.nodeType === Node.TEXT_NODE);
-      const wanted = t.saving ? 'Wird gespeichert …' : 'Vorlage speichern';
-      if (saveLabel && saveLabel.data !== wanted) saveLabel.data = wanted;
-      tv.save.disabled = isBusy || !edit || !dirty || !connected || !current || lockedPlaceholders();
-      tv.discard.disabled = isBusy;
-      tv.discard.hidden = !dirty && t.origin?.binding === templateBinding();
-      const usable = !isBusy && !dirty && t.editorId !== null && connected && current;
-      tv.use.disabled = !usable || draftLocked();
-      tv.remove.disabled = !usable || !edit;
-      tv.reload.disabled = isBusy || s.group === '' || s.access === '';
-      tv.create.disabled = isBusy || !edit || !connected;
-      const hint = editing ? saveHint() : '';
-      tv.hint.textContent = hint;
-      tv.hint.hidden = hint === '';
-      const listKey = JSON.stringify([s.templates, tv.search.value, t.editorId, templateBinding(), edit, s.group]);
-      if (listKey !== t.rendered) renderList();
-      for (const row of tv.list.querySelectorAll('button')) row.disabled = isBusy || !connected;
-    }
-
-    function renderList() {
-      const edit = canEditTemplates();
-      t.rendered = JSON.stringify([s.templates, tv.search.value, t.editorId, templateBinding(), edit, s.group]);
-      const needle = lowerGerman(tv.search.value);
-      const shown = s.templates.filter((template) => lowerGerman(`${template.name} ${template.text}`).includes(needle));
-      tv.count.textContent = `${shown.length} von ${s.templates.length} Vorlagen`;
-      const rows = shown.map((template) => {
-        const row = element('button', 'ad-template-row');
-        row.type = 'button';
-        row.dataset.templateId = template.id;
-        row.setAttribute('aria-pressed', String(template.id === t.editorId && t.origin?.binding === templateBinding()));
-        row.setAttribute('aria-label', `${edit ? 'Bearbeiten: ' : 'Ansehen: '}${template.name}`);
-        row.title = `${template.name} · ${template.text}`;
-        const copy = element('span', 'ad-template-row-copy');
-        copy.append(element('strong', null, template.name), element('small', null, `SMS · ${template.text.slice(0, 140)}`));
-        row.append(copy, ui.heroicon(edit ? 'pencil-square' : 'document-text'));
-        row.addEventListener('click', templateButton(() => openEditor(template)));
-        return row;
-      });
-      let empty = 'Noch nicht verbunden. Unter Einstellungen mit der Praxis verbinden.';
-      if (s.templates.length > 0) empty = 'Keine Treffer. Suchbegriff ändern.';
-      else if (s.group !== '') empty = edit ? 'Noch keine Vorlagen. Mit „Neue Vorlage“ beginnen.' : 'Noch keine Vorlagen.';
-      tv.list.replaceChildren(...(rows.length > 0 ? rows : [element('p', 'ui-supporting ad-template-none', empty)]));
-      updateTemplateControls();
-    }
-
-    async function confirmTemplateDiscard(message) {
-      if (!templateDirty()) return true;
-      if (t.dialogOpen) return false;
-      const before = templateSnapshot();
-      t.dialogOpen = true;
-      updateTemplateControls();
-      try {
-        const agreed = await ask({ title: 'Änderungen verwerfen?', message, confirmLabel: 'Änderungen verwerfen' });
-        return agreed && templateSnapshot() === before;
-      } finally {
-        t.dialogOpen = false;
-        updateTemplateControls();
-      }
-    }
-
-    function showTemplates() {
-      window.showView?.('templates', false);
-      tv.name.focus();
-    }
-
-    async function openEditor(template = null, text = '') {
-      if ((template === null && !canEditTemplates()) || (!scoped() && draftLocked()) || busy()) return;
-      if (template !== null && t.editorId === template.id && t.origin?.binding === templateBinding()) {
-        showTemplates();
-        return;
-      }
-      const before = templateSnapshot();
-      if (!(await confirmTemplateDiscard('Zu einer anderen Vorlage wechseln und ungespeicherte Änderungen verwerfen?'))) return;
-      if (templateSnapshot() !== before || s.bindingLoading || (template !== null && !find(template.id))) return;
-      setTemplateEditor(template, text);
+  async function openEditor(template = null, text = '') {
+    if ((template === null && !canEditTemplates()) || (!scoped() && draftLocked()) || busy()) return;
+    if (template !== null && t.editorId === template.id && t.origin?.binding === templateBinding()) {
       showTemplates();
+      return;
     }
+    const before = templateSnapshot();
+    if (!(await confirmTemplateDiscard('Zu einer anderen Vorlage wechseln und ungespeicherte Änderungen verwerfen?'))) return;
+    if (templateSnapshot() !== before || s.bindingLoading || (template !== null && !find(template.id))) return;
+    setTemplateEditor(template, text);
+    showTemplates();
+  }
 
-    async function persist(list) {
-      const refused = !canEditTemplates() || s.bindingLoading || s.templatesReloading || t.saving || !templateConnected() ||
-        (!s.appointmentCapability && list.some((template) => APPOINTMENT_PLACEHOLDERS.test(template.text)));
-      if (refused) throw new Error('template_save_refused');
-      const { epoch } = s;
-      const binding = templateBinding();
-      const version = s.templateVersion;
-      const checked = validateTemplates(list);
-      s.bindingLoading = true;
-      t.saving = true;
+  async function persist(list) {
+    const refused = !canEditTemplates() || s.bindingLoading || s.templatesReloading || t.saving || !templateConnected() ||
+      (!s.appointmentCapability && list.some((template) => APPOINTMENT_PLACEHOLDERS.test(template.text)));
+    if (refused) throw new Error('template_save_refused');
+    const { epoch } = s;
+    const binding = templateBinding();
+    const version = s.templateVersion;
+    const checked = validateTemplates(list);
+    s.bindingLoading = true;
+    t.saving = true;
+    refresh();
+    try {
+      const answer = await request(`/v1/templates?group=${encodeURIComponent(s.group)}`, { version, templates: checked });
+      if (s.epoch !== epoch || templateBinding() !== binding) return false;
+      s.templates = validateTemplates(answer?.templates);
+      s.templateVersion = answer.version;
+      fillOptions();
+      composer.templatesSaved();
+      return true;
+    } catch (error) {
+      if (s.epoch === epoch && templateBinding() === binding) s.templatesConnected = null;
+      throw error;
+    } finally {
+      s.bindingLoading = false;
+      t.saving = false;
+      renderList();
       refresh();
-      try {
-        const answer = await request(`/v1/templates?group=${encodeURIComponent(s.group)}`, { version, templates: checked });
-        if (s.epoch !== epoch || templateBinding() !== binding) return false;
-        s.templates = validateTemplates(answer?.templates);
-        s.templateVersion = answer.version;
-        fillOptions();
-        composer.templatesSaved();
-        return true;
-      } catch (error) {
-        if (s.epoch === epoch && templateBinding() === binding) s.templatesConnected = null;
-        throw error;
-      } finally {
-        s.bindingLoading = false;
-        t.saving = false;
+      if (!scoped() && templateBinding() !== binding && s.connection) loadConnection();
+    }
+  }
+
+  async function saveTemplate() {
+    if (!canEditTemplates() || busy() || phoneLocked()) return;
+    if (!templateConnected() || !originCurrent()) {
+      tv.status.textContent = 'Vorlagenstand hat sich geändert. Den Entwurf sichern und Vorlagen neu laden.';
+      return;
+    }
+    const origin = t.origin;
+    const template = { id: t.editorId ?? globalThis.crypto.randomUUID(), name: tv.name.value, text: wireText() };
+    try {
+      const [checked] = validateTemplates([template]);
+      const saved = await persist([...s.templates.filter((entry) => entry.id !== checked.id), checked]);
+      // A save that finished under another binding or editor leaves the draft where it was.
+      if (saved && t.origin === origin) {
+        setTemplateEditor(find(checked.id));
+        await dialogs.saved?.({ title: 'Vorlage gespeichert', message: templateScopeLabel() });
+      }
+    } catch (error) {
+      tv.status.textContent = templateError(api, error);
+      updateTemplateControls();
+    }
+  }
+
+  async function removeTemplate() {
+    const template = find(t.editorId);
+    if (!template || !canEditTemplates() || busy() || templateDirty() || !templateConnected() ||
+        t.origin?.binding !== templateBinding()) return;
+    const before = templateSnapshot();
+    t.dialogOpen = true;
+    updateTemplateControls();
+    let agreed;
+    try {
+      agreed = await ask({
+        title: 'Vorlage löschen?', message: `Vorlage „${template.name}“ unwiderruflich löschen?`, confirmLabel: 'Vorlage löschen',
+      });
+    } finally {
+      t.dialogOpen = false;
+    }
+    if (!agreed || templateSnapshot() !== before || s.bindingLoading) {
+      updateTemplateControls();
+      return;
+    }
+    try {
+      if (await persist(s.templates.filter((entry) => entry.id !== template.id))) {
+        closeEditor();
         renderList();
-        refresh();
-        if (!scoped() && templateBinding() !== binding && s.connection) loadConnection();
       }
+    } catch (error) {
+      tv.status.textContent = templateError(api, error);
+      updateTemplateControls();
     }
+  }
 
-    async function saveTemplate() {
-      if (!canEditTemplates() || busy() || phoneLocked()) return;
-      if (!templateConnected() || !originCurrent()) {
-        tv.status.textContent = 'Vorlagenstand hat sich geändert. Den Entwurf sichern und Vorlagen neu laden.';
-        return;
-      }
-      const origin = t.origin;
-      const template = { id: t.editorId ?? globalThis.crypto.randomUUID(), name: tv.name.value, text: wireText() };
-      try {
-        const [checked] = validateTemplates([template]);
-        const saved = await persist([...s.templates.filter((entry) => entry.id !== checked.id), checked]);
-        // A save that finished under another binding or editor leaves the draft where it was.
-        if (saved && t.origin === origin) {
-          setTemplateEditor(find(checked.id));
-          await dialogs.saved?.({ title: 'Vorlage gespeichert', message: templateScopeLabel() });
-        }
-      } catch (error) {
-        tv.status.textContent = templateError(api, error);
-        updateTemplateControls();
-      }
+  async function discardTemplate() {
+    if (busy()) return;
+    const before = templateSnapshot();
+    if (!(await confirmTemplateDiscard('Ungespeicherte Änderungen dieser Vorlage verwerfen?')) || templateSnapshot() !== before) {
+      return;
     }
+    closeEditor();
+    tv.status.textContent = '';
+    renderList();
+  }
 
-    async function removeTemplate() {
-      const template = find(t.editorId);
-      if (!template || !canEditTemplates() || busy() || templateDirty() || !templateConnected() ||
-          t.origin?.binding !== templateBinding()) return;
-      const before = templateSnapshot();
+  async function reloadTemplates() {
+    if (s.bindingLoading || s.templatesReloading || t.saving || s.group === '') return;
+    if (!(await confirmTemplateDiscard('Vorlagen neu laden und ungespeicherte Änderungen verwerfen?'))) return;
+    s.templatesReloading = true;
+    refresh();
+    try {
+      await loadTemplates(true);
+    } catch (error) {
+      tv.status.textContent = templateError(api, error);
+      if (scoped()) tv.footnote.textContent = templateError(api, error);
+    } finally {
+      s.templatesReloading = false;
+      refresh();
+    }
+  }
+
+  async function useSavedTemplate(template) {
+    if (!template || draftLocked() || busy() || !templateConnected()) return;
+    const before = composer.messageText();
+    const { generation } = s;
+    const snapshot = templateSnapshot();
+    if (before.trim() !== '' && before !== template.text) {
       t.dialogOpen = true;
       updateTemplateControls();
       let agreed;
       try {
         agreed = await ask({
-          title: 'Vorlage löschen?', message: `Vorlage „${template.name}“ unwiderruflich löschen?`, confirmLabel: 'Vorlage löschen',
+          title: 'Vorlage verwenden?', message: 'Aktuellen Nachrichtentext durch diese Vorlage ersetzen?', confirmLabel: 'Text ersetzen',
         });
       } finally {
         t.dialogOpen = false;
       }
-      if (!agreed || templateSnapshot() !== before || s.bindingLoading) {
+      if (!agreed) {
         updateTemplateControls();
         return;
-      }
-      try {
-        if (await persist(s.templates.filter((entry) => entry.id !== template.id))) {
-          closeEditor();
-          renderList();
-        }
-      } catch (error) {
-        tv.status.textContent = templateError(api, error);
-        updateTemplateControls();
       }
     }
+    const unchanged = s.generation === generation && templateSnapshot() === snapshot && composer.messageText() === before &&
+      !busy() && !draftLocked() && find(template.id);
+    if (!unchanged || window.showView?.('send') === false) return;
+    composer.takeTemplate(template);
+  }
 
-    async function discardTemplate() {
-      if (busy()) return;
-      const before = templateSnapshot();
-      if (!(await confirmTemplateDiscard('Ungespeicherte Änderungen dieser Vorlage verwerfen?')) || templateSnapshot() !== before) {
-        return;
-      }
-      closeEditor();
+  // Without a send attempt held, checked or unreadable in the practice-wide workspace.
+  const templateButton = (action) => () => {
+    if (!scoped() && (s.attempt !== null || s.statusCheck || s.storageUnreadable)) return;
+    action();
+  };
+  for (const field of [tv.name, tv.text]) {
+    field.addEventListener('input', () => {
       tv.status.textContent = '';
+      updateTemplateDraft();
+    });
+  }
+  tv.search.addEventListener('input', renderList);
+  tv.save.addEventListener('click', templateButton(saveTemplate));
+  tv.remove.addEventListener('click', templateButton(removeTemplate));
+  tv.discard.addEventListener('click', templateButton(discardTemplate));
+  tv.reload.addEventListener('click', templateButton(reloadTemplates));
+  tv.create.addEventListener('click', templateButton(() => openEditor(null)));
+  tv.use.addEventListener('click', templateButton(() => useSavedTemplate(find(t.editorId))));
+  tv.footnote.textContent = 'Keine Patientendaten in Vorlagen speichern.';
+  renderList();
+  return {
+    afterLoad(force) {
+      if (force || !templateDirty()) closeEditor();
+      tv.footnote.textContent = 'Keine Patientendaten in Vorlagen speichern.';
       renderList();
-    }
-
-    async function reloadTemplates() {
-      if (s.bindingLoading || s.templatesReloading || t.saving || s.group === '') return;
-      if (!(await confirmTemplateDiscard('Vorlagen neu laden und ungespeicherte Änderungen verwerfen?'))) return;
-      s.templatesReloading = true;
-      refresh();
-      try {
-        await loadTemplates(true);
-      } catch (error) {
-        tv.status.textContent = templateError(api, error);
-        if (scoped()) tv.footnote.textContent = templateError(api, error);
-      } finally {
-        s.templatesReloading = false;
-        refresh();
-      }
-    }
-
-    async function useSavedTemplate(template) {
-      if (!template || draftLocked() || busy() || !templateConnected()) return;
-      const before = composer.messageText();
-      const { generation } = s;
-      const snapshot = templateSnapshot();
-      if (before.trim() !== '' && before !== template.text) {
-        t.dialogOpen = true;
-        updateTemplateControls();
-        let agreed;
-        try {
-          agreed = await ask({
-            title: 'Vorlage verwenden?', message: 'Aktuellen Nachrichtentext durch diese Vorlage ersetzen?', confirmLabel: 'Text ersetzen',
-          });
-        } finally {
-          t.dialogOpen = false;
-        }
-        if (!agreed) {
-          updateTemplateControls();
-          return;
-        }
-      }
-      const unchanged = s.generation === generation && templateSnapshot() === snapshot && composer.messageText() === before &&
-        !busy() && !draftLocked() && find(template.id);
-      if (!unchanged || window.showView?.('send') === false) return;
-      composer.takeTemplate(template);
-    }
-
-    // Without a send attempt held, checked or unreadable in the practice-wide workspace.
-    const templateButton = (action) => () => {
-      if (!scoped() && (s.attempt !== null || s.statusCheck || s.storageUnreadable)) return;
-      action();
-    };
-    for (const field of [tv.name, tv.text]) {
-      field.addEventListener('input', () => {
-        tv.status.textContent = '';
-        updateTemplateDraft();
-      });
-    }
-    tv.search.addEventListener('input', renderList);
-    tv.save.addEventListener('click', templateButton(saveTemplate));
-    tv.remove.addEventListener('click', templateButton(removeTemplate));
-    tv.discard.addEventListener('click', templateButton(discardTemplate));
-    tv.reload.addEventListener('click', templateButton(reloadTemplates));
-    tv.create.addEventListener('click', templateButton(() => openEditor(null)));
-    tv.use.addEventListener('click', templateButton(() => useSavedTemplate(find(t.editorId))));
-    tv.footnote.textContent = 'Keine Patientendaten in Vorlagen speichern.';
-    renderList();
-    return {
-      afterLoad(force) {
-        if (force || !templateDirty()) closeEditor();
-        tv.footnote.textContent = 'Keine Patientendaten in Vorlagen speichern.';
-        renderList();
-      },
-      failed(text) {
-        tv.footnote.textContent = text;
-      },
-      openEditor,
-      updateTemplateControls,
-      // An edit that leaving the page would lose: unsaved, or on its way to the server.
-      unsaved: () => t.saving || templateDirty(),
-      busy: () => t.saving || t.dialogOpen || templateDirty(),
-    };
+    },
+    failed(text) {
+      tv.footnote.textContent = text;
+    },
+    openEditor,
+    updateTemplateControls,
+    // An edit that leaving the page would lose: unsaved, or on its way to the server.
+    unsaved: () => t.saving || templateDirty(),
+    busy: () => t.saving || t.dialogOpen || templateDirty(),
+  };
 }
