@@ -14,6 +14,7 @@
 import { practicePhoneLock } from './compose-rules.mjs';
 import { element } from './dom-element.mjs';
 import { Samples, toDisplay, toWire } from './message-placeholders.mjs';
+import { appointmentPlaceholderLock, templateBadge, templateControls, templateSaveHint } from './message-template-rules.mjs';
 import { buildTemplatesView } from './message-templates-view.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
@@ -27,8 +28,6 @@ const PHONE_PLACEHOLDER = '{Telefon}';
 const TEXT = Object.freeze({
   templateConflict: 'Vorlagen wurden inzwischen geändert. Ihr Entwurf bleibt erhalten. Bewusst neu laden, bevor Sie weiter ' +
     'speichern.',
-  appointmentLock: 'Der Ordalo Server hat Terminplatzhalter für Vorlagen nicht bestätigt. Bitte Serververbindung und Version ' +
-    'prüfen.',
   templateFailed: 'Vorlage nicht gespeichert. Name (max. 80 Zeichen), Text (max. 4000 Zeichen), Platzhalter und Verbindung ' +
     'prüfen. Ihr Entwurf bleibt erhalten.',
 });
@@ -37,8 +36,6 @@ const CHANGED_SENTENCE = 'Daten wurden zwischenzeitlich geändert. Bitte neu lad
 const isBlank = (text) => typeof text !== 'string' || text.trim() === '';
 const codeOf = (error) => (typeof error === 'string' ? error : error?.message ?? String(error));
 const lowerGerman = (text) => text.toLocaleLowerCase('de-DE').trim();
-
-export const appointmentPlaceholderLock = () => TEXT.appointmentLock;
 
 export function templateError(api, error) {
   const site = api.siteSettingsError?.(error);
@@ -69,7 +66,6 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
   const appointmentLocked = () => !s.appointmentCapability && APPOINTMENT_PLACEHOLDERS.test(wireText());
   const phoneLock = () => practicePhoneLock(s.practiceValues);
   const phoneLocked = () => phoneLock() !== '' && wireText().includes(PHONE_PLACEHOLDER);
-  const lockedPlaceholders = () => appointmentLocked() || phoneLocked();
   const templateSnapshot = () => JSON.stringify([s.epoch, templateBinding(), t.origin, tv.name.value, tv.text.value,
     s.templateVersion]);
   const find = (id) => s.templates.find((template) => template.id === id);
@@ -110,32 +106,24 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
     updateTemplateControls();
   }
 
-  function saveHint() {
-    if (!canEditTemplates()) return 'Nur lesbar';
-    if (busy()) return 'Bitte laufenden Vorgang abwarten.';
-    if (t.origin && t.origin.binding !== templateBinding()) return 'Der Entwurf bleibt beim ursprünglichen Praxiskontext.';
-    if (!templateConnected()) return 'Verbindung prüfen. Der Entwurf bleibt erhalten.';
-    if (t.origin && t.origin.version !== s.templateVersion) return 'Stand geändert. Entwurf sichern und neu laden.';
-    if (appointmentLocked()) return `${appointmentPlaceholderLock()} Ihr Entwurf bleibt erhalten.`;
-    if (phoneLocked()) return `${phoneLock()} Ihr Entwurf bleibt erhalten.`;
-    if (templateDirty()) return 'Ungespeicherte Änderungen';
-    if (t.editorId === null) return 'Name und Text eingeben';
-    return '';
-  }
-
-  function badge() {
-    if (t.saving) return ['Wird gespeichert …', 'saving', 'info'];
-    if (t.editorId === null) return ['Neu', 'new', 'warning'];
-    return templateDirty() ? ['Geändert', 'dirty', 'warning'] : ['Gespeichert', 'saved', 'ready'];
+  // What the editor's rules read (message-template-rules.mjs), as the moment stands.
+  function editorFacts() {
+    return {
+      canEdit: canEditTemplates(), busy: busy(), saving: t.saving, hasOrigin: t.origin !== null,
+      originElsewhere: t.origin !== null && t.origin.binding !== templateBinding(),
+      originStale: t.origin !== null && t.origin.version !== s.templateVersion,
+      isNew: t.editorId === null, dirty: templateDirty(), connected: templateConnected(),
+      appointmentLocked: appointmentLocked(), phoneLock: phoneLock(), phoneLocked: phoneLocked(),
+      hasGroup: s.group !== '', hasAccess: s.access !== '', draftLocked: draftLocked(),
+    };
   }
 
   function updateTemplateControls() {
-    const editing = t.origin !== null;
-    const edit = canEditTemplates();
-    const isBusy = busy();
-    const dirty = templateDirty();
-    const connected = templateConnected();
-    const current = originCurrent();
+    const facts = editorFacts();
+    const editing = facts.hasOrigin;
+    const edit = facts.canEdit;
+    const isBusy = facts.busy;
+    const connected = facts.connected;
     tv.editor.hidden = !editing;
     tv.empty.hidden = editing;
     for (const control of [tv.name, tv.text]) {
@@ -153,22 +141,22 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
       chips.setUnavailable(reasons);
     }
     tv.heading.textContent = edit ? 'Vorlage bearbeiten' : 'Vorlage ansehen';
-    const [label, state, tone] = badge();
+    const [label, state, tone] = templateBadge(facts);
     tv.badge.textContent = label;
     tv.badge.dataset.state = state;
     tv.badge.dataset.tone = tone;
     const saveLabel = Array.from(tv.save.childNodes).find((node) => node.nodeType === Node.TEXT_NODE);
     const wanted = t.saving ? 'Wird gespeichert …' : 'Vorlage speichern';
     if (saveLabel && saveLabel.data !== wanted) saveLabel.data = wanted;
-    tv.save.disabled = isBusy || !edit || !dirty || !connected || !current || lockedPlaceholders();
-    tv.discard.disabled = isBusy;
-    tv.discard.hidden = !dirty && t.origin?.binding === templateBinding();
-    const usable = !isBusy && !dirty && t.editorId !== null && connected && current;
-    tv.use.disabled = !usable || draftLocked();
-    tv.remove.disabled = !usable || !edit;
-    tv.reload.disabled = isBusy || s.group === '' || s.access === '';
-    tv.create.disabled = isBusy || !edit || !connected;
-    const hint = editing ? saveHint() : '';
+    const disabled = templateControls(facts);
+    tv.save.disabled = disabled.save;
+    tv.discard.disabled = disabled.discard;
+    tv.discard.hidden = disabled.discardHidden;
+    tv.use.disabled = disabled.use;
+    tv.remove.disabled = disabled.remove;
+    tv.reload.disabled = disabled.reload;
+    tv.create.disabled = disabled.create;
+    const hint = editing ? templateSaveHint(facts) : '';
     tv.hint.textContent = hint;
     tv.hint.hidden = hint === '';
     const listKey = JSON.stringify([s.templates, tv.search.value, t.editorId, templateBinding(), edit, s.group]);
