@@ -67,10 +67,11 @@ phase build ./scripts/build all ordalo_tests
 [ "$status" = 0 ] || exit "$status"
 
 phase unit ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
-phase integration ./scripts/run-integration-tests
-phase lan ./scripts/run-lan-discovery-test
-# The window tests take little CPU but wait half a minute for the self-tests' watchdog, so they
-# run beside the page tests.
+# These take little CPU and mostly wait (the integration suites on their simulators and on the
+# update check's timeouts, the LAN tests on discovery answers, the window tests half a minute for
+# the self-tests' watchdog), each in namespaces of its own, so they run beside the page tests.
+beside integration ./scripts/run-integration-tests
+beside lan ./scripts/run-lan-discovery-test
 beside gui ./scripts/run-gui-tests
 phase pages ./scripts/run-page-tests
 gather
