@@ -1,6 +1,6 @@
 // The `hidden` attribute hides an element on every page whatever a later rule says: components
-// of the design system (which stand outside the cascade layers and set their own display) given
-// `hidden` on the start, login, workspace and gallery pages, in Chromium through the browser host.
+// of the design system (which set their own display, in a later cascade layer) given `hidden` on
+// the start, login, workspace and gallery pages, in Chromium through the browser host.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserHost } from '../support/browser-host.mjs';
