@@ -1,6 +1,7 @@
 // The style sheets keep one cascade order: the first sheet of every page names all layers once,
-// every rule stands in a layer (its own block, or the layer its sheet is imported into), one rule
-// keeps `[hidden]` hidden, each `!important` says why, and every page links its sheets in the head.
+// every rule stands in a layer (its own block, or the layer its sheet is imported into) and wins
+// by that order rather than by stacked selectors, one rule keeps `[hidden]` hidden, each
+// `!important` says why, and every page links its sheets in the head.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -69,10 +70,11 @@ test('every rule stands in a layer', () => {
   assert.deepEqual(outside, []);
 });
 
-test('one rule keeps [hidden] hidden', () => {
+test('one rule keeps [hidden] hidden, and no selector stacks html:root body', () => {
   const patches = sheets.flatMap(({ name, text }) =>
     rulesOf(text).filter((rule) => ownParts(rule.selector).includes('[hidden]')).map(() => name));
   assert.deepEqual(patches, ['dropdowns.css']);
+  assert.deepEqual(sheets.filter(({ text }) => /html:root/.test(withoutComments(text))).map(({ name }) => name), []);
 });
 
 test('each !important follows a comment that says why', () => {
