@@ -55,7 +55,8 @@ export function quoteUsable(quote, snapshot, now) {
   return Boolean(quote) && quote.snapshot === snapshot && quote.value?.expiresAt > now;
 }
 
-export function freshRecipient(answer, patientId, receivedAt, now, { allowMissing = false } = {}) {
+// `ageChecked` false: the answer's age does not count, because a read that decides follows it.
+export function freshRecipient(answer, patientId, receivedAt, now, { allowMissing = false, ageChecked = true } = {}) {
   const patient = answer?.available === true ? answer.patient : null;
   if (!isRecord(patient) || patientId === null || patientId === undefined || patient.id !== patientId) return false;
   const consent = consentState(patient.consent);
@@ -63,7 +64,7 @@ export function freshRecipient(answer, patientId, receivedAt, now, { allowMissin
   const age = now - receivedAt;
   return consentCounts && patient.deceased !== true &&
     typeof patient.mobile === 'string' && MOBILE.test(patient.mobile) && patient.mobileState !== 'ambiguous' &&
-    age >= 0 && age < RECIPIENT_FRESH_MS;
+    (!ageChecked || (age >= 0 && age < RECIPIENT_FRESH_MS));
 }
 
 export function maskMobile(text) {

@@ -314,6 +314,9 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     attempt: null,
     statusCheck: false,
     confirmationOpen: false,
+    // From the confirmation until the recipient was read again after it: that read decides, so the
+    // age of the last one neither drops the quote nor ends the send meanwhile.
+    rereadPending: false,
     storageUnreadable: false,
     corruptRecord: null,
     // The attempt journal of the desktop shell: read once at start (everything stays locked until
@@ -419,8 +422,10 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
   function viewFresh(confirmed) {
     const mode = consentMode();
     const patient = recipient();
-    return freshRecipient(s.answer, patient?.id, s.receivedAt, now(),
-      { allowMissing: mode === 'allow_missing' || (mode === 'ask_missing' && confirmed) });
+    return freshRecipient(s.answer, patient?.id, s.receivedAt, now(), {
+      allowMissing: mode === 'allow_missing' || (mode === 'ask_missing' && confirmed),
+      ageChecked: !s.confirmationOpen && !s.rereadPending,
+    });
   }
 
   const ackState = () => s.acks.get(gdtAckKey())?.state;
@@ -907,6 +912,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     } catch {
       handle = null;
     }
+    s.rereadPending = isRecord(handle);
     s.confirmationOpen = false;
     refresh();
     if (!isRecord(handle)) return;
@@ -916,10 +922,14 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       return draftSnapshot(nowBody) === snapshot && canQuote(nowBody, analyzeSms(nowBody.text)) &&
         quotes.quote === quote && quoteUsable(quote, snapshot, now());
     };
-    if (s.statusCheck || s.attempt !== null || !stillSendable()) return abandon();
-    // A context poll in flight is waited for, then the recipient is read once more.
-    while (s.poll.inFlight) await s.poll.promise;
-    await pollContext(true);
+    try {
+      if (s.statusCheck || s.attempt !== null || !stillSendable()) return abandon();
+      // A context poll in flight is waited for, then the recipient is read once more.
+      while (s.poll.inFlight) await s.poll.promise;
+      await pollContext(true);
+    } finally {
+      s.rereadPending = false;
+    }
     if (!stillSendable()) return abandon();
     const binding = templateBinding();
     let scopeHash;

@@ -114,8 +114,8 @@ describe('freshRecipient', () => {
     patient: { id: 'p-1', consent: true, deceased: false, mobile: '+491701234567', mobileState: 'single', ...patient },
     ...changes,
   });
-  const fresh = (answer, { age = 1_000, allowMissing = false, patientId = 'p-1' } = {}) =>
-    freshRecipient(answer, patientId, NOW - age, NOW, { allowMissing });
+  const fresh = (answer, { age = 1_000, allowMissing = false, patientId = 'p-1', ageChecked } = {}) =>
+    freshRecipient(answer, patientId, NOW - age, NOW, { allowMissing, ageChecked });
 
   // [case, answer, options, expected]
   const rows = [
@@ -141,6 +141,11 @@ describe('freshRecipient', () => {
     ['a mobile of 15 digits', context({ mobile: '+491701234567890' }), {}, true],
     ['a mobile of 16 digits', context({ mobile: '+4917012345678901' }), {}, false],
     ['no patient id asked for and none given', context({ id: undefined }), { patientId: undefined }, false],
+    // While a read that decides is awaited, only the age is left out.
+    ['received a minute ago, the age left out', context(), { age: 60_000, ageChecked: false }, true],
+    ['another patient, the age left out', context(), { patientId: 'p-2', ageChecked: false }, false],
+    ['consent denied, the age left out', context({ consent: false }), { ageChecked: false }, false],
+    ['several mobile numbers, the age left out', context({ mobileState: 'ambiguous' }), { ageChecked: false }, false],
   ];
   for (const [name, answer, options, expected] of rows) {
     test(`${name}: ${expected}`, () => assert.equal(fresh(answer, options), expected));

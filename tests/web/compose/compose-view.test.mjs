@@ -324,6 +324,33 @@ describe('why sending is blocked', () => {
     await workspace.practice.release('/v1/t2med/patient-context');
   });
 
+  // The last read of the recipient may age past 7,500 ms while the confirmation is open (a slow
+  // practice server): the read after the confirmation decides. [case, refusal of the reads, outcome, SMS sent]
+  const rereads = [
+    ['it answers: the confirmed quote is sent once', null, 'SMS gesendet', 1],
+    ['it is refused: nothing is sent', { status: 503, code: 'chart_unavailable', times: 2 }, 'Nicht gesendet', 0],
+  ];
+  for (const [name, refusal, outcome, sent] of rereads) {
+    test(`a recipient read that outlasts the confirmation is awaited and read again; ${name}`, async () => {
+      await openCompose();
+      await message().fill('Hallo.');
+      await waitSendable();
+      const quoted = (await requestsTo('/v1/t2med/sms/quote')).length;
+      await workspace.practice.hold('/v1/t2med/patient-context', 'POST');
+      await sendButton().click();
+      const dialog = page.locator('dialog.nv-dialog[open]');
+      await workspace.practice.untilHeld('/v1/t2med/patient-context');
+      await page.clock.fastForward(8_000);
+      if (refusal) await workspace.practice.script({ path: '/v1/t2med/patient-context', ...refusal });
+      await dialog.getByRole('button', { name: 'SMS senden' }).click();
+      await workspace.practice.release('/v1/t2med/patient-context');
+      await dialog.getByText(outcome, { exact: true }).waitFor();
+      assert.equal((await requestsTo('/v1/t2med/sms/send')).length, sent);
+      assert.equal((await requestsTo('/v1/t2med/sms/quote')).length, quoted, 'no other quote was asked for');
+      await dialog.getByRole('button', { name: 'Fertig' }).click();
+    });
+  }
+
   test('"ask_missing": the confirmation holds for one draft only', async () => {
     await openCompose(scenario({ open: 'p_missing', consent: 'ask_missing' }));
     await message().fill('Hallo.');
