@@ -7,7 +7,8 @@
 // bench/run-real-window.sh recall-list.
 //
 //   node bench/recall-list-real-window.mjs
-import { measureEach } from './support/frame-tools.mjs';
+import { simulatorControl } from '../tests/e2e/support/practice.mjs';
+import { measureEach, median } from './support/frame-tools.mjs';
 import { keepWindowScreenshots } from './support/list-screenshots.mjs';
 import { DEMO, DEMO_GROUP, READING_LIMIT_MS, openDemoWorkspace, readInPage } from './support/real-window.mjs';
 import { measureRecallList, recallGrowthText, recallReadingText } from './support/recall-measure.mjs';
@@ -27,6 +28,23 @@ function scenarioOf(size) {
   return { ...DEMO, recalls: { ...DEMO.recalls, [DEMO_GROUP]: { ...DEMO.recalls[DEMO_GROUP], items } } };
 }
 
+// The list's request made again from the page, three times, with nothing drawn: the native side's
+// work on the answer and its way into the page, apart from what the view then does with it.
+async function requestAlone(walk) {
+  const asked = (await simulatorControl('GET', '/requests'))
+    .filter((request) => request.method === 'POST' && request.path === '/v1/t2med/recalls').at(-1);
+  const times = await readInPage(walk, async (body) => {
+    const spent = [];
+    for (let round = 0; round < 3; round += 1) {
+      const from = performance.now();
+      await window.NORVI.request('/v1/t2med/recalls', body);
+      spent.push(performance.now() - from);
+    }
+    return spent;
+  }, [JSON.parse(asked.body)]);
+  return median(times);
+}
+
 async function measure(size) {
   const { walk, close } = await openDemoWorkspace(scenarioOf(size));
   try {
@@ -37,12 +55,15 @@ async function measure(size) {
     { limit: READING_LIMIT_MS, what: 'the first list' });
     const reading = await readInPage(walk, measureRecallList, [size, { scrollSteps: SCROLL_STEPS }]);
     if (size === SIZES.at(-1)) await keepWindowScreenshots(walk, `recall-list-${size}-window`);
-    return reading;
+    return { ...reading, requestAlone: await requestAlone(walk) };
   } finally {
     await close();
   }
 }
 
 const results = await measureEach(SIZES, measure);
-for (const [size, result] of results) console.log(recallReadingText(size, result));
+for (const [size, result] of results) {
+  console.log(recallReadingText(size, result));
+  console.log(`${size} recalls: the list's request alone through the bridge ${result.requestAlone.toFixed(0)} ms (median of 3)`);
+}
 console.log(recallGrowthText(...results));
