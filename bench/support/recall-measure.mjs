@@ -2,10 +2,12 @@ import { longestText, median, scrollText } from './frame-tools.mjs';
 
 // The recall list's readings, taken inside the page once the view shows and benchFrames is
 // installed (frame-tools.mjs): "Liste anzeigen" to the list drawn with its last recall counted,
-// scrolling it through (in `scrollSteps` steps at most), a tick and "Alle SMS-geeigneten" (each to its next frame, the
-// median of five: one reading alone may meet a garbage collection), and the longest task of the load and of what follows it. Where the page's bridge answers through fetch
-// (Chromium through the browser host), the load is split where the answer reached the page.
-// Runs in the page; sent there as its source text, so it uses nothing from this module's scope.
+// scrolling it through (in `scrollSteps` steps at most), a tick and "Alle SMS-geeigneten" (each
+// to its next frame, the median of five: one reading alone may meet a garbage collection), and
+// the longest task of the load and of what follows it. Where the page's bridge answers through
+// fetch (Chromium through the browser host), the load is split where the answer reached the page.
+// Runs in the page; sent there as its source text, so it uses nothing from this module's scope
+// (hence its own median).
 export async function measureRecallList(total, { scrollSteps } = {}) {
   const { next: nextFrame, scrollThrough, longest } = window.benchFrames;
   const view = document.getElementById('recalls-view');
