@@ -1,8 +1,10 @@
 // Messages to a patient selection in reviewed steps: every step of ten entries is prepared by the
 // practice server for review (recipient, filled text, consent decision, price ceiling), and before
 // it is sent prepared again and compared with what the user reviewed. The send stops at the first
-// step that is not fully accepted and nothing is ever retried. No DOM: the dialog and node's tests
-// import it alike.
+// step that is not fully accepted and nothing is ever retried (batch-steps.mjs walks the steps).
+// No DOM: the dialog and node's tests import it alike.
+import { prepareSteps, sendSteps, stepsOf } from './batch-steps.mjs';
+
 export const PATIENT_SELECTION_STEP_SIZE = 10;
 
 const REVIEW_LIFETIME_MS = 300_000;
@@ -51,9 +53,6 @@ function contextGuard(current) {
   };
 }
 
-const wished = (shouldStop) => typeof shouldStop === 'function' && shouldStop() === true;
-const report = (onProgress, phase, completed, total) => onProgress?.({ phase, completed, total });
-
 // The request fields of a selection send; "selection_input_invalid" for anything a server would refuse.
 function requestInput({ resultId, channel, subject, text, templateId, templateVersion, missingConsentConfirmed = false }) {
   if (!isFilled(resultId) || (channel !== 'sms' && channel !== 'email') || isBlank(text) ||
@@ -85,14 +84,6 @@ function selectionEntries(items) {
     seen.add(item.id);
     return { id: item.id, revision: item.revision };
   });
-}
-
-function steps(entries) {
-  const list = [];
-  for (let at = 0; at < entries.length; at += PATIENT_SELECTION_STEP_SIZE) {
-    list.push(entries.slice(at, at + PATIENT_SELECTION_STEP_SIZE));
-  }
-  return list;
 }
 
 function validPrevious(previous, item) {
@@ -158,38 +149,35 @@ export async function preparePatientSelectionBatch({
   const entries = selectionEntries(items);
   const assertContext = contextGuard(current);
   assertContext();
-  report(onProgress, 'prepare', 0, entries.length);
-
-  const batches = [];
   const ids = new Set();
-  let completed = 0;
-  for (const stepEntries of steps(entries)) {
-    assertContext();
-    if (wished(shouldStop)) fail('selection_batch_stopped');
-    const answer = await request(PREPARE_PATH, { ...input, items: stepEntries, quoteOnly: true });
-    assertContext();
-    if (wished(shouldStop)) fail('selection_batch_stopped');
+  // A step's preview as the review keeps it: its presentation the same as the first step's, and
+  // no item that an earlier step already holds.
+  const checked = (answer, stepEntries, earlier) => {
     checkStep(answer, stepEntries, { channel, input, rePrepare: false });
     const presentation = answer.presentation ?? null;
-    if (batches.length > 0 && canonicalJson(presentation) !== canonicalJson(batches[0].preview.presentation)) {
+    if (earlier.length > 0 && canonicalJson(presentation) !== canonicalJson(earlier[0].preview.presentation)) {
       fail('selection_batch_changed');
     }
     for (const item of answer.items) {
       if (ids.has(item.id)) fail('selection_batch_changed');
       ids.add(item.id);
     }
-    batches.push({
-      entries: stepEntries,
-      preview: {
-        items: structuredClone(answer.items),
-        presentation: structuredClone(presentation),
-        sendEnabled: answer.sendEnabled,
-        disabledReason: typeof answer.disabledReason === 'string' ? answer.disabledReason : null,
-      },
-    });
-    completed += stepEntries.length;
-    report(onProgress, 'prepare', completed, entries.length);
-  }
+    return {
+      items: structuredClone(answer.items),
+      presentation: structuredClone(presentation),
+      sendEnabled: answer.sendEnabled,
+      disabledReason: typeof answer.disabledReason === 'string' ? answer.disabledReason : null,
+    };
+  };
+  const batches = await prepareSteps({
+    steps: stepsOf(entries, PATIENT_SELECTION_STEP_SIZE, (entry) => entry),
+    ensureCurrent: assertContext,
+    prepare: (stepEntries) => request(PREPARE_PATH, { ...input, items: stepEntries, quoteOnly: true }),
+    checked,
+    onProgress,
+    shouldStop,
+    stopped: 'selection_batch_stopped',
+  });
 
   const all = batches.flatMap((step) => step.preview.items);
   const disabled = batches.find((step) => !step.preview.sendEnabled);
@@ -248,73 +236,47 @@ function sentItems(answer, fresh) {
   return answer.items.map(({ id, patientId, state }) => ({ id, patientId, state }));
 }
 
+// The item of a step's entry (a patient) in the re-prepared step when there is one, else in the review.
+const itemOf = (step, entry, preview) => (preview ?? step.preview).items.find((item) => item.patientId === entry.id);
+
 export async function sendPatientSelectionBatch({ request, batch, current, onProgress, shouldStop, now = Date.now }) {
   const assertContext = contextGuard(current);
-  assertContext();
-  if (!isRecord(batch) || batch.sendEnabled !== true || !Array.isArray(batch.batches) || batch.batches.length === 0 ||
-      !Number.isFinite(batch.expiresAt) || !(now() < batch.expiresAt)) {
-    fail('selection_preview_expired');
-  }
-  const reviewed = structuredClone(batch);
-  const total = reviewed.items.length;
-  const recorded = new Map();
-  const record = (entry) => recorded.set(entry.id, entry);
-  report(onProgress, 'send', 0, total);
-
-  let reason = null;
-  for (const step of reviewed.batches) {
-    assertContext();
-    if (wished(shouldStop)) {
-      reason = 'selection_batch_stopped';
-      break;
-    }
-    let fresh;
-    try {
-      const answer = await request(PREPARE_PATH, { ...reviewed.input, items: step.entries, batchStep: true });
-      assertContext();
-      fresh = checkRePrepared(answer, step, reviewed, now);
-    } catch (error) {
-      const code = codeOf(error);
-      if (code === CONTEXT_CHANGED) throw error;
-      reason = OWN_STOP_REASONS.has(code) ? code : 'selection_prepare_failed';
-      break;
-    }
-    assertContext();
-    if (wished(shouldStop)) {
-      reason = 'selection_batch_stopped';
-      break;
-    }
-    const processed = fresh.items.filter((item) => item.previous !== undefined);
-    if (processed.some((item) => item.previous.state !== 'accepted')) {
-      for (const item of processed) record({ ...item.previous });
-      reason = 'selection_batch_partial';
-      break;
-    }
-    let answer;
-    let items = null;
-    try {
-      answer = await request(SEND_PATH, { id: fresh.id, confirmed: true, consentConfirmed: true });
-      assertContext();
-      items = sentItems(answer, fresh);
-    } catch (error) {
-      if (codeOf(error) === CONTEXT_CHANGED) throw error;
-    }
-    if (items === null) {
-      for (const item of fresh.items) record(item.previous ? { ...item.previous } : { id: item.id, patientId: item.patientId, state: 'outcome_unknown' });
-      reason = 'selection_batch_unknown';
-      break;
-    }
-    for (const item of items) record(item);
-    report(onProgress, 'send', recorded.size, total);
-    if (!answer.complete || items.some((item) => item.state !== 'accepted')) {
-      reason = 'selection_batch_partial';
-      break;
-    }
-  }
-
-  const outcome = reviewed.items.map((item) => recorded.get(item.id) ??
-    (item.previous ? { ...item.previous } : { id: item.id, patientId: item.patientId, state: 'not_processed', reason }));
-  const reached = outcome.filter((item) => item.state !== 'not_processed').length;
-  report(onProgress, 'send', reached, total);
-  return { items: outcome, complete: reached === total, reason };
+  const outcome = await sendSteps({
+    batch: isRecord(batch) ? batch : null,
+    ensureCurrent: assertContext,
+    expired: 'selection_preview_expired',
+    shouldStop,
+    onProgress,
+    now,
+    channel: {
+      key: 'id',
+      stopped: 'selection_batch_stopped',
+      partial: 'selection_batch_partial',
+      reprepare: async (step) => {
+        const answer = await request(PREPARE_PATH, { ...batch.input, items: step.entries, batchStep: true });
+        assertContext();
+        return checkRePrepared(answer, step, batch, now);
+      },
+      stopReason: (error) => {
+        const code = codeOf(error);
+        if (code === CONTEXT_CHANGED) throw error;
+        return OWN_STOP_REASONS.has(code) ? code : 'selection_prepare_failed';
+      },
+      // Items an earlier send settled come back with their outcome; one not accepted ends the send.
+      settledEarlier: (fresh) => {
+        const processed = fresh.items.filter((item) => item.previous !== undefined);
+        return processed.some((item) => item.previous.state !== 'accepted') ? processed.map((item) => ({ ...item.previous })) : null;
+      },
+      send: (fresh) => request(SEND_PATH, { id: fresh.id, confirmed: true, consentConfirmed: true }),
+      records: (answer, entries, fresh) => sentItems(answer, fresh),
+      unclear: () => ({ state: 'outcome_unknown', reason: 'selection_batch_unknown' }),
+      standIn: (step, entry, fields, preview) => {
+        const item = itemOf(step, entry, preview);
+        return item.previous ? { ...item.previous } : { id: item.id, patientId: item.patientId, ...fields };
+      },
+    },
+  });
+  // In the order of the review.
+  const byId = new Map(outcome.items.map((item) => [item.id, item]));
+  return { ...outcome, items: batch.items.map((item) => byId.get(item.id)) };
 }

@@ -2,9 +2,9 @@
 // recalls, every step carrying the same mail configuration (version and presentation) as the
 // first; sending prepares each step again, compares it as a whole with what the user reviewed,
 // sends it and stops at the first step that is not wholly accepted. A step whose outcome is
-// unclear is never sent again and nothing is retried (recall-batch-steps.mjs walks the steps).
+// unclear is never sent again and nothing is retried (batch-steps.mjs walks the steps).
 // Pure: no DOM, importable anywhere.
-import { prepareSteps, sendSteps, stepsOf } from './recall-batch-steps.mjs';
+import { prepareSteps, sendSteps, stepsOf } from './batch-steps.mjs';
 
 export const RECALL_MAIL_STEP_SIZE = 10;
 

@@ -1,9 +1,9 @@
 // The recall SMS batch without any user interface: the review is prepared in steps of 50
 // recalls, and sending prepares each step again, compares it field by field with what the user
 // reviewed, sends it and stops at the first step that is not wholly accepted. A step whose
-// outcome is unclear is never sent again and nothing is retried (recall-batch-steps.mjs walks the
+// outcome is unclear is never sent again and nothing is retried (batch-steps.mjs walks the
 // steps). Pure: no DOM, importable anywhere.
-import { prepareSteps, sendSteps, stepsOf } from './recall-batch-steps.mjs';
+import { prepareSteps, sendSteps, stepsOf } from './batch-steps.mjs';
 
 export const RECALL_SMS_STEP_SIZE = 50;
 

@@ -296,11 +296,39 @@ describe('sending', () => {
     assert.equal(rejected.calls.filter((call) => call.phase === 'send').length, 0, 'the step is not sent');
   });
 
-  test('a context change after a request rejects; an answer never counts for another context', async () => {
+  // An item accepted before keeps that outcome where its step ends unclear or is never reached.
+  const SETTLED_BEFORE = [
+    ['its step\'s send fails', 'p_2', 3, (call) => call.phase === 'send', 'selection_batch_unknown',
+      ['outcome_unknown', 'accepted', 'outcome_unknown']],
+    ['an earlier step stops the send', 'p_12', 12, (call) => call.phase === 'step' && call.step === 0, 'selection_prepare_failed',
+      [...Array(11).fill('not_processed:selection_prepare_failed'), 'accepted']],
+  ];
+  for (const [name, patientId, count, fail, reason, expected] of SETTLED_BEFORE) {
+    test(`an item accepted before stays accepted when ${name}`, async () => {
+      const server = scriptedServer({ channel: 'sms', fail, edit: (answer, call) => {
+        const item = call.phase === 'send' ? undefined : answer.items.find((candidate) => candidate.patientId === patientId);
+        if (!item) return;
+        delete item.maxReservationMicroEuro;
+        item.previous = { id: item.id, patientId, state: 'accepted' };
+      } });
+      const result = await send(server, await smsBatch(server, count));
+      assert.equal(result.reason, reason);
+      assert.deepEqual(states(result), expected);
+    });
+  }
+
+  test('a context change after a request, answered or failed, rejects; an answer never counts for another context', async () => {
     let holds = true;
     const server = scriptedServer({ edit: (answer, call) => { if (call.phase === 'send') holds = false; } });
     const batch = await prepared(server);
     await rejectsWith(send(server, batch, { current: () => holds }), 'selection_context_changed');
     await rejectsWith(send(server, { ...batch, sendEnabled: false }), 'selection_preview_expired');
+
+    holds = true;
+    const lost = scriptedServer({ fail: (call) => {
+      if (call.phase === 'send') holds = false;
+      return call.phase === 'send';
+    } });
+    await rejectsWith(send(lost, await prepared(lost), { current: () => holds }), 'selection_context_changed');
   });
 });
