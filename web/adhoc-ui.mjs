@@ -31,6 +31,7 @@ import { practiceCapability, practiceCapabilityReason } from './practice-context
 import { quantityLabel } from './quantity-label.mjs';
 import { analyzeSms, placeholders as CATALOGUE, validateTemplates } from './sms-core.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const POLL_MS = 2_500;
 const REFRESH_MS = 1_000;
@@ -535,7 +536,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     } else {
       s.ctx.observe(null);
     }
-    window.NORVIChart?.setGroup('');
+    pageGlobals.chart()?.setGroup('');
     s.note = TEXT.checking;
     renderContext();
   }
@@ -1250,7 +1251,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       if (s.epoch !== epoch) return;
       s.options = options;
       chart.configureChartContext();
-      window.NORVIChart?.setGroup(s.group);
+      pageGlobals.chart()?.setGroup(s.group);
     } catch {
       if (s.epoch !== epoch) return;
       s.access = '';
@@ -1261,7 +1262,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       view.templateStatus.textContent = TEXT.unreachable;
     } finally {
       if (s.epoch === epoch) {
-        for (const target of [window.NORVISender, window.NORVIConsent, window.NORVISmsDispatch]) target?.setGroup?.(s.group);
+        for (const target of [pageGlobals.sender(), pageGlobals.consent(), pageGlobals.smsDispatch()]) target?.setGroup?.(s.group);
         s.bindingLoading = false;
         refresh();
         pollContext(true);
@@ -1609,18 +1610,18 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     chart.configureChartContext(true);
     refresh();
   });
-  window.NORVISignature?.subscribe((record) => {
+  pageGlobals.signature()?.subscribe((record) => {
     s.signature = record ?? null;
     refresh();
   });
-  window.NORVIChart?.subscribe(chart.chartReport);
+  pageGlobals.chart()?.subscribe(chart.chartReport);
   // An unsaved or saving template edit keeps the page, and so does an open send in the
   // practice-wide workspace, unless the session switches its site.
   window.addEventListener('beforeunload', (event) => {
     if (api.siteSettingsChanging === true) return;
     if (templates?.unsaved() === true || (!scoped() && (s.attempt !== null || s.statusCheck))) event.preventDefault();
   });
-  window.NORVIDrafts?.register('message-and-templates', () =>
+  pageGlobals.drafts()?.register('message-and-templates', () =>
     s.bindingLoading || s.templatesReloading || draftLocked() || !messageBlank() || templates?.busy() === true);
   view.saveAsTemplate.addEventListener('click', () => templates?.openEditor(null, view.message.value));
   if (templatesRoot) templates = mountMessageTemplates(templatesRoot, { api, dialogs, ui, composer: templateLink });
@@ -1646,7 +1647,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
   root.dataset.ready = 'true';
 }
 
-if (typeof document !== 'undefined' && window.NORVI) {
+if (typeof document !== 'undefined' && pageGlobals.api()) {
   const root = document.getElementById('send-view');
   if (root) {
     let storage = null;
@@ -1656,9 +1657,9 @@ if (typeof document !== 'undefined' && window.NORVI) {
       // A storage the page may not use counts as unreadable: sending stays locked.
     }
     mountCompose({
-      root, templatesRoot: document.getElementById('templates-view'), api: window.NORVI, dialogs: window.NORVIDialog, storage,
-      journal: window.NORVI.native === true ? attemptJournal(window.__ORDALO__.core.invoke) : null,
-      ui: { actionButton: window.NORVIUI.actionButton, heroicon: window.heroicon },
+      root, templatesRoot: document.getElementById('templates-view'), api: pageGlobals.api(), dialogs: pageGlobals.dialogs(), storage,
+      journal: pageGlobals.api().native === true ? attemptJournal(pageGlobals.bridge().core.invoke) : null,
+      ui: { actionButton: pageGlobals.actionButtons().actionButton, heroicon: pageGlobals.heroicon() },
     });
   }
 }

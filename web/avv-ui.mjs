@@ -6,6 +6,7 @@
 import { acceptedAvvVersions, avvSites } from './avv-core.mjs';
 import { element } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor } from './practice-context.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATHS = Object.freeze({
   context: '/v1/t2med/avv/context',
@@ -124,7 +125,7 @@ async function verifiedPdf(answer, item, site) {
   if (digest !== answer.sha256.toLowerCase()) fail('avv_pdf_invalid');
 }
 
-export function mountAvvSettings({ api = globalThis.NORVI, host = globalThis.document?.getElementById('avv-settings') } = {}) {
+export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.document?.getElementById('avv-settings') } = {}) {
   if (!host || !api || host.dataset.avvMounted === 'true') return undefined;
   host.dataset.avvMounted = 'true';
 
@@ -644,10 +645,10 @@ export function mountAvvSettings({ api = globalThis.NORVI, host = globalThis.doc
   }
 
   async function savedNotice(snap, bound) {
-    const dialogs = globalThis.NORVIDialog;
+    const dialogs = pageGlobals.dialogs();
     if (noticeShown.has(snap.id) || typeof dialogs?.alert !== 'function' || !isCurrent(bound)) return;
     noticeShown.add(snap.id);
-    const awaiting = globalThis.NORVIPracticeStart?.awaitingAvv === true;
+    const awaiting = pageGlobals.practiceStart()?.awaitingAvv === true;
     noticeOpen = true;
     const confirmed = await dialogs.alert({
       title: snap.sandbox ? 'AVV-Testannahme gespeichert' : 'AVV erfolgreich gespeichert',
@@ -658,8 +659,8 @@ export function mountAvvSettings({ api = globalThis.NORVI, host = globalThis.doc
     }).finally(() => {
       noticeOpen = false;
     });
-    if (confirmed && isCurrent(bound) && globalThis.NORVIPracticeStart?.awaitingAvv === true) {
-      globalThis.NORVIPracticeStart.resume?.();
+    if (confirmed && isCurrent(bound) && pageGlobals.practiceStart()?.awaitingAvv === true) {
+      pageGlobals.practiceStart().resume?.();
     }
     if (!document.querySelector('.nv-dialog[open]')) {
       [...archiveList.querySelectorAll('.avv-download')].find((button) => !button.disabled && button.offsetParent !== null)?.focus();
@@ -769,7 +770,7 @@ export function mountAvvSettings({ api = globalThis.NORVI, host = globalThis.doc
   // ---- context changes ------------------------------------------------------------------------
   function reset() {
     // Only the view's own saved notice is closed; another view's dialog stays.
-    if (noticeOpen) globalThis.NORVIDialog?.cancelAll?.();
+    if (noticeOpen) pageGlobals.dialogs()?.cancelAll?.();
     epoch += 1;
     editGeneration += 1;
     busy = false;

@@ -6,6 +6,7 @@
 import { nextDailyTime } from './daily-time.mjs';
 import { button, element } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATHS = Object.freeze({
   status: '/v1/t2med/backups/status',
@@ -181,7 +182,7 @@ function field(className, labelText, control) {
 function buildPanel() {
   const section = element('section', 'backup-settings');
   const heading = element('div', 'backup-heading');
-  heading.append(window.heroicon('shield-check'), element('h3', null, 'Sicherung & Wiederherstellung'));
+  heading.append(pageGlobals.heroicon()('shield-check'), element('h3', null, 'Sicherung & Wiederherstellung'));
   const intro = element('p', 'ui-supporting',
     'Einstellungen, Vorlagen und SMS-Verlauf mit einem Klick auf dem Praxisserver sichern.');
   const status = element('p', 'backup-status');
@@ -207,8 +208,8 @@ function buildPanel() {
   const fullLine = element('p', 'ui-supporting backup-full');
 
   const actions = element('div', 'backup-actions');
-  const create = window.NORVIUI.actionButton('create', { label: 'Sicherung erstellen', variant: 'primary' });
-  const reload = window.NORVIUI.actionButton('refresh', {
+  const create = pageGlobals.actionButtons().actionButton('create', { label: 'Sicherung erstellen', variant: 'primary' });
+  const reload = pageGlobals.actionButtons().actionButton('refresh', {
     label: 'Neu laden', variant: 'secondary', ariaLabel: 'Sicherungen neu laden',
   });
   actions.append(create, reload);
@@ -423,7 +424,7 @@ export function mountBackups({ root, api }) {
     const chosen = inspected;
     let confirmed = false;
     try {
-      confirmed = await window.NORVIDialog.confirm({
+      confirmed = await pageGlobals.dialogs().confirm({
         title: 'Sicherung wiederherstellen?',
         message: 'Die geprüfte Ordalo-Sicherung ersetzt die Einstellungen des gesamten Praxisservers.',
         note: 'T2med-Datenbank und Stripe-Abrechnung bleiben unverändert. Alle Ordalo-Benutzer werden abgemeldet. ' +
@@ -461,7 +462,7 @@ export function mountBackups({ root, api }) {
     }
     if (restored === null) return;
     try {
-      await window.NORVIDialog.alert({
+      await pageGlobals.dialogs().alert({
         title: 'Sicherung wiederhergestellt',
         message: 'Erinnerungen sind deaktiviert. Bitte erneut anmelden und Einstellungen prüfen.',
         note: `Rückfallsicherung: ${restored.safetyBackup}`,
@@ -532,7 +533,7 @@ export function mountBackups({ root, api }) {
   root.dataset.ready = 'true';
 }
 
-if (typeof document !== 'undefined' && window.NORVI) {
+if (typeof document !== 'undefined' && pageGlobals.api()) {
   const root = document.getElementById('backup-settings') ?? document.getElementById('settings-view');
-  if (root) mountBackups({ root, api: window.NORVI });
+  if (root) mountBackups({ root, api: pageGlobals.api() });
 }

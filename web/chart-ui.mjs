@@ -2,6 +2,7 @@
 // panel in the category "Dokumentation" and the page global NORVIChart, through which the
 // composer learns the default and whether the T2med session can write to the chart.
 import { element } from './dom-element.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const WATCH_INTERVAL_MS = 30_000;
 const EMPTY_RECORD = Object.freeze({ version: 0, enabled: false });
@@ -21,7 +22,7 @@ function chartSetting(value) {
 function buildPanel() {
   const section = element('section', 'panel chart-settings');
   const heading = element('div', 'chart-heading');
-  heading.append(window.heroicon('document-text'), element('h2', null, 'Dokumentation in T2med'));
+  heading.append(pageGlobals.heroicon()('document-text'), element('h2', null, 'Dokumentation in T2med'));
   const toggle = element('label', 'chart-toggle');
   const checkbox = element('input');
   checkbox.type = 'checkbox';
@@ -30,7 +31,7 @@ function buildPanel() {
   const status = element('p', 'chart-status', 'Zuerst mit der Praxis verbinden.');
   status.setAttribute('role', 'status');
   const actions = element('div', 'settings-save-actions');
-  const save = window.NORVIUI.actionButton('save', {
+  const save = pageGlobals.actionButtons().actionButton('save', {
     label: 'Einstellung speichern', variant: 'primary', disabled: true,
   });
   // The label changes while saving; the icon stays.
@@ -130,7 +131,7 @@ export function mountChart({ root, api }) {
     render(view.status.textContent);
     if (!saved || !current()) return;
     try {
-      await window.NORVIDialog?.saved({
+      await pageGlobals.dialogs()?.saved({
         title: 'Dokumentationseinstellung gespeichert',
         message: record.enabled
           ? 'Die Dokumentation gesendeter SMS ist standardmäßig ausgewählt.'
@@ -178,12 +179,12 @@ export function mountChart({ root, api }) {
   });
 }
 
-if (typeof document !== 'undefined' && window.NORVI) {
+if (typeof document !== 'undefined' && pageGlobals.api()) {
   const root = document.getElementById('documentation-settings') ?? document.getElementById('settings-view');
   if (root) {
-    const api = window.NORVI;
+    const api = pageGlobals.api();
     const chart = mountChart({ root, api });
-    window.NORVIChart = chart;
+    pageGlobals.publish('NORVIChart', chart);
     Promise.resolve(api.ready).then(() => {
       if (api.siteSettings !== undefined && api.actor) chart.setGroup(api.actor.groupId);
     }, () => {});

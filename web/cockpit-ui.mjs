@@ -15,6 +15,7 @@ import {
   validateSetup,
 } from './cockpit-state.mjs';
 import { overviewReadKeys, readOverviewData } from './cockpit-data.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const POLL_MS = 5_000;
 const MAX_AGES = Object.freeze({ statistics: 5_000, runtime: 30_000, rules: 30_000, wallet: 60_000, outlook: 600_000 });
@@ -56,14 +57,14 @@ const staleMark = (entry) => (entry?.stale ? STALE : '');
 const freshValue = (entry) => (entry && !entry.stale && !entry.error ? entry.value ?? null : null);
 
 function icon(name) {
-  return typeof window.heroicon === 'function' ? window.heroicon(name) : element('span');
+  return typeof pageGlobals.heroicon() === 'function' ? pageGlobals.heroicon()(name) : element('span');
 }
 
 function paragraph(className, text) {
   return element('p', className, text);
 }
 
-export function mountCockpit({ root = null, api = window.NORVI, showView = (name) => window.showView?.(name), now = () => Date.now() } = {}) {
+export function mountCockpit({ root = null, api = pageGlobals.api(), showView = (name) => pageGlobals.showView()?.(name), now = () => Date.now() } = {}) {
   const view = document.getElementById('overview-view');
   if (!view) return null;
 
@@ -204,7 +205,7 @@ export function mountCockpit({ root = null, api = window.NORVI, showView = (name
   const footer = paragraph('cockpit-footer', 'Versand der letzten 30 Tage · Guthaben aktuell');
 
   host.append(toolbar, announcement, welcome, cards, notices, grid, footer);
-  window.NORVIPageHeader?.mount(view, {
+  pageGlobals.pageHeader()?.mount(view, {
     actions: [toolbar],
     status: [periodLabel],
     notices: [siteNotice, callout, announcement, notices].filter(Boolean),
@@ -399,7 +400,7 @@ export function mountCockpit({ root = null, api = window.NORVI, showView = (name
   function setupEntry(snapshot) {
     let start;
     try {
-      start = window.NORVIPracticeStart?.statusSnapshot;
+      start = pageGlobals.practiceStart()?.statusSnapshot;
     } catch {
       return null;
     }

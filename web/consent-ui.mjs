@@ -5,6 +5,7 @@
 // page at import, so the rules load in node as well.
 import { element } from './dom-element.mjs';
 import { settingBinding, settingBindingHolds } from './settings-binding.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 export const consentModes = Object.freeze(['strict', 'allow_missing', 'ask_missing']);
 
@@ -35,7 +36,7 @@ export function consentState(value) {
   return 'invalid';
 }
 
-const consentGlobal = () => globalThis.window?.NORVIConsent;
+const consentGlobal = () => pageGlobals.consent();
 
 export function consentMode() {
   const mode = consentGlobal()?.mode;
@@ -72,7 +73,7 @@ function reviewRow(recipient) {
   };
 }
 
-const defaultConfirm = (options) => globalThis.window.NORVIDialog.confirm(options);
+const defaultConfirm = (options) => pageGlobals.dialogs().confirm(options);
 
 export async function reviewMissingConsent(context, recipients, { current = () => true, confirm = defaultConfirm } = {}) {
   const actor = context?.actor;
@@ -323,10 +324,10 @@ function buildPanel() {
   const status = element('p', 'consent-status');
   status.setAttribute('role', 'status');
   status.setAttribute('aria-live', 'polite');
-  const reload = window.NORVIUI.actionButton('refresh', {
+  const reload = pageGlobals.actionButtons().actionButton('refresh', {
     label: 'Neu laden', variant: 'secondary', ariaLabel: 'Freigaben neu laden',
   });
-  const save = window.NORVIUI.actionButton('save', { label: 'Einwilligungseinstellung speichern', variant: 'primary' });
+  const save = pageGlobals.actionButtons().actionButton('save', { label: 'Einwilligungseinstellung speichern', variant: 'primary' });
   const actions = element('div', 'consent-actions');
   actions.append(reload, save);
   section.append(heading, help, field, modeHelp, fixedHelp, status, actions);
@@ -369,8 +370,8 @@ export function mountConsent({ root, api }) {
   const controller = createConsentController({
     api,
     onChange: render,
-    saved: (options) => window.NORVIDialog?.saved(options),
-    confirm: (options) => window.NORVIDialog.confirm(options),
+    saved: (options) => pageGlobals.dialogs()?.saved(options),
+    confirm: (options) => pageGlobals.dialogs().confirm(options),
   });
 
   view.select.addEventListener('change', () => {
@@ -415,9 +416,9 @@ export function mountConsent({ root, api }) {
 
 if (typeof document !== 'undefined') {
   const root = document.getElementById('consent-settings');
-  if (root && window.NORVI) {
-    const panel = mountConsent({ root, api: window.NORVI });
-    window.NORVIConsent = panel;
-    Promise.resolve(window.NORVI.ready).then(() => panel.setGroup(window.NORVI.actor?.groupId ?? ''), () => {});
+  if (root && pageGlobals.api()) {
+    const panel = mountConsent({ root, api: pageGlobals.api() });
+    pageGlobals.publish('NORVIConsent', panel);
+    Promise.resolve(pageGlobals.api().ready).then(() => panel.setGroup(pageGlobals.api().actor?.groupId ?? ''), () => {});
   }
 }

@@ -3,6 +3,7 @@
 // default browser or saves its embedded PDF.
 import { CONTRACT_ORIGIN } from './contract-origin.mjs';
 import { element } from './dom-element.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const KNOWN_VERSIONS = Object.freeze({ terms: ['1.0', '1.1', '1.2'], avv: ['1.1', '1.2'] });
 const SANDBOX_PATHS = Object.freeze({ terms: '/test-notices', avv: '/test-avv' });
@@ -50,10 +51,10 @@ function failureText(error) {
   return TEXT.failed;
 }
 
-const invoke = (name, args) => globalThis.__ORDALO__.core.invoke(name, args);
+const invoke = (name, args) => pageGlobals.bridge().core.invoke(name, args);
 
 export function renderContractDocuments(host, contracts, {
-  native = Boolean(globalThis.__ORDALO__?.core?.invoke),
+  native = Boolean(pageGlobals.bridge()?.core?.invoke),
   isCurrent = () => true,
   mode = 'production',
   kinds = ['terms', 'avv'],

@@ -12,6 +12,7 @@ import {
 import { element } from './dom-element.mjs';
 import { praxisMailDomain } from './email-core.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor } from './practice-context.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const CODE = /^[a-z][a-z0-9_]{2,63}$/;
 
@@ -115,8 +116,8 @@ const JOURNAL_TEXT = 'Gespeicherter Versandversuch kann nicht sicher gelesen wer
 const OTHER_ADDRESS_TEXT = 'Für eine andere Adresse zuerst die offene Testmail im Mailverlauf prüfen und verwerfen.';
 
 // The attempt journal of the desktop shell; a page without the desktop bridge sends nothing.
-const shellJournal = (api) => (api?.native === true && globalThis.window?.__ORDALO__
-  ? attemptJournal(globalThis.window.__ORDALO__.core.invoke) : null);
+const shellJournal = (api) => (api?.native === true && pageGlobals.bridge()
+  ? attemptJournal(pageGlobals.bridge().core.invoke) : null);
 
 function noticeAcknowledged(key) {
   if (acknowledgedNotices.has(key)) return true;
@@ -195,7 +196,7 @@ function buildControls(form, test, actions, managedPanel) {
 
 export function mountMailDelivery({ api, form, test, setStatus, actions, managedPanel, journal = shellJournal(api) }) {
   const view = buildControls(form, test, actions, managedPanel);
-  const dialogs = () => globalThis.NORVIDialog;
+  const dialogs = () => pageGlobals.dialogs();
   let record = null;
   let busy = false;
   let unsaved = false;

@@ -20,6 +20,7 @@ import { toDisplay, toWire } from './message-placeholders.mjs';
 import { dismissNotification, notify } from './notifications.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor } from './practice-context.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATH = '/v1/t2med/email-settings';
 const COLOUR = /^#[0-9a-fA-F]{6}$/;
@@ -196,7 +197,7 @@ function routeButton(value, label, description, icon) {
   const node = button('', 'email-route', 'secondary');
   node.dataset.mailRoute = value;
   node.setAttribute('aria-pressed', 'false');
-  if (typeof globalThis.heroicon === 'function') node.append(globalThis.heroicon(icon));
+  if (typeof pageGlobals.heroicon() === 'function') node.append(pageGlobals.heroicon()(icon));
   const copy = element('span', 'email-route-copy');
   copy.append(element('strong', null, label), element('span', 'ui-supporting', description));
   node.append(copy);
@@ -719,7 +720,7 @@ export function mountEmailSettings({ root, api }) {
   async function reload() {
     if (view.reload.disabled) return;
     if (record !== null) {
-      const agreed = await globalThis.NORVIDialog.confirm({
+      const agreed = await pageGlobals.dialogs().confirm({
         title: 'Einstellungen neu laden?',
         message: 'Nicht gespeicherte Änderungen werden verworfen.',
         confirmLabel: 'Neu laden',
@@ -839,7 +840,7 @@ export function mountEmailSettings({ root, api }) {
     }
     if (!saved || !current()) return;
     if (!trigger.disabled && !trigger.hidden) trigger.focus();
-    await globalThis.NORVIDialog.saved({
+    await pageGlobals.dialogs().saved({
       title: kind === 'layout' ? 'E-Mail-Layout gespeichert' : 'E-Mail-Absender gespeichert',
       message: kind === 'layout' ? 'Das E-Mail-Layout wurde gespeichert.' : 'Absender und Versandweg wurden gespeichert.',
       detail: remains ? 'Ihre weiteren ungespeicherten Änderungen bleiben erhalten.' : 'Speichern versendet keine Nachricht.',
@@ -981,7 +982,7 @@ export function mountEmailSettings({ root, api }) {
     api, form: view.form, test: view.test, setStatus, actions: view.senderActions, managedPanel: view.prefixBlock,
   });
 
-  globalThis.NORVIDrafts?.register('email', () => saving !== null || (record !== null && (layoutChanged() || senderChanged())));
+  pageGlobals.drafts()?.register('email', () => saving !== null || (record !== null && (layoutChanged() || senderChanged())));
   api.onConnection?.(() => {
     generation += 1;
     saving = null;
@@ -993,10 +994,10 @@ export function mountEmailSettings({ root, api }) {
   return { load, reload };
 }
 
-if (typeof document !== 'undefined' && window.NORVI) {
+if (typeof document !== 'undefined' && pageGlobals.api()) {
   const root = document.getElementById('email-settings');
   if (root) {
-    const api = window.NORVI;
+    const api = pageGlobals.api();
     const panel = mountEmailSettings({ root, api });
     Promise.resolve(api.ready).then(() => panel.load(), () => {});
   }

@@ -13,6 +13,7 @@ import {
   validProviderMessageId,
 } from './history-delivery.mjs';
 import { practiceContextFor } from './practice-context.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATH = '/v1/t2med/message-history';
 const REFRESH_MS = 15000;
@@ -347,7 +348,7 @@ function buildView() {
 
   const status = element('p', 'history-status');
   status.setAttribute('role', 'status');
-  const reload = window.NORVIUI.actionButton('refresh', {
+  const reload = pageGlobals.actionButtons().actionButton('refresh', {
     label: 'Neu laden', variant: 'secondary', ariaLabel: 'Versandverlauf neu laden', className: 'history-reload',
   });
 
@@ -722,7 +723,7 @@ export function mountHistory(view, api) {
   });
 
   view.replaceChildren(ui.intro);
-  window.NORVIPageHeader?.mount(view, {
+  pageGlobals.pageHeader()?.mount(view, {
     actions: [ui.reload],
     status: [ui.status],
     notices: [ui.notice],
@@ -740,4 +741,4 @@ export function mountHistory(view, api) {
 }
 
 const historyView = typeof document === 'undefined' ? null : document.getElementById('history-view');
-if (historyView && window.NORVI) mountHistory(historyView, window.NORVI);
+if (historyView && pageGlobals.api()) mountHistory(historyView, pageGlobals.api());

@@ -18,6 +18,7 @@ import { mailPreviewDocument } from './message-mail-preview.mjs';
 import { samples, toDisplay, toWire } from './message-placeholders.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATH = '/v1/t2med/invoices/templates';
 const CAPABILITY = 'templates';
@@ -183,7 +184,7 @@ function buildSmsEditor() {
   const text = textArea({ rows: 3, maxLength: 160 });
   const chips = mountPlaceholderChips({ area: 'invoiceSms', fields: [text] });
   const fit = notice('invoice-templates-sms-fit');
-  const useDefault = window.NORVIUI.actionButton('edit', { label: 'Standardtext übernehmen', variant: 'text' });
+  const useDefault = pageGlobals.actionButtons().actionButton('edit', { label: 'Standardtext übernehmen', variant: 'text' });
   section.append(heading, field('SMS-Text', text), chips.element, element('p', 'ui-supporting', TEXT.smsNote), fit, useDefault);
   return { section, text, chips, fit, useDefault };
 }
@@ -209,7 +210,7 @@ function buildPreview() {
 function buildPanel(container) {
   container.classList.add('invoice-templates-ui');
   const actions = element('div', 'invoice-templates-actions');
-  const reload = window.NORVIUI.actionButton('refresh', { label: 'Neu laden', ariaLabel: 'Rechnungsvorlagen neu laden' });
+  const reload = pageGlobals.actionButtons().actionButton('refresh', { label: 'Neu laden', ariaLabel: 'Rechnungsvorlagen neu laden' });
   actions.append(reload);
   const summary = element('p', 'invoice-templates-summary ui-supporting');
   const status = notice('invoice-templates-status');
@@ -226,7 +227,7 @@ function buildPanel(container) {
   form.noValidate = true;
   const mail = buildMailEditor();
   const sms = buildSmsEditor();
-  const save = window.NORVIUI.actionButton('save', { label: 'Vorlagen speichern', variant: 'primary', type: 'submit' });
+  const save = pageGlobals.actionButtons().actionButton('save', { label: 'Vorlagen speichern', variant: 'primary', type: 'submit' });
   const formActions = element('div', 'invoice-templates-form-actions');
   formActions.append(save);
   form.append(mail.section, sms.section, formActions);
@@ -255,7 +256,7 @@ function libraryRow(key, label, channel) {
 
 export function mountInvoiceTemplates(container, api) {
   const view = buildPanel(container);
-  const dialogs = window.NORVIDialog;
+  const dialogs = pageGlobals.dialogs();
   const rows = new Map([
     ...INVOICE_DOCUMENT_TYPES.map((type) => [type, libraryRow(type, invoiceDocumentLabel(type), 'E-Mail')]),
     [SMS_ROW, libraryRow(SMS_ROW, 'SMS-Passwort', 'SMS')],
@@ -657,7 +658,7 @@ export function mountInvoiceTemplates(container, api) {
     connectionUp = connection !== null && connection !== undefined;
     render();
   }, () => {});
-  window.NORVIDrafts?.register('invoice-templates', () => !destroyed && (dirty() || busy));
+  pageGlobals.drafts()?.register('invoice-templates', () => !destroyed && (dirty() || busy));
   render();
 
   return {

@@ -29,6 +29,7 @@ import { listWindow } from './list-window.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import { requestFeedback } from './request-feedback.mjs';
 import { practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 export {
   consentEligible, consentItem, latestDelivery, resendParent, sendBlockedText, validBatch, validQuote, validSettings,
@@ -339,8 +340,8 @@ function buildView(host) {
   details.append(element('summary', null, 'Technische Details'), code);
   status.append(statusText, details);
 
-  const reload = window.NORVIUI?.actionButton
-    ? window.NORVIUI.actionButton('refresh', { label: 'Neu laden', variant: 'secondary', ariaLabel: 'Rechnungen neu laden' })
+  const reload = pageGlobals.actionButtons()?.actionButton
+    ? pageGlobals.actionButtons().actionButton('refresh', { label: 'Neu laden', variant: 'secondary', ariaLabel: 'Rechnungen neu laden' })
     : button('Neu laden', null);
   reload.setAttribute('aria-label', 'Rechnungen neu laden');
   reload.classList.add('invoice-reload');
@@ -372,11 +373,11 @@ function buildView(host) {
 const handles = new WeakMap();
 
 // The attempt journal of the desktop shell; a page without the desktop bridge sends nothing.
-const shellJournal = (api) => (api?.native === true && globalThis.window?.__ORDALO__
-  ? attemptJournal(globalThis.window.__ORDALO__.core.invoke) : null);
+const shellJournal = (api) => (api?.native === true && pageGlobals.bridge()
+  ? attemptJournal(pageGlobals.bridge().core.invoke) : null);
 
 export function mountInvoices({
-  api = globalThis.window?.NORVI, host = globalThis.document?.querySelector('#invoices-view'), journal = shellJournal(api),
+  api = pageGlobals.api(), host = globalThis.document?.querySelector('#invoices-view'), journal = shellJournal(api),
 } = {}) {
   if (!host || !api) return null;
   if (handles.has(host)) return handles.get(host);
@@ -481,7 +482,7 @@ export function mountInvoices({
   }
 
   async function confirm(options) {
-    const dialogs = window.NORVIDialog;
+    const dialogs = pageGlobals.dialogs();
     if (typeof dialogs?.confirm !== 'function') throw new Error('invoice_dialog_missing');
     const generation = state.generation;
     state.confirming = true;
@@ -597,7 +598,7 @@ export function mountInvoices({
     filters.search.value = '';
     for (const radio of Object.values(form.radios)) radio.checked = false;
     state.identity = identityNow();
-    if (state.confirming) window.NORVIDialog?.cancelAll?.();
+    if (state.confirming) pageGlobals.dialogs()?.cancelAll?.();
     ui.body.hidden = true;
     redrawList('reset');
     forgetRows();
@@ -811,7 +812,7 @@ export function mountInvoices({
         state.options = options;
         fillSettings(options);
         message(tab, 'Versandeinstellungen gespeichert.', 'success');
-        window.NORVIDialog?.saved?.({
+        pageGlobals.dialogs()?.saved?.({
           title: 'Versandeinstellungen gespeichert',
           message: 'Die Rechnungseinstellungen wurden gespeichert. Es wurde keine Rechnung versendet.',
         });
@@ -2082,7 +2083,7 @@ export function mountInvoices({
     put(form.templates, 'hidden', !flags('invoiceMailTemplatesAvailable'));
     put(form.templatesButton, 'disabled', state.busy || !guardNoReset());
     // The template editor is another view's; without it the button has nothing to open.
-    put(form.templatesButton, 'hidden', typeof window.NORVIInvoiceTemplates?.open !== 'function');
+    put(form.templatesButton, 'hidden', typeof pageGlobals.invoiceTemplates()?.open !== 'function');
 
     put(filters.form, 'inert', (state.busy && !state.listLoading) || !loaded || state.dirty || state.unclear || state.attempt !== null || !guardNoReset());
     put(ui.list.blocked, 'hidden', !loaded || state.options.sendEnabled === true);
@@ -2173,7 +2174,7 @@ export function mountInvoices({
   });
   form.discard.addEventListener('click', () => discardSettings());
   form.templatesButton.addEventListener('click', () => {
-    if (guard()) window.NORVIInvoiceTemplates?.open?.();
+    if (guard()) pageGlobals.invoiceTemplates()?.open?.();
   });
   for (const control of [filters.group, filters.documentFilter, filters.hidePrinted]) control.addEventListener('change', () => filterChanged(control));
   filters.search.addEventListener('input', () => filterChanged(filters.search));
@@ -2250,9 +2251,9 @@ export function mountInvoices({
   window.addEventListener('focus', focusChanged);
   const timer = setInterval(focusChanged, CHECK_MS);
   const unsubscribe = api.onConnection?.(connectionChanged);
-  window.NORVIDrafts?.register('invoices', () => !state.disposed && (state.dirty || state.busy || state.unclear || state.attempt !== null));
+  pageGlobals.drafts()?.register('invoices', () => !state.disposed && (state.dirty || state.busy || state.unclear || state.attempt !== null));
 
-  window.NORVIPageHeader?.mount(host, {
+  pageGlobals.pageHeader()?.mount(host, {
     tabs: ui.tabs,
     actions: [ui.actions],
     status: [ui.status, ui.stand],
@@ -2309,7 +2310,7 @@ function automount() {
   if (!host) {
     const main = document.querySelector('.main-content');
     const nav = document.querySelector('.nav-stack');
-    if (!main || !nav || !window.NORVI) return;
+    if (!main || !nav || !pageGlobals.api()) return;
     host = element('section', 'view');
     host.id = 'invoices-view';
     host.setAttribute('aria-label', 'Rechnungen');
@@ -2318,10 +2319,10 @@ function automount() {
     Object.assign(navButton.dataset, { view: 'invoices', icon: 'document-text' });
     navButton.title = 'Rechnungen';
     navButton.setAttribute('aria-label', 'Rechnungen');
-    navButton.addEventListener('click', () => window.showView?.('invoices'));
+    navButton.addEventListener('click', () => pageGlobals.showView()?.('invoices'));
     nav.append(navButton);
   }
-  if (window.NORVI) mountInvoices({ api: window.NORVI, host });
+  if (pageGlobals.api()) mountInvoices({ api: pageGlobals.api(), host });
 }
 
 automount();

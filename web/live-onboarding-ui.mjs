@@ -12,6 +12,7 @@ import { dispatchReadiness, renderDispatchReadiness, setupCompletedAt } from './
 import { element, plainButton } from './dom-element.mjs';
 import { practiceOverviewStatus, practiceStartStep, readPracticeStart, smsDispatchStatus } from './onboarding-state.mjs';
 import { practiceContextFor, walletDataPolicy } from './practice-context.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATHS = Object.freeze({
   status: '/v1/t2med/onboarding/status',
@@ -193,7 +194,7 @@ const setText = (node, text) => {
   if (node.textContent !== text) node.textContent = text;
 };
 
-export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.document?.getElementById('billing-view') } = {}) {
+export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis.document?.getElementById('billing-view') } = {}) {
   if (!api?.native || !host) return undefined;
 
   // ---- elements ----------------------------------------------------------------------------------
@@ -468,7 +469,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
   }
 
   function openSettingsTab(tab) {
-    window.showView?.('settings');
+    pageGlobals.showView()?.('settings');
     document.querySelector(`[data-settings-tab="${tab}"]`)?.click();
   }
 
@@ -476,7 +477,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
     if (mode() === 'site') return;
     awaitingAvv = false;
     returnPanel.hidden = true;
-    window.showView?.('billing');
+    pageGlobals.showView()?.('billing');
     action(() => load());
   }
 
@@ -485,13 +486,13 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
     ensureActor();
     if (!api.actor) return;
     if (busy) pendingSmsRefresh = true;
-    else window.NORVIPracticeStart?.load?.();
+    else pageGlobals.practiceStart()?.load?.();
   }
 
   // ---- channel cards -----------------------------------------------------------------------------
 
   function openChannel(key) {
-    if (key === 'invoice') window.showView?.('invoices');
+    if (key === 'invoice') pageGlobals.showView()?.('invoices');
     else openSettingsTab(key === 'email' ? 'email' : 'sms');
   }
 
@@ -639,7 +640,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
     const notice = element('div', 'ui-notice');
     notice.dataset.tone = 'warning';
     const check = plainButton('Automatik prüfen', 'ghost-button');
-    check.addEventListener('click', () => window.showView?.('rules'));
+    check.addEventListener('click', () => pageGlobals.showView()?.('rules'));
     notice.append(element('strong', '', 'Blockiert'), element('span', '', ` ${texts.join(' · ')}`), check);
     automaticNotice.append(notice);
   }
@@ -708,7 +709,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
     },
     resume: resumeFlow,
   });
-  window.NORVIPracticeStart = published;
+  pageGlobals.publish('NORVIPracticeStart', published);
 
   buttons.avv.addEventListener('click', () => {
     ensureActor();
@@ -722,7 +723,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
   buttons.register.addEventListener('click', () => window.location.replace('./practice-setup.html'));
   buttons.workspace.addEventListener('click', () => {
     if (mode() === 'setup') action(openWorkspace);
-    else window.showView?.('send');
+    else pageGlobals.showView()?.('send');
   });
   resumeButton.addEventListener('click', resumeFlow);
 
@@ -731,7 +732,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
     const shown = viewShown();
     if (shown && !wasShown && connection && mode() !== 'site' && !authChecking()) {
       ensureActor();
-      window.NORVIPracticeStart?.load?.();
+      pageGlobals.practiceStart()?.load?.();
       loadChannels();
     }
     wasShown = shown;
@@ -773,7 +774,7 @@ export function mountLiveOnboarding({ api = globalThis.NORVI, host = globalThis.
       return;
     }
     if (!connection) return;
-    if (mode() === 'setup') window.showView?.('billing');
+    if (mode() === 'setup') pageGlobals.showView()?.('billing');
     action(() => load());
     loadChannels();
   }, () => {});

@@ -20,6 +20,7 @@ import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { mountRecallTemplates } from './recall-templates-ui.mjs';
 import { placeholders as CATALOGUE, resolveText, validateTemplates } from './sms-core.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 // The library offers only what a saved template may hold; Praxis is kept for older texts only.
 const TEMPLATE_CHIP_NAMES = Object.freeze(CATALOGUE.filter((name) => name !== 'Praxis'));
@@ -206,7 +207,7 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
   }
 
   function showTemplates() {
-    window.showView?.('templates', false);
+    pageGlobals.showView()?.('templates', false);
     tv.name.focus();
   }
 
@@ -356,7 +357,7 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
     }
     const unchanged = s.generation === generation && templateSnapshot() === snapshot && composer.messageText() === before &&
       !busy() && !draftLocked() && find(template.id);
-    if (!unchanged || window.showView?.('send') === false) return;
+    if (!unchanged || pageGlobals.showView()?.('send') === false) return;
     composer.takeTemplate(template);
   }
 

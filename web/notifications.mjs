@@ -2,6 +2,7 @@
 // a view keeps one notice per id and replaces it as its state moves on. Success and information
 // notices close by themselves after 6 s of being seen: the countdown pauses while the page is
 // hidden or the notice is hovered or focused, and goes on from where it stopped.
+import * as pageGlobals from './page-globals.mjs';
 
 const AUTO_CLOSE_MS = 6000;
 
@@ -42,7 +43,7 @@ function ensureContainer() {
   return container;
 }
 
-const iconMaker = () => (typeof globalThis.heroicon === 'function' ? globalThis.heroicon : null);
+const iconMaker = () => (typeof pageGlobals.heroicon() === 'function' ? pageGlobals.heroicon() : null);
 
 function closeButton(id) {
   const button = document.createElement('button');

@@ -6,6 +6,7 @@ import { mountCombinedResults } from './combined-results-ui.mjs';
 import { element } from './dom-element.mjs';
 import { patientSelectionMessageDialog } from './patient-selection-message-ui.mjs';
 import { quantityLabel } from './quantity-label.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATH = '/v1/t2med/patient-lists';
 const SEARCH_LIMIT = 100;
@@ -255,7 +256,7 @@ function mountPatientLists(view, api) {
   const combinedStatus = combinedPanel.querySelector('.combined-search-status');
 
   view.replaceChildren(intro, tabList, contactsPanel, combinedPanel, status);
-  window.NORVIPageHeader?.mount(view, {
+  pageGlobals.pageHeader()?.mount(view, {
     tabs: tabList,
     status: [{ element: status, panel: contactsPanel }, { element: combinedStatus, panel: combinedPanel }],
     statusIsNotice: (entry) => NOTICE_PATTERN.test(entry.textContent),
@@ -478,4 +479,4 @@ function mountPatientLists(view, api) {
 
 // In node (tests of the view's modules) there is no page to mount on.
 const patientsView = typeof document === 'undefined' ? null : document.getElementById('patients-view');
-if (patientsView) mountPatientLists(patientsView, window.NORVI);
+if (patientsView) mountPatientLists(patientsView, pageGlobals.api());

@@ -10,6 +10,7 @@ import { toWire } from './message-placeholders.mjs';
 import { preparePatientSelectionBatch, sendPatientSelectionBatch } from './patient-selection-batch.mjs';
 import { mountPatientSelectionTemplateComposer, patientSelectionTemplateError } from './patient-selection-templates-ui.mjs';
 import { quantityLabel } from './quantity-label.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const CHECK_MS = 250;
 const LIMITS = Object.freeze({ sms: 3500, email: 10_000 });
@@ -85,7 +86,7 @@ const validEntries = (items) => Array.isArray(items) && items.length > 0 &&
   new Set(items.map((item) => item.id)).size === items.length;
 
 const consentPolicy = () => {
-  const snapshot = globalThis.window?.NORVIConsent?.snapshot?.();
+  const snapshot = pageGlobals.consent()?.snapshot?.();
   return JSON.stringify([snapshot?.mode ?? null, snapshot?.version ?? null]);
 };
 
@@ -203,7 +204,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
 
   const composer = mountPatientSelectionTemplateComposer(view.fields, api, {
     channel, text: view.text, subject: view.subject, single, initialText, initialSubject,
-    confirm: (confirmOptions) => globalThis.window.NORVIDialog.confirm(confirmOptions),
+    confirm: (confirmOptions) => pageGlobals.dialogs().confirm(confirmOptions),
     onChange: () => textChanged(), isCurrent: valid,
   });
 
@@ -375,9 +376,9 @@ export function patientSelectionMessageDialog(api, options = {}) {
         note: outcome.reason ? `${selectionErrorText(outcome.reason, api)} ${TEXT.unclear}` : TEXT.unclear,
       };
     const watch = setInterval(() => {
-      if (!ownerHolds() || consentBinding(api) !== binding) globalThis.window.NORVIDialog.cancelAll();
+      if (!ownerHolds() || consentBinding(api) !== binding) pageGlobals.dialogs().cancelAll();
     }, CHECK_MS);
-    return Promise.resolve(globalThis.window.NORVIDialog.alert({ ...notice, rows, confirmLabel: 'Fertig' }))
+    return Promise.resolve(pageGlobals.dialogs().alert({ ...notice, rows, confirmLabel: 'Fertig' }))
       .catch(() => false).finally(() => clearInterval(watch));
   }
 
@@ -390,7 +391,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
     confirming = true;
     let confirmed;
     try {
-      confirmed = await globalThis.window.NORVIDialog.confirm({
+      confirmed = await pageGlobals.dialogs().confirm({
         title: `${view.sendLabel}?`,
         message: single ? 'Die persönliche E-Mail wird verbindlich versendet.'
           : `${count} persönliche Nachrichten werden verbindlich versendet.`,
@@ -449,7 +450,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
     if (!valid()) {
       runs += 1;
       stopWished = true;
-      if (confirming) globalThis.window.NORVIDialog.cancelAll();
+      if (confirming) pageGlobals.dialogs().cancelAll();
       if (!ownerHolds() || state === 'sending' || consentPolicy() !== openingPolicy) {
         // A running send ends by itself at its next check and then reports.
         if (state === 'sending') end();

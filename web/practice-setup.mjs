@@ -9,6 +9,7 @@ import { renderContractDocuments } from './contract-documents.mjs';
 import { markSetupCompleted } from './dispatch-readiness.mjs';
 import { practiceStartStep } from './onboarding-state.mjs';
 import { rememberPracticeChange } from './practice-change-note.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const GENERAL = 'Dieser Schritt hat nicht geklappt. Bitte versuchen Sie es erneut. Bleibt der Fehler, wenden Sie sich an den Ordalo-Support.';
 const ALREADY_REGISTERED = 'Diese Praxis ist bereits bei Ordalo registriert. Den Praxiszugang stellen Sie im Dashboard unter Einstellungen › Datenschutz & AVV mit einem Code an die hinterlegte Praxisadresse wieder her.';
@@ -100,7 +101,7 @@ const PANELS = ['loading', 'contact', 'verify', 'start'];
 
 function startPage() {
   const $ = (id) => document.getElementById(id);
-  const bridge = globalThis.__ORDALO__?.core;
+  const bridge = pageGlobals.bridge()?.core;
   const panel = (name) => document.querySelector(`[data-panel="${name}"]`);
   const errorLine = (name) => panel(name).querySelector('.setup-error');
 

@@ -6,6 +6,7 @@
 import { consentBinding, consentMode, consentState, reviewMissingConsent } from './consent-ui.mjs';
 import { element } from './dom-element.mjs';
 import { showRecallSendFeedback } from './recall-send-feedback.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const EDIT_DELAY_MS = 350;
 const TICK_MS = 250;
@@ -100,14 +101,14 @@ export function recallDialogState(api, {
   async function confirmTracked(options) {
     state.confirming = true;
     try {
-      return await window.NORVIDialog.confirm(options);
+      return await pageGlobals.dialogs().confirm(options);
     } finally {
       state.confirming = false;
     }
   }
 
   function withdrawConfirmation() {
-    if (state.confirming) window.NORVIDialog.cancelAll();
+    if (state.confirming) pageGlobals.dialogs().cancelAll();
   }
 
   // After the user agreed to send and the send did not begin: says so until the next send begins,

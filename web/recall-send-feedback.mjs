@@ -3,6 +3,7 @@
 // second dialog with the outcome per patient. It claims nothing beyond the results it is given
 // and makes no requests.
 import { dialogFrame, element } from './dom-element.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const CHECK_MS = 250;
 const GROUP_OF_STATE = new Map([
@@ -127,7 +128,7 @@ export async function showRecallSendFeedback({ channel, quoted = [], results = [
   if (current?.() !== true) return;
   const { pairs, ...summary } = recallSendSummary({ channel, quoted, results, reason });
   const before = openDialogs();
-  const answer = window.NORVIDialog.alert({ ...summary, confirmLabel: 'Fertig' });
+  const answer = pageGlobals.dialogs().alert({ ...summary, confirmLabel: 'Fertig' });
   // The one-dialog rule: with another dialog open the summary never showed.
   const shown = [...openDialogs()].find((dialog) => !before.has(dialog));
   if (!shown) {
@@ -140,11 +141,11 @@ export async function showRecallSendFeedback({ channel, quoted = [], results = [
   details.addEventListener('click', () => {
     if (current() !== true) return;
     detailsAsked = true;
-    window.NORVIDialog.cancelAll();
+    pageGlobals.dialogs().cancelAll();
   });
   shown.querySelector('.nv-dialog-actions')?.prepend(details);
   const stop = watch(current, () => {
-    if (shown.isConnected) window.NORVIDialog.cancelAll();
+    if (shown.isConnected) pageGlobals.dialogs().cancelAll();
   });
   await answer;
   stop();

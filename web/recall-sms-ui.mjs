@@ -13,6 +13,7 @@ import { closeWhenIdle, recallDialogSlot } from './recall-dialog-guards.mjs';
 import { codeOf, notSentNotice, recallDialogState } from './recall-dialog-state.mjs';
 import { prepareRecallSmsBatch, sendRecallSmsBatch } from './recall-sms-batch.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const SELECTION_LIMIT = 50_000;
 const SHOWN_VALIDITY_MS = 60_000;
@@ -216,7 +217,7 @@ function arrangeComposer(view) {
     for (const child of [...node.childNodes]) if (child.nodeType === 3) child.remove();
     node.setAttribute('aria-label', label);
     node.title = label;
-    window.NORVIUI.markAction(node, action, { variant: 'secondary' });
+    pageGlobals.actionButtons().markAction(node, action, { variant: 'secondary' });
   }
   return block.querySelector('select');
 }

@@ -8,6 +8,7 @@ import { mountPatientSelectionTemplates } from './patient-selection-templates-ui
 import { RECALL_TEMPLATE_DEFAULTS, recallListWithSaved, validateRecallTemplates } from './recall-template-core.mjs';
 import { mountTemplateComposer } from './template-composer.mjs';
 import { libraryError, mountTemplateLibrary, openTemplateEditorDialog } from './template-library-ui.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const has = (...parts) => (text) => parts.some((part) => text.includes(part));
 
@@ -155,7 +156,7 @@ export function mountRecallTemplates(container, api) {
     if (chosen === recalls && !recallLibrary.loaded && !recallLibrary.loading) recallLibrary.load();
     if (chosen === patients && first) selectionLibrary.load();
     if (chosen === invoices && first) invoicePanel.ensureLoaded();
-    window.NORVIPageHeader?.activate?.();
+    pageGlobals.pageHeader()?.activate?.();
     return chosen;
   }
 
@@ -175,7 +176,7 @@ export function mountRecallTemplates(container, api) {
   });
   activate(false);
 
-  window.NORVIPageHeader?.mount(container, {
+  pageGlobals.pageHeader()?.mount(container, {
     tabs: tabList,
     actions: [
       { element: messageActions, panel: messages.panel },
@@ -195,11 +196,11 @@ export function mountRecallTemplates(container, api) {
 
   const invoiceTemplates = Object.freeze({
     open() {
-      if (window.showView?.('templates') === false) return;
+      if (pageGlobals.showView()?.('templates') === false) return;
       activate('invoices');
     },
   });
-  window.NORVIInvoiceTemplates = invoiceTemplates;
+  pageGlobals.publish('NORVIInvoiceTemplates', invoiceTemplates);
 
   return {
     refresh() {
@@ -212,7 +213,7 @@ export function mountRecallTemplates(container, api) {
       recallLibrary.destroy();
       selectionLibrary.destroy();
       invoicePanel.destroy();
-      if (window.NORVIInvoiceTemplates === invoiceTemplates) delete window.NORVIInvoiceTemplates;
+      if (pageGlobals.invoiceTemplates() === invoiceTemplates) delete pageGlobals.invoiceTemplates();
     },
   };
 }

@@ -10,6 +10,7 @@ import { quantityLabel } from './quantity-label.mjs';
 import { recallMailDialog, recallMailSelectionReason } from './recall-mail-ui.mjs';
 import { recallSmsDialog, recallSmsSelectionReason } from './recall-sms-ui.mjs';
 import { recallStatusTone } from './recall-status-tone.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATH = '/v1/t2med/recalls';
 const LIST_LIMIT = 50_000;
@@ -308,7 +309,7 @@ function mountRecalls(view, api) {
   const footer = element('p', 'recall-footer');
 
   view.replaceChildren(intro, status, form, bar, results, footer);
-  window.NORVIPageHeader?.mount(view, { status: [status], content: [form, bar, results, footer] });
+  pageGlobals.pageHeader()?.mount(view, { status: [status], content: [form, bar, results, footer] });
 
   // ---- status and controls ------------------------------------------------------------------------
 
@@ -860,4 +861,4 @@ function mountRecalls(view, api) {
 
 // In node (tests of the view's modules) there is no page to mount on.
 const recallsView = typeof document === 'undefined' ? null : document.getElementById('recalls-view');
-if (recallsView) mountRecalls(recallsView, window.NORVI);
+if (recallsView) mountRecalls(recallsView, pageGlobals.api());

@@ -13,6 +13,7 @@ import {
   isChangeTrigger, parsePatientTimePlaceholder, reminderPlaceholderNames, reminderTemplateIssues,
 } from './reminder-placeholders.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 export const freeTextTypeId = '__free_text__';
 export const DEFAULT_REMINDER_SUBJECT = 'Terminerinnerung · {Praxis}';
@@ -570,8 +571,8 @@ export function createPracticeRuleEditor(rule, options = {}) {
   const discardButton = button('Verwerfen', 'reminder-discard');
   const removeButton = button('Entfernen', 'reminder-remove');
   const undoRemove = button('Entfernen rückgängig', 'reminder-undo-remove');
-  globalThis.NORVIUI?.markAction?.(saveButton, 'save', { variant: 'primary' });
-  globalThis.NORVIUI?.markAction?.(removeButton, 'remove', { variant: 'danger' });
+  pageGlobals.actionButtons()?.markAction?.(saveButton, 'save', { variant: 'primary' });
+  pageGlobals.actionButtons()?.markAction?.(removeButton, 'remove', { variant: 'danger' });
   actions.append(saveButton, discardButton, ...(existing ? [removeButton, undoRemove] : []));
 
   const distance = element('div', 'reminder-distance');

@@ -5,6 +5,7 @@
 import { element, settingsPanelFrame } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { MAX_SENDER_NAME_LENGTH, validateSenderName } from './sender-name.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATH = '/v1/t2med/sender-settings';
 
@@ -64,11 +65,11 @@ function buildPanel(sharedReload) {
   status.setAttribute('role', 'status');
   status.setAttribute('aria-live', 'polite');
   const actions = element('div', 'settings-save-actions');
-  const save = window.NORVIUI.actionButton('save', { label: 'Absender speichern', variant: 'primary', disabled: true });
+  const save = pageGlobals.actionButtons().actionButton('save', { label: 'Absender speichern', variant: 'primary', disabled: true });
   // The label changes while saving; the icon stays.
   const saveLabel = document.createTextNode('Absender speichern');
   save.replaceChildren(save.firstChild, saveLabel);
-  const reload = sharedReload ?? window.NORVIUI.actionButton('refresh', {
+  const reload = sharedReload ?? pageGlobals.actionButtons().actionButton('refresh', {
     label: 'Neu laden', ariaLabel: 'SMS-Absender neu laden', variant: 'secondary',
   });
   actions.append(...(sharedReload ? [save] : [reload, save]));
@@ -207,7 +208,7 @@ export function mountSender({ root, api, dialogs }) {
     reloading = true;
     render();
     try {
-      await Promise.all([load(), window.NORVISmsDispatch?.reload()]);
+      await Promise.all([load(), pageGlobals.smsDispatch()?.reload()]);
     } finally {
       reloading = false;
       render();
@@ -232,12 +233,12 @@ export function mountSender({ root, api, dialogs }) {
   });
 }
 
-if (typeof document !== 'undefined' && window.NORVI) {
+if (typeof document !== 'undefined' && pageGlobals.api()) {
   const root = document.getElementById('sender-settings');
   if (root) {
-    const api = window.NORVI;
-    const sender = mountSender({ root, api, dialogs: window.NORVIDialog });
-    window.NORVISender = sender;
+    const api = pageGlobals.api();
+    const sender = mountSender({ root, api, dialogs: pageGlobals.dialogs() });
+    pageGlobals.publish('NORVISender', sender);
     Promise.resolve(api.ready).then(() => sender.setGroup(api.actor?.groupId ?? ''), () => {});
   }
 }

@@ -4,6 +4,7 @@
 import { element, settingsPanelFrame } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATH = '/v1/t2med/signature-settings';
 const MAX_LENGTH = 500;
@@ -46,7 +47,7 @@ function textField(id, label) {
 }
 
 function saveButton(label) {
-  const button = window.NORVIUI.actionButton('save', { label, variant: 'primary', disabled: true });
+  const button = pageGlobals.actionButtons().actionButton('save', { label, variant: 'primary', disabled: true });
   // The label changes while saving; the icon stays.
   const text = document.createTextNode(label);
   button.replaceChildren(button.firstChild, text);
@@ -69,7 +70,7 @@ function buildPanel() {
   checkbox.disabled = true;
   override.append(checkbox, element('span', null, 'Persönliche Signatur verwenden'));
   const personal = textField('signature-personal', 'Persönlich für den angemeldeten T2med-Benutzer');
-  const reload = window.NORVIUI.actionButton('refresh', { label: 'Neu laden', ariaLabel: 'Signaturen neu laden', variant: 'secondary' });
+  const reload = pageGlobals.actionButtons().actionButton('refresh', { label: 'Neu laden', ariaLabel: 'Signaturen neu laden', variant: 'secondary' });
   const savePersonal = saveButton('Meine Signatur speichern');
   const personalActions = element('div', 'settings-save-actions');
   personalActions.append(reload, savePersonal.button);
@@ -243,9 +244,9 @@ export function mountSignature({ root, api, dialogs }) {
   });
 }
 
-if (typeof document !== 'undefined' && window.NORVI) {
+if (typeof document !== 'undefined' && pageGlobals.api()) {
   const root = document.getElementById('signature-settings');
   if (root) {
-    window.NORVISignature = mountSignature({ root, api: window.NORVI, dialogs: window.NORVIDialog });
+    pageGlobals.publish('NORVISignature', mountSignature({ root, api: pageGlobals.api(), dialogs: pageGlobals.dialogs() }));
   }
 }

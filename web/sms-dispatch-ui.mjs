@@ -5,6 +5,7 @@
 import { element } from './dom-element.mjs';
 import { smsDispatchStatus } from './onboarding-state.mjs';
 import { settingBinding, settingBindingHolds } from './settings-binding.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const PATH = '/v1/t2med/sms-dispatch-settings';
 
@@ -290,7 +291,7 @@ function buildPanel(ownReload) {
   section.append(heading, scope, label, help, status);
   let reload = null;
   if (ownReload) {
-    reload = window.NORVIUI.actionButton('refresh', { label: 'Neu laden', ariaLabel: 'SMS-Versand neu laden', variant: 'secondary' });
+    reload = pageGlobals.actionButtons().actionButton('refresh', { label: 'Neu laden', ariaLabel: 'SMS-Versand neu laden', variant: 'secondary' });
     const actions = element('div', 'settings-save-actions');
     actions.append(reload);
     section.append(actions);
@@ -372,12 +373,12 @@ export function mountSmsDispatch({ root, api, dialogs }) {
   });
 }
 
-if (typeof document !== 'undefined' && window.NORVI) {
+if (typeof document !== 'undefined' && pageGlobals.api()) {
   const root = document.getElementById('sms-dispatch-settings') ?? document.getElementById('sender-settings');
   if (root) {
-    const api = window.NORVI;
-    const panel = mountSmsDispatch({ root, api, dialogs: window.NORVIDialog });
-    window.NORVISmsDispatch = panel;
+    const api = pageGlobals.api();
+    const panel = mountSmsDispatch({ root, api, dialogs: pageGlobals.dialogs() });
+    pageGlobals.publish('NORVISmsDispatch', panel);
     Promise.resolve(api.ready).then(() => panel.setGroup(api.actor?.groupId ?? ''), () => {});
   }
 }

@@ -7,6 +7,7 @@
 import { element } from './dom-element.mjs';
 import { composeText, editedField, isVisible, pageMarksWork, popoverOpen } from './page-checks.mjs';
 import { tutorialBinding } from './tutorial-state.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const DEFAULT_TIMEOUT_MS = 10_000;
 const WATCHED_ATTRIBUTES = ['class', 'hidden', 'open', 'data-state', 'data-dirty', 'aria-busy'];
@@ -125,9 +126,9 @@ function buildEntry() {
   return { entry, title, button, reason };
 }
 
-export function mountTaskbar({ api = window.NORVI, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
+export function mountTaskbar({ api = pageGlobals.api(), timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
   if (mounted) return mounted;
-  const bridge = window.__ORDALO__;
+  const bridge = pageGlobals.bridge();
   if (typeof bridge?.core?.invoke !== 'function' || api?.native !== true) return null;
   if (!document.getElementById('send-view') || !document.getElementById('settings-connection')) return null;
 
@@ -161,13 +162,13 @@ export function mountTaskbar({ api = window.NORVI, timeoutMs = DEFAULT_TIMEOUT_M
     if (!readySettled || !connection || document.body.classList.contains('auth-checking')) return null;
     return tutorialBinding(api);
   };
-  const practiceStartComplete = () => window.NORVIPracticeStart?.complete === true;
+  const practiceStartComplete = () => pageGlobals.practiceStart()?.complete === true;
   const openingAllowed = () => practiceStartComplete() || api.setupRequired === false;
   const canPinHere = () => platform === 'windows';
 
   function blocked() {
     try {
-      const drafts = window.NORVIDrafts;
+      const drafts = pageGlobals.drafts();
       if (drafts && drafts.blocked() !== false) return true;
       if (document.querySelector('dialog[open], [aria-modal="true"]') || popoverOpen()) return true;
       if (composeText()) return true;
@@ -461,12 +462,12 @@ export function mountTaskbar({ api = window.NORVI, timeoutMs = DEFAULT_TIMEOUT_M
       state.destroyed = true;
       ui.prompt.remove();
       entryUi.entry.remove();
-      if (window.NORVITaskbar === handle) delete window.NORVITaskbar;
+      if (pageGlobals.taskbar() === handle) delete pageGlobals.taskbar();
       mounted = null;
     },
   });
   mounted = handle;
-  window.NORVITaskbar = handle;
+  pageGlobals.publish('NORVITaskbar', handle);
   render();
   // The mount mark that page tests wait for.
   ui.prompt.dataset.ready = 'true';

@@ -14,6 +14,7 @@ import { isRecallTypeId, recallSmsWithSignature, selectRecallTemplate } from './
 import { analyzeSms } from './sms-core.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
 import { libraryError, loadTemplates, sampleText, templateCache } from './template-library-ui.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const AUTO = 'auto';
 const CUSTOM = 'custom';
@@ -30,7 +31,7 @@ const fail = (code) => Promise.reject(new Error(code));
 // words to its accessible name and tooltip.
 function actionButton(text, role, { uiAction, iconOnly = false, ariaLabel } = {}) {
   const button = uiAction
-    ? window.NORVIUI.actionButton(uiAction, iconOnly ? { ariaLabel: text, title: text } : { label: text, ariaLabel })
+    ? pageGlobals.actionButtons().actionButton(uiAction, iconOnly ? { ariaLabel: text, title: text } : { label: text, ariaLabel })
     : element('button', 'ghost-button', text);
   button.type = 'button';
   button.classList.add('rt-composer-action');
@@ -44,7 +45,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
   const { kind, texts } = composer;
   const recall = kind.key === 'recall';
   const { channel, items = [], text, subject = null, single = false, onChange, isCurrent } = options;
-  const confirm = options.confirm ?? ((request) => window.NORVIDialog.confirm(request));
+  const confirm = options.confirm ?? ((request) => pageGlobals.dialogs().confirm(request));
   const defaults = kind.defaults[channel];
   const cache = templateCache(api, kind);
 
@@ -433,7 +434,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
   reload.addEventListener('click', () => load(true));
   for (const field of fields) field.addEventListener('input', onFieldInput);
   window.addEventListener(kind.event, onTemplatesChanged);
-  const unsubscribe = recall ? window.NORVISignature?.subscribe((record) => {
+  const unsubscribe = recall ? pageGlobals.signature()?.subscribe((record) => {
     state.signature = record?.effective ?? null;
     if (!state.destroyed) updateMeter();
   }) : null;

@@ -9,6 +9,7 @@ import { definitionsFor, toDisplay, toWire } from './message-placeholders.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const CONTEXT_CHECK_MS = 250;
 const CAPABILITY = 'templates';
@@ -177,7 +178,7 @@ function createEditor(api, kind, { cache, document, template, channel = 'sms', s
   const chips = mountPlaceholderChips({ area: kind.area, fields: [text, subject], readOnly });
   const status = element('p', 'ui-supporting rt-status');
   status.setAttribute('role', 'status');
-  const save = window.NORVIUI.actionButton('save', { label: kind.texts.save, variant: 'primary', type: 'submit' });
+  const save = pageGlobals.actionButtons().actionButton('save', { label: kind.texts.save, variant: 'primary', type: 'submit' });
 
   const typeField = field('Recalltyp', type);
   const subjectField = field('Betreff', subject);
@@ -293,7 +294,7 @@ function createEditor(api, kind, { cache, document, template, channel = 'sms', s
 // Asks before unsaved changes are dropped; true when there are none or the user agrees.
 async function confirmDiscard(kind, editor) {
   if (!editor?.dirty()) return true;
-  const agreed = await window.NORVIDialog.confirm({
+  const agreed = await pageGlobals.dialogs().confirm({
     title: 'Änderungen verwerfen?',
     message: kind.texts.discard,
     confirmLabel: 'Änderungen verwerfen',
@@ -375,8 +376,8 @@ export function mountTemplateLibrary(container, api, kind) {
   const actions = element('div', 'page-actions rt-actions');
   actions.setAttribute('role', 'group');
   actions.setAttribute('aria-label', kind.texts.actionsLabel);
-  const reload = window.NORVIUI.actionButton('refresh', { label: 'Neu laden', ariaLabel: kind.texts.reload });
-  const create = window.NORVIUI.actionButton('create', { label: kind.texts.create, variant: 'primary' });
+  const reload = pageGlobals.actionButtons().actionButton('refresh', { label: 'Neu laden', ariaLabel: kind.texts.reload });
+  const create = pageGlobals.actionButtons().actionButton('create', { label: kind.texts.create, variant: 'primary' });
   actions.append(create, reload);
   const scope = element('p', 'ui-supporting rt-scope');
   const status = element('p', 'ui-status rt-library-status');
@@ -452,7 +453,7 @@ export function mountTemplateLibrary(container, api, kind) {
       row.title = template.name;
       const copy = element('span', 'rt-row-copy');
       copy.append(element('strong', 'rt-row-name', template.name), element('small', 'rt-row-line', rowLine(template)));
-      row.append(copy, window.heroicon(editable() ? 'pencil-square' : 'document-text'));
+      row.append(copy, pageGlobals.heroicon()(editable() ? 'pencil-square' : 'document-text'));
       row.addEventListener('click', () => openInline(template.id));
       return row;
     });
@@ -568,7 +569,7 @@ export function mountTemplateLibrary(container, api, kind) {
   search.addEventListener('input', renderList);
   const timer = setInterval(check, CONTEXT_CHECK_MS);
   const unsubscribe = api.onConnection?.(() => queueMicrotask(check));
-  window.NORVIDrafts?.register(kind.guard, () => !destroyed && (editor?.dirty() === true || editor?.saving() === true));
+  pageGlobals.drafts()?.register(kind.guard, () => !destroyed && (editor?.dirty() === true || editor?.saving() === true));
   check();
 
   return {

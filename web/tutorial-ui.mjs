@@ -18,6 +18,7 @@ import {
 import {
   buildTourFrame, centreCard, placeTourStep, setHidden, stopListening, stopWatching, watchTourStep, WINDOW_INSET,
 } from './tutorial-frame.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const TOUR_PATH = '/v1/t2med/tutorial';
 const READ_TIMEOUT_MS = 10_000;
@@ -153,7 +154,7 @@ function isMissingEndpoint(error) {
 
 let mounted = null;
 
-export function mountTutorial({ api = window.NORVI, canStart } = {}) {
+export function mountTutorial({ api = pageGlobals.api(), canStart } = {}) {
   if (mounted) return mounted.handle;
   if (typeof api?.request !== 'function' || !document.body) return null;
 
@@ -182,10 +183,10 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
   const signedIn = () => readySettled && Boolean(connection) && tutorialBinding(api) !== null &&
     !document.body.classList.contains('auth-checking');
   const authenticated = () => signedIn() && capability().state === 'available';
-  const practiceStartComplete = () => window.NORVIPracticeStart?.complete === true;
+  const practiceStartComplete = () => pageGlobals.practiceStart()?.complete === true;
 
   function navigationAllows() {
-    const check = typeof canStart === 'function' ? canStart : window.NORVITutorialNavigation?.canStart;
+    const check = typeof canStart === 'function' ? canStart : pageGlobals.tutorialNavigation()?.canStart;
     if (typeof check !== 'function') return true;
     try {
       return check() === true;
@@ -196,7 +197,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
 
   function blocked() {
     const own = tour.record?.dialog ?? null;
-    const drafts = window.NORVIDrafts;
+    const drafts = pageGlobals.drafts();
     if (drafts) {
       try {
         if (typeof drafts.blocked !== 'function' || drafts.blocked() !== false) return true;
@@ -266,7 +267,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
     if (force || binding !== tour.binding || lostWhileOpen) {
       if (tour.setupHelp) {
         tour.setupHelp = null;
-        window.NORVIDialog?.cancelAll();
+        pageGlobals.dialogs()?.cancelAll();
       }
       tour.generation += 1;
       tour.binding = binding;
@@ -525,7 +526,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
 
   function showView(view) {
     try {
-      window.showView?.(view);
+      pageGlobals.showView()?.(view);
     } catch {
       // As above: the step waits for its element and reports when it does not appear.
     }
@@ -701,7 +702,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
     syncContext();
     if (tour.destroyed || tour.record || tour.setupHelp || !authenticated()) return false;
     if (blocked()) {
-      window.NORVIDialog?.alert({ title: TEXT.blockedTitle, message: TEXT.blockedMessage })?.catch?.(() => {});
+      pageGlobals.dialogs()?.alert({ title: TEXT.blockedTitle, message: TEXT.blockedMessage })?.catch?.(() => {});
       return false;
     }
     if (!practiceStartComplete()) {
@@ -720,7 +721,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
     tour.setupHelp = request;
     let approved = false;
     try {
-      const answer = window.NORVIDialog.confirm(SETUP_HELP);
+      const answer = pageGlobals.dialogs().confirm(SETUP_HELP);
       fitSetupHelpDialog();
       approved = (await answer) === true;
     } catch {
@@ -803,7 +804,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
       tour.handled = true;
       if (tour.setupHelp) {
         tour.setupHelp = null;
-        window.NORVIDialog?.cancelAll();
+        pageGlobals.dialogs()?.cancelAll();
       }
       closeTour(true);
     },
@@ -818,7 +819,7 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
       if (tour.destroyed) return;
       if (tour.setupHelp) {
         tour.setupHelp = null;
-        window.NORVIDialog?.cancelAll();
+        pageGlobals.dialogs()?.cancelAll();
       }
       closeTour(false);
       tour.destroyed = true;
@@ -832,12 +833,12 @@ export function mountTutorial({ api = window.NORVI, canStart } = {}) {
       if (typeof unsubscribe === 'function') unsubscribe();
       help.button.remove();
       help.note.remove();
-      if (window.NORVITutorial === handle) delete window.NORVITutorial;
+      if (pageGlobals.tutorial() === handle) delete pageGlobals.tutorial();
       mounted = null;
     },
   });
   mounted = { handle };
-  window.NORVITutorial = handle;
+  pageGlobals.publish('NORVITutorial', handle);
   refreshHelp();
   // The mount mark that page tests wait for.
   help.button.dataset.ready = 'true';

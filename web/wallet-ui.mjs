@@ -17,6 +17,7 @@ import {
   quoteLine, sepaLine, settingsChanged, setupLine, statusIsNotice, topupButtonText, topupLabel, validateSnapshot, vatBreakdown,
   walletErrorText,
 } from './wallet-state.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 const POLL_MS = 10_000;
 const UNLOCK_TEXT = 'Einmal per Praxis-E-Mail freigeben, um Guthaben und Aufladungen zu verwalten.';
@@ -41,7 +42,7 @@ function mountWallet(api, { main, nav }) {
     autoLimit, consent, saveButton, missingAmounts, autoAmountFields, autoFields, rows, managementLine, content,
     reloadButton,
   } = buildWalletView(main, nav);
-  window.NORVIPageHeader?.mount(view, {
+  pageGlobals.pageHeader()?.mount(view, {
     actions: [{ element: checkButton, panel: content }, reloadButton],
     status: [notice, setupNotice],
     notices: [banner],
@@ -61,7 +62,7 @@ function mountWallet(api, { main, nav }) {
   let practiceStartActive = true;
   // The attempt journal: read once per context when its first status is accepted; a journal that
   // could not be read (its failure code) refuses every new top-up.
-  const journal = api.native === true && window.__ORDALO__ ? attemptJournal(window.__ORDALO__.core.invoke) : null;
+  const journal = api.native === true && pageGlobals.bridge() ? attemptJournal(pageGlobals.bridge().core.invoke) : null;
   let journalContext = null;
   let journalRead = Promise.resolve();
   let journalFault = null;
@@ -118,7 +119,7 @@ function mountWallet(api, { main, nav }) {
     status = null;
     attempt = null;
     challenge = null;
-    if (dialogContext) window.NORVIDialog?.cancelAll();
+    if (dialogContext) pageGlobals.dialogs()?.cancelAll();
     for (const node of [content, unlockPanel, banner, checkButton, topupPanel, automatic, managementLine, codeInput, confirmButton]) {
       node.hidden = true;
     }
@@ -321,7 +322,7 @@ function mountWallet(api, { main, nav }) {
     assertCurrent(candidate);
     const href = checkoutUrl(url);
     candidate.followPayment = true;
-    await window.__ORDALO__.core.invoke('open_stripe_checkout', { url: href });
+    await pageGlobals.bridge().core.invoke('open_stripe_checkout', { url: href });
     assertCurrent(candidate);
   }
 
@@ -341,7 +342,7 @@ function mountWallet(api, { main, nav }) {
     const { net, vat, total } = vatBreakdown(amountCents);
     dialogContext = candidate;
     try {
-      return await window.NORVIDialog.confirm({
+      return await pageGlobals.dialogs().confirm({
         title: 'SMS-Guthaben aufladen',
         ...(sandbox ? { badge: 'Sandbox · keine echte Abbuchung' } : {}),
         message: 'Bitte prüfen Sie Ihre einmalige Aufladung.',
@@ -414,7 +415,7 @@ function mountWallet(api, { main, nav }) {
     dialogContext = candidate;
     let agreed;
     try {
-      agreed = await window.NORVIDialog.confirm({
+      agreed = await pageGlobals.dialogs().confirm({
         title: 'Offenen Aufladeversuch verwerfen?',
         message: 'Für diesen Aufladeversuch liegt keine Bestätigung vor. Bitte zuerst Zahlung und Guthaben prüfen; eine ' +
           'bereits bezahlte Aufladung nicht erneut starten.',
@@ -567,7 +568,7 @@ function mountWallet(api, { main, nav }) {
       await readStatus(candidate, true);
       if (current(candidate) && status && status.loginRequired !== true) {
         setNotice('Nachladeeinstellungen gespeichert.');
-        window.NORVIDialog.saved({
+        pageGlobals.dialogs().saved({
           title: 'Nachladeeinstellungen gespeichert',
           message: 'Ihre Einstellungen für das automatische Nachladen wurden gespeichert.',
         });
@@ -677,7 +678,7 @@ function mountWallet(api, { main, nav }) {
   }
 
   navButton.addEventListener('click', () => {
-    if (window.showView('billing') === false) return;
+    if (pageGlobals.showView()('billing') === false) return;
     load();
   });
   unlockButton.addEventListener('click', () => action(requestCode));
@@ -749,5 +750,5 @@ function mountWallet(api, { main, nav }) {
 if (typeof document !== 'undefined') {
   const main = document.querySelector('.main-content');
   const nav = document.querySelector('.nav-stack');
-  if (main && nav && window.NORVI) mountWallet(window.NORVI, { main, nav });
+  if (main && nav && pageGlobals.api()) mountWallet(pageGlobals.api(), { main, nav });
 }

@@ -3,6 +3,7 @@
 // its payment method, the automatic top-up, the history and the reload button. Only builds;
 // wallet-ui.mjs owns the behaviour.
 import { element } from './dom-element.mjs';
+import * as pageGlobals from './page-globals.mjs';
 
 export const LOADING_TEXT = 'Abo & Guthaben werden geladen.';
 export const SAVE_LABEL = 'Nachladeeinstellungen speichern';
@@ -10,7 +11,7 @@ export const SAVE_LABEL = 'Nachladeeinstellungen speichern';
 export function walletButton(label, variant, { icon, ariaLabel } = {}) {
   const node = element('button', `${variant}-button`, label);
   node.type = 'button';
-  if (icon) node.prepend(window.heroicon(icon));
+  if (icon) node.prepend(pageGlobals.heroicon()(icon));
   if (ariaLabel) node.setAttribute('aria-label', ariaLabel);
   return node;
 }
@@ -48,7 +49,7 @@ export function buildWalletView(main, nav) {
   Object.assign(navButton.dataset, { view: 'billing', icon: 'credit-card' });
   navButton.title = 'Abo & Guthaben';
   navButton.setAttribute('aria-label', 'Abo & Guthaben');
-  navButton.prepend(window.heroicon('credit-card'));
+  navButton.prepend(pageGlobals.heroicon()('credit-card'));
   nav.append(navButton);
 
   const view = element('section', 'view');
@@ -84,7 +85,7 @@ export function buildWalletView(main, nav) {
   const bannerSmall = element('small');
   const bannerBlock = element('div');
   bannerBlock.append(bannerHeading, bannerText, bannerSmall);
-  banner.append(window.heroicon('clock'), bannerBlock);
+  banner.append(pageGlobals.heroicon()('clock'), bannerBlock);
 
   // Balance.
   const summary = panel('wallet-summary', 'Verfügbares SMS-Guthaben');
