@@ -32,6 +32,7 @@ import { quantityLabel } from './quantity-label.mjs';
 import { analyzeSms, placeholders as CATALOGUE, validateTemplates } from './sms-core.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const POLL_MS = 2_500;
 const REFRESH_MS = 1_000;
@@ -1644,22 +1645,18 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     api.onConnection?.(change);
     Promise.resolve(api.ready).then((connection) => change(connection ?? null), () => change(null));
   }
-  root.dataset.ready = 'true';
 }
 
-if (typeof document !== 'undefined' && pageGlobals.api()) {
-  const root = document.getElementById('send-view');
-  if (root) {
-    let storage = null;
-    try {
-      storage = window.localStorage;
-    } catch {
-      // A storage the page may not use counts as unreadable: sending stays locked.
-    }
-    mountCompose({
-      root, templatesRoot: document.getElementById('templates-view'), api: pageGlobals.api(), dialogs: pageGlobals.dialogs(), storage,
-      journal: pageGlobals.api().native === true ? attemptJournal(pageGlobals.bridge().core.invoke) : null,
-      ui: { actionButton: pageGlobals.actionButtons().actionButton, heroicon: pageGlobals.heroicon() },
-    });
+mountView(['send-view'], (root, api) => {
+  let storage = null;
+  try {
+    storage = window.localStorage;
+  } catch {
+    // A storage the page may not use counts as unreadable: sending stays locked.
   }
-}
+  return mountCompose({
+    root, templatesRoot: document.getElementById('templates-view'), api, dialogs: pageGlobals.dialogs(), storage,
+    journal: api.native === true ? attemptJournal(pageGlobals.bridge().core.invoke) : null,
+    ui: { actionButton: pageGlobals.actionButtons().actionButton, heroicon: pageGlobals.heroicon() },
+  });
+});

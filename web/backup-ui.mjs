@@ -7,6 +7,7 @@ import { nextDailyTime } from './daily-time.mjs';
 import { button, element } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const PATHS = Object.freeze({
   status: '/v1/t2med/backups/status',
@@ -529,11 +530,6 @@ export function mountBackups({ root, api }) {
   document.addEventListener('visibilitychange', refresh);
   Promise.resolve(api.ready).then(() => fullLoad(), () => {});
   api.onConnection?.(() => fullLoad());
-  // The mount mark that page tests wait for.
-  root.dataset.ready = 'true';
 }
 
-if (typeof document !== 'undefined' && pageGlobals.api()) {
-  const root = document.getElementById('backup-settings') ?? document.getElementById('settings-view');
-  if (root) mountBackups({ root, api: pageGlobals.api() });
-}
+mountView(['backup-settings', 'settings-view'], (root, api) => mountBackups({ root, api }));

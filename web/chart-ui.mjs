@@ -3,6 +3,7 @@
 // composer learns the default and whether the T2med session can write to the chart.
 import { element } from './dom-element.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const WATCH_INTERVAL_MS = 30_000;
 const EMPTY_RECORD = Object.freeze({ version: 0, enabled: false });
@@ -166,8 +167,6 @@ export function mountChart({ root, api }) {
   view.save.addEventListener('click', save);
   root.append(view.section);
   setInterval(watch, WATCH_INTERVAL_MS);
-  // The mount mark that page tests wait for.
-  root.dataset.ready = 'true';
 
   return Object.freeze({
     subscribe(callback) {
@@ -179,14 +178,10 @@ export function mountChart({ root, api }) {
   });
 }
 
-if (typeof document !== 'undefined' && pageGlobals.api()) {
-  const root = document.getElementById('documentation-settings') ?? document.getElementById('settings-view');
-  if (root) {
-    const api = pageGlobals.api();
-    const chart = mountChart({ root, api });
-    pageGlobals.publish('NORVIChart', chart);
-    Promise.resolve(api.ready).then(() => {
-      if (api.siteSettings !== undefined && api.actor) chart.setGroup(api.actor.groupId);
-    }, () => {});
-  }
-}
+mountView(['documentation-settings', 'settings-view'], (root, api) => {
+  const chart = mountChart({ root, api });
+  pageGlobals.publish('NORVIChart', chart);
+  Promise.resolve(api.ready).then(() => {
+    if (api.siteSettings !== undefined && api.actor) chart.setGroup(api.actor.groupId);
+  }, () => {});
+});

@@ -6,6 +6,7 @@
 import { element } from './dom-element.mjs';
 import { settingBinding, settingBindingHolds } from './settings-binding.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 export const consentModes = Object.freeze(['strict', 'allow_missing', 'ask_missing']);
 
@@ -394,8 +395,6 @@ export function mountConsent({ root, api }) {
     controller.invalidate();
     if (connection) controller.setGroup(api.actor?.groupId ?? '');
   });
-  // The mount mark that page tests wait for.
-  root.dataset.ready = 'true';
 
   return {
     setGroup: (groupId) => controller.setGroup(groupId),
@@ -414,11 +413,8 @@ export function mountConsent({ root, api }) {
   };
 }
 
-if (typeof document !== 'undefined') {
-  const root = document.getElementById('consent-settings');
-  if (root && pageGlobals.api()) {
-    const panel = mountConsent({ root, api: pageGlobals.api() });
-    pageGlobals.publish('NORVIConsent', panel);
-    Promise.resolve(pageGlobals.api().ready).then(() => panel.setGroup(pageGlobals.api().actor?.groupId ?? ''), () => {});
-  }
-}
+mountView(['consent-settings'], (root, api) => {
+  const panel = mountConsent({ root, api });
+  pageGlobals.publish('NORVIConsent', panel);
+  Promise.resolve(api.ready).then(() => panel.setGroup(api.actor?.groupId ?? ''), () => {});
+});

@@ -21,6 +21,7 @@ import { dismissNotification, notify } from './notifications.mjs';
 import { mountPlaceholderChips } from './placeholder-chips.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor } from './practice-context.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const PATH = '/v1/t2med/email-settings';
 const COLOUR = /^#[0-9a-fA-F]{6}$/;
@@ -990,15 +991,10 @@ export function mountEmailSettings({ root, api }) {
     dismissNotification('email');
   });
   forget();
-  root.dataset.ready = 'true';
   return { load, reload };
 }
 
-if (typeof document !== 'undefined' && pageGlobals.api()) {
-  const root = document.getElementById('email-settings');
-  if (root) {
-    const api = pageGlobals.api();
-    const panel = mountEmailSettings({ root, api });
-    Promise.resolve(api.ready).then(() => panel.load(), () => {});
-  }
-}
+mountView(['email-settings'], (root, api) => {
+  const panel = mountEmailSettings({ root, api });
+  Promise.resolve(api.ready).then(() => panel.load(), () => {});
+});

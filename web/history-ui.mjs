@@ -14,6 +14,7 @@ import {
 } from './history-delivery.mjs';
 import { practiceContextFor } from './practice-context.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const PATH = '/v1/t2med/message-history';
 const REFRESH_MS = 15000;
@@ -732,7 +733,6 @@ export function mountHistory(view, api) {
   state.owner = context();
   clear();
   watchContext();
-  view.dataset.ready = 'true';
 
   Promise.resolve(api.ready).then((connection) => {
     state.connection = connection ?? null;
@@ -740,5 +740,4 @@ export function mountHistory(view, api) {
   }, () => clear());
 }
 
-const historyView = typeof document === 'undefined' ? null : document.getElementById('history-view');
-if (historyView && pageGlobals.api()) mountHistory(historyView, pageGlobals.api());
+mountView(['history-view'], mountHistory);

@@ -7,6 +7,7 @@ import { element } from './dom-element.mjs';
 import { patientSelectionMessageDialog } from './patient-selection-message-ui.mjs';
 import { quantityLabel } from './quantity-label.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const PATH = '/v1/t2med/patient-lists';
 const SEARCH_LIMIT = 100;
@@ -473,10 +474,6 @@ function mountPatientLists(view, api) {
   Promise.resolve(api?.ready).then(started, started);
   showStatus(TEXTS.start);
   render();
-  // The mount mark that page tests wait for.
-  view.dataset.ready = 'true';
 }
 
-// In node (tests of the view's modules) there is no page to mount on.
-const patientsView = typeof document === 'undefined' ? null : document.getElementById('patients-view');
-if (patientsView) mountPatientLists(patientsView, pageGlobals.api());
+mountView(['patients-view'], mountPatientLists, { needsApi: false });

@@ -11,6 +11,7 @@ import { recallMailDialog, recallMailSelectionReason } from './recall-mail-ui.mj
 import { recallSmsDialog, recallSmsSelectionReason } from './recall-sms-ui.mjs';
 import { recallStatusTone } from './recall-status-tone.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const PATH = '/v1/t2med/recalls';
 const LIST_LIMIT = 50_000;
@@ -855,10 +856,6 @@ function mountRecalls(view, api) {
   showStatus(TEXTS.start, 'info');
   renderControls();
   checkAutoLoad();
-  // The mount mark that page tests wait for.
-  view.dataset.ready = 'true';
 }
 
-// In node (tests of the view's modules) there is no page to mount on.
-const recallsView = typeof document === 'undefined' ? null : document.getElementById('recalls-view');
-if (recallsView) mountRecalls(recallsView, pageGlobals.api());
+mountView(['recalls-view'], mountRecalls, { needsApi: false });

@@ -6,6 +6,7 @@ import { element, settingsPanelFrame } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { MAX_SENDER_NAME_LENGTH, validateSenderName } from './sender-name.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const PATH = '/v1/t2med/sender-settings';
 
@@ -223,7 +224,6 @@ export function mountSender({ root, api, dialogs }) {
   view.reload.addEventListener('click', shared ? reloadAll : load);
   root.append(view.section);
   render();
-  root.dataset.ready = 'true';
 
   return Object.freeze({
     setGroup(groupId) {
@@ -233,12 +233,8 @@ export function mountSender({ root, api, dialogs }) {
   });
 }
 
-if (typeof document !== 'undefined' && pageGlobals.api()) {
-  const root = document.getElementById('sender-settings');
-  if (root) {
-    const api = pageGlobals.api();
-    const sender = mountSender({ root, api, dialogs: pageGlobals.dialogs() });
-    pageGlobals.publish('NORVISender', sender);
-    Promise.resolve(api.ready).then(() => sender.setGroup(api.actor?.groupId ?? ''), () => {});
-  }
-}
+mountView(['sender-settings'], (root, api) => {
+  const sender = mountSender({ root, api, dialogs: pageGlobals.dialogs() });
+  pageGlobals.publish('NORVISender', sender);
+  Promise.resolve(api.ready).then(() => sender.setGroup(api.actor?.groupId ?? ''), () => {});
+});

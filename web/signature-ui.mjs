@@ -5,6 +5,7 @@ import { element, settingsPanelFrame } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const PATH = '/v1/t2med/signature-settings';
 const MAX_LENGTH = 500;
@@ -233,7 +234,6 @@ export function mountSignature({ root, api, dialogs }) {
   render();
   api.onConnection?.(loadForActor);
   Promise.resolve(api.ready).then(loadForActor, () => {});
-  root.dataset.ready = 'true';
 
   return Object.freeze({
     subscribe(callback) {
@@ -244,9 +244,6 @@ export function mountSignature({ root, api, dialogs }) {
   });
 }
 
-if (typeof document !== 'undefined' && pageGlobals.api()) {
-  const root = document.getElementById('signature-settings');
-  if (root) {
-    pageGlobals.publish('NORVISignature', mountSignature({ root, api: pageGlobals.api(), dialogs: pageGlobals.dialogs() }));
-  }
-}
+mountView(['signature-settings'], (root, api) => {
+  pageGlobals.publish('NORVISignature', mountSignature({ root, api, dialogs: pageGlobals.dialogs() }));
+});

@@ -6,6 +6,7 @@ import { element } from './dom-element.mjs';
 import { smsDispatchStatus } from './onboarding-state.mjs';
 import { settingBinding, settingBindingHolds } from './settings-binding.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const PATH = '/v1/t2med/sms-dispatch-settings';
 
@@ -362,7 +363,6 @@ export function mountSmsDispatch({ root, api, dialogs }) {
   setInterval(() => {
     if (dialogOpen() && (api?.actor !== openedFor[0] || api?.identity !== openedFor[1])) controller.invalidate();
   }, 250);
-  root.dataset.ready = 'true';
 
   return Object.freeze({
     setGroup: (groupId) => controller.setGroup(groupId),
@@ -373,12 +373,8 @@ export function mountSmsDispatch({ root, api, dialogs }) {
   });
 }
 
-if (typeof document !== 'undefined' && pageGlobals.api()) {
-  const root = document.getElementById('sms-dispatch-settings') ?? document.getElementById('sender-settings');
-  if (root) {
-    const api = pageGlobals.api();
-    const panel = mountSmsDispatch({ root, api, dialogs: pageGlobals.dialogs() });
-    pageGlobals.publish('NORVISmsDispatch', panel);
-    Promise.resolve(api.ready).then(() => panel.setGroup(api.actor?.groupId ?? ''), () => {});
-  }
-}
+mountView(['sms-dispatch-settings', 'sender-settings'], (root, api) => {
+  const panel = mountSmsDispatch({ root, api, dialogs: pageGlobals.dialogs() });
+  pageGlobals.publish('NORVISmsDispatch', panel);
+  Promise.resolve(api.ready).then(() => panel.setGroup(api.actor?.groupId ?? ''), () => {});
+});
