@@ -4,6 +4,7 @@
 // the application sees the framework's thread model unchanged.
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +139,8 @@ class BrowserHostBackend final : public Backend {
   WindowRecords windows_;
   DialogScript dialogs_;
   httplib::Server server_;
+  // The listening socket, seen when the server sets its options.
+  socket_t listening_socket_ = INVALID_SOCKET;
   std::thread listener_;
 };
 
@@ -150,6 +153,10 @@ Result<void> BrowserHostBackend::start(const AppContext& context, BackendHost& h
   // One request per connection: nothing then keeps a server thread waiting on an idle
   // connection when the host stops.
   server_.set_keep_alive_max_count(1);
+  server_.set_socket_options([this](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listening_socket_ = socket;
+  });
 
   int port = options_.port;
   if (port == 0) {
@@ -157,7 +164,10 @@ Result<void> BrowserHostBackend::start(const AppContext& context, BackendHost& h
   } else if (!server_.bind_to_port(kLoopback, port)) {
     port = -1;
   }
-  if (port <= 0) {
+  // The packaged httplib listens with a queue of 5, and with one request per connection a page's
+  // parallel requests easily overflow it while the accept thread waits for a core: each SYN
+  // dropped then costs its client a 1 s retransmission. Listening again only lengthens the queue.
+  if (port <= 0 || ::listen(listening_socket_, SOMAXCONN) != 0) {
     return fail("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(options_.port));
   }
   listener_ = std::thread([this] { server_.listen_after_bind(); });
