@@ -4,7 +4,6 @@
 // the application sees the framework's thread model unchanged.
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -166,7 +165,8 @@ Result<void> BrowserHostBackend::start(const AppContext& context, BackendHost& h
   }
   // The packaged httplib listens with a queue of 5, and with one request per connection a page's
   // parallel requests easily overflow it while the accept thread waits for a core: each SYN
-  // dropped then costs its client a 1 s retransmission. Listening again only lengthens the queue.
+  // dropped then costs its client a 1 s retransmission. Listening again only lengthens the queue
+  // (listen and SOMAXCONN come with httplib's own socket header).
   if (port <= 0 || ::listen(listening_socket_, SOMAXCONN) != 0) {
     return fail("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(options_.port));
   }
