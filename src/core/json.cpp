@@ -1,5 +1,8 @@
 #include "core/json.hpp"
 
+#include "core/utf8.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -311,6 +314,44 @@ Result<Json> parse_strict_as(std::string_view text) {
 
 Result<Value> parse_strict(std::string_view text) { return parse_strict_as<Value>(text); }
 Result<Record> parse_strict_in_order(std::string_view text) { return parse_strict_as<Record>(text); }
+
+std::string ascii_escaped(std::string text) {
+  const auto first = std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (first == text.end()) return text;
+
+  std::string out(text.begin(), first);
+  out.reserve(text.size() + text.size() / 8);
+  const auto escape = [&out](std::uint32_t unit) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  };
+  const std::string_view bytes(text);
+  for (std::size_t i = static_cast<std::size_t>(first - text.begin()); i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4 || !utf8::is_well_formed(bytes.substr(i, length))) {
+      escape(0xFFFD);
+      ++i;
+      continue;
+    }
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    i += length;
+    if (code < 0x10000) {
+      escape(code);
+    } else {
+      code -= 0x10000;
+      escape(0xD800 + (code >> 10));
+      escape(0xDC00 + (code & 0x3FF));
+    }
+  }
+  return out;
+}
 
 std::string write(const Value& value) { return write_compact(value); }
 std::string write(const Record& value) { return write_compact(value); }

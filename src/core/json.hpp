@@ -43,6 +43,12 @@ Result<Record> parse_strict_in_order(std::string_view text);
 std::string write(const Value& value);
 std::string write(const Record& value);
 
+// The same JSON text in ASCII: every non-ASCII character written as a \uXXXX escape in lower
+// case (a surrogate pair beyond U+FFFF), a byte that is not valid UTF-8 as \ufffd. In JSON such
+// characters stand only inside strings, so the text reads as the same value. A JavaScript
+// engine keeps an ASCII text as one byte per character instead of two.
+std::string ascii_escaped(std::string text);
+
 // True only for a number read from a plain integer token in 0..18446744073709551615: "-1",
 // "-0", "1.5", "1e2" and "18446744073709551616" (read as a floating-point number) are not.
 // A value built in code counts when it was built from an unsigned type.

@@ -72,6 +72,7 @@ async function run() {
   tryToLeave();
   results.global = { invoke: typeof core.invoke, listen: typeof window.__ORDALO__.event.listen };
   results.worker = await settle(core.invoke("later", { text: "hallo" }));
+  results.workerUnicode = await settle(core.invoke("later", { text: "Grüße – 😀" }));
   results.workerReject = await settle(core.invoke("later", { text: "hallo", reject: true }));
   results.unknown = await settle(core.invoke("nope"));
   results.plugin = await settle(core.invoke("plugin:event|listen"));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge_source.hpp"  // kBridgeSource, made from bridge.js at configure time
+#include "core/json.hpp"
 #include "framework/command.hpp"
 
 namespace ordalo::framework::gtk {
@@ -136,7 +137,9 @@ void PendingReplies::answer(std::uint64_t id, const Result<json::Record>& outcom
   if (it == entries_.end()) {
     return;
   }
-  const std::string text = answer_envelope(outcome);
+  // In ASCII, JavaScriptCore keeps the text at one byte per character: a list answer of tens of
+  // megabytes with a few umlauts would otherwise be widened to two, and copied so into the page.
+  const std::string text = json::ascii_escaped(answer_envelope(outcome));
   JSCValue* value = jsc_value_new_string(it->second.context, text.c_str());
   webkit_script_message_reply_return_value(it->second.reply, value);
   g_object_unref(value);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -232,6 +233,28 @@ TEST(Write, StringsAsJavaScriptWritesThem) {
   Value bad_name;
   bad_name["\xFF"] = "\xC3";
   EXPECT_EQ(write(bad_name), "{\"" + replacement + "\":\"" + replacement + "\"}");
+}
+
+TEST(AsciiEscaped, NonAsciiCharactersBecomeEscapesOfTheSameValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":"plain \u00e4 \n"})", R"({"a":"plain \u00e4 \n"})"},
+      {"\"M\xC3\xBCller\"", R"("M\u00fcller")"},
+      {"\"\xE2\x82\xAC \xE2\x80\xA8\"", R"("\u20ac \u2028")"},
+      {"\"\xF0\x9F\x98\x80\"", R"("\ud83d\ude00")"},
+      // Bytes that are not UTF-8 (write never leaves them, but a caller might): one U+FFFD each.
+      {"\"\xFF\xC3(\"", R"("\ufffd\ufffd(")"},
+      {"\"x\xE2\x82", R"("x\ufffd\ufffd)"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ascii_escaped(text), expected) << text;
+
+  Record mixed = Record::object();
+  mixed["name"] = "J\xC3\xBCrgen \xE2\x80\x93 Stra\xC3\x9F""e \xF0\x9F\x98\x80";
+  mixed["list"] = Record::array({"\xC3\xA9", 1, nullptr});
+  const std::string ascii = ascii_escaped(write(mixed));
+  EXPECT_TRUE(std::ranges::all_of(ascii, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << ascii;
+  const auto read_back = parse_strict_in_order(ascii);
+  ASSERT_TRUE(read_back.has_value()) << read_back.error();
+  EXPECT_EQ(*read_back, mixed);
 }
 
 TEST(Write, NumbersAsJavaScriptWritesThem) {

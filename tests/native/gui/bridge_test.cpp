@@ -136,6 +136,8 @@ TEST(GuiBridge, PageReachesNativeCommandsEventsAndAssets) {
 
   EXPECT_EQ(report["global"], json::Value({{"invoke", "function"}, {"listen", "function"}}));
   EXPECT_EQ(report["worker"], json::Value({{"resolved", "hallo vom Worker"}}));
+  // Answers reach the page as ASCII text with escapes; the characters arrive unchanged.
+  EXPECT_EQ(report["workerUnicode"], json::Value({{"resolved", "Grüße – 😀 vom Worker"}}));
   EXPECT_EQ(report["workerReject"], rejected("abgelehnt"));
   EXPECT_EQ(report["unknown"], rejected("Command nope not found"));
   EXPECT_EQ(report["plugin"], rejected("Command plugin:event|listen not found"));
