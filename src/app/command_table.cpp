@@ -23,11 +23,12 @@ namespace {
 void connector_request_command(const json::Record& args, const CommandContext& context, framework::Reply reply) {
   auto path = framework::read_string(args, "connector_request", "path");
   if (!path) return reply.reject(path.error());
-  connector::connector_request(std::move(*path), framework::read_optional_json(args, "data"),
-                               [reply = std::move(reply)](Result<json::Record> outcome) mutable {
-                                 reply.answer(std::move(outcome));
-                               },
-                               context.services.proxy());
+  connector::page_connector_request(std::move(*path), framework::read_optional_json(args, "data"),
+                                    [reply = std::move(reply)](Result<std::string> outcome) mutable {
+                                      if (!outcome) return reply.reject(std::move(outcome.error()));
+                                      reply.answer_checked(framework::CheckedJson{std::move(*outcome)});
+                                    },
+                                    context.services.proxy());
 }
 
 // The answer comes once this PC's server has answered the upgrade's health check, when there is

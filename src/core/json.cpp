@@ -50,6 +50,41 @@ void append_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
+// What both strict readers keep besides the value: the depth, whether the value is complete
+// (after which only the end of the input may follow) and the fault that stopped the reading.
+class StrictReading {
+ public:
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& error) {
+    // Once the value is complete, the only error left is the check for the end of the input.
+    fault_ = value_complete_ ? "trailing characters after the value" : without_exception_prefix(error.what());
+    return false;
+  }
+  const std::string& fault() const { return fault_; }
+
+ protected:
+  // An object or array opens; false (with the fault) when it would nest too deep.
+  bool enter() {
+    if (depth_ == kMaxDepth) {
+      fault_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void leave() {
+    --depth_;
+    if (depth_ == 0) value_complete_ = true;
+  }
+  void scalar_read() {
+    if (depth_ == 0) value_complete_ = true;
+  }
+
+  std::size_t depth_ = 0;
+  bool value_complete_ = false;
+  std::string fault_;
+};
+
 // Builds the value and stops at what nlohmann's own DOM builder would accept silently: a member
 // name given twice in one object, and nesting deeper than kMaxDepth. nlohmann's parser is
 // iterative, so depth costs heap, not stack. A repeat is looked for among the object's members
@@ -57,7 +92,7 @@ void append_string(std::string& out, const std::string& text) {
 // cost more than the rest of the reading) and in a name set from kScannedMembers on, so that an
 // object of many members still reads in linear time.
 template <class Json>
-class StrictBuilder {
+class StrictBuilder : public StrictReading {
  public:
   using String = typename Json::string_t;
 
@@ -104,16 +139,6 @@ class StrictBuilder {
   }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const typename Json::exception& error) {
-    // Once the value is complete, the only error left is the check for the end of the input.
-    fault_ = value_complete_ ? "trailing characters after the value"
-                             : without_exception_prefix(error.what());
-    return false;
-  }
-
-  const std::string& fault() const { return fault_; }
-
  private:
   // Puts a value where the text has it: the root, the end of the open array, or the member just
   // named. The containers above it do not grow while it is open, so the pointer stays valid.
@@ -149,21 +174,12 @@ class StrictBuilder {
   }
   bool scalar(Json value) {
     place(std::move(value));
-    if (depth_ == 0) value_complete_ = true;
-    return true;
-  }
-  bool enter() {
-    if (depth_ == kMaxDepth) {
-      fault_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
-      return false;
-    }
-    ++depth_;
+    scalar_read();
     return true;
   }
   bool close() {
     open_.pop_back();
-    --depth_;
-    if (depth_ == 0) value_complete_ = true;
+    leave();
     return true;
   }
 
@@ -173,9 +189,87 @@ class StrictBuilder {
   static constexpr std::size_t kScannedMembers = 32;
   // One set per open object, filled once it has kScannedMembers members.
   std::vector<std::unordered_set<std::string>> member_names_;
-  std::size_t depth_ = 0;
-  bool value_complete_ = false;
-  std::string fault_;
+};
+
+// The builder's checks without the value: the member names of each open object are kept by the
+// checker itself, in a list while they are few and in a set from kScannedMembers on. The lists
+// of closed objects are kept for the next ones at their depth, so that the many small objects of
+// a large answer cost no allocation each.
+class StrictChecker : public StrictReading {
+ public:
+  using Json = Value;
+  using String = Json::string_t;
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(Json::number_integer_t) { return scalar(); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+  bool number_float(Json::number_float_t, const String&) { return scalar(); }
+  bool string(String&) { return scalar(); }
+  bool binary(Json::binary_t&) { return scalar(); }
+  bool start_object(std::size_t) {
+    if (!enter()) return false;
+    if (open_.size() < depth_) open_.emplace_back();
+    Names& names = open_[depth_ - 1];
+    names.object = true;
+    names.listed.clear();
+    names.set.clear();
+    return true;
+  }
+  bool key(String& name) {
+    Names& names = open_[depth_ - 1];
+    if (!names.add(std::move(name))) {
+      fault_ = "duplicate member " + string_literal(names.refused);
+      return false;
+    }
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    if (!enter()) return false;
+    if (open_.size() < depth_) open_.emplace_back();
+    open_[depth_ - 1].object = false;
+    return true;
+  }
+  bool end_array() { return close(); }
+
+ private:
+  static constexpr std::size_t kScannedMembers = 32;
+  struct Names {
+    bool object = false;
+    std::vector<String> listed;
+    std::unordered_set<String> set;
+    String refused;
+    // False when the object has the name already.
+    bool add(String name) {
+      if (listed.size() < kScannedMembers) {
+        if (std::ranges::find(listed, name) != listed.end()) {
+          refused = std::move(name);
+          return false;
+        }
+        listed.push_back(std::move(name));
+        if (listed.size() == kScannedMembers) set.insert(listed.begin(), listed.end());
+        return true;
+      }
+      if (set.contains(name)) {
+        refused = std::move(name);
+        return false;
+      }
+      set.insert(std::move(name));
+      return true;
+    }
+  };
+
+  bool scalar() {
+    scalar_read();
+    return true;
+  }
+  bool close() {
+    leave();
+    return true;
+  }
+
+  std::vector<Names> open_;  // by depth; those deeper than depth_ are closed and kept for reuse
 };
 
 // JavaScript's Number-to-String (ECMA-262, Number::toString): the shortest digits that read back
@@ -295,8 +389,8 @@ std::string write_compact(const Json& value) {
   return out;
 }
 
-template <class Json>
-Result<Json> parse_strict_as(std::string_view text) {
+// What nlohmann would let pass before it reads: a byte-order mark and NUL bytes.
+Result<void> check_before_reading(std::string_view text) {
   // nlohmann skips a byte-order mark by default; none of our texts may start with one.
   if (text.starts_with(kByteOrderMark)) return fail("byte-order mark");
   // nlohmann takes a NUL byte for the end of the input, so "1\0x" would read as 1. JSON text
@@ -304,6 +398,12 @@ Result<Json> parse_strict_as(std::string_view text) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("NUL character at byte " + std::to_string(nul));
   }
+  return {};
+}
+
+template <class Json>
+Result<Json> parse_strict_as(std::string_view text) {
+  if (auto readable = check_before_reading(text); !readable) return fail(readable.error());
   Json root;
   StrictBuilder<Json> builder(root);
   if (!Json::sax_parse(text, &builder)) return fail(builder.fault());
@@ -314,6 +414,13 @@ Result<Json> parse_strict_as(std::string_view text) {
 
 Result<Value> parse_strict(std::string_view text) { return parse_strict_as<Value>(text); }
 Result<Record> parse_strict_in_order(std::string_view text) { return parse_strict_as<Record>(text); }
+
+Result<void> check_strict(std::string_view text) {
+  if (auto readable = check_before_reading(text); !readable) return readable;
+  StrictChecker checker;
+  if (!Value::sax_parse(text, &checker)) return fail(checker.fault());
+  return {};
+}
 
 std::string ascii_escaped(std::string text) {
   const auto first = std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });

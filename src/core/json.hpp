@@ -34,6 +34,10 @@ Result<Value> parse_strict(std::string_view text);
 // what passes through unchanged, where member order is data (the page's request data, the
 // server's answers).
 Result<Record> parse_strict_in_order(std::string_view text);
+// The same reading, without building the value: whether `text` would be read, or why not. For a
+// text handed on as it is, which then reads (in JavaScript too) as the value parse_strict_in_order
+// would have built.
+Result<void> check_strict(std::string_view text);
 
 // Compact JSON: no blanks or line breaks between tokens. Strings keep non-ASCII characters as
 // UTF-8 and escape only what JSON requires ('"', '\\' and control characters, the latter as

@@ -220,7 +220,7 @@ void Core::command(std::string_view window, std::string name, json::Record args,
   // The reply may be answered on any thread; the answer always travels through the task queue,
   // so the backend hands it to the page on the main thread. A reply answered after the loop has
   // ended is dropped together with its delivery.
-  Reply reply([weak = weak_from_this(), deliver = std::move(deliver)](Result<json::Record> outcome) mutable {
+  Reply reply([weak = weak_from_this(), deliver = std::move(deliver)](Result<Answer> outcome) mutable {
     if (const auto core = weak.lock()) {
       core->post([deliver = std::move(deliver), outcome = std::move(outcome)]() mutable {
         deliver(std::move(outcome));

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "framework/command.hpp"
 #include "framework/context.hpp"
 #include "framework/window.hpp"
 
@@ -37,7 +38,7 @@ struct SaveFileDialog {
 class BackendHost {
  public:
   // Hands one answer to the page; callable on the main thread only, at most once.
-  using Delivery = std::move_only_function<void(Result<json::Record>)>;
+  using Delivery = std::move_only_function<void(Result<Answer>)>;
 
   // Runs the tasks posted to the main thread; the backend calls it from its event loop after
   // Backend::wake.

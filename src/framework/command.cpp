@@ -8,9 +8,10 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-std::string answer_envelope(const Result<json::Record>& outcome) {
+std::string answer_envelope(const Result<Answer>& outcome) {
   if (!outcome) return R"({"error":)" + json::write(json::Record(outcome.error())) + "}";
-  return R"({"value":)" + json::write(*outcome) + "}";
+  if (const auto* checked = std::get_if<CheckedJson>(&*outcome)) return R"({"value":)" + checked->text + "}";
+  return R"({"value":)" + json::write(std::get<json::Record>(*outcome)) + "}";
 }
 
 Reply::Reply(Sink sink) : sink_(std::move(sink)) {}
@@ -38,6 +39,16 @@ void Reply::resolve(json::Record value) { answer(std::move(value)); }
 void Reply::reject(std::string error) { answer(fail(std::move(error))); }
 
 void Reply::answer(Result<json::Record> outcome) {
+  if (!outcome) return pass_on(fail(std::move(outcome.error())));
+  pass_on(Answer(std::move(*outcome)));
+}
+
+void Reply::answer_checked(Result<CheckedJson> outcome) {
+  if (!outcome) return pass_on(fail(std::move(outcome.error())));
+  pass_on(Answer(std::move(*outcome)));
+}
+
+void Reply::pass_on(Result<Answer> outcome) {
   if (!sink_) {
     return;
   }

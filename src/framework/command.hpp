@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -18,9 +19,18 @@ inline constexpr std::string_view kReplyDroppedText = "command dropped without a
 // "Command {} not found": the framework's answer for a name no handler took.
 std::string command_not_found(std::string_view name);
 
+// JSON text that a command hands on as it came, once json::check_strict has passed it: it goes
+// into the answer as it is, so that a server's answer of 50,000 recalls is not built into a value
+// only to be written out again.
+struct CheckedJson {
+  std::string text;
+};
+// What a command answers with: a value, or such a text.
+using Answer = std::variant<json::Record, CheckedJson>;
+
 // The answer as the bridge hands it to the page: {"value": …} or {"error": "…"}. Written around
 // the value, not copied into an envelope first: an answer of 50,000 recalls is a large value.
-std::string answer_envelope(const Result<json::Record>& outcome);
+std::string answer_envelope(const Result<Answer>& outcome);
 
 // The answer channel of one command call. It answers exactly once: the first answer goes to the
 // page, later ones are ignored, and a reply destroyed unanswered rejects with kReplyDroppedText.
@@ -30,7 +40,7 @@ class Reply {
  public:
   // Receives the answer, on the answering thread. The framework's sink posts the delivery to the
   // main thread; tests may pass any function.
-  using Sink = std::move_only_function<void(Result<json::Record>)>;
+  using Sink = std::move_only_function<void(Result<Answer>)>;
 
   explicit Reply(Sink sink);
   Reply(Reply&& other) noexcept;
@@ -42,6 +52,10 @@ class Reply {
   void resolve(json::Record value);
   void reject(std::string error);
   void answer(Result<json::Record> outcome);
+  // The outcome with a text checked by json::check_strict as its value.
+  void answer_checked(Result<CheckedJson> outcome);
+  // Hands on an answer as another reply's sink received it.
+  void pass_on(Result<Answer> outcome);
 
   // False once answered (or moved from).
   bool pending() const { return static_cast<bool>(sink_); }

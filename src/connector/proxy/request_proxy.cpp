@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include "connector/proxy/answer_mapping.hpp"
 #include "connector/proxy/endpoint_allowlist.hpp"
@@ -42,6 +43,9 @@ constexpr std::string_view kAvvPrefix = "/v1/t2med/avv/";
 
 constexpr std::string_view kSessionHeader = "X-NORVI-User-Session";
 
+// Who hears the answer: a caller that works with its value, or the page, which reads the text.
+using AnyAnswer = std::variant<ProxyAnswer, ProxyTextAnswer>;
+
 // What the GDT gate let through for an SMS request, checked again when a quote is accepted.
 struct GdtGateRecord {
   std::string binding;
@@ -51,11 +55,11 @@ struct GdtGateRecord {
 // The record of one running request. It lives until the answer is produced or the request is
 // abandoned; the practice-switch permit of a wallet write goes with it.
 struct InFlight {
-  InFlight(std::string path, ProxyAnswer answer, std::stop_token abandon, const ProxyServices& services)
+  InFlight(std::string path, AnyAnswer answer, std::stop_token abandon, const ProxyServices& services)
       : path(std::move(path)), answer(std::move(answer)), abandon(std::move(abandon)), services(services) {}
 
   std::string path;
-  ProxyAnswer answer;
+  AnyAnswer answer;
   std::stop_token abandon;
   ProxyServices services;
 
@@ -295,36 +299,52 @@ std::string refusal_text(const InFlight& flight, const HttpResponse& reply) {
   return answer_error_text(refused, code ? ServerCode(*code) : ServerCode());
 }
 
-Result<json::Record> answer_of(const InFlight& flight, Result<HttpResponse> outcome) {
+// Acts on the two answers the proxy itself reads (both small): an accepted quote and a
+// registered connector.
+Result<void> act_on_answer(const InFlight& flight, std::string_view text) {
+  if (flight.path != kSmsQuotePath && flight.path != kConnectorStatusPath) return {};
+  const auto answer = json::parse_strict_in_order(text);
+  if (!answer) return err_from_literal(body_error_text(flight));
+  if (flight.path == kSmsQuotePath && is_true_member(*answer, "available")) return record_quote(flight, *answer);
+  if (flight.path == kConnectorStatusPath && is_true_member(*answer, "registered")) {
+    return mark_onboarding_completed(flight.connection, flight.services.store);
+  }
+  return {};
+}
+
+// The answer's text, once it has passed the strict reading; it is read into a value only where
+// a caller needs one (see finish), so that the page's lists of tens of thousands of items are
+// checked but not built and written again.
+Result<std::string> answer_of(const InFlight& flight, Result<HttpResponse> outcome) {
   if (!outcome) return err_from_literal(transport_error_text(flight));
-  const HttpResponse& reply = *outcome;
+  HttpResponse& reply = *outcome;
   if (reply.status < 200 || reply.status > 299) return fail(refusal_text(flight, reply));
 
   if (reply.body_state != BodyState::Complete) return err_from_literal(body_error_text(flight));
-  // Read in order: member order is data the page may rely on.
-  auto answer = json::parse_strict_in_order(reply.body);
-  if (!answer) return err_from_literal(body_error_text(flight));
+  if (!json::check_strict(reply.body)) return err_from_literal(body_error_text(flight));
 
   if (flight.session_id && (flight.session_required || flight.session_optional)) {
     if (auto current = recheck_session(flight); !current) return fail(std::move(current.error()));
   }
-  if (flight.path == kSmsQuotePath && is_true_member(*answer, "available")) {
-    if (auto recorded = record_quote(flight, *answer); !recorded) return fail(std::move(recorded.error()));
-  }
-  if (flight.path == kConnectorStatusPath && is_true_member(*answer, "registered")) {
-    if (auto marked = mark_onboarding_completed(flight.connection, flight.services.store); !marked) {
-      return fail(std::move(marked.error()));
-    }
-  }
-  return answer;
+  if (auto acted = act_on_answer(flight, reply.body); !acted) return fail(std::move(acted.error()));
+  return std::move(reply.body);
 }
 
 // Ends the request: the permit goes back before the caller hears the answer, so that a caller
 // who starts the next wallet write at once does not find it still taken.
-void finish(std::unique_ptr<InFlight> flight, Result<json::Record> result) {
-  ProxyAnswer answer = std::move(flight->answer);
+void finish(std::unique_ptr<InFlight> flight, Result<std::string> result) {
+  AnyAnswer answer = std::move(flight->answer);
+  if (auto* text_answer = std::get_if<ProxyTextAnswer>(&answer)) {
+    flight.reset();
+    return (*text_answer)(std::move(result));
+  }
+  // Read in order: member order is data the page may rely on. The text passed the same reading.
+  Result<json::Record> value = fail(result ? std::string(body_error_text(*flight)) : std::move(result.error()));
+  if (result) {
+    if (auto read = json::parse_strict_in_order(*result)) value = std::move(*read);
+  }
   flight.reset();
-  answer(std::move(result));
+  std::get<ProxyAnswer>(answer)(std::move(value));
 }
 
 void handle_outcome(std::unique_ptr<InFlight> flight, Result<HttpResponse> outcome) {
@@ -333,10 +353,8 @@ void handle_outcome(std::unique_ptr<InFlight> flight, Result<HttpResponse> outco
   finish(std::move(flight), std::move(result));
 }
 
-}  // namespace
-
-void proxy_connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
-                             std::stop_token abandon, const ProxyServices& services) {
+void send_request(std::string path, std::optional<json::Record> data, AnyAnswer answer, std::stop_token abandon,
+                  const ProxyServices& services) {
   auto flight = std::make_unique<InFlight>(std::move(path), std::move(answer), abandon, services);
   auto outgoing = prepare(*flight, std::move(data));
   if (!outgoing) {
@@ -352,13 +370,31 @@ void proxy_connector_request(std::string path, std::optional<json::Record> data,
   outgoing->client->send(outgoing->request, std::move(done), std::move(abandon));
 }
 
-void connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
-                       const ProxyServices& services) {
+// The allow-list first ("Anfrage nicht freigegeben." without any other step), then the request.
+template <class Answer>
+void send_if_allowed(std::string path, std::optional<json::Record> data, Answer answer, const ProxyServices& services) {
   if (!is_request_allowed(path, request_form_of(data))) {
     answer(err_from_literal(kNotAllowed));
     return;
   }
-  proxy_connector_request(std::move(path), std::move(data), std::move(answer), {}, services);
+  send_request(std::move(path), std::move(data), std::move(answer), {}, services);
+}
+
+}  // namespace
+
+void proxy_connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
+                             std::stop_token abandon, const ProxyServices& services) {
+  send_request(std::move(path), std::move(data), std::move(answer), std::move(abandon), services);
+}
+
+void connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
+                       const ProxyServices& services) {
+  send_if_allowed(std::move(path), std::move(data), std::move(answer), services);
+}
+
+void page_connector_request(std::string path, std::optional<json::Record> data, ProxyTextAnswer answer,
+                            const ProxyServices& services) {
+  send_if_allowed(std::move(path), std::move(data), std::move(answer), services);
 }
 
 }  // namespace ordalo::connector

@@ -30,6 +30,9 @@ inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} * 1024 * 1024;
 // Receives the server's JSON answer, its members in the server's order, or the error text for
 // the page, exactly once.
 using ProxyAnswer = std::move_only_function<void(Result<json::Record>)>;
+// Receives the server's answer as the text it sent, once it has passed json::check_strict (so it
+// reads as the value ProxyAnswer would receive), or the error text for the page, exactly once.
+using ProxyTextAnswer = std::move_only_function<void(Result<std::string>)>;
 
 // What the proxy works with: the program's services in the product, a world of their own in
 // tests.
@@ -62,5 +65,9 @@ void proxy_connector_request(std::string path, std::optional<json::Record> data,
 // may wait for the credential store.
 void connector_request(std::string path, std::optional<json::Record> data, ProxyAnswer answer,
                        const ProxyServices& services);
+// The same for the page, which reads the answer itself: the server's text is handed on as it
+// came, so that a list of 50,000 recalls is checked, not built into a value and written again.
+void page_connector_request(std::string path, std::optional<json::Record> data, ProxyTextAnswer answer,
+                            const ProxyServices& services);
 
 }  // namespace ordalo::connector

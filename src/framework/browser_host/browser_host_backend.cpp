@@ -41,7 +41,7 @@ struct PendingCall {
   std::string window;
   std::string name;
   json::Record args;
-  std::optional<Result<json::Record>> answer;  // guarded by Exchange::mutex
+  std::optional<Result<Answer>> answer;  // guarded by Exchange::mutex
 };
 
 // What the HTTP threads and the main thread share.
@@ -54,7 +54,7 @@ struct Exchange {
   bool stopping = false;  // no answer will come any more
 };
 
-void settle(Exchange& exchange, PendingCall& call, Result<json::Record> outcome) {
+void settle(Exchange& exchange, PendingCall& call, Result<Answer> outcome) {
   {
     std::lock_guard lock(exchange.mutex);
     call.answer = std::move(outcome);
@@ -303,7 +303,7 @@ void BrowserHostBackend::dispatch(std::shared_ptr<PendingCall> call) {
   std::string name = std::move(call->name);
   json::Record args = std::move(call->args);
   host_->command(window, std::move(name), std::move(args),
-                 [exchange = exchange_, call = std::move(call)](Result<json::Record> outcome) {
+                 [exchange = exchange_, call = std::move(call)](Result<Answer> outcome) {
                    settle(*exchange, *call, std::move(outcome));
                  });
 }

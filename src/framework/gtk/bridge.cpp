@@ -132,7 +132,7 @@ std::uint64_t PendingReplies::add(WebKitScriptMessageReply* reply, JSCContext* c
   return id;
 }
 
-void PendingReplies::answer(std::uint64_t id, const Result<json::Record>& outcome) {
+void PendingReplies::answer(std::uint64_t id, const Result<Answer>& outcome) {
   const auto it = entries_.find(id);
   if (it == entries_.end()) {
     return;

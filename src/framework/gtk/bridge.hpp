@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "framework/command.hpp"
 
 namespace ordalo::framework::gtk {
 
@@ -74,7 +75,7 @@ class PendingReplies {
 
   std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
   // Settles the page's promise: resolved with the value, or rejected with the error text.
-  void answer(std::uint64_t id, const Result<json::Record>& outcome);
+  void answer(std::uint64_t id, const Result<Answer>& outcome);
 
  private:
   struct Entry {

@@ -492,7 +492,7 @@ void GtkBackend::forget_file_dialog(FileDialog& dialog) {
 void GtkBackend::receive_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::uint64_t id = pending_->add(reply, jsc_value_get_context(value));
   // Holds no WebKit object, so it may be destroyed on any thread; after `stop` it finds nothing.
-  BackendHost::Delivery deliver = [pending = std::weak_ptr<PendingReplies>(pending_), id](Result<json::Record> outcome) {
+  BackendHost::Delivery deliver = [pending = std::weak_ptr<PendingReplies>(pending_), id](Result<Answer> outcome) {
     if (const auto replies = pending.lock()) {
       replies->answer(id, outcome);
     }
@@ -501,7 +501,7 @@ void GtkBackend::receive_call(WindowEntry& entry, JSCValue* value, WebKitScriptM
   const char* url = webkit_web_view_get_uri(entry.view);
   if (jsc_value_is_array(value)) {
     auto added = read_bridge_piece(value, entry.token, url != nullptr ? url : "", entry.attached);
-    deliver(added ? Result<json::Record>(nullptr) : fail(added.error()));
+    deliver(added ? Result<Answer>(json::Record(nullptr)) : fail(added.error()));
     return;
   }
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;

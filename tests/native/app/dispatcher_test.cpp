@@ -21,6 +21,7 @@
 #include "app/desktop_app.hpp"
 #include "app/desktop_state.hpp"
 #include "app/generated_context.hpp"
+#include "support/answer_value.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/fake_backend.hpp"
 
@@ -169,13 +170,13 @@ PageRun run_page(const Scenario& scenario) {
         // Notes where the answer is given before it travels on to the page.
         framework::Reply to_page = std::move(call.reply);
         call.reply = framework::Reply([&, index = next_call++, to_page = std::move(to_page)](
-                                          Result<json::Record> outcome) mutable {
+                                          Result<framework::Answer> outcome) mutable {
           {
             std::lock_guard lock(answered);
-            run.answers[index] = in_words(outcome);
+            run.answers[index] = in_words(testing::answer_value(outcome));
             run.answered_on[index] = std::this_thread::get_id() == main_thread ? "main" : "worker";
           }
-          to_page.answer(std::move(outcome));
+          to_page.pass_on(std::move(outcome));
         });
         return dispatch_command(call, services);
       })

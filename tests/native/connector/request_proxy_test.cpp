@@ -81,6 +81,10 @@ std::string answer_text(const std::optional<Result<json::Record>>& answer) {
   if (!answer) return "(no answer)";
   return *answer ? json::write(**answer) : answer->error();
 }
+std::string answer_text(const std::optional<Result<std::string>>& answer) {
+  if (!answer) return "(no answer)";
+  return *answer ? **answer : answer->error();
+}
 
 // Data as the bridge reads the page's call.
 using testing::parse_json;
@@ -128,6 +132,13 @@ struct ProxyWorld {
                             abandon, services());
     return slot;
   }
+  // The page's form of the command: the server's text as it came.
+  std::optional<Result<std::string>>& page_command(std::string path, std::optional<json::Record> data = {}) {
+    auto& slot = page_answers_.emplace_back();
+    page_connector_request(std::move(path), std::move(data),
+                           [&slot](Result<std::string> answer) { slot = std::move(answer); }, services());
+    return slot;
+  }
   std::string command_text(std::string path, std::optional<json::Record> data = {}) {
     return answer_text(command(std::move(path), std::move(data)));
   }
@@ -146,6 +157,7 @@ struct ProxyWorld {
   TimeScale scale_{};
 
   std::deque<std::optional<Result<json::Record>>> answers_;
+  std::deque<std::optional<Result<std::string>>> page_answers_;
   std::vector<std::shared_ptr<bool>> store_reads_;
 };
 
@@ -489,7 +501,33 @@ TEST_F(RequestProxy, FailedExchangesAndUnreadableBodies) {
       auto& answer = command(path, parse_json("{}"));
       recorder_.answer(recorder_.count() - 1, c.outcome);
       EXPECT_EQ(answer_text(answer), expected) << c.name << " " << path;
+      auto& page_answer = page_command(path, parse_json("{}"));
+      recorder_.answer(recorder_.count() - 1, c.outcome);
+      EXPECT_EQ(answer_text(page_answer), expected) << c.name << " " << path << " for the page";
     }
+  }
+}
+
+// The page gets the server's text as it came, once it passed the strict reading that a value
+// would have had to pass; what that reading refuses is the same unreadable answer on both ways.
+TEST_F(RequestProxy, ThePageGetsTheServersTextOnlyWhereItReadsStrictly) {
+  const char* const kInvalid = "Serverantwort ungültig.";
+  const std::pair<const char*, const char*> cases[] = {
+      {R"( {"z":1.0, "a":"\u00e4\/", "list":[{"b":null}]} )", R"( {"z":1.0, "a":"\u00e4\/", "list":[{"b":null}]} )"},
+      {R"({"a":1,"a":2})", kInvalid},
+      {R"({"items":[{"id":1,"id":2}]})", kInvalid},
+      {R"({"a":1} x)", kInvalid},
+      {"\"\xC3\x28\"", kInvalid},
+  };
+  sign_in();
+  for (const auto& [body, expected] : cases) {
+    auto& page_answer = page_command("/v1/t2med/tutorial", parse_json("{}"));
+    recorder_.answer(recorder_.count() - 1, reply(200, body));
+    EXPECT_EQ(answer_text(page_answer), expected) << body;
+
+    auto& answer = command("/v1/t2med/tutorial", parse_json("{}"));
+    recorder_.answer(recorder_.count() - 1, reply(200, body));
+    EXPECT_EQ(answer.has_value() && answer->has_value(), expected != kInvalid) << body;
   }
 }
 

@@ -18,12 +18,17 @@ struct ParseCase {
   std::string fault = {};  // expected part of the description when refused
 };
 
-// Both readers refuse the same texts with the same description.
+// Both readers and the check refuse the same texts with the same description.
 void expect_parse(const ParseCase& c) {
   const auto sorted = parse_strict(c.input);
   const auto in_order = parse_strict_in_order(c.input);
+  const auto checked = check_strict(c.input);
   EXPECT_EQ(sorted.has_value(), c.ok) << c.input;
   EXPECT_EQ(in_order.has_value(), c.ok) << c.input << " read in order";
+  EXPECT_EQ(checked.has_value(), c.ok) << c.input << " checked";
+  if (!checked.has_value() && !sorted.has_value()) {
+    EXPECT_EQ(checked.error(), sorted.error()) << c.input;
+  }
   if (sorted.has_value() || c.ok) return;
   EXPECT_NE(sorted.error().find(c.fault), std::string::npos)
       << c.input << " gave: " << sorted.error();
@@ -65,6 +70,9 @@ TEST(ParseStrict, DuplicateMemberNamesInLargeObjects) {
     expect_parse({object(members, -1), true});
     expect_parse({object(members, 0), false, R"(duplicate member "m0")"});
     expect_parse({object(members, members - 1), false, "duplicate member \"m" + std::to_string(members - 1) + "\""});
+    // A sibling after it starts with no names, large or small.
+    expect_parse({"[" + object(members, -1) + "," + object(2, -1) + "]", true});
+    expect_parse({"[" + object(members, -1) + "," + object(2, 1) + "]", false, R"(duplicate member "m1")"});
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/answer_value.hpp"
+
 namespace ordalo::framework {
 namespace {
 
@@ -95,9 +97,11 @@ TEST(CommandArguments, NotFoundText) { EXPECT_EQ(command_not_found("Desktop_Stat
 
 // The page reads {"value": …} or {"error": "…"}; the value keeps its member order.
 TEST(AnswerEnvelope, ValueOrErrorAsThePageReadsThem) {
-  const std::pair<Result<json::Record>, std::string> cases[] = {
+  const std::pair<Result<Answer>, std::string> cases[] = {
       {json::Record::parse(R"({"z":1,"a":[true,null,"x"]})"), R"({"value":{"z":1,"a":[true,null,"x"]}})"},
       {json::Record(nullptr), R"({"value":null})"},
+      // A checked text goes in as it came, escapes and blanks included.
+      {CheckedJson{R"({"z":1, "a":"\u00e4"})"}, R"({"value":{"z":1, "a":"\u00e4"}})"},
       {fail(R"(say "no")"), R"({"error":"say \"no\""})"},
   };
   for (const auto& [outcome, expected] : cases) EXPECT_EQ(answer_envelope(outcome), expected);
@@ -107,7 +111,7 @@ TEST(AnswerEnvelope, ValueOrErrorAsThePageReadsThem) {
 struct Answers {
   std::vector<Result<json::Record>> seen;
   Reply reply() {
-    return Reply([this](Result<json::Record> outcome) { seen.push_back(std::move(outcome)); });
+    return Reply([this](Result<Answer> outcome) { seen.push_back(testing::answer_value(outcome)); });
   }
 };
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/answer_value.hpp"
 #include "core/json.hpp"
 #include "framework/backend.hpp"
 
@@ -101,8 +102,8 @@ class FakeBackend final : public framework::Backend {
 
   // A page of `window` calls a command; main thread only.
   void page_calls(std::string_view window, std::string name, json::Record args = json::Record::object()) {
-    host_->command(window, std::move(name), std::move(args), [this](Result<json::Record> outcome) {
-      record_.answers.push_back({std::move(outcome), std::this_thread::get_id()});
+    host_->command(window, std::move(name), std::move(args), [this](Result<framework::Answer> outcome) {
+      record_.answers.push_back({answer_value(outcome), std::this_thread::get_id()});
     });
   }
   void user_closes(const std::string& window) {
