@@ -1,7 +1,5 @@
 #include "core/json.hpp"
 
-#include "core/utf8.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <unordered_set>
 #include <vector>
+
+#include "core/utf8.hpp"
 
 namespace ordalo::json {
 namespace {
@@ -79,6 +79,9 @@ class StrictReading {
   void scalar_read() {
     if (depth_ == 0) value_complete_ = true;
   }
+
+  // An object's member names are searched while it has fewer, and kept in a set from then on.
+  static constexpr std::size_t kScannedMembers = 32;
 
   std::size_t depth_ = 0;
   bool value_complete_ = false;
@@ -186,7 +189,6 @@ class StrictBuilder : public StrictReading {
   Json& root_;
   std::vector<Json*> open_;  // the open objects and arrays, innermost last
   Json* member_ = nullptr;   // the member whose value comes next
-  static constexpr std::size_t kScannedMembers = 32;
   // One set per open object, filled once it has kScannedMembers members.
   std::vector<std::unordered_set<std::string>> member_names_;
 };
@@ -209,9 +211,8 @@ class StrictChecker : public StrictReading {
   bool binary(Json::binary_t&) { return scalar(); }
   bool start_object(std::size_t) {
     if (!enter()) return false;
-    if (open_.size() < depth_) open_.emplace_back();
+    if (open_.size() < depth_) open_.resize(depth_);
     Names& names = open_[depth_ - 1];
-    names.object = true;
     names.listed.clear();
     names.set.clear();
     return true;
@@ -225,18 +226,11 @@ class StrictChecker : public StrictReading {
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    if (!enter()) return false;
-    if (open_.size() < depth_) open_.emplace_back();
-    open_[depth_ - 1].object = false;
-    return true;
-  }
+  bool start_array(std::size_t) { return enter(); }
   bool end_array() { return close(); }
 
  private:
-  static constexpr std::size_t kScannedMembers = 32;
   struct Names {
-    bool object = false;
     std::vector<String> listed;
     std::unordered_set<String> set;
     String refused;
@@ -269,7 +263,7 @@ class StrictChecker : public StrictReading {
     return true;
   }
 
-  std::vector<Names> open_;  // by depth; those deeper than depth_ are closed and kept for reuse
+  std::vector<Names> open_;  // by depth (arrays' slots unused); those deeper than depth_ are closed, kept for reuse
 };
 
 // JavaScript's Number-to-String (ECMA-262, Number::toString): the shortest digits that read back
