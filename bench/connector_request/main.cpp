@@ -165,18 +165,18 @@ std::optional<double> floor_round_trip(const Probe& probe, const std::string& ca
   return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
 }
 
-// One call as the dispatcher makes it: the body as a task on the runtime, the answer from
-// whichever thread gives it.
+// One call as the dispatcher makes it: the command's body as a task on the runtime, the answer's
+// text from whichever thread gives it.
 std::optional<double> proxy_round_trip(const Probe& probe, app::Services& services) {
-  auto answered = std::make_shared<std::promise<Result<json::Record>>>();
+  auto answered = std::make_shared<std::promise<Result<std::string>>>();
   auto answer = answered->get_future();
   std::optional<json::Record> data;
   if (probe.body) data = *json::parse_strict_in_order(*probe.body);
   const auto started = Clock::now();
   services.runtime().detach([&probe, &services, answered, data = std::move(data)]() mutable {
-    connector_request(probe.path, std::move(data),
-                      [answered](Result<json::Record> result) { answered->set_value(std::move(result)); },
-                      services.proxy());
+    page_connector_request(probe.path, std::move(data),
+                           [answered](Result<std::string> result) { answered->set_value(std::move(result)); },
+                           services.proxy());
   });
   const auto result = answer.get();
   const double micros = std::chrono::duration<double, std::micro>(Clock::now() - started).count();

@@ -87,18 +87,6 @@ bool holds_pem_certificates(const std::string& pem) {
   return certificates > 0;
 }
 
-// The proxy builds a client for the saved connection on every request, and decoding the same
-// certificate each time costs about a tenth of a millisecond; each thread remembers the last
-// text that passed (no lock to share). The check is a pure function of the text, so the answer
-// stays the same.
-bool holds_pem_certificates_remembered(const std::string& pem) {
-  thread_local std::string last_passed;
-  if (!last_passed.empty() && last_passed == pem) return true;
-  if (!holds_pem_certificates(pem)) return false;
-  last_passed = pem;
-  return true;
-}
-
 bool safe_header_text(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -293,7 +281,7 @@ Result<ConnectorClient> build_connector_client(const Connection& connection,
                                                TransferLoop& transfers,
                                                std::shared_ptr<ConnectionPool> pool) {
   if (!is_valid_connection(connection)) return fail(std::string(kConnectionInvalid));
-  if (!connection.ca_pem.empty() && !holds_pem_certificates_remembered(connection.ca_pem)) {
+  if (!connection.ca_pem.empty() && !holds_pem_certificates(connection.ca_pem)) {
     return fail(std::string(kCertificateInvalid));
   }
   if (!curl_ready()) return fail(std::string(kClientUnavailable));

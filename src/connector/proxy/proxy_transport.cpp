@@ -1,58 +1,52 @@
 #include "connector/proxy/proxy_transport.hpp"
 
+#include <span>
 #include <string>
+#include <utility>
+
+#include "core/crypto.hpp"
 
 namespace ordalo::connector {
 namespace {
 
-// What a pool is kept for: endpoint, certificate and token, each with its length in front so
-// that no two connections run together into the same text.
-crypto::Digest identity_of(const Connection& connection) {
-  std::string text;
-  for (const std::string* field : {&connection.endpoint, &connection.ca_pem, &connection.token}) {
-    text += std::to_string(field->size());
-    text += ':';
-    text += *field;
-  }
-  return crypto::sha256(text);
-}
-
 class HttpsClient final : public ConnectorTransport::Client {
  public:
-  explicit HttpsClient(ConnectorClient client) : client_(std::move(client)) {}
+  explicit HttpsClient(std::shared_ptr<const ConnectorClient> client) : client_(std::move(client)) {}
 
   void send(const HttpRequest& request, HttpCompletion done, std::stop_token abandon) override {
-    client_.send_async(request, std::move(done), std::move(abandon));
+    client_->send_async(request, std::move(done), std::move(abandon));
   }
 
  private:
-  ConnectorClient client_;
+  std::shared_ptr<const ConnectorClient> client_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<ConnectorTransport::Client>> HttpsTransport::client_for(
     const Connection& connection) {
-  auto client = build_connector_client(connection, transfers_, pool_for(connection));
-  if (!client) return fail(std::move(client.error()));
-  return std::make_unique<HttpsClient>(std::move(*client));
-}
-
-std::shared_ptr<ConnectionPool> HttpsTransport::pool_for(const Connection& connection) {
-  const crypto::Digest identity = identity_of(connection);
-  std::shared_ptr<ConnectionPool> released;
+  std::shared_ptr<const ConnectorClient> released;
   std::lock_guard hold(mutex_);
-  if (kept_ && kept_for_ == identity) return kept_;
-  released = std::move(kept_);
-  kept_ = make_connection_pool();
-  kept_for_ = identity;
-  return kept_;
+  if (!kept_ || !kept_for_.serves(connection)) {
+    released = let_go();
+    auto client = build_connector_client(connection, transfers_, make_connection_pool());
+    if (!client) return fail(std::move(client.error()));
+    kept_ = std::make_shared<const ConnectorClient>(std::move(*client));
+    kept_for_ = {connection.endpoint, connection.ca_pem, connection.token};
+  }
+  return std::make_unique<HttpsClient>(kept_);
 }
 
 void HttpsTransport::forget_connections() {
-  std::shared_ptr<ConnectionPool> released;
+  std::shared_ptr<const ConnectorClient> released;
   std::lock_guard hold(mutex_);
-  released = std::move(kept_);
+  released = let_go();
+}
+
+std::shared_ptr<const ConnectorClient> HttpsTransport::let_go() {
+  crypto::wipe(std::as_writable_bytes(std::span(kept_for_.token)));
+  kept_for_ = {};
+  return std::exchange(kept_, nullptr);
 }
 
 }  // namespace ordalo::connector

@@ -3,10 +3,10 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 
 #include "connector/store/connection_format.hpp"
 #include "connector/http/https_client.hpp"
-#include "core/crypto.hpp"
 #include "core/result.hpp"
 
 // How the request proxy reaches the practice server: in the product the HTTPS client on the
@@ -29,9 +29,9 @@ class ConnectorTransport {
 };
 
 // The product's transport: build_connector_client and ConnectorClient::send_async on `transfers`,
-// with the connections to the saved server kept open from one request to the next while the
-// connection asked for keeps its endpoint, certificate and token. A client for another one gets
-// a new pool, and the old pool's connections close.
+// with the client and the connections to the saved server kept from one request to the next while
+// the connection asked for keeps its endpoint, certificate and token. A client for another one is
+// built anew with a pool of its own, and the old pool's connections close.
 class HttpsTransport final : public ConnectorTransport {
  public:
   explicit HttpsTransport(TransferLoop& transfers) : transfers_(transfers) {}
@@ -42,14 +42,26 @@ class HttpsTransport final : public ConnectorTransport {
   void forget_connections();
 
  private:
-  std::shared_ptr<ConnectionPool> pool_for(const Connection& connection);
+  // What the kept client serves: compared whole on every request, which costs less than a digest.
+  struct ServedConnection {
+    std::string endpoint;
+    std::string ca_pem;
+    std::string token;
+    bool serves(const Connection& connection) const {
+      return token == connection.token && endpoint == connection.endpoint && ca_pem == connection.ca_pem;
+    }
+  };
+
+  // Drops the kept client, wiping the token it was kept for; returns the client, to be released
+  // after the lock.
+  std::shared_ptr<const ConnectorClient> let_go();
 
   TransferLoop& transfers_;
-  // Guards the pool and the digest of the connection it serves. Held only to look at or swap
-  // them; a pool let go is released after the lock, since releasing closes its connections.
+  // Guards the kept client and what it serves. Held only to look at or swap them; a client let
+  // go is released after the lock, since releasing closes its pool's connections.
   std::mutex mutex_;
-  crypto::Digest kept_for_{};
-  std::shared_ptr<ConnectionPool> kept_;
+  ServedConnection kept_for_;
+  std::shared_ptr<const ConnectorClient> kept_;
 };
 
 }  // namespace ordalo::connector

@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+#include <span>
+
 #include "connector/store/text_decoding.hpp"
+#include "core/crypto.hpp"
 #include "core/utf8.hpp"
 
 namespace ordalo::connector {
@@ -46,15 +50,8 @@ bool is_json_object_text(std::string_view text) {
   return nlohmann::json::accept(text);
 }
 
-}  // namespace
-
-Result<std::unique_ptr<CredentialEntry>> connection_store_entry(HeldConnectionStore& held) {
-  auto entry = (*held)->open(kConnectionService, kConnectionAccount);
-  if (!entry) return fail(std::string(kStoreUnavailable));
-  return entry;
-}
-
-std::expected<std::string, SecretReadError> read_connection_secret(HeldConnectionStore& held) {
+// The stored text, decoded, before any look at its JSON.
+std::expected<std::string, SecretReadError> read_secret_text(HeldConnectionStore& held) {
   auto entry = (*held)->open(kConnectionService, kConnectionAccount);
   if (!entry) {
     return std::unexpected(
@@ -75,18 +72,79 @@ std::expected<std::string, SecretReadError> read_connection_secret(HeldConnectio
   auto text = decode_secret(bytes);
   if (!text) return encoding_invalid("not UTF-8 or UTF-16LE text");
   if (text->find('\0') != std::string::npos) return encoding_invalid("NUL character");
-  if (!is_json_object_text(*text)) return encoding_invalid("not a JSON object");
   return std::move(*text);
 }
 
+// Every request reads the saved connection, and the same stored text always reads into the same
+// connection: the last text that made a valid connection is kept with it, so that its two JSON
+// readings and the address check run again only when the stored text differs. One text only,
+// wiped when it is replaced or the connection is forgotten.
+class LastReading {
+ public:
+  std::optional<Connection> find(std::string_view text) {
+    std::lock_guard hold(mutex_);
+    if (!kept_ || kept_->text != text) return std::nullopt;
+    return kept_->connection;
+  }
+
+  void keep(std::string text, Connection connection) {
+    std::lock_guard hold(mutex_);
+    wipe_kept();
+    kept_.emplace(std::move(text), std::move(connection));
+  }
+
+  void forget() {
+    std::lock_guard hold(mutex_);
+    wipe_kept();
+  }
+
+ private:
+  struct Kept {
+    std::string text;
+    Connection connection;
+  };
+
+  void wipe_kept() {
+    if (!kept_) return;
+    crypto::wipe(std::as_writable_bytes(std::span(kept_->text)));
+    crypto::wipe(std::as_writable_bytes(std::span(kept_->connection.token)));
+    kept_.reset();
+  }
+
+  std::mutex mutex_;
+  std::optional<Kept> kept_;
+};
+
+LastReading& last_reading() {
+  static LastReading reading;
+  return reading;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CredentialEntry>> connection_store_entry(HeldConnectionStore& held) {
+  auto entry = (*held)->open(kConnectionService, kConnectionAccount);
+  if (!entry) return fail(std::string(kStoreUnavailable));
+  return entry;
+}
+
+std::expected<std::string, SecretReadError> read_connection_secret(HeldConnectionStore& held) {
+  auto text = read_secret_text(held);
+  if (text && !is_json_object_text(*text)) return encoding_invalid("not a JSON object");
+  return text;
+}
+
 Result<std::optional<Connection>> read_saved_connection(HeldConnectionStore& held) {
-  auto text = read_connection_secret(held);
+  auto text = read_secret_text(held);
   if (!text) {
     if (text.error().kind == SecretReadError::Kind::NoEntry) return std::nullopt;
     return fail(std::string(kUnreadable));
   }
+  if (auto known = last_reading().find(*text)) return std::move(*known);
+  if (!is_json_object_text(*text)) return fail(std::string(kUnreadable));
   auto connection = read_connection_json(*text);
   if (!connection || !is_valid_connection(*connection)) return fail(std::string(kInvalid));
+  last_reading().keep(std::move(*text), *connection);
   return std::move(*connection);
 }
 
@@ -115,6 +173,7 @@ Result<void> disconnect_connector(session::SessionState& session, ConnectionStor
   if (!held) return fail(std::string(kStoreLocked));
   auto entry = connection_store_entry(*held);
   if (!entry) return fail(entry.error());
+  last_reading().forget();
   auto erased = (*entry)->erase();
   if (!erased && erased.error().kind != StoreFailure::Kind::NoEntry) {
     return fail(std::string(kNotForgotten));

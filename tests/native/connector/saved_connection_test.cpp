@@ -65,6 +65,44 @@ TEST_F(SavedConnection, StoredRecordReadsBack) {
   EXPECT_EQ(**loaded, connection);
 }
 
+
+// Reading the same text twice may reuse the first reading, but every read must give what is
+// stored at that moment: another record, the same record in UTF-16LE, a broken one, none.
+TEST_F(SavedConnection, EachReadGivesWhatIsStoredNow) {
+  const Connection first{.endpoint = "https://10.1.2.3:4004", .token = kMixedCaseToken, .ca_pem = "PEM"};
+  Connection other_token = first;
+  other_token.token = std::string(64, 'c');
+  Connection other_pin = first;
+  other_pin.ca_pem = "OTHER PEM";
+  const auto stored_as = [&](const Connection& connection) { return bytes_of(write_connection_json(connection)); };
+  struct Step {
+    std::optional<std::vector<std::uint8_t>> stored;
+    std::optional<Connection> read;  // nullopt: see `error`
+    const char* error;               // nullptr: nothing stored
+  };
+  const Step steps[] = {
+      {stored_as(first), first, nullptr},
+      {stored_as(first), first, nullptr},
+      {stored_as(other_token), other_token, nullptr},
+      {stored_as(other_pin), other_pin, nullptr},
+      {utf16le_bytes(widen(write_connection_json(first))), first, nullptr},
+      {bytes_of(R"({"endpoint":"https://8.8.8.8:4004","token":")" + kMixedCaseToken + R"("})"), std::nullopt, kInvalid},
+      {bytes_of("{"), std::nullopt, kUnreadable},
+      {stored_as(first), first, nullptr},
+      {std::nullopt, std::nullopt, nullptr},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    memory_->put(step.stored);
+    const auto loaded = load();
+    if (step.error != nullptr) {
+      EXPECT_EQ(loaded ? "(loaded)" : loaded.error(), step.error) << "step " << i;
+      continue;
+    }
+    ASSERT_TRUE(loaded) << "step " << i << ": " << loaded.error();
+    EXPECT_EQ(*loaded, step.read) << "step " << i;
+  }
+}
 TEST_F(SavedConnection, SecretSizeLimitIs2560Bytes) {
   const std::string record = record_text();
   const std::string at_limit = record + std::string(2560 - record.size(), ' ');
