@@ -17,6 +17,8 @@
 // a list's items `aria-posinset` and `aria-setsize`, so a screen reader names the position in the
 // whole list.
 
+import { listOffsets } from './list-offsets.mjs';
+
 // How far beyond the view rows are drawn, and how far the view may move before they are drawn
 // anew.
 const REACH_PX = 900;
@@ -36,12 +38,12 @@ export function listWindow({ body, columns = 1, count, keyAt, draw, dropped = ()
   let first = 0;
   let last = 0;
   // Measured heights by index; the items of an update keep their places.
-  let heights = [];
+  const offsets = listOffsets();
+  offsets.guess = FIRST_GUESS_PX;
   let typical = null;
   let scroller;
   let scheduled = 0;
 
-  const heightAt = (index) => heights[index] ?? typical ?? FIRST_GUESS_PX;
   const isItemRow = (node) => node !== below && rows.get(node.dataset.windowKey) === node;
 
   // The rows of one drawn item: its first row and what follows it up to the next item.
@@ -60,11 +62,14 @@ export function listWindow({ body, columns = 1, count, keyAt, draw, dropped = ()
     let sum = 0;
     drawnRows.forEach((row, index) => {
       const height = (index + 1 < drawnRows.length ? tops[index + 1] : end) - tops[index];
-      if (height > 0) heights[first + index] = height;
+      if (height > 0) offsets.measured(first + index, height);
       sum += Math.max(0, height);
     });
     // The first rows measured stand for every item not drawn yet.
-    if (typical === null && sum > 0) typical = sum / drawnRows.length;
+    if (typical === null && sum > 0) {
+      typical = sum / drawnRows.length;
+      offsets.guess = typical;
+    }
   }
 
   // The element that scrolls the list: the nearest ancestor that scrolls, else the document (to
@@ -105,30 +110,16 @@ export function listWindow({ body, columns = 1, count, keyAt, draw, dropped = ()
 
   // The items from..to (pixels) cover: [first, last).
   function itemsWithin(from, to) {
-    const total = count();
-    let at = 0;
-    let index = 0;
-    while (index < total && at + heightAt(index) <= from) {
-      at += heightAt(index);
-      index += 1;
-    }
-    const start = index;
-    while (index < total && at < to) {
-      at += heightAt(index);
-      index += 1;
-    }
-    return [start, index];
+    const start = offsets.countUpTo(from);
+    return [start, Math.max(start, offsets.countBelow(to))];
   }
 
-  function offsetOf(index) {
-    let at = 0;
-    for (let before = 0; before < index; before += 1) at += heightAt(before);
-    return at;
-  }
+  const offsetOf = (index) => offsets.offsetOf(index);
 
   // Draws the items near the view, unless the drawn ones still cover it with room to spare.
   function follow(force = false) {
     listen();
+    offsets.resize(count());
     measure();
     const view = viewed();
     const total = count();
@@ -189,7 +180,7 @@ export function listWindow({ body, columns = 1, count, keyAt, draw, dropped = ()
       for (const row of rows.values()) for (const node of nodesOf(row)) node.remove();
       for (const key of rows.keys()) dropped(key);
       rows = new Map();
-      heights = [];
+      offsets.clear(count());
       first = 0;
       last = 0;
       follow(true);
