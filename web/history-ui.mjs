@@ -410,6 +410,45 @@ function tableHead() {
   return head;
 }
 
+// Whose history the view shows: the signed-in user, the licence, the practice and the connection,
+// with a stamp of the values that change without a new object.
+function ownerOf(api, connection) {
+  const actor = api.actor ?? null;
+  const identity = api.identity ?? null;
+  const practice = practiceContextFor(api);
+  const stamp = JSON.stringify([actor?.userId, actor?.username, actor?.groupId, identity?.licenseId, identity?.epoch,
+    connection?.id, connection?.address, connection?.licenseId, connection?.authenticationEpoch].map((value) => value ?? null));
+  const locked = practice?.changing === true || document.body.classList.contains('auth-checking');
+  return { actor, identity, practice, stamp, locked };
+}
+
+const same = (one, other) => Boolean(one && other) && one.actor === other.actor && one.identity === other.identity &&
+  one.practice === other.practice && one.stamp === other.stamp && one.locked === other.locked;
+
+const mayLoad = (owner) => nonBlank(owner.actor?.userId) && nonBlank(owner.actor?.groupId) && !owner.locked;
+
+// The line about delivery reports: a notice when they cannot be trusted, else a quiet line.
+function syncLine({ failed, entries, deliverySync }) {
+  if (failed) return { text: SYNC_TEXTS.readFailed, notice: true };
+  if (!entries.some(isRealSms)) return null;
+  const sync = isObject(deliverySync) ? deliverySync : {};
+  if (sync.failed === true) return { text: SYNC_TEXTS.partial, notice: true };
+  if (sync.available !== true) return { text: SYNC_TEXTS.unavailable, notice: true };
+  if (entries.some(reportOutdated)) return { text: SYNC_TEXTS.outdated, notice: true };
+  return { text: SYNC_TEXTS.running, notice: false };
+}
+
+function renderStatistics(ui, base) {
+  const counts = deliveryStatistics(base);
+  ui.stats.hidden = false;
+  ui.rate.textContent = `Bestätigte Zustellquote: ${counts.rate === null ? '—' : `${rateFormat.format(counts.rate * 100)} %`}`;
+  ui.finals.textContent = `${counts.delivered} zugestellt / ${counts.final} finale Berichte (${counts.failed} nicht zugestellt)`;
+  ui.open.textContent = `${counts.pending} offen · ${counts.unknown} unklar · ${counts.not_sent} nicht versendet`;
+  ui.scope.textContent = `Basis: ${counts.real} echte SMS in ${base.length} Einträgen nach Suche/Datum/Kanal, vor ` +
+    'Zustellstatusfilter. Max. 100 neueste Einträge. Sandbox und E-Mail ausgeschlossen.' +
+    (counts.final === 0 ? ' Keine finalen Zustellberichte.' : '');
+}
+
 export function mountHistory(view, api) {
   const ui = buildView();
   const state = {
@@ -429,22 +468,8 @@ export function mountHistory(view, api) {
 
   // ---- owner ---------------------------------------------------------------------------------------
 
-  function context() {
-    const actor = api.actor ?? null;
-    const identity = api.identity ?? null;
-    const practice = practiceContextFor(api);
-    const connection = state.connection;
-    const stamp = JSON.stringify([actor?.userId, actor?.username, actor?.groupId, identity?.licenseId, identity?.epoch,
-      connection?.id, connection?.address, connection?.licenseId, connection?.authenticationEpoch].map((value) => value ?? null));
-    const locked = practice?.changing === true || document.body.classList.contains('auth-checking');
-    return { actor, identity, practice, stamp, locked };
-  }
-
-  const same = (one, other) => Boolean(one && other) && one.actor === other.actor && one.identity === other.identity &&
-    one.practice === other.practice && one.stamp === other.stamp && one.locked === other.locked;
-
-  const loadAllowed = (owner) => api.native === true && nonBlank(owner.actor?.userId) && nonBlank(owner.actor?.groupId) &&
-    !owner.locked;
+  const context = () => ownerOf(api, state.connection);
+  const loadAllowed = (owner) => api.native === true && mayLoad(owner);
 
   function guard() {
     const now = context();
@@ -577,27 +602,6 @@ export function mountHistory(view, api) {
 
   // ---- render --------------------------------------------------------------------------------------
 
-  function syncLine() {
-    if (state.failed) return { text: SYNC_TEXTS.readFailed, notice: true };
-    if (!state.entries.some(isRealSms)) return null;
-    const sync = isObject(state.deliverySync) ? state.deliverySync : {};
-    if (sync.failed === true) return { text: SYNC_TEXTS.partial, notice: true };
-    if (sync.available !== true) return { text: SYNC_TEXTS.unavailable, notice: true };
-    if (state.entries.some(reportOutdated)) return { text: SYNC_TEXTS.outdated, notice: true };
-    return { text: SYNC_TEXTS.running, notice: false };
-  }
-
-  function renderStatistics(base) {
-    const counts = deliveryStatistics(base);
-    ui.stats.hidden = false;
-    ui.rate.textContent = `Bestätigte Zustellquote: ${counts.rate === null ? '—' : `${rateFormat.format(counts.rate * 100)} %`}`;
-    ui.finals.textContent = `${counts.delivered} zugestellt / ${counts.final} finale Berichte (${counts.failed} nicht zugestellt)`;
-    ui.open.textContent = `${counts.pending} offen · ${counts.unknown} unklar · ${counts.not_sent} nicht versendet`;
-    ui.scope.textContent = `Basis: ${counts.real} echte SMS in ${base.length} Einträgen nach Suche/Datum/Kanal, vor ` +
-      'Zustellstatusfilter. Max. 100 neueste Einträge. Sandbox und E-Mail ausgeschlossen.' +
-      (counts.final === 0 ? ' Keine finalen Zustellberichte.' : '');
-  }
-
   function render() {
     if (!guard()) return;
     ui.reset.hidden = !filtersSet();
@@ -612,8 +616,8 @@ export function mountHistory(view, api) {
       (needle === '' || searchText(entry).includes(needle)) && inDateRange(entry, ui.from.value, ui.to.value));
     const shown = base.filter((entry) => matchesDeliveryFilter(entry, ui.delivery.value));
 
-    renderStatistics(base);
-    const sync = syncLine();
+    renderStatistics(ui, base);
+    const sync = syncLine(state);
     showNotice(sync?.notice ? sync.text : '');
     ui.quietSync.textContent = sync && !sync.notice ? sync.text : '';
     ui.quietSync.hidden = !(sync && !sync.notice);

@@ -149,6 +149,53 @@ function patientTable(items) {
 
 // ---- the view --------------------------------------------------------------------------------------
 
+// The tab list and its two panels, the contact list's and the combined searches'.
+function buildTabs() {
+  const tabList = element('div', 'patient-list-tabs');
+  tabList.setAttribute('role', 'tablist');
+  tabList.setAttribute('aria-label', 'Patientenlisten');
+  const tabs = [['patient-contacts-panel', 'Kontaktdaten & Freigaben'], ['patient-combined-panel', 'Kombinierte Suche']]
+    .map(([panelId, label]) => {
+      const panel = element('section', 'patient-list-panel');
+      panel.id = panelId;
+      panel.setAttribute('role', 'tabpanel');
+      const tab = element('button', 'page-tab', label);
+      tab.type = 'button';
+      tab.id = `${panelId}-tab`;
+      tab.setAttribute('role', 'tab');
+      tab.setAttribute('aria-controls', panelId);
+      panel.setAttribute('aria-labelledby', tab.id);
+      tabList.append(tab);
+      return { tab, panel };
+    });
+  return { tabList, tabs };
+}
+
+// The contact list's filter bar: how far back, in quarters or years, and an optional search.
+function buildFilters() {
+  const form = element('form', 'ui-filterbar patient-list-filters');
+  const countInput = element('input');
+  Object.assign(countInput, { type: 'number', name: 'count', step: '1', min: '1', max: String(MAXIMUM_COUNT.quarters) });
+  countInput.value = String(DEFAULT_COUNT);
+  countInput.required = true;
+  const unitSelect = element('select');
+  unitSelect.name = 'unit';
+  for (const [value, label] of [['quarters', 'Quartale inkl. aktuellem'], ['years', 'Jahre rückblickend']]) {
+    const option = element('option', '', label);
+    option.value = value;
+    unitSelect.append(option);
+  }
+  const searchInput = element('input');
+  Object.assign(searchInput, { type: 'search', name: 'search', maxLength: SEARCH_LIMIT,
+    placeholder: 'Name oder Patientennummer', autocomplete: 'off' });
+  const submit = element('button', 'patient-list-submit', 'Liste anzeigen');
+  submit.type = 'submit';
+  submit.dataset.uiVariant = 'primary';
+  form.append(field('Letzte', countInput), field('Zeitraum', unitSelect), field('Patient suchen (optional)', searchInput),
+    submit);
+  return { form, countInput, unitSelect, searchInput, submit };
+}
+
 function mountPatientLists(view, api) {
   const state = {
     listKind: LIST_KINDS[0].value,
@@ -167,23 +214,7 @@ function mountPatientLists(view, api) {
   intro.append(introCopy);
 
   // Tabs: the contact list and the combined searches.
-  const tabList = element('div', 'patient-list-tabs');
-  tabList.setAttribute('role', 'tablist');
-  tabList.setAttribute('aria-label', 'Patientenlisten');
-  const tabs = [['patient-contacts-panel', 'Kontaktdaten & Freigaben'], ['patient-combined-panel', 'Kombinierte Suche']]
-    .map(([panelId, label]) => {
-      const panel = element('section', 'patient-list-panel');
-      panel.id = panelId;
-      panel.setAttribute('role', 'tabpanel');
-      const tab = element('button', 'page-tab', label);
-      tab.type = 'button';
-      tab.id = `${panelId}-tab`;
-      tab.setAttribute('role', 'tab');
-      tab.setAttribute('aria-controls', panelId);
-      panel.setAttribute('aria-labelledby', tab.id);
-      tabList.append(tab);
-      return { tab, panel };
-    });
+  const { tabList, tabs } = buildTabs();
   const [contactsEntry, combinedEntry] = tabs;
   const contactsPanel = contactsEntry.panel;
   const combinedPanel = combinedEntry.panel;
@@ -207,26 +238,7 @@ function mountPatientLists(view, api) {
   });
 
   // Filters.
-  const form = element('form', 'ui-filterbar patient-list-filters');
-  const countInput = element('input');
-  Object.assign(countInput, { type: 'number', name: 'count', step: '1', min: '1', max: String(MAXIMUM_COUNT.quarters) });
-  countInput.value = String(DEFAULT_COUNT);
-  countInput.required = true;
-  const unitSelect = element('select');
-  unitSelect.name = 'unit';
-  for (const [value, label] of [['quarters', 'Quartale inkl. aktuellem'], ['years', 'Jahre rückblickend']]) {
-    const option = element('option', '', label);
-    option.value = value;
-    unitSelect.append(option);
-  }
-  const searchInput = element('input');
-  Object.assign(searchInput, { type: 'search', name: 'search', maxLength: SEARCH_LIMIT,
-    placeholder: 'Name oder Patientennummer', autocomplete: 'off' });
-  const submit = element('button', 'patient-list-submit', 'Liste anzeigen');
-  submit.type = 'submit';
-  submit.dataset.uiVariant = 'primary';
-  form.append(field('Letzte', countInput), field('Zeitraum', unitSelect), field('Patient suchen (optional)', searchInput),
-    submit);
+  const { form, countInput, unitSelect, searchInput, submit } = buildFilters();
   const help = element('p', 'ui-supporting patient-list-help', TEXTS.help);
 
   // The list, its footer and its notes.
