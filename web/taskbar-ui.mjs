@@ -126,6 +126,76 @@ function buildEntry() {
   return { entry, title, button, reason };
 }
 
+// Whether the page holds work the prompt must not cover: a draft, an open dialog or popover, text
+// in the composer, a page marked busy, or (without the drafts registry) an edited field or an open
+// template editor. A check that fails counts as work.
+function workUnderway(prompt, edited) {
+  try {
+    const drafts = pageGlobals.drafts();
+    if (drafts && drafts.blocked() !== false) return true;
+    if (document.querySelector('dialog[open], [aria-modal="true"]') || popoverOpen()) return true;
+    if (composeText()) return true;
+    if (pageMarksWork([prompt])) return true;
+    if (!drafts) {
+      if (Array.from(edited).some((field) => field.isConnected)) return true;
+      if (Array.from(document.querySelectorAll('.ad-template-editor')).some(isVisible)) return true;
+    }
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+function statusLine(state) {
+  const { status } = state;
+  if (state.text !== null) return state.text;
+  if (status?.pinned === true) return TEXT.pinned;
+  if (state.refreshing) return TEXT.checking;
+  if (status?.canRequest === true && !state.pinRequested) return TEXT.systemAsks;
+  return TEXT.useMenu;
+}
+
+// The shown prompt's buttons and status line for the moment's state.
+function showParts(ui, state) {
+  const { status } = state;
+  const busy = state.refreshing || state.writing;
+  const pinned = status?.pinned === true;
+  const pinPossible = !busy && !state.dismissUnconfirmed && !state.pinRequested && !pinned &&
+    status?.canRequest === true;
+  const { pin, defer, close, hide } = ui.buttons;
+  setHidden(pin, !(pinPossible || state.writing));
+  setDisabled(pin, !pinPossible);
+  setHidden(defer, state.dismissUnconfirmed || pinned);
+  setHidden(close, state.dismissUnconfirmed);
+  setDisabled(defer, busy || state.dismissUnconfirmed);
+  setDisabled(close, busy || state.dismissUnconfirmed);
+  setHidden(hide, !state.dismissUnconfirmed);
+  setDisabled(hide, busy);
+  setHidden(ui.manual, pinned);
+  setText(ui.status, statusLine(state));
+  setAttribute(ui.prompt, 'aria-busy', String(busy));
+  setHidden(ui.prompt, false);
+}
+
+// One desktop command, failing with "taskbar_timeout" when it does not answer in time; its timer
+// is kept in `timers` while it runs.
+function timedCommand(bridge, name, timeoutMs, timers) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      timers.delete(timer);
+      reject(new Error('taskbar_timeout'));
+    }, timeoutMs);
+    timers.add(timer);
+    Promise.resolve()
+      .then(() => bridge.core.invoke(name))
+      .then(resolve, reject)
+      .finally(() => {
+        clearTimeout(timer);
+        timers.delete(timer);
+      });
+  });
+}
+
 export function mountTaskbar({ api = pageGlobals.api(), timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
   if (mounted) return mounted;
   const bridge = pageGlobals.bridge();
@@ -166,22 +236,7 @@ export function mountTaskbar({ api = pageGlobals.api(), timeoutMs = DEFAULT_TIME
   const openingAllowed = () => practiceStartComplete() || api.setupRequired === false;
   const canPinHere = () => platform === 'windows';
 
-  function blocked() {
-    try {
-      const drafts = pageGlobals.drafts();
-      if (drafts && drafts.blocked() !== false) return true;
-      if (document.querySelector('dialog[open], [aria-modal="true"]') || popoverOpen()) return true;
-      if (composeText()) return true;
-      if (pageMarksWork([ui.prompt])) return true;
-      if (!drafts) {
-        if (Array.from(edited).some((field) => field.isConnected)) return true;
-        if (Array.from(document.querySelectorAll('.ad-template-editor')).some(isVisible)) return true;
-      }
-      return false;
-    } catch {
-      return true;
-    }
-  }
+  const blocked = () => workUnderway(ui.prompt, edited);
 
   const safe = (work = blocked()) => contextKey() !== null && !work &&
     (state.manual ? openingAllowed() : practiceStartComplete());
@@ -223,35 +278,6 @@ export function mountTaskbar({ api = pageGlobals.api(), timeoutMs = DEFAULT_TIME
     if (host && host.lastElementChild !== ui.prompt) host.append(ui.prompt);
   }
 
-  function statusLine(status) {
-    if (state.text !== null) return state.text;
-    if (status?.pinned === true) return TEXT.pinned;
-    if (state.refreshing) return TEXT.checking;
-    if (status?.canRequest === true && !state.pinRequested) return TEXT.systemAsks;
-    return TEXT.useMenu;
-  }
-
-  function showParts() {
-    const { status } = state;
-    const busy = state.refreshing || state.writing;
-    const pinned = status?.pinned === true;
-    const pinPossible = !busy && !state.dismissUnconfirmed && !state.pinRequested && !pinned &&
-      status?.canRequest === true;
-    const { pin, defer, close, hide } = ui.buttons;
-    setHidden(pin, !(pinPossible || state.writing));
-    setDisabled(pin, !pinPossible);
-    setHidden(defer, state.dismissUnconfirmed || pinned);
-    setHidden(close, state.dismissUnconfirmed);
-    setDisabled(defer, busy || state.dismissUnconfirmed);
-    setDisabled(close, busy || state.dismissUnconfirmed);
-    setHidden(hide, !state.dismissUnconfirmed);
-    setDisabled(hide, busy);
-    setHidden(ui.manual, pinned);
-    setText(ui.status, statusLine(status));
-    setAttribute(ui.prompt, 'aria-busy', String(busy));
-    setHidden(ui.prompt, false);
-  }
-
   function render() {
     if (state.destroyed) return;
     sync();
@@ -283,28 +309,12 @@ export function mountTaskbar({ api = pageGlobals.api(), timeoutMs = DEFAULT_TIME
       hidePrompt();
       return;
     }
-    showParts();
+    showParts(ui, state);
   }
 
   // ---- commands ----------------------------------------------------------------------------------
 
-  // One desktop command, failing with "taskbar_timeout" when it does not answer in time.
-  function command(name) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        timers.delete(timer);
-        reject(new Error('taskbar_timeout'));
-      }, timeoutMs);
-      timers.add(timer);
-      Promise.resolve()
-        .then(() => bridge.core.invoke(name))
-        .then(resolve, reject)
-        .finally(() => {
-          clearTimeout(timer);
-          timers.delete(timer);
-        });
-    });
-  }
+  const command = (name) => timedCommand(bridge, name, timeoutMs, timers);
 
   const stillCurrent = (generation, context) =>
     !state.destroyed && generation === state.generation && context === state.context && contextKey() === context;
