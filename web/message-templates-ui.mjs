@@ -54,6 +54,75 @@ export function mountMessageTemplates(root, { api, dialogs, ui, composer }) {
   return library;
 }
 
+function scopeLabel(api) {
+  const context = practiceContextFor(api);
+  return practiceScopeLabel(context, context.siteRequired ? 'site' : 'practice');
+}
+
+// The message as a patient would read it, with sample values; without a practice phone the
+// preview leaves {Telefon} open, as the composer would.
+function showPreview(tv, wireText, phoneLock) {
+  const samples = phoneLock === '' ? Samples : { ...Samples, Telefon: '' };
+  const resolved = resolveText(wireText, samples);
+  tv.bubble.textContent = isBlank(tv.text.value) ? 'Ihr Vorlagentext erscheint hier.' : resolved.text;
+  tv.meter.update({ text: isBlank(tv.text.value) ? '' : resolved.text, missing: resolved.missing, example: true });
+}
+
+// The placeholder chips redraw on every call, so they hear only of changes (`drawn.chipState`).
+function updateChips(chips, drawn, { disabled, appointmentCapability, phoneLock }) {
+  const chipState = JSON.stringify([disabled, appointmentCapability, phoneLock]);
+  if (chipState === drawn.chipState) return;
+  drawn.chipState = chipState;
+  chips.setDisabled(disabled);
+  const reasons = appointmentCapability ? {}
+    : { Terminliste: appointmentPlaceholderLock(), NaechsterTermin: appointmentPlaceholderLock() };
+  if (phoneLock !== '') reasons.Telefon = phoneLock;
+  chips.setUnavailable(reasons);
+}
+
+// The editor's heading, badge, save label, buttons and hint for the moment's facts.
+function showEditorState(tv, facts) {
+  tv.heading.textContent = facts.canEdit ? 'Vorlage bearbeiten' : 'Vorlage ansehen';
+  const [label, state, tone] = templateBadge(facts);
+  tv.badge.textContent = label;
+  tv.badge.dataset.state = state;
+  tv.badge.dataset.tone = tone;
+  const saveLabel = Array.from(tv.save.childNodes).find((node) => node.nodeType === Node.TEXT_NODE);
+  const wanted = facts.saving ? 'Wird gespeichert …' : 'Vorlage speichern';
+  if (saveLabel && saveLabel.data !== wanted) saveLabel.data = wanted;
+  const disabled = templateControls(facts);
+  tv.save.disabled = disabled.save;
+  tv.discard.disabled = disabled.discard;
+  tv.discard.hidden = disabled.discardHidden;
+  tv.use.disabled = disabled.use;
+  tv.remove.disabled = disabled.remove;
+  tv.reload.disabled = disabled.reload;
+  tv.create.disabled = disabled.create;
+  const hint = facts.hasOrigin ? templateSaveHint(facts) : '';
+  tv.hint.textContent = hint;
+  tv.hint.hidden = hint === '';
+}
+
+// One template of the library as a button: its name and the start of its text.
+function templateRow(template, { edit, pressed, icon }) {
+  const row = element('button', 'ad-template-row');
+  row.type = 'button';
+  row.dataset.templateId = template.id;
+  row.setAttribute('aria-pressed', String(pressed));
+  row.setAttribute('aria-label', `${edit ? 'Bearbeiten: ' : 'Ansehen: '}${template.name}`);
+  row.title = `${template.name} · ${template.text}`;
+  const copy = element('span', 'ad-template-row-copy');
+  copy.append(element('strong', null, template.name), element('small', null, `SMS · ${template.text.slice(0, 140)}`));
+  row.append(copy, icon(edit ? 'pencil-square' : 'document-text'));
+  return row;
+}
+
+function emptyListText({ edit, anyTemplates, connected }) {
+  if (anyTemplates) return 'Keine Treffer. Suchbegriff ändern.';
+  if (!connected) return 'Noch nicht verbunden. Unter Einstellungen mit der Praxis verbinden.';
+  return edit ? 'Noch keine Vorlagen. Mit „Neue Vorlage“ beginnen.' : 'Noch keine Vorlagen.';
+}
+
 function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
   const s = composer.state;
   const { scoped, templateBinding, draftLocked, request, ask, refresh, fillOptions, loadTemplates, loadConnection } = composer;
@@ -74,15 +143,8 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
   const chips = mountPlaceholderChips({ area: 'messages', fields: [tv.text], names: [...TEMPLATE_CHIP_NAMES] });
   tv.chipSlot.append(chips.element);
 
-  function templateScopeLabel() {
-    const context = practiceContextFor(api);
-    return practiceScopeLabel(context, context.siteRequired ? 'site' : 'practice');
-  }
-
-  function closeEditor() {
-    t.editorId = null;
-    t.origin = null;
-  }
+  const templateScopeLabel = () => scopeLabel(api);
+  const closeEditor = () => Object.assign(t, { editorId: null, origin: null });
 
   function setTemplateEditor(template, text = '') {
     t.editorId = template?.id ?? null;
@@ -98,12 +160,7 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
   }
 
   function updateTemplateDraft() {
-    // Without a practice phone the preview leaves {Telefon} open, as the composer would.
-    const samples = phoneLock() === '' ? Samples : { ...Samples, Telefon: '' };
-    const resolved = resolveText(wireText(), samples);
-    const shown = isBlank(tv.text.value) ? 'Ihr Vorlagentext erscheint hier.' : resolved.text;
-    tv.bubble.textContent = shown;
-    tv.meter.update({ text: isBlank(tv.text.value) ? '' : resolved.text, missing: resolved.missing, example: true });
+    showPreview(tv, wireText(), phoneLock());
     updateTemplateControls();
   }
 
@@ -131,35 +188,8 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
       control.readOnly = !edit;
       control.disabled = isBusy;
     }
-    // The chips redraw on every call, so they hear only of changes.
-    const chipState = JSON.stringify([isBusy || !edit, s.appointmentCapability, phoneLock()]);
-    if (chipState !== t.chipState) {
-      t.chipState = chipState;
-      chips.setDisabled(isBusy || !edit);
-      const reasons = s.appointmentCapability ? {}
-        : { Terminliste: appointmentPlaceholderLock(), NaechsterTermin: appointmentPlaceholderLock() };
-      if (phoneLock() !== '') reasons.Telefon = phoneLock();
-      chips.setUnavailable(reasons);
-    }
-    tv.heading.textContent = edit ? 'Vorlage bearbeiten' : 'Vorlage ansehen';
-    const [label, state, tone] = templateBadge(facts);
-    tv.badge.textContent = label;
-    tv.badge.dataset.state = state;
-    tv.badge.dataset.tone = tone;
-    const saveLabel = Array.from(tv.save.childNodes).find((node) => node.nodeType === Node.TEXT_NODE);
-    const wanted = t.saving ? 'Wird gespeichert …' : 'Vorlage speichern';
-    if (saveLabel && saveLabel.data !== wanted) saveLabel.data = wanted;
-    const disabled = templateControls(facts);
-    tv.save.disabled = disabled.save;
-    tv.discard.disabled = disabled.discard;
-    tv.discard.hidden = disabled.discardHidden;
-    tv.use.disabled = disabled.use;
-    tv.remove.disabled = disabled.remove;
-    tv.reload.disabled = disabled.reload;
-    tv.create.disabled = disabled.create;
-    const hint = editing ? templateSaveHint(facts) : '';
-    tv.hint.textContent = hint;
-    tv.hint.hidden = hint === '';
+    updateChips(chips, t, { disabled: isBusy || !edit, appointmentCapability: s.appointmentCapability, phoneLock: phoneLock() });
+    showEditorState(tv, facts);
     const listKey = JSON.stringify([s.templates, tv.search.value, t.editorId, templateBinding(), edit, s.group]);
     if (listKey !== t.rendered) renderList();
     for (const row of tv.list.querySelectorAll('button')) row.disabled = isBusy || !connected;
@@ -172,21 +202,12 @@ function mountTemplateLibrary(tv, { api, dialogs, ui, composer }) {
     const shown = s.templates.filter((template) => lowerGerman(`${template.name} ${template.text}`).includes(needle));
     tv.count.textContent = `${shown.length} von ${s.templates.length} Vorlagen`;
     const rows = shown.map((template) => {
-      const row = element('button', 'ad-template-row');
-      row.type = 'button';
-      row.dataset.templateId = template.id;
-      row.setAttribute('aria-pressed', String(template.id === t.editorId && t.origin?.binding === templateBinding()));
-      row.setAttribute('aria-label', `${edit ? 'Bearbeiten: ' : 'Ansehen: '}${template.name}`);
-      row.title = `${template.name} · ${template.text}`;
-      const copy = element('span', 'ad-template-row-copy');
-      copy.append(element('strong', null, template.name), element('small', null, `SMS · ${template.text.slice(0, 140)}`));
-      row.append(copy, ui.heroicon(edit ? 'pencil-square' : 'document-text'));
+      const pressed = template.id === t.editorId && t.origin?.binding === templateBinding();
+      const row = templateRow(template, { edit, pressed, icon: ui.heroicon });
       row.addEventListener('click', templateButton(() => openEditor(template)));
       return row;
     });
-    let empty = 'Noch nicht verbunden. Unter Einstellungen mit der Praxis verbinden.';
-    if (s.templates.length > 0) empty = 'Keine Treffer. Suchbegriff ändern.';
-    else if (s.group !== '') empty = edit ? 'Noch keine Vorlagen. Mit „Neue Vorlage“ beginnen.' : 'Noch keine Vorlagen.';
+    const empty = emptyListText({ edit, anyTemplates: s.templates.length > 0, connected: s.group !== '' });
     tv.list.replaceChildren(...(rows.length > 0 ? rows : [element('p', 'ui-supporting ad-template-none', empty)]));
     updateTemplateControls();
   }
