@@ -194,6 +194,75 @@ function buildControls(form, test, actions, managedPanel) {
   return { register, deregister, statusLine, notice, noticeText, acknowledge, address, refresh, list, pending, pendingText, forget };
 }
 
+function statusLine({ unsaved, status, earlierAddress, statusText, address }) {
+  if (unsaved) return 'Änderungen noch nicht gespeichert.';
+  if (status === 'reserved') {
+    return earlierAddress ? 'Registriert · die bisherige Versandadresse ist aktiv.'
+      : `Registriert · bereit für den Versand. ${address}`;
+  }
+  if (status === 'unknown') return statusText || 'Registrierungsstatus nicht verfügbar. Bitte neu laden.';
+  return STATUS_LINES[status];
+}
+
+// The controls, the status line and the notices for the moment's state.
+function renderControls(view, test, facts) {
+  const { busy, unsaved, record, status, notice, openRecord, journalFault, readOnly, norvi, capability } = facts;
+  const locked = busy || unsaved || record === null || readOnly;
+  view.register.textContent = norvi
+    ? (status === 'inactive' ? 'Adresse wieder registrieren' : 'Adresse registrieren')
+    : 'Verbindung prüfen';
+  view.register.hidden = norvi && status === 'reserved';
+  view.register.disabled = locked;
+  view.deregister.hidden = !(norvi && status === 'reserved');
+  view.deregister.disabled = locked;
+  test.disabled = locked || capability.state !== 'available' || (norvi && status !== 'reserved');
+  test.title = practiceCapabilityReason(capability, 'Test-E-Mail senden') || 'Sendet eine echte Mail ohne Patientendaten.';
+  view.address.disabled = busy || record === null || readOnly || capability.state !== 'available';
+  view.refresh.disabled = busy || record === null || readOnly;
+  view.statusLine.hidden = !norvi || record === null;
+  view.statusLine.textContent = facts.statusLine;
+  const showNotice = norvi && !unsaved && status === 'reserved' && notice !== null;
+  view.notice.hidden = !showNotice;
+  view.noticeText.textContent = showNotice
+    ? `Ihre Versandadresse lautet jetzt ${notice.address}. Antworten gehen weiterhin an die hinterlegte Praxisadresse.` : '';
+  view.pending.hidden = openRecord === null && journalFault === null;
+  view.pendingText.textContent = journalFault !== null ? JOURNAL_TEXT : deliveryMessage('unknown');
+  view.forget.hidden = journalFault === JOURNAL_UNAVAILABLE;
+  view.forget.disabled = locked;
+}
+
+// The notice of a new sending address, once per practice, site and address until it is
+// acknowledged; null when the answer brings none.
+function changedAddressNotice(api, answer, managedAddress) {
+  const licenseId = api.identity?.licenseId;
+  const groupId = api.actor?.groupId;
+  if (!(answer.addressChanged === true && answer.domainStatus === 'reserved' && answer.address === managedAddress &&
+        licenseId && groupId)) return null;
+  const siteId = practiceContextFor(api).site?.id ?? null;
+  const key = NOTICE_PREFIX + JSON.stringify([licenseId, groupId, siteId, answer.address]);
+  return noticeAcknowledged(key) ? null : { key, address: answer.address };
+}
+
+// One test mail of the history: its outcome, when and to whom.
+function historyRow(item) {
+  const code = item.errorCode || item.state;
+  const entry = deliveryStatus(code);
+  const row = element('li', 'email-history-item');
+  row.dataset.kind = entry.kind;
+  const created = new Date(item.createdAt);
+  const when = Number.isNaN(created.getTime()) ? '' : DATE_TIME.format(created);
+  row.append(element('strong', null, entry.label),
+    element('span', 'ui-supporting', `${when} · ${typeof item.to === 'string' ? item.to : ''}`),
+    element('span', 'ui-supporting', entry.detail));
+  return row;
+}
+
+function failureText(code) {
+  if (code === null) return 'E-Mail-Aktion konnte nicht abgeschlossen werden. Bitte Verbindung prüfen.';
+  const detail = isDelivery(code) && !Object.hasOwn(REJECTIONS, code) ? deliveryStatus(code).detail : rejectionText(code);
+  return `E-Mail-Aktion nicht abgeschlossen. ${detail}`;
+}
+
 export function mountMailDelivery({ api, form, test, setStatus, actions, managedPanel, journal = shellJournal(api) }) {
   const view = buildControls(form, test, actions, managedPanel);
   const dialogs = () => pageGlobals.dialogs();
@@ -218,41 +287,11 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
   const readOnly = () => form.dataset.readonly === 'true';
   const testCapability = () => practiceCapability(api, 'emailTest');
 
-  function statusLineText() {
-    if (unsaved) return 'Änderungen noch nicht gespeichert.';
-    if (status === 'reserved') {
-      return earlierAddress ? 'Registriert · die bisherige Versandadresse ist aktiv.'
-        : `Registriert · bereit für den Versand. ${managedAddress()}`;
-    }
-    if (status === 'unknown') return statusText || 'Registrierungsstatus nicht verfügbar. Bitte neu laden.';
-    return STATUS_LINES[status];
-  }
-
   function render() {
-    const locked = busy || unsaved || record === null || readOnly();
-    const norvi = route() === 'norvi';
-    const capability = testCapability();
-    view.register.textContent = norvi
-      ? (status === 'inactive' ? 'Adresse wieder registrieren' : 'Adresse registrieren')
-      : 'Verbindung prüfen';
-    view.register.hidden = norvi && status === 'reserved';
-    view.register.disabled = locked;
-    view.deregister.hidden = !(norvi && status === 'reserved');
-    view.deregister.disabled = locked;
-    test.disabled = locked || capability.state !== 'available' || (norvi && status !== 'reserved');
-    test.title = practiceCapabilityReason(capability, 'Test-E-Mail senden') || 'Sendet eine echte Mail ohne Patientendaten.';
-    view.address.disabled = busy || record === null || readOnly() || capability.state !== 'available';
-    view.refresh.disabled = busy || record === null || readOnly();
-    view.statusLine.hidden = !norvi || record === null;
-    view.statusLine.textContent = statusLineText();
-    const showNotice = norvi && !unsaved && status === 'reserved' && notice !== null;
-    view.notice.hidden = !showNotice;
-    view.noticeText.textContent = showNotice
-      ? `Ihre Versandadresse lautet jetzt ${notice.address}. Antworten gehen weiterhin an die hinterlegte Praxisadresse.` : '';
-    view.pending.hidden = openRecord === null && journalFault === null;
-    view.pendingText.textContent = journalFault !== null ? JOURNAL_TEXT : deliveryMessage('unknown');
-    view.forget.hidden = journalFault === JOURNAL_UNAVAILABLE;
-    view.forget.disabled = locked;
+    renderControls(view, test, {
+      busy, unsaved, record, status, notice, openRecord, journalFault, readOnly: readOnly(), norvi: route() === 'norvi',
+      capability: testCapability(), statusLine: statusLine({ unsaved, status, earlierAddress, statusText, address: managedAddress() }),
+    });
   }
 
   function readJournal() {
@@ -297,16 +336,6 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
     journalFault = null;
   }
 
-  function updateAddressNotice(answer) {
-    const licenseId = api.identity?.licenseId;
-    const groupId = api.actor?.groupId;
-    if (!(answer.addressChanged === true && answer.domainStatus === 'reserved' && answer.address === managedAddress() &&
-          licenseId && groupId)) return;
-    const siteId = practiceContextFor(api).site?.id ?? null;
-    const key = NOTICE_PREFIX + JSON.stringify([licenseId, groupId, siteId, answer.address]);
-    if (!noticeAcknowledged(key)) notice = { key, address: answer.address };
-  }
-
   function loadAddress() {
     const number = generation;
     status = 'checking';
@@ -315,7 +344,7 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
       if (number !== generation) return;
       status = ADDRESS_STATES.has(answer?.domainStatus) ? answer.domainStatus : 'unknown';
       earlierAddress = answer?.address !== managedAddress();
-      if (answer) updateAddressNotice(answer);
+      if (answer) notice = changedAddressNotice(api, answer, managedAddress()) ?? notice;
       render();
     }, (error) => {
       if (number !== generation) return;
@@ -325,19 +354,6 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
       render();
     });
     return pendingCheck;
-  }
-
-  function historyRow(item) {
-    const code = item.errorCode || item.state;
-    const entry = deliveryStatus(code);
-    const row = element('li', 'email-history-item');
-    row.dataset.kind = entry.kind;
-    const created = new Date(item.createdAt);
-    const when = Number.isNaN(created.getTime()) ? '' : DATE_TIME.format(created);
-    row.append(element('strong', null, entry.label),
-      element('span', 'ui-supporting', `${when} · ${typeof item.to === 'string' ? item.to : ''}`),
-      element('span', 'ui-supporting', entry.detail));
-    return row;
   }
 
   async function loadHistory() {
@@ -352,12 +368,6 @@ export function mountMailDelivery({ api, form, test, setStatus, actions, managed
       if (number !== generation) return;
       view.list.replaceChildren(element('li', 'email-history-empty ui-supporting', 'Verlauf derzeit nicht verfügbar.'));
     }
-  }
-
-  function failureText(code) {
-    if (code === null) return 'E-Mail-Aktion konnte nicht abgeschlossen werden. Bitte Verbindung prüfen.';
-    const detail = isDelivery(code) && !Object.hasOwn(REJECTIONS, code) ? deliveryStatus(code).detail : rejectionText(code);
-    return `E-Mail-Aktion nicht abgeschlossen. ${detail}`;
   }
 
   async function action(step) {
