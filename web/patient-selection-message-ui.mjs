@@ -162,16 +162,92 @@ function buildDialog({ channel, single, patientName }) {
   };
 }
 
+// Whether the caller still stands behind the dialog; a check that throws says no.
+function callerStillCurrent(isCurrent) {
+  try {
+    return typeof isCurrent !== 'function' || isCurrent() === true;
+  } catch {
+    return false;
+  }
+}
+
+function clearPreview(view, mailPreview) {
+  view.tick.checked = false;
+  view.recipients.replaceChildren();
+  mailPreview.clear();
+  view.preview.replaceChildren();
+  view.summary.textContent = '';
+}
+
+// Placeholders the messages cannot fill, in single braces.
+function unfilledPlaceholders(view) {
+  const names = [view.subject?.value ?? '', view.text.value].flatMap((value) => toWire(value, 'patientLists').unknown);
+  return [...new Set(names)].map((name) => `{${name}}`);
+}
+
+// The preview of the recipient chosen in the list: to whom, the message, and for SMS its parts.
+function showSelectionItem(view, mailPreview, batch, channel) {
+  const item = batch?.items[Number(view.recipients.value) || 0];
+  mailPreview.clear();
+  view.preview.replaceChildren();
+  if (!item) return;
+  view.preview.append(element('p', 'recall-mail-recipient', `An: ${item.to}`));
+  if (channel === 'email' && batch.presentation) {
+    view.preview.append(mailPreview.render({ ...batch.presentation, subject: item.subject, text: item.bodyText }));
+  } else {
+    if (channel === 'email') view.preview.append(element('strong', 'recall-mail-subject', item.subject));
+    view.preview.append(element('p', 'recall-sms-message', item.text));
+  }
+  if (item.previous !== undefined) view.preview.append(element('p', 'ui-notice recall-mail-processed', TEXT.processed));
+  if (channel === 'sms') {
+    const ceiling = item.previous === undefined && item.maxReservationMicroEuro
+      ? ` · maximal ${formatMicroEuro(item.maxReservationMicroEuro)} netto` : '';
+    view.preview.append(element('p', 'ui-supporting', `${quantityLabel(item.parts, 'SMS-Teil', 'SMS-Teile')}${ceiling}`));
+  }
+}
+
+function previewSummary(batch, channel, fresh) {
+  const processed = batch.items.length - fresh;
+  let summary = channel === 'sms' ? `${fresh} neue SMS` : quantityLabel(fresh, 'neue E-Mail', 'neue E-Mails');
+  if (processed > 0) summary += ` · ${processed} bereits bearbeitet`;
+  if (channel === 'sms') summary += ` · maximal ${formatMicroEuro(batch.maxReservationMicroEuro)} netto`;
+  return summary;
+}
+
+function progressText({ phase, completed, total }, single) {
+  if (phase === 'prepare') return single ? 'Vorschau wird geprüft …' : `Vorschau: ${completed} von ${total} Patienten`;
+  return single ? 'E-Mail wird übermittelt …' : `Versand: ${completed} von ${total} Patienten`;
+}
+
+// The closing notice of a send and its count per outcome. Without a result (or its items) every
+// message counts as unclear.
+function resultSummary(result, reviewed, { channel, single, api }) {
+  const outcome = {
+    items: result?.items?.length > 0 ? result.items : reviewed.items.map(({ id, patientId }) => ({ id, patientId, state: 'outcome_unknown' })),
+    reason: result?.reason ?? null,
+  };
+  const rows = RESULT_ROWS.map(([label, states]) => [label, outcome.items.filter((item) => states.includes(item.state)).length])
+    .filter(([, count]) => count > 0).map(([label, count]) => ({ label, value: String(count) }));
+  const accepted = outcome.items.length > 0 && outcome.items.every((item) => item.state === 'accepted');
+  const notice = accepted
+    ? {
+      title: channel === 'sms' ? 'SMS angenommen' : single ? 'E-Mail angenommen' : 'E-Mails angenommen',
+      badge: 'Angenommen',
+      message: single ? 'Die E-Mail wurde vom Versanddienst angenommen.' : 'Alle Nachrichten wurden vom Versanddienst angenommen.',
+      note: TEXT.acceptance,
+    }
+    : {
+      title: 'Versandergebnis prüfen',
+      message: 'Der Versand ist nicht vollständig bestätigt.',
+      note: outcome.reason ? `${selectionErrorText(outcome.reason, api)} ${TEXT.unclear}` : TEXT.unclear,
+    };
+  return { notice, rows };
+}
+
 export function patientSelectionMessageDialog(api, options = {}) {
   const { resultId, items, channel, initialText = '', initialSubject = '', patientName, isCurrent } = options;
   const single = options.single === true && channel === 'email' && Array.isArray(items) && items.length === 1;
-  const callerHolds = () => {
-    try {
-      return typeof isCurrent !== 'function' || isCurrent() === true;
-    } catch {
-      return false;
-    }
-  };
+  const callerHolds = () => callerStillCurrent(isCurrent);
   if (openSelectionDialog !== null || !api?.actor || (channel !== 'sms' && channel !== 'email') || !isFilled(resultId) ||
       !validEntries(items) || !callerHolds()) {
     return Promise.resolve();
@@ -208,41 +284,14 @@ export function patientSelectionMessageDialog(api, options = {}) {
     onChange: () => textChanged(), isCurrent: valid,
   });
 
-  // Placeholders the selection's messages cannot fill, in single braces.
-  function unknownPlaceholders() {
-    if (!single) return [];
-    const names = [view.subject?.value ?? '', view.text.value].flatMap((value) => toWire(value, 'patientLists').unknown);
-    return [...new Set(names)].map((name) => `{${name}}`);
-  }
+  const unknownPlaceholders = () => (single ? unfilledPlaceholders(view) : []);
 
   function discardPreview() {
     batch = null;
-    view.tick.checked = false;
-    view.recipients.replaceChildren();
-    mailPreview.clear();
-    view.preview.replaceChildren();
-    view.summary.textContent = '';
+    clearPreview(view, mailPreview);
   }
 
-  function showItem() {
-    const item = batch?.items[Number(view.recipients.value) || 0];
-    mailPreview.clear();
-    view.preview.replaceChildren();
-    if (!item) return;
-    view.preview.append(element('p', 'recall-mail-recipient', `An: ${item.to}`));
-    if (channel === 'email' && batch.presentation) {
-      view.preview.append(mailPreview.render({ ...batch.presentation, subject: item.subject, text: item.bodyText }));
-    } else {
-      if (channel === 'email') view.preview.append(element('strong', 'recall-mail-subject', item.subject));
-      view.preview.append(element('p', 'recall-sms-message', item.text));
-    }
-    if (item.previous !== undefined) view.preview.append(element('p', 'ui-notice recall-mail-processed', TEXT.processed));
-    if (channel === 'sms') {
-      const ceiling = item.previous === undefined && item.maxReservationMicroEuro
-        ? ` · maximal ${formatMicroEuro(item.maxReservationMicroEuro)} netto` : '';
-      view.preview.append(element('p', 'ui-supporting', `${quantityLabel(item.parts, 'SMS-Teil', 'SMS-Teile')}${ceiling}`));
-    }
-  }
+  const showItem = () => showSelectionItem(view, mailPreview, batch, channel);
 
   function showPreview() {
     view.recipients.replaceChildren(...batch.items.map((item, at) => {
@@ -251,11 +300,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
       return option;
     }));
     const fresh = newItems().length;
-    const processed = batch.items.length - fresh;
-    let summary = channel === 'sms' ? `${fresh} neue SMS` : quantityLabel(fresh, 'neue E-Mail', 'neue E-Mails');
-    if (processed > 0) summary += ` · ${processed} bereits bearbeitet`;
-    if (channel === 'sms') summary += ` · maximal ${formatMicroEuro(batch.maxReservationMicroEuro)} netto`;
-    view.summary.textContent = summary;
+    view.summary.textContent = previewSummary(batch, channel, fresh);
     if (fresh === 0) setStatus(TEXT.nothingNew);
     else setStatus(batch.sendEnabled ? TEXT.ready : TEXT.notEnabled);
     showItem();
@@ -288,9 +333,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
   function progressReport({ phase, completed, total }) {
     view.progress.max = Math.max(total, 1);
     view.progress.value = completed;
-    let text;
-    if (phase === 'prepare') text = single ? 'Vorschau wird geprüft …' : `Vorschau: ${completed} von ${total} Patienten`;
-    else text = single ? 'E-Mail wird übermittelt …' : `Versand: ${completed} von ${total} Patienten`;
+    const text = progressText({ phase, completed, total }, single);
     setStatus(stopWished ? `${text} · wird angehalten` : text);
   }
 
@@ -355,26 +398,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
   }
 
   function resultNotice(result, reviewed) {
-    // Without a result (or its items) every message counts as unclear.
-    const outcome = {
-      items: result?.items?.length > 0 ? result.items : reviewed.items.map(({ id, patientId }) => ({ id, patientId, state: 'outcome_unknown' })),
-      reason: result?.reason ?? null,
-    };
-    const rows = RESULT_ROWS.map(([label, states]) => [label, outcome.items.filter((item) => states.includes(item.state)).length])
-      .filter(([, count]) => count > 0).map(([label, count]) => ({ label, value: String(count) }));
-    const accepted = outcome.items.length > 0 && outcome.items.every((item) => item.state === 'accepted');
-    const notice = accepted
-      ? {
-        title: channel === 'sms' ? 'SMS angenommen' : single ? 'E-Mail angenommen' : 'E-Mails angenommen',
-        badge: 'Angenommen',
-        message: single ? 'Die E-Mail wurde vom Versanddienst angenommen.' : 'Alle Nachrichten wurden vom Versanddienst angenommen.',
-        note: TEXT.acceptance,
-      }
-      : {
-        title: 'Versandergebnis prüfen',
-        message: 'Der Versand ist nicht vollständig bestätigt.',
-        note: outcome.reason ? `${selectionErrorText(outcome.reason, api)} ${TEXT.unclear}` : TEXT.unclear,
-      };
+    const { notice, rows } = resultSummary(result, reviewed, { channel, single, api });
     const watch = setInterval(() => {
       if (!ownerHolds() || consentBinding(api) !== binding) pageGlobals.dialogs().cancelAll();
     }, CHECK_MS);
