@@ -126,6 +126,28 @@
     return list;
   }
 
+  // The placeholder buttons that insert their name at the text's cursor, then call `inserted`.
+  function placeholderChips(text, inserted) {
+    const chips = make('div', 'forecast-chips');
+    chips.setAttribute('role', 'group');
+    chips.setAttribute('aria-label', 'Platzhalter in SMS-Text einfügen');
+    const chipButtons = CHIPS.map((name) => {
+      const chip = make('button', 'forecast-chip', `{${name}}`);
+      chip.type = 'button';
+      chip.addEventListener('click', () => {
+        const token = `{${name}}`;
+        const [from, to] = [text.selectionStart ?? text.value.length, text.selectionEnd ?? text.value.length];
+        text.value = text.value.slice(0, from) + token + text.value.slice(to);
+        text.focus();
+        text.setSelectionRange(from + token.length, from + token.length);
+        inserted();
+      });
+      chips.append(chip);
+      return chip;
+    });
+    return { chips, chipButtons };
+  }
+
   function create({ request, quantityLabel, getRules = null, getTypes = null, getGroupId, compareOnly = false, loadComparison } = {}) {
     if (typeof request !== 'function') throw new Error('request is required');
     const state = { connected: false, loaded: false, busy: false, connection: 0, calculation: 0, types: [] };
@@ -148,23 +170,7 @@
     const text = make('textarea', 'forecast-text');
     text.rows = 3;
     text.value = DEFAULT_TEXT;
-    const chips = make('div', 'forecast-chips');
-    chips.setAttribute('role', 'group');
-    chips.setAttribute('aria-label', 'Platzhalter in SMS-Text einfügen');
-    const chipButtons = CHIPS.map((name) => {
-      const chip = make('button', 'forecast-chip', `{${name}}`);
-      chip.type = 'button';
-      chip.addEventListener('click', () => {
-        const token = `{${name}}`;
-        const [from, to] = [text.selectionStart ?? text.value.length, text.selectionEnd ?? text.value.length];
-        text.value = text.value.slice(0, from) + token + text.value.slice(to);
-        text.focus();
-        text.setSelectionRange(from + token.length, from + token.length);
-        invalidate();
-      });
-      chips.append(chip);
-      return chip;
-    });
+    const { chips, chipButtons } = placeholderChips(text, () => invalidate());
     const modeField = field('Ansicht', mode, 'Berechnungsmodus');
     modeField.hidden = compareOnly;
     const typeField = field('Termintyp', type, 'Termintyp für Kostenvergleich');
