@@ -41,16 +41,9 @@
   };
   const blankKey = (value) => (typeof value === 'string' && value.trim() !== '' ? value : null);
 
-  function create({ request, identity, scope = null, onDirtyChange = null, onSaved = null } = {}) {
-    if (typeof request !== 'function') throw new Error('request is required');
-    const liveKey = () => blankKey(typeof identity === 'function' ? identity() : identity);
-    const siteMode = scope !== null;
-    const scopeOf = () => (typeof scope === 'function' ? scope() : scope);
-    const state = {
-      activeKey: null, draftKey: null, ticket: 0, busy: false, saving: false, suspended: true, failed: false,
-      model: null, draft: null, baseline: null, search: '', onlyUnassigned: false, page: 1, dirty: false, m: null,
-    };
-
+  // The panel's elements: the context lines, the free-text row, search and filter, the list with
+  // its paging, and the page's save and reload buttons with their status line.
+  function buildPanel() {
     const element = make('section', 'assignment-panel');
     element.setAttribute('role', 'region');
     element.setAttribute('aria-label', 'Praxiszuordnung für Terminerinnerungen');
@@ -94,6 +87,68 @@
     reload.setAttribute('aria-label', 'Praxiszuordnung neu laden');
     const pageStatus = make('p', 'assignment-page-status', 'Nicht geladen');
     pageStatus.setAttribute('role', 'status');
+    return {
+      element, status, body, contextLine, fallbackLine, hint, freeRow, search, only, countLine, list, paging, previous, pageLabel,
+      next, save, reload, pageStatus,
+    };
+  }
+
+  // One select (or a read-only text) for a type or the free-text default: a foreign owner is
+  // named, a deleted type offers to remove (or restore) its assignment.
+  function assignmentControl({ m, model }, { label, current, found, deletedType, onChoose, restore, siteMode, readOnly, enabled }) {
+    if (found && !m.isOwn(model, found)) return make('span', 'assignment-owner', m.foreignOwnerText(model, found, siteMode));
+    if (readOnly) {
+      const site = current === null ? null : model.sites.find((entry) => m.key(entry.id) === m.key(current));
+      return make('span', 'assignment-owner', site ? m.siteLabel(site) : current !== null ? 'Veraltete Zuordnung' : 'Unzugeordnet');
+    }
+    if (deletedType) {
+      const wrap = make('span', 'assignment-deleted');
+      if (current !== null) {
+        const remove = button('Zuordnung entfernen', 'assignment-remove');
+        remove.disabled = !enabled;
+        remove.addEventListener('click', () => onChoose(null));
+        wrap.append(make('span', '', 'Termintyp nicht mehr vorhanden. Zuordnung entfernen.'), remove);
+      } else {
+        const undo = button('Entfernung zurücknehmen', 'assignment-restore');
+        undo.disabled = !enabled;
+        undo.addEventListener('click', restore);
+        wrap.append(make('span', '', 'Entfernung vorgemerkt. Zuordnung speichern.'), undo);
+      }
+      return wrap;
+    }
+    const select = make('select', 'assignment-select');
+    select.setAttribute('aria-label', label);
+    select.append(option('', 'Unzugeordnet'));
+    const own = current !== null && model.sites.some((site) => m.key(site.id) === m.key(current));
+    if (current !== null && !own) {
+      const stale = option('__stale', `Ungültiger Behandlungsort (${m.key(current)}) · bitte ändern`);
+      stale.disabled = true;
+      select.append(stale);
+      select.setAttribute('aria-invalid', 'true');
+    }
+    select.append(...model.sites.map((site, at) => option(String(at), m.siteLabel(site))));
+    select.value = current === null ? '' : own ? String(model.sites.findIndex((site) => m.key(site.id) === m.key(current))) : '__stale';
+    select.disabled = !enabled;
+    select.addEventListener('change', () => {
+      onChoose(select.value === '' ? null : model.sites[Number(select.value)].id);
+    });
+    return select;
+  }
+
+  function create({ request, identity, scope = null, onDirtyChange = null, onSaved = null } = {}) {
+    if (typeof request !== 'function') throw new Error('request is required');
+    const liveKey = () => blankKey(typeof identity === 'function' ? identity() : identity);
+    const siteMode = scope !== null;
+    const scopeOf = () => (typeof scope === 'function' ? scope() : scope);
+    const state = {
+      activeKey: null, draftKey: null, ticket: 0, busy: false, saving: false, suspended: true, failed: false,
+      model: null, draft: null, baseline: null, search: '', onlyUnassigned: false, page: 1, dirty: false, m: null,
+    };
+
+    const {
+      element, status, body, contextLine, fallbackLine, hint, freeRow, search, only, countLine, list, paging, previous, pageLabel,
+      next, save, reload, pageStatus,
+    } = buildPanel();
 
     const available = () => state.activeKey !== null && state.activeKey === state.draftKey && state.activeKey === liveKey() && !state.suspended && state.model !== null;
     const modelEditable = () => state.model !== null && (state.model.canEdit ?? (siteMode ? scopeOf()?.canEdit === true : true));
@@ -144,47 +199,9 @@
       refreshControls();
     }
 
-    // One select (or a read-only text) for a type or the free-text default.
-    function control(label, current, found, deletedType, onChoose, restore) {
-      const { m, model } = state;
-      if (found && !m.isOwn(model, found)) return make('span', 'assignment-owner', m.foreignOwnerText(model, found, siteMode));
-      if (!modelEditable()) {
-        const site = current === null ? null : model.sites.find((entry) => m.key(entry.id) === m.key(current));
-        return make('span', 'assignment-owner', site ? m.siteLabel(site) : current !== null ? 'Veraltete Zuordnung' : 'Unzugeordnet');
-      }
-      if (deletedType) {
-        const wrap = make('span', 'assignment-deleted');
-        if (current !== null) {
-          const remove = button('Zuordnung entfernen', 'assignment-remove');
-          remove.disabled = !editable();
-          remove.addEventListener('click', () => onChoose(null));
-          wrap.append(make('span', '', 'Termintyp nicht mehr vorhanden. Zuordnung entfernen.'), remove);
-        } else {
-          const undo = button('Entfernung zurücknehmen', 'assignment-restore');
-          undo.disabled = !editable();
-          undo.addEventListener('click', restore);
-          wrap.append(make('span', '', 'Entfernung vorgemerkt. Zuordnung speichern.'), undo);
-        }
-        return wrap;
-      }
-      const select = make('select', 'assignment-select');
-      select.setAttribute('aria-label', label);
-      select.append(option('', 'Unzugeordnet'));
-      const own = current !== null && model.sites.some((site) => m.key(site.id) === m.key(current));
-      if (current !== null && !own) {
-        const stale = option('__stale', `Ungültiger Behandlungsort (${m.key(current)}) · bitte ändern`);
-        stale.disabled = true;
-        select.append(stale);
-        select.setAttribute('aria-invalid', 'true');
-      }
-      select.append(...model.sites.map((site, at) => option(String(at), m.siteLabel(site))));
-      select.value = current === null ? '' : own ? String(model.sites.findIndex((site) => m.key(site.id) === m.key(current))) : '__stale';
-      select.disabled = !editable();
-      select.addEventListener('change', () => {
-        onChoose(select.value === '' ? null : model.sites[Number(select.value)].id);
-      });
-      return select;
-    }
+    const control = (label, current, found, deletedType, onChoose, restore) => assignmentControl(state, {
+      label, current, found, deletedType, onChoose, restore, siteMode, readOnly: !modelEditable(), enabled: editable(),
+    });
 
     function choose(typeKey, siteId) {
       if (siteId === null) state.draft.entries.delete(typeKey);
