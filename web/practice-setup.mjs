@@ -99,11 +99,143 @@ const RESUME = './index.html?mode=dashboard&onboarding=resume';
 const WORKSPACE = './index.html?mode=dashboard';
 const PANELS = ['loading', 'contact', 'verify', 'start'];
 
+const $ = (id) => document.getElementById(id);
+const panel = (name) => document.querySelector(`[data-panel="${name}"]`);
+const errorLine = (name) => panel(name).querySelector('.setup-error');
+const leave = (address) => window.location.replace(address);
+const fail = (reason) => {
+  throw new Error(reason);
+};
+const setProgress = (text) => {
+  $('progress').textContent = text;
+};
+
+// A request to the practice server; a refusal fails with its reason code.
+async function connectorRequest(bridge, path, data) {
+  try {
+    return await bridge.invoke('connector_request', { path, data });
+  } catch (error) {
+    throw new Error(reasonOf(error) || 'request_failed');
+  }
+}
+
+// The chart session must still be the practice's and, once known, the same user's; while enrolling,
+// a session that offers a choice of practices has left the setup.
+async function checkChartSession(bridge, { group, actor, enrolling }) {
+  const answer = await bridge.invoke('chart_status', { groupId: group.id, logout: false });
+  if (answer?.authenticated !== true || !answer.actor?.userId || answer.actor.groupId !== group.id ||
+    (actor && answer.actor.userId !== actor.userId)) fail('practice_session_changed');
+  if (enrolling && answer.setupRequired !== true && Array.isArray(answer.practiceChoices)) fail('practice_session_changed');
+  return answer;
+}
+
+// Shows one panel, marks its step as the current one and moves the focus to its heading.
+function show(name, step = name) {
+  for (const other of PANELS) panel(other).hidden = other !== name;
+  $('steps').hidden = name === 'loading';
+  for (const item of $('steps').children) {
+    if (item.dataset.step === step) item.setAttribute('aria-current', 'step');
+    else item.removeAttribute('aria-current');
+  }
+  panel(name).querySelector('h2').focus();
+}
+
+function showError(name, error) {
+  const line = errorLine(name);
+  line.textContent = setupErrorText(error);
+  line.hidden = false;
+  line.tabIndex = -1;
+  line.focus();
+}
+
+function clearErrors() {
+  for (const name of PANELS) {
+    errorLine(name).hidden = true;
+    errorLine(name).textContent = '';
+  }
+}
+
+function showLoadingAgain() {
+  $('loading-heading').textContent = 'Praxisdaten werden geladen …';
+  $('loading-copy').hidden = false;
+  $('reload').hidden = true;
+  $('back').hidden = true;
+}
+
+function loadFailed() {
+  $('reload').hidden = false;
+  $('back').hidden = false;
+  $('loading-heading').textContent = 'Praxisdaten konnten nicht geladen werden';
+  $('loading-copy').hidden = true;
+}
+
+// The contact details as entered.
+const enteredDetails = () => ({
+  legalName: $('legal-name').value.trim(),
+  legalAddress: $('legal-address').value.trim(),
+  representative: $('representative').value.trim(),
+  email: $('email').value.trim(),
+  phone: $('phone').value.trim(),
+  role: ROLE,
+});
+
+function rememberEnteredDetails(profile, group) {
+  try {
+    localStorage.setItem(DETAILS_KEY, JSON.stringify({ licenseId: profile.licenseId, groupId: group.id, savedAt: Date.now(), details: enteredDetails() }));
+  } catch {
+    // The details are only a convenience for a later start.
+  }
+}
+
+function forgetDetails() {
+  for (const storage of [localStorage, sessionStorage]) {
+    try {
+      storage.removeItem(DETAILS_KEY);
+    } catch {
+      // Nothing to forget in a refused storage.
+    }
+  }
+}
+
+const doctorName = (doctor) => [doctor.title, doctor.first_name, doctor.last_name].filter(Boolean).join(' ');
+
+// The doctors of the practice's own sites.
+const practiceDoctors = (profile, group) => (Array.isArray(profile?.doctors) ? profile.doctors : [])
+  .filter((doctor) => (doctor.site_ids ?? []).some((id) => (group.site_ids ?? []).includes(id)));
+
+// The name of the doctor chosen in the role list, or ''.
+function chosenName(doctors) {
+  const doctor = doctors.find((entry) => entry.role_id === $('role').value);
+  return doctor ? doctorName(doctor) : '';
+}
+
+// Fills the contact form from T2med's practice data, then with what this PC remembers of an
+// earlier start; answers the representative's name as it was filled in automatically.
+function fillContactForm({ profile, group, site, doctors }) {
+  $('practice-name').textContent = (site?.name || group.name || '') + (site?.bsnr ? ` · BSNR ${site.bsnr}` : '');
+  $('practice-license').textContent = `T2med-Lizenz ${profile.licenseId}`;
+  $('role').replaceChildren(...doctors.map((doctor) => new Option(
+    [doctorName(doctor), doctor.short_code ? `Kürzel ${doctor.short_code}` : '', doctor.lanr ? `LANR ${doctor.lanr}` : ''].filter(Boolean).join(' · '),
+    doctor.role_id)));
+  const address = siteAddress(site);
+  const country = site?.country && !['D', 'DE'].includes(site.country) ? site.country : '';
+  $('email').value = site?.email ?? '';
+  $('legal-name').value = site?.name || group.name || '';
+  $('legal-address').value = address && country ? `${address}, ${country}` : address;
+  $('phone').value = site?.phone ?? '';
+  const automaticName = chosenName(doctors);
+  $('representative').value = automaticName;
+  const remembered = rememberedDetails(localStorage, profile.licenseId, group.id, Date.now());
+  if (remembered) {
+    for (const [id, key] of [['legal-name', 'legalName'], ['legal-address', 'legalAddress'], ['representative', 'representative'], ['email', 'email'], ['phone', 'phone']]) {
+      if (remembered[key]) $(id).value = remembered[key];
+    }
+  }
+  return automaticName;
+}
+
 function startPage() {
-  const $ = (id) => document.getElementById(id);
   const bridge = pageGlobals.bridge()?.core;
-  const panel = (name) => document.querySelector(`[data-panel="${name}"]`);
-  const errorLine = (name) => panel(name).querySelector('.setup-error');
 
   let profile = null;
   let group = null;
@@ -118,43 +250,7 @@ function startPage() {
   let route = null;
   let automaticName = '';
 
-  const leave = (address) => window.location.replace(address);
-  const fail = (reason) => {
-    throw new Error(reason);
-  };
-
-  async function request(path, data = null) {
-    try {
-      return await bridge.invoke('connector_request', { path, data });
-    } catch (error) {
-      throw new Error(reasonOf(error) || 'request_failed');
-    }
-  }
-
-  function show(name, step = name) {
-    for (const other of PANELS) panel(other).hidden = other !== name;
-    $('steps').hidden = name === 'loading';
-    for (const item of $('steps').children) {
-      if (item.dataset.step === step) item.setAttribute('aria-current', 'step');
-      else item.removeAttribute('aria-current');
-    }
-    panel(name).querySelector('h2').focus();
-  }
-
-  function showError(name, error) {
-    const line = errorLine(name);
-    line.textContent = setupErrorText(error);
-    line.hidden = false;
-    line.tabIndex = -1;
-    line.focus();
-  }
-
-  function clearErrors() {
-    for (const name of PANELS) {
-      errorLine(name).hidden = true;
-      errorLine(name).textContent = '';
-    }
-  }
+  const request = (path, data = null) => connectorRequest(bridge, path, data);
 
   // Runs one action at a time, with every button disabled; a failure shows in the panel's line.
   async function run(name, progress, action) {
@@ -177,26 +273,9 @@ function startPage() {
     }
   }
 
-  function setProgress(text) {
-    $('progress').textContent = text;
-  }
-
-  async function checkSession({ enrolling = false } = {}) {
-    const answer = await bridge.invoke('chart_status', { groupId: group.id, logout: false });
-    if (answer?.authenticated !== true || !answer.actor?.userId || answer.actor.groupId !== group.id ||
-      (actor && answer.actor.userId !== actor.userId)) fail('practice_session_changed');
-    if (enrolling && answer.setupRequired !== true && Array.isArray(answer.practiceChoices)) fail('practice_session_changed');
-    return answer;
-  }
+  const checkSession = ({ enrolling = false } = {}) => checkChartSession(bridge, { group, actor, enrolling });
 
   // ---- load ----
-  function loadFailed() {
-    $('reload').hidden = false;
-    $('back').hidden = false;
-    $('loading-heading').textContent = 'Praxisdaten konnten nicht geladen werden';
-    $('loading-copy').hidden = true;
-  }
-
   async function load() {
     show('loading');
     if (!bridge?.invoke) {
@@ -240,53 +319,13 @@ function startPage() {
   }
 
   // ---- contact ----
-  const doctorName = (doctor) => [doctor.title, doctor.first_name, doctor.last_name].filter(Boolean).join(' ');
-  const doctors = () => (Array.isArray(profile?.doctors) ? profile.doctors : [])
-    .filter((doctor) => (doctor.site_ids ?? []).some((id) => (group.site_ids ?? []).includes(id)));
+  const doctors = () => practiceDoctors(profile, group);
+  const chosenDoctorName = () => chosenName(doctors());
+  const fillContact = () => {
+    automaticName = fillContactForm({ profile, group, site, doctors: doctors() });
+  };
 
-  function fillContact() {
-    $('practice-name').textContent = (site?.name || group.name || '') + (site?.bsnr ? ` · BSNR ${site.bsnr}` : '');
-    $('practice-license').textContent = `T2med-Lizenz ${profile.licenseId}`;
-    $('role').replaceChildren(...doctors().map((doctor) => new Option(
-      [doctorName(doctor), doctor.short_code ? `Kürzel ${doctor.short_code}` : '', doctor.lanr ? `LANR ${doctor.lanr}` : ''].filter(Boolean).join(' · '),
-      doctor.role_id)));
-    const address = siteAddress(site);
-    const country = site?.country && !['D', 'DE'].includes(site.country) ? site.country : '';
-    $('email').value = site?.email ?? '';
-    $('legal-name').value = site?.name || group.name || '';
-    $('legal-address').value = address && country ? `${address}, ${country}` : address;
-    $('phone').value = site?.phone ?? '';
-    automaticName = chosenDoctorName();
-    $('representative').value = automaticName;
-    const remembered = rememberedDetails(localStorage, profile.licenseId, group.id, Date.now());
-    if (remembered) {
-      for (const [id, key] of [['legal-name', 'legalName'], ['legal-address', 'legalAddress'], ['representative', 'representative'], ['email', 'email'], ['phone', 'phone']]) {
-        if (remembered[key]) $(id).value = remembered[key];
-      }
-    }
-  }
-
-  function chosenDoctorName() {
-    const doctor = doctors().find((entry) => entry.role_id === $('role').value);
-    return doctor ? doctorName(doctor) : '';
-  }
-
-  const details = () => ({
-    legalName: $('legal-name').value.trim(),
-    legalAddress: $('legal-address').value.trim(),
-    representative: $('representative').value.trim(),
-    email: $('email').value.trim(),
-    phone: $('phone').value.trim(),
-    role: ROLE,
-  });
-
-  function rememberDetails() {
-    try {
-      localStorage.setItem(DETAILS_KEY, JSON.stringify({ licenseId: profile.licenseId, groupId: group.id, savedAt: Date.now(), details: details() }));
-    } catch {
-      // The details are only a convenience for a later start.
-    }
-  }
+  const rememberDetails = () => rememberEnteredDetails(profile, group);
 
   // One step of the registration, on the route fixed by the first success.
   async function enrol(step, body) {
@@ -455,13 +494,7 @@ function startPage() {
         leave(RESUME);
         return;
       }
-      for (const storage of [localStorage, sessionStorage]) {
-        try {
-          storage.removeItem(DETAILS_KEY);
-        } catch {
-          // Nothing to forget in a refused storage.
-        }
-      }
+      forgetDetails();
       markSetupCompleted(sessionStorage, group.id, Date.now());
       setProgress('Ordalo wird geöffnet …');
       let switched = null;
@@ -477,10 +510,7 @@ function startPage() {
   }
 
   $('reload').addEventListener('click', () => {
-    $('loading-heading').textContent = 'Praxisdaten werden geladen …';
-    $('loading-copy').hidden = false;
-    $('reload').hidden = true;
-    $('back').hidden = true;
+    showLoadingAgain();
     load();
   });
   $('role').addEventListener('change', () => {
