@@ -254,129 +254,117 @@ function libraryRow(key, label, channel) {
 // ---------------------------------------------------------------------------------------------
 // The panel
 
-export function mountInvoiceTemplates(container, api) {
-  const view = buildPanel(container);
-  const dialogs = pageGlobals.dialogs();
-  const rows = new Map([
-    ...INVOICE_DOCUMENT_TYPES.map((type) => [type, libraryRow(type, invoiceDocumentLabel(type), 'E-Mail')]),
-    [SMS_ROW, libraryRow(SMS_ROW, 'SMS-Passwort', 'SMS')],
-  ]);
-  view.list.append(...Array.from(rows.values(), (row) => row.item));
+// What the panel is bound to: the user, the licence and the site.
+function contextKeyOf(api) {
+  const context = practiceContextFor(api);
+  return JSON.stringify([api.actor ?? null, api.identity ?? null, context.siteRequired, context.site?.id ?? null, context.bsnr ?? null]);
+}
 
-  let stored = null;
-  let working = null;
-  let baseline = '';
-  let selected = 'invoice';
-  let busy = false;
-  let locked = false;
-  let confirming = false;
-  let generation = 0;
-  let destroyed = false;
-  let connectionUp = false;
-  let status = { text: '', tone: 'neutral' };
+function signedInTo(api) {
+  const actor = api.actor;
+  return Boolean(actor?.userId) && Boolean(actor?.groupId) && practiceContextFor(api).changing !== true
+    && !document.body.classList.contains('auth-checking');
+}
 
-  const capability = () => practiceCapability(api, CAPABILITY);
-  const editable = () => capability().state === 'available';
-
-  function contextKey() {
-    const context = practiceContextFor(api);
-    return JSON.stringify([api.actor ?? null, api.identity ?? null, context.siteRequired, context.site?.id ?? null, context.bsnr ?? null]);
+function fillRowFields(view, row, working) {
+  if (row === SMS_ROW) {
+    view.sms.text.value = toDisplay(working.sms, 'invoiceSms').text;
+    return;
   }
-  let context = { key: contextKey(), ready: api.ready };
-  const contextCurrent = () => context.key === contextKey() && context.ready === api.ready;
+  const template = working.templates.find((entry) => entry.documentType === row);
+  view.mail.subject.value = toDisplay(template.subject, 'invoices').text;
+  view.mail.text.value = toDisplay(template.text, 'invoices').text;
+}
 
-  function signedIn() {
-    const actor = api.actor;
-    return connectionUp && Boolean(actor?.userId) && Boolean(actor?.groupId) && practiceContextFor(api).changing !== true
-      && !document.body.classList.contains('auth-checking');
+function summaryOf({ capability, loaded, dirty, smsRowShown }) {
+  const reason = practiceCapabilityReason(capability, 'Rechnungsvorlagen bearbeiten');
+  if (reason) return reason;
+  if (!loaded) return TEXT.notLoaded;
+  if (dirty) return TEXT.dirty;
+  return smsRowShown ? TEXT.withSms : TEXT.withoutSms;
+}
+
+function smsFits(text, stored) {
+  try {
+    return invoiceSmsWorstCase(text, stored.smsSender).parts === 1;
+  } catch {
+    return false;
   }
+}
 
-  const loaded = () => stored !== null && working !== null;
-  const dirty = () => loaded() && snapshotOf(working) !== baseline;
-  const smsRowShown = () => stored?.smsTemplateAvailable === true;
-  const shownRow = () => (selected === SMS_ROW && !smsRowShown() ? 'invoice' : selected);
-
-  function setStatus(text, tone = 'neutral') {
-    status = { text, tone };
+// Whether the working copy may be saved: valid mail templates and, where the SMS text changed, a
+// valid one that fits one SMS in the longest case.
+function workingValid(stored, working) {
+  try {
+    validateInvoiceMailTemplates(working.templates);
+  } catch {
+    return false;
   }
-
-  function smsFits(text) {
-    try {
-      return invoiceSmsWorstCase(text, stored.smsSender).parts === 1;
-    } catch {
-      return false;
-    }
+  if (!stored.smsTemplateAvailable || working.sms === stored.sms) return true;
+  try {
+    validateInvoiceSmsTemplate(working.sms);
+  } catch {
+    return false;
   }
+  return smsFits(working.sms, stored);
+}
 
-  function valid() {
-    try {
-      validateInvoiceMailTemplates(working.templates);
-    } catch {
-      return false;
-    }
-    if (!stored.smsTemplateAvailable || working.sms === stored.sms) return true;
-    try {
-      validateInvoiceSmsTemplate(working.sms);
-    } catch {
-      return false;
-    }
-    return smsFits(working.sms);
+// How the SMS text fits one SMS in its longest case.
+function fitNotice(stored, working) {
+  let analysis;
+  try {
+    analysis = invoiceSmsWorstCase(working.sms, stored.smsSender);
+  } catch {
+    return { text: TEXT.smsInvalid, tone: 'error' };
   }
+  return analysis.parts === 1
+    ? { text: `Passt in 1 SMS · längster Fall ${analysis.units} von 160 Zeichen (Passwort mit 34 Zeichen, lange Rechnungsnummer).`, tone: 'success' }
+    : { text: `Zu lang für 1 SMS · längster Fall ${analysis.units} von 160 Zeichen. Bitte kürzen.`, tone: 'error' };
+}
 
-  const canSave = () => editable() && !busy && !locked && signedIn() && contextCurrent() && loaded() && dirty() && valid();
-
-  // ---- rendering ----
-
-  function fitNotice() {
-    let analysis;
-    try {
-      analysis = invoiceSmsWorstCase(working.sms, stored.smsSender);
-    } catch {
-      return { text: TEXT.smsInvalid, tone: 'error' };
-    }
-    return analysis.parts === 1
-      ? { text: `Passt in 1 SMS · längster Fall ${analysis.units} von 160 Zeichen (Passwort mit 34 Zeichen, lange Rechnungsnummer).`, tone: 'success' }
-      : { text: `Zu lang für 1 SMS · längster Fall ${analysis.units} von 160 Zeichen. Bitte kürzen.`, tone: 'error' };
+// The mail of a document type as a patient would get it, with sample values.
+function sampleMail(type, stored, working) {
+  const { preview } = stored;
+  const label = invoiceDocumentLabel(type);
+  const template = working.templates.find((entry) => entry.documentType === type);
+  const rendered = renderInvoiceMailTemplate(template, {
+    empfaenger: samples.Empfaenger,
+    rechnungsnummer: SAMPLE_INVOICE_NUMBER,
+    dokumentart: label,
+    praxis: preview.senderName,
+    anrede: samples.Anrede,
+    vorname: samples.Vorname,
+    nachname: samples.Nachname,
+    signatur: samples.Signatur,
+  });
+  const mail = {
+    subject: rendered.subject,
+    text: [rendered.text, preview.instructionsByType[type], preview.signature].filter(isNonBlank).join('\n\n'),
+    senderName: preview.senderName,
+    layout: preview.layout,
+    layoutValues: preview.layoutValues,
+  };
+  if (preview.invoicePayment) {
+    // A dunning letter names no amount of its own, so it carries no Girocode.
+    const dunning = type === 'dunning_1' || type === 'dunning_2';
+    mail.invoicePayment = dunning ? { ...preview.invoicePayment, amountEuro: null } : preview.invoicePayment;
+    if (dunning) mail.invoicePaymentQrDataUrl = null;
+    else if (preview.invoicePaymentQrDataUrl) mail.invoicePaymentQrDataUrl = preview.invoicePaymentQrDataUrl;
   }
+  return mail;
+}
 
-  function sampleMail(type) {
-    const { preview } = stored;
-    const label = invoiceDocumentLabel(type);
-    const template = working.templates.find((entry) => entry.documentType === type);
-    const rendered = renderInvoiceMailTemplate(template, {
-      empfaenger: samples.Empfaenger,
-      rechnungsnummer: SAMPLE_INVOICE_NUMBER,
-      dokumentart: label,
-      praxis: preview.senderName,
-      anrede: samples.Anrede,
-      vorname: samples.Vorname,
-      nachname: samples.Nachname,
-      signatur: samples.Signatur,
-    });
-    const mail = {
-      subject: rendered.subject,
-      text: [rendered.text, preview.instructionsByType[type], preview.signature].filter(isNonBlank).join('\n\n'),
-      senderName: preview.senderName,
-      layout: preview.layout,
-      layoutValues: preview.layoutValues,
-    };
-    if (preview.invoicePayment) {
-      // A dunning letter names no amount of its own, so it carries no Girocode.
-      const dunning = type === 'dunning_1' || type === 'dunning_2';
-      mail.invoicePayment = dunning ? { ...preview.invoicePayment, amountEuro: null } : preview.invoicePayment;
-      if (dunning) mail.invoicePaymentQrDataUrl = null;
-      else if (preview.invoicePaymentQrDataUrl) mail.invoicePaymentQrDataUrl = preview.invoicePaymentQrDataUrl;
-    }
-    return mail;
-  }
-
-  // The preview is drawn again only when what it shows changed, not on every check of the context.
+// Draws the preview of a row, again only when what it shows changed, not on every check of the
+// context; `forget` makes the next drawing happen.
+function previewDrawer({ preview }) {
   let previewShown = '';
-  function renderPreview(row) {
+  const forget = () => {
+    previewShown = '';
+  };
+  const draw = (row, stored, working) => {
     const shown = JSON.stringify([row, stored.version, working]);
     if (shown === previewShown) return;
     previewShown = shown;
-    const { preview } = view;
     preview.failure.hidden = true;
     if (row === SMS_ROW) {
       preview.heading.textContent = 'SMS-Vorschau';
@@ -401,7 +389,7 @@ export function mountInvoiceTemplates(container, api) {
     let mail;
     let html;
     try {
-      mail = sampleMail(row);
+      mail = sampleMail(row, stored, working);
       html = invoiceMailPreviewDocument(mail);
     } catch {
       preview.failure.textContent = TEXT.mailPreviewFailed;
@@ -413,26 +401,60 @@ export function mountInvoiceTemplates(container, api) {
     preview.subject.hidden = false;
     preview.subject.textContent = `Betreff: ${mail.subject}`;
     if (preview.frame.srcdoc !== html) preview.frame.srcdoc = html;
+  };
+  return { draw, forget };
+}
+
+export function mountInvoiceTemplates(container, api) {
+  const view = buildPanel(container);
+  const previewOf = previewDrawer(view);
+  const dialogs = pageGlobals.dialogs();
+  const rows = new Map([
+    ...INVOICE_DOCUMENT_TYPES.map((type) => [type, libraryRow(type, invoiceDocumentLabel(type), 'E-Mail')]),
+    [SMS_ROW, libraryRow(SMS_ROW, 'SMS-Passwort', 'SMS')],
+  ]);
+  view.list.append(...Array.from(rows.values(), (row) => row.item));
+
+  let stored = null;
+  let working = null;
+  let baseline = '';
+  let selected = 'invoice';
+  let busy = false;
+  let locked = false;
+  let confirming = false;
+  let generation = 0;
+  let destroyed = false;
+  let connectionUp = false;
+  let status = { text: '', tone: 'neutral' };
+
+  const capability = () => practiceCapability(api, CAPABILITY);
+  const editable = () => capability().state === 'available';
+
+  const contextKey = () => contextKeyOf(api);
+  let context = { key: contextKey(), ready: api.ready };
+  const contextCurrent = () => context.key === contextKey() && context.ready === api.ready;
+
+  const signedIn = () => connectionUp && signedInTo(api);
+
+  const loaded = () => stored !== null && working !== null;
+  const dirty = () => loaded() && snapshotOf(working) !== baseline;
+  const smsRowShown = () => stored?.smsTemplateAvailable === true;
+  const shownRow = () => (selected === SMS_ROW && !smsRowShown() ? 'invoice' : selected);
+
+  function setStatus(text, tone = 'neutral') {
+    status = { text, tone };
   }
 
-  function fillFields() {
-    const row = shownRow();
-    if (row === SMS_ROW) {
-      view.sms.text.value = toDisplay(working.sms, 'invoiceSms').text;
-    } else {
-      const template = working.templates.find((entry) => entry.documentType === row);
-      view.mail.subject.value = toDisplay(template.subject, 'invoices').text;
-      view.mail.text.value = toDisplay(template.text, 'invoices').text;
-    }
-  }
+  const valid = () => workingValid(stored, working);
 
-  function summaryText() {
-    const reason = practiceCapabilityReason(capability(), 'Rechnungsvorlagen bearbeiten');
-    if (reason) return reason;
-    if (!loaded()) return TEXT.notLoaded;
-    if (dirty()) return TEXT.dirty;
-    return smsRowShown() ? TEXT.withSms : TEXT.withoutSms;
-  }
+  const canSave = () => editable() && !busy && !locked && signedIn() && contextCurrent() && loaded() && dirty() && valid();
+
+  // ---- rendering ----
+
+  const renderPreview = (row) => previewOf.draw(row, stored, working);
+
+  const fillFields = () => fillRowFields(view, shownRow(), working);
+  const summaryText = () => summaryOf({ capability: capability(), loaded: loaded(), dirty: dirty(), smsRowShown: smsRowShown() });
 
   function render() {
     const ready = loaded();
@@ -469,7 +491,7 @@ export function mountInvoiceTemplates(container, api) {
     view.mail.section.hidden = row === SMS_ROW;
     view.sms.section.hidden = row !== SMS_ROW;
     if (row === SMS_ROW) {
-      const fit = fitNotice();
+      const fit = fitNotice(stored, working);
       view.sms.fit.textContent = fit.text;
       view.sms.fit.dataset.tone = fit.tone;
       view.sms.fit.hidden = false;
@@ -501,7 +523,7 @@ export function mountInvoiceTemplates(container, api) {
     baseline = '';
     for (const control of [view.mail.subject, view.mail.text, view.sms.text]) control.value = '';
     view.preview.frame.srcdoc = '';
-    previewShown = '';
+    previewOf.forget();
     if (confirming) dialogs.cancelAll();
     confirming = false;
     if (held) setStatus(TEXT.contextChanged, 'warning');
