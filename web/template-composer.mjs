@@ -22,6 +22,11 @@ const CHANGED_BY_EVENT = 'Gespeicherte Vorlagen geändert. Ihr Text bleibt erhal
 const CHANGED_AT_INPUT = 'Vorlagenstand geändert. Vorlagen neu laden und Vorschau erneut prüfen.';
 const SINGLE_LOAD_FAILED = 'Vorlagen konnten nicht geladen werden. Bitte erneut laden.';
 const UNKNOWN_TYPE = 'Ohne bekannten Recalltyp';
+const REPLACE_OWN_TEXT = Object.freeze({
+  title: 'Eigenen Text ersetzen?',
+  message: 'Die gewählte Vorlage ersetzt Betreff und Nachricht in dieser E-Mail.',
+  confirmLabel: 'Vorlage übernehmen',
+});
 const BUILT_IN_RECALL = 'Allgemeiner Recalltext';
 
 const blank = (text) => text.trim() === '';
@@ -37,6 +42,147 @@ function actionButton(text, role, { uiAction, iconOnly = false, ariaLabel } = {}
   button.classList.add('rt-composer-action');
   button.dataset.composerAction = role;
   return button;
+}
+
+// The block's elements: the choice, its help and detail lines, and the action row.
+function buildBlock({ single, recall, label: choiceLabel }) {
+  const section = element('section', 'recall-template-composer');
+  const label = element('label', 'ui-field rt-composer-choice');
+  const select = element('select');
+  label.append(element('span', null, single ? 'Vorlage' : choiceLabel), select);
+  const help = element('p', 'ui-supporting rt-composer-help');
+  help.setAttribute('role', 'status');
+  const detail = element('p', 'ui-supporting rt-composer-detail');
+  const row = element('div', 'rt-composer-actions');
+  const own = actionButton('Für diesen Versand anpassen', 'custom');
+  const edit = actionButton('Vorlage bearbeiten', 'edit', { uiAction: 'edit', iconOnly: single });
+  const saveAs = recall ? null : actionButton('Als Vorlage speichern', 'save', { uiAction: 'save', iconOnly: single });
+  const reload = actionButton('Neu laden', 'reload', {
+    uiAction: 'refresh', iconOnly: single, ariaLabel: recall ? 'Vorlagen neu laden' : undefined,
+  });
+  row.append(...[own, edit, saveAs, reload].filter(Boolean));
+  section.append(label, help, ...(recall ? [detail] : []), row);
+  return { section, select, help, detail, own, edit, saveAs, reload };
+}
+
+// The recall template each recipient gets under the choice.
+function recallTemplatesInUse(document, items, channel, choice) {
+  if (choice !== AUTO) {
+    const chosen = selectRecallTemplate(document.templates, channel, null, choice);
+    return items.map(() => chosen);
+  }
+  // Resolved once per recall type: a selection may hold 50,000 recalls of a handful of types.
+  const byType = new Map();
+  return items.map((item) => {
+    const typeId = isRecallTypeId(item?.typeId) ? item.typeId : null;
+    if (!byType.has(typeId)) byType.set(typeId, selectRecallTemplate(document.templates, channel, typeId, AUTO));
+    return byType.get(typeId);
+  });
+}
+
+// Which template each recall type gets, counted.
+function recallDetail(document, items, inUse, mixed) {
+  const counts = new Map();
+  items.forEach((item, index) => {
+    const type = document.types.find((entry) => entry.id === item?.typeId)?.name ?? UNKNOWN_TYPE;
+    const key = `${type} → ${inUse[index].id === null ? BUILT_IN_RECALL : inUse[index].name}`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  });
+  const lines = [...counts].map(([key, count]) => `${count} × ${key}`).join(' · ');
+  return (mixed ? 'Verschiedene Texte · pro Patient vorbereitet. ' : '') + lines;
+}
+
+// The SMS the meter counts. A recall SMS is counted as the server sends it to a sample recipient,
+// with the signature; when the recipients get different templates, the longest.
+function meterText(state, { recall, area, text }) {
+  const fill = (piece) => sampleText(piece, area);
+  if (!recall) return fill(toWire(text, area).text);
+  const texts = state.mixed ? [...new Set(state.inUse.map((template) => template.text))] : [toWire(text, area).text];
+  const sent = texts.map((each) => {
+    const message = recallSmsWithSignature(each, state.signature ?? '', fill);
+    const { parts, units } = analyzeSms(message);
+    return { message, parts, units };
+  });
+  const longer = (a, b) => a.parts > b.parts || (a.parts === b.parts && a.units > b.units);
+  return sent.reduce((longest, each) => (longer(each, longest) ? each : longest)).message;
+}
+
+function showMeter(meter, state, { recall, area, text }) {
+  if (state.sent !== null) {
+    meter.update({ text: state.sent, example: false, provisional: false, missing: [], describeProvisional: true });
+    return;
+  }
+  const noSignature = recall && blank(state.signature ?? '');
+  meter.update({
+    text: meterText(state, { recall, area, text }),
+    example: true,
+    provisional: !recall || state.mixed || noSignature,
+    missing: noSignature ? ['Signatur'] : [],
+    // Different texts per recall type are no missing values; the summary marks them provisional.
+    describeProvisional: !recall || noSignature,
+  });
+}
+
+// Which controls may act, for the moment's state and the templates capability.
+function applyControls({ select, own, edit, saveAs, reload, chips, fields, text }, state, { recall, capability }) {
+  const custom = state.choice === CUSTOM;
+  const blocked = state.disabled || state.loading || state.confirming;
+  const unavailable = capability === 'unavailable';
+  select.disabled = blocked;
+  if (recall) {
+    own.disabled = blocked;
+    edit.disabled = blocked || state.document === null || custom || unavailable;
+    reload.disabled = blocked || unavailable;
+    chips.setDisabled(state.disabled);
+  } else {
+    own.disabled = blocked || (state.document === null && !custom);
+    edit.disabled = blocked || state.document === null || custom || state.changed;
+    saveAs.disabled = blocked || capability !== 'available' || blank(text.value) || state.changed;
+    reload.disabled = blocked || unavailable;
+    chips.setDisabled(blocked || state.changed);
+  }
+  for (const field of fields) field.readOnly = !(custom && !state.disabled);
+  text.required = custom || (state.document !== null && !state.mixed);
+  select.value = state.choice;
+}
+
+// The choices: automatic, an own text, and the saved templates; answers the choice, back to
+// automatic when the chosen template is gone.
+function fillChoices(select, saved, autoLabel, choice) {
+  select.replaceChildren(option(AUTO, autoLabel), option(CUSTOM, 'Eigener Text'),
+    ...saved.map((template) => option(template.id, template.name)));
+  const kept = [AUTO, CUSTOM].includes(choice) || saved.some((template) => template.id === choice) ? choice : AUTO;
+  select.value = kept;
+  return kept;
+}
+
+// A patient-selection composer opened with a text of its own starts on it; answers whether it did.
+function takeInitialText(options, { text, subject, defaults, area }) {
+  const initialText = options.initialText ?? '';
+  const initialSubject = options.initialSubject ?? '';
+  if (blank(initialText) && !(subject && !blank(initialSubject))) return false;
+  text.value = toDisplay(options.initialText ?? defaults.text, area).text;
+  if (subject) subject.value = toDisplay(options.initialSubject ?? defaults.subject, area).text;
+  return true;
+}
+
+// What the dialog sends: an own text as typed, or the chosen template with its version (the
+// built-in text where the recipients get different templates).
+function ownTextResult(text, subject, area) {
+  return {
+    text: toWire(text.value, area).text,
+    ...(subject ? { subject: toWire(subject.value, area).text } : {}),
+  };
+}
+
+function templateChoiceResult(state, { ownResult, defaults, withSubject }) {
+  const source = state.mixed ? { text: defaults.text, subject: defaults.subject } : ownResult();
+  return {
+    text: source.text,
+    ...(withSubject ? { subject: source.subject } : {}),
+    templateId: state.choice,
+    templateVersion: state.document.version,
+  };
 }
 
 // `composer`: {kind (the library's kind), texts, openEditor (api, options)}; see the two wrappers
@@ -67,22 +213,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
   };
 
   // ---- the block ---------------------------------------------------------------------------------
-  const section = element('section', 'recall-template-composer');
-  const label = element('label', 'ui-field rt-composer-choice');
-  const select = element('select');
-  label.append(element('span', null, single ? 'Vorlage' : texts.label), select);
-  const help = element('p', 'ui-supporting rt-composer-help');
-  help.setAttribute('role', 'status');
-  const detail = element('p', 'ui-supporting rt-composer-detail');
-  const row = element('div', 'rt-composer-actions');
-  const own = actionButton('Für diesen Versand anpassen', 'custom');
-  const edit = actionButton('Vorlage bearbeiten', 'edit', { uiAction: 'edit', iconOnly: single });
-  const saveAs = recall ? null : actionButton('Als Vorlage speichern', 'save', { uiAction: 'save', iconOnly: single });
-  const reload = actionButton('Neu laden', 'reload', {
-    uiAction: 'refresh', iconOnly: single, ariaLabel: recall ? 'Vorlagen neu laden' : undefined,
-  });
-  row.append(...[own, edit, saveAs, reload].filter(Boolean));
-  section.append(label, help, ...(recall ? [detail] : []), row);
+  const { section, select, help, detail, own, edit, saveAs, reload } = buildBlock({ single, recall, label: texts.label });
   form.prepend(section);
 
   const fields = [subject, text].filter(Boolean);
@@ -104,48 +235,20 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
   const templatesOf = (document) => document.templates.filter((template) => template.channel === channel);
 
   // ---- what is shown -----------------------------------------------------------------------------
-  function recallInUse(document) {
-    if (state.choice !== AUTO) {
-      const chosen = selectRecallTemplate(document.templates, channel, null, state.choice);
-      return items.map(() => chosen);
-    }
-    // Resolved once per recall type: a selection may hold 50,000 recalls of a handful of types.
-    const byType = new Map();
-    return items.map((item) => {
-      const typeId = isRecallTypeId(item?.typeId) ? item.typeId : null;
-      if (!byType.has(typeId)) byType.set(typeId, selectRecallTemplate(document.templates, channel, typeId, AUTO));
-      return byType.get(typeId);
-    });
-  }
+  const recallInUse = (document) => recallTemplatesInUse(document, items, channel, state.choice);
 
   const subjectOf = (template) => template.subject || defaults.subject;
   const pairOf = (template) => JSON.stringify([subjectOf(template), template.text]);
 
-  function recallDetail(document, inUse) {
-    const counts = new Map();
-    items.forEach((item, index) => {
-      const type = document.types.find((entry) => entry.id === item?.typeId)?.name ?? UNKNOWN_TYPE;
-      const key = `${type} → ${inUse[index].id === null ? BUILT_IN_RECALL : inUse[index].name}`;
-      counts.set(key, (counts.get(key) ?? 0) + 1);
-    });
-    const lines = [...counts].map(([key, count]) => `${count} × ${key}`).join(' · ');
-    return (state.mixed ? 'Verschiedene Texte · pro Patient vorbereitet. ' : '') + lines;
-  }
 
+  // A template's text and subject into the fields; none empties them.
   function fill(template) {
-    text.value = toDisplay(template.text, kind.area).text;
-    if (subject) subject.value = toDisplay(subjectOf(template), kind.area).text;
+    text.value = template ? toDisplay(template.text, kind.area).text : '';
+    if (subject) subject.value = template ? toDisplay(subjectOf(template), kind.area).text : '';
   }
+  const clearFields = () => fill(null);
 
-  function clearFields() {
-    text.value = '';
-    if (subject) subject.value = '';
-  }
-
-  function loadingText() {
-    if (state.failed === null) return texts.loading;
-    return single ? SINGLE_LOAD_FAILED : libraryError(kind, state.failed, api);
-  }
+  const loadingText = () => (state.failed === null ? texts.loading : single ? SINGLE_LOAD_FAILED : libraryError(kind, state.failed, api));
 
   function showDocument() {
     const { document } = state;
@@ -156,7 +259,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
       if (state.mixed) clearFields();
       else if (inUse.length > 0) fill(inUse[0]);
       else clearFields();
-      detail.textContent = recallDetail(document, inUse);
+      detail.textContent = recallDetail(document, items, inUse, state.mixed);
       return practiceScopeLabel(practiceContextFor(api), 'site');
     }
     const template = selectPatientSelectionTemplate(document.templates, channel, state.choice);
@@ -167,15 +270,11 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
 
   function show() {
     let line;
-    if (state.choice === CUSTOM) {
+    if (state.choice === CUSTOM || state.document === null) {
       state.mixed = false;
       detail.textContent = '';
-      line = texts.custom;
-    } else if (state.document === null) {
-      state.mixed = false;
-      detail.textContent = '';
-      clearFields();
-      line = loadingText();
+      if (state.choice !== CUSTOM) clearFields();
+      line = state.choice === CUSTOM ? texts.custom : loadingText();
     } else {
       line = showDocument();
     }
@@ -186,77 +285,23 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
     updateControls();
   }
 
-  // The SMS the meter counts. A recall SMS is counted as the server sends it to a sample
-  // recipient, with the signature; when the recipients get different templates, the longest.
-  function meterText() {
-    const fill = (piece) => sampleText(piece, kind.area);
-    if (!recall) return fill(toWire(text.value, kind.area).text);
-    const texts = state.mixed ? [...new Set(state.inUse.map((template) => template.text))] : [toWire(text.value, kind.area).text];
-    const sent = texts.map((each) => {
-      const message = recallSmsWithSignature(each, state.signature ?? '', fill);
-      const { parts, units } = analyzeSms(message);
-      return { message, parts, units };
-    });
-    const longer = (a, b) => a.parts > b.parts || (a.parts === b.parts && a.units > b.units);
-    return sent.reduce((longest, each) => (longer(each, longest) ? each : longest)).message;
-  }
+  const updateMeter = () => {
+    if (meter) showMeter(meter, state, { recall, area: kind.area, text: text.value });
+  };
 
-  function updateMeter() {
-    if (!meter) return;
-    if (state.sent !== null) {
-      meter.update({ text: state.sent, example: false, provisional: false, missing: [], describeProvisional: true });
-      return;
-    }
-    const noSignature = recall && blank(state.signature ?? '');
-    meter.update({
-      text: meterText(),
-      example: true,
-      provisional: !recall || state.mixed || noSignature,
-      missing: noSignature ? ['Signatur'] : [],
-      // Different texts per recall type are no missing values; the summary marks them provisional.
-      describeProvisional: !recall || noSignature,
-    });
-  }
-
-  function updateControls() {
-    const custom = state.choice === CUSTOM;
-    const blocked = state.disabled || state.loading || state.confirming;
-    const unavailable = capabilityState() === 'unavailable';
-    select.disabled = blocked;
-    if (recall) {
-      own.disabled = blocked;
-      edit.disabled = blocked || state.document === null || custom || unavailable;
-      reload.disabled = blocked || unavailable;
-      chips.setDisabled(state.disabled);
-    } else {
-      own.disabled = blocked || (state.document === null && !custom);
-      edit.disabled = blocked || state.document === null || custom || state.changed;
-      saveAs.disabled = blocked || capabilityState() !== 'available' || blank(text.value) || state.changed;
-      reload.disabled = blocked || unavailable;
-      chips.setDisabled(blocked || state.changed);
-    }
-    for (const field of fields) field.readOnly = !(custom && !state.disabled);
-    text.required = custom || (state.document !== null && !state.mixed);
-    select.value = state.choice;
-  }
+  const updateControls = () => applyControls({ select, own, edit, saveAs, reload, chips, fields, text }, state,
+    { recall, capability: capabilityState() });
 
   function rebuildSelect() {
     const saved = state.document ? templatesOf(state.document) : [];
-    select.replaceChildren(option(AUTO, texts.auto), option(CUSTOM, 'Eigener Text'),
-      ...saved.map((template) => option(template.id, template.name)));
-    if (![AUTO, CUSTOM].includes(state.choice) && !saved.some((template) => template.id === state.choice)) state.choice = AUTO;
-    select.value = state.choice;
+    state.choice = fillChoices(select, saved, texts.auto, state.choice);
   }
 
   // ---- actions -----------------------------------------------------------------------------------
   function useOwnText({ focus = true } = {}) {
-    state.choice = CUSTOM;
-    state.changed = false;
-    state.notice = '';
     if (blank(text.value)) text.value = toDisplay(defaults.text, kind.area).text;
     if (subject && blank(subject.value)) subject.value = toDisplay(defaults.subject, kind.area).text;
-    show();
-    onChange?.();
+    choose(CUSTOM);
     if (focus) text.focus();
   }
 
@@ -278,11 +323,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
       updateControls();
       let agreed = false;
       try {
-        agreed = await confirm({
-          title: 'Eigenen Text ersetzen?',
-          message: 'Die gewählte Vorlage ersetzt Betreff und Nachricht in dieser E-Mail.',
-          confirmLabel: 'Vorlage übernehmen',
-        });
+        agreed = await confirm({ ...REPLACE_OWN_TEXT });
       } finally {
         state.confirming = false;
       }
@@ -299,18 +340,15 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
     // The recall choice "auto" edits the first recipient's template; the built-in text a new one.
     const template = recall ? recallInUse(state.document)[0]
       : selectPatientSelectionTemplate(state.document.templates, channel, state.choice);
-    composer.openEditor(api, { id: template?.id ?? undefined, channel, isCurrent: valid, onSaved: adoptOwnSave });
+    openLibraryEditor({ id: template?.id ?? undefined });
   }
 
   function saveAsTemplate() {
     if (saveAs.disabled) return;
-    composer.openEditor(api, {
-      channel,
-      seed: { text: toWire(text.value, kind.area).text, subject: subject ? toWire(subject.value, kind.area).text : '' },
-      isCurrent: valid,
-      onSaved: adoptOwnSave,
-    });
+    openLibraryEditor({ seed: { text: toWire(text.value, kind.area).text, subject: subject ? toWire(subject.value, kind.area).text : '' } });
   }
+
+  const openLibraryEditor = (what) => composer.openEditor(api, { ...what, channel, isCurrent: valid, onSaved: adoptOwnSave });
 
   // A save from this composer's own editor is no change made elsewhere: the composer takes the
   // saved document up (its choice kept, an own text untouched) instead of asking for a reload,
@@ -369,22 +407,8 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
   }
 
   // ---- hand-over ---------------------------------------------------------------------------------
-  function ownResult() {
-    return {
-      text: toWire(text.value, kind.area).text,
-      ...(subject ? { subject: toWire(subject.value, kind.area).text } : {}),
-    };
-  }
-
-  function templateResult() {
-    const source = state.mixed ? { text: defaults.text, subject: defaults.subject } : ownResult();
-    return {
-      text: source.text,
-      ...(subject ? { subject: source.subject } : {}),
-      templateId: state.choice,
-      templateVersion: state.document.version,
-    };
-  }
+  const ownResult = () => ownTextResult(text, subject, kind.area);
+  const templateResult = () => templateChoiceResult(state, { ownResult, defaults, withSubject: Boolean(subject) });
 
   async function input() {
     if (!valid()) return fail(contextError());
@@ -419,13 +443,7 @@ export function mountTemplateComposer(form, api, composer, options = {}) {
     onChange?.();
   }
 
-  const initialText = options.initialText ?? '';
-  const initialSubject = options.initialSubject ?? '';
-  if (!recall && (!blank(initialText) || (subject && !blank(initialSubject)))) {
-    state.choice = CUSTOM;
-    text.value = toDisplay(options.initialText ?? defaults.text, kind.area).text;
-    if (subject) subject.value = toDisplay(options.initialSubject ?? defaults.subject, kind.area).text;
-  }
+  if (!recall && takeInitialText(options, { text, subject, defaults, area: kind.area })) state.choice = CUSTOM;
 
   select.addEventListener('change', onSelect);
   own.addEventListener('click', () => useOwnText());
