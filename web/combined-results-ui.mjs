@@ -236,6 +236,160 @@ function hitRow(hit, checked, onToggle) {
   return row;
 }
 
+// Of up to 5,000 hits only those near the view are drawn. `hits()` are the hits the window stands
+// for (the result as filtered); the rows in the document are kept with their checkboxes, by hit id.
+// `render(result)` draws the hits anew when the result or the filter changed; otherwise the drawn
+// rows take the selection as it stands.
+function drawnHits(ui, { chosen, locked, toggleHit, shownHits }) {
+  const drawn = { result: null, filter: null, hits: [], rows: new Map() };
+  const empty = element('li', 'combined-results-empty', TEXTS.noHits);
+  const hitWindow = listWindow({
+    body: ui.hits,
+    count: () => hitList.hits().length,
+    keyAt: (index) => hitList.hits()[index].id,
+    draw: (index) => {
+      const hit = hitList.hits()[index];
+      const row = hitRow(hit, chosen(hit.id), toggleHit);
+      const box = row.querySelector('input[type="checkbox"]');
+      drawn.rows.set(hit.id, { hit, box });
+      box.disabled ||= locked();
+      return [row];
+    },
+    dropped: (id) => drawn.rows.delete(id),
+  });
+  function render(result) {
+    const filter = ui.filter.value.trim();
+    if (result !== drawn.result || filter !== drawn.filter) {
+      Object.assign(drawn, { result, filter, hits: result === null ? [] : shownHits() });
+      hitWindow.reset();
+      if (result !== null && hitList.hits().length === 0) ui.hits.append(empty);
+      else empty.remove();
+      return;
+    }
+    for (const { hit, box } of drawn.rows.values()) {
+      box.checked = chosen(hit.id);
+      box.disabled = !selectable(hit) || locked();
+    }
+  }
+  return { render, hits: () => hitList.hits() };
+}
+
+// Which actions the selection allows, and the note under it.
+function showControls(ui, { shown, chosen, mode, locked, busy, comboOff, readOnly }) {
+  // Each channel's reasons are read once: with every hit chosen, that is thousands of hits.
+  const smsBlocked = chosen.some((hit) => channelReason(hit, 'sms', mode) !== '');
+  const emailBlocked = chosen.some((hit) => channelReason(hit, 'email', mode) !== '');
+  ui.reload.disabled = locked;
+  ui.reload.textContent = busy ? 'Bitte warten …' : 'Neu laden';
+  ui.input.disabled = comboOff;
+  ui.toggle.disabled = comboOff;
+  ui.filter.disabled = locked;
+  ui.selectAll.disabled = locked || !shown.some((hit) => selectable(hit, mode));
+  ui.selectSms.disabled = locked || !shown.some((hit) => channelReason(hit, 'sms', mode) === '');
+  ui.selectEmail.disabled = locked || !shown.some((hit) => channelReason(hit, 'email', mode) === '');
+  ui.clear.disabled = locked || chosen.length === 0;
+  ui.prepareSms.disabled = locked || readOnly || chosen.length === 0 || smsBlocked;
+  ui.prepareEmail.disabled = locked || readOnly || chosen.length === 0 || emailBlocked;
+  ui.note.textContent = (`${chosen.length} ausgewählt · Gesamtauswahl gilt für ` +
+    `${ui.filter.value.trim() ? 'die gefilterten' : 'alle geladenen'} Treffer. ` +
+    (smsBlocked ? 'SMS gesperrt: Gründe stehen bei den ausgewählten Patienten. ' : '') +
+    (emailBlocked ? 'E-Mail gesperrt: Gründe stehen bei den ausgewählten Patienten.' : '')).trimEnd();
+}
+
+// The result's heading, its help line (count, validity, scope) and its footer.
+function showResultLines(ui, result, { wide, shown }) {
+  const until = clockFormat.format(new Date(result.expiresAt));
+  ui.heading.textContent = result.searchName;
+  ui.help.textContent = `${result.total} Treffer` +
+    (!wide && result.excluded > 0 ? ` · ${result.excluded} weitere T2med-Treffer hier nicht verfügbar` : '') +
+    ` · gültig bis ${until}. E-Mail-Format ist kein Zustellnachweis.` +
+    (wide ? ' Absender und Abrechnung richten sich nach der gewählten Betriebsstätte.' : '');
+  ui.footer.textContent = `${shown} von ${result.total} Treffern · vollständig angezeigt`;
+}
+
+// The session a result belongs to: licence, practice, site, user and identity.
+function sessionKey(api) {
+  const actor = api?.actor ?? null;
+  return JSON.stringify([actor?.licenseId ?? null, actor?.groupId ?? null, actor?.siteId ?? null,
+    actor?.siteBsnr ?? null, actor?.userId ?? null, api?.identity ?? null]);
+}
+
+// The combo box of the saved searches: a text field that filters them in a popup list, with the
+// arrow keys, Enter and Escape, and an entry that resets the choice.
+function searchCombo(ui, { savedSearches, chosen, disabled, choose }) {
+  let popup = { open: false, entries: [], active: -1 };
+
+  function fillPopup(text) {
+    const searches = savedSearches();
+    const wanted = lower(text.trim());
+    const found = searches.filter((search) => lower(search.name).includes(wanted));
+    const entries = found.map((search) => ({ search }));
+    if (wanted === '' && chosen()) entries.push({ search: null });
+    const chosenAt = entries.findIndex((entry) => entry.search && entry.search.id === chosen()?.id);
+    popup = { open: true, entries, active: wanted !== '' && found.length > 0 ? 0 : chosenAt };
+    renderPopup();
+  }
+
+  function openPopup() {
+    if (disabled()) return;
+    ui.input.focus();
+    ui.input.select();
+    fillPopup('');
+  }
+
+  function closePopup() {
+    popup = { open: false, entries: [], active: -1 };
+    renderPopup();
+  }
+
+  function renderPopup() {
+    const { open, entries, active } = popup;
+    ui.list.hidden = !open;
+    ui.input.setAttribute('aria-expanded', String(open));
+    const options = entries.map((entry, index) => {
+      const option = element('li', 'combined-search-option', entry.search ? entry.search.name : TEXTS.resetChoice);
+      option.id = `${OPTION_ID}${index}`;
+      option.setAttribute('role', 'option');
+      option.setAttribute('aria-selected', String(Boolean(entry.search && entry.search.id === chosen()?.id)));
+      option.classList.toggle('is-active', index === active);
+      option.addEventListener('mousedown', (event) => event.preventDefault());
+      option.addEventListener('click', () => choose(entry.search));
+      return option;
+    });
+    if (open && entries.length === 0) ui.list.replaceChildren(element('li', 'combined-search-empty', TEXTS.noNames));
+    else ui.list.replaceChildren(...options);
+    if (open && active >= 0) {
+      ui.input.setAttribute('aria-activedescendant', options[active].id);
+      options[active].scrollIntoView?.({ block: 'nearest' });
+    } else {
+      ui.input.removeAttribute('aria-activedescendant');
+    }
+  }
+
+  function comboKey(event) {
+    const { open, entries, active } = popup;
+    if (event.key === 'Escape' && open) {
+      event.preventDefault();
+      closePopup();
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      if (open && active >= 0) choose(entries[active].search);
+    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      if (!open) {
+        openPopup();
+        return;
+      }
+      const last = entries.length - 1;
+      const next = event.key === 'ArrowDown' ? Math.min(active + 1, last) : active < 0 ? last : Math.max(active - 1, 0);
+      popup = { ...popup, active: next };
+      renderPopup();
+    }
+  }
+
+  return { fill: fillPopup, open: openPopup, close: closePopup, key: comboKey, isOpen: () => popup.open };
+}
+
 export function mountCombinedResults(api, panel, openDialog, onState = () => {}) {
   const ui = buildPanel(panel);
   const state = {
@@ -251,17 +405,12 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     result: null,
     timer: null,
     selection: new Set(),
-    popup: { open: false, entries: [], active: -1 },
   };
   const native = () => api?.native === true;
 
   // ---- the session ---------------------------------------------------------------------------------
 
-  function snapshotKey() {
-    const actor = api?.actor ?? null;
-    return JSON.stringify([actor?.licenseId ?? null, actor?.groupId ?? null, actor?.siteId ?? null,
-      actor?.siteBsnr ?? null, actor?.userId ?? null, api?.identity ?? null]);
-  }
+  const snapshotKey = () => sessionKey(api);
   const takeSnapshot = () => ({ actor: api?.actor ?? null, ready: api?.ready, key: snapshotKey() });
   const matches = (snapshot) => snapshot !== null && snapshot.actor === (api?.actor ?? null) &&
     snapshot.ready === api?.ready && snapshot.key === snapshotKey();
@@ -452,7 +601,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
   // `fits(hit, mode)` under the consent rule in force.
   const selectWhere = (fits) => selectionAction(() => {
     const mode = consentMode();
-    state.selection = new Set(drawn.hits.filter((hit) => fits(hit, mode)).map((hit) => hit.id));
+    state.selection = new Set(hitList.hits().filter((hit) => fits(hit, mode)).map((hit) => hit.id));
   });
 
   async function openChannel(channel) {
@@ -480,157 +629,37 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
 
   const comboDisabled = () => state.busy || !native() || !state.options || state.options.searches.length === 0;
 
-  function fillPopup(text) {
-    const searches = state.options?.searches ?? [];
-    const wanted = lower(text.trim());
-    const found = searches.filter((search) => lower(search.name).includes(wanted));
-    const entries = found.map((search) => ({ search }));
-    if (wanted === '' && state.chosen) entries.push({ search: null });
-    const chosenAt = entries.findIndex((entry) => entry.search && entry.search.id === state.chosen?.id);
-    state.popup = { open: true, entries, active: wanted !== '' && found.length > 0 ? 0 : chosenAt };
-    renderPopup();
-  }
-
-  function openPopup() {
-    if (comboDisabled()) return;
-    ui.input.focus();
-    ui.input.select();
-    fillPopup('');
-  }
-
-  function closePopup() {
-    state.popup = { open: false, entries: [], active: -1 };
-    renderPopup();
-  }
-
-  function renderPopup() {
-    const { open, entries, active } = state.popup;
-    ui.list.hidden = !open;
-    ui.input.setAttribute('aria-expanded', String(open));
-    const options = entries.map((entry, index) => {
-      const option = element('li', 'combined-search-option', entry.search ? entry.search.name : TEXTS.resetChoice);
-      option.id = `${OPTION_ID}${index}`;
-      option.setAttribute('role', 'option');
-      option.setAttribute('aria-selected', String(Boolean(entry.search && entry.search.id === state.chosen?.id)));
-      option.classList.toggle('is-active', index === active);
-      option.addEventListener('mousedown', (event) => event.preventDefault());
-      option.addEventListener('click', () => choose(entry.search));
-      return option;
-    });
-    if (open && entries.length === 0) ui.list.replaceChildren(element('li', 'combined-search-empty', TEXTS.noNames));
-    else ui.list.replaceChildren(...options);
-    if (open && active >= 0) {
-      ui.input.setAttribute('aria-activedescendant', options[active].id);
-      options[active].scrollIntoView?.({ block: 'nearest' });
-    } else {
-      ui.input.removeAttribute('aria-activedescendant');
-    }
-  }
-
-  function comboKey(event) {
-    const { open, entries, active } = state.popup;
-    if (event.key === 'Escape' && open) {
-      event.preventDefault();
-      closePopup();
-    } else if (event.key === 'Enter') {
-      event.preventDefault();
-      if (open && active >= 0) choose(entries[active].search);
-    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-      event.preventDefault();
-      if (!open) {
-        openPopup();
-        return;
-      }
-      const last = entries.length - 1;
-      const next = event.key === 'ArrowDown' ? Math.min(active + 1, last) : active < 0 ? last : Math.max(active - 1, 0);
-      state.popup = { ...state.popup, active: next };
-      renderPopup();
-    }
-  }
+  const combo = searchCombo(ui, {
+    savedSearches: () => state.options?.searches ?? [],
+    chosen: () => state.chosen,
+    disabled: comboDisabled,
+    choose: (search) => choose(search),
+  });
+  const { fill: fillPopup, open: openPopup, close: closePopup, key: comboKey } = combo;
+  const popupOpen = () => combo.isOpen();
 
   // ---- drawing -----------------------------------------------------------------------------------------
 
-  // Of up to 5,000 hits only those near the view are drawn; `drawn.hits` are the hits the window
-  // stands for (the result as filtered), `drawn.rows` the hits in the document with their
-  // checkboxes, by hit id.
-  const drawn = { result: null, filter: null, hits: [], rows: new Map() };
-  const empty = element('li', 'combined-results-empty', TEXTS.noHits);
   const hitsLocked = () => state.busy || !native();
-  const hitWindow = listWindow({
-    body: ui.hits,
-    count: () => drawn.hits.length,
-    keyAt: (index) => drawn.hits[index].id,
-    draw: (index) => {
-      const hit = drawn.hits[index];
-      const row = hitRow(hit, state.selection.has(hit.id), toggleHit);
-      const box = row.querySelector('input[type="checkbox"]');
-      drawn.rows.set(hit.id, { hit, box });
-      box.disabled ||= hitsLocked();
-      return [row];
-    },
-    dropped: (id) => drawn.rows.delete(id),
+  const hitList = drawnHits(ui, {
+    chosen: (id) => state.selection.has(id), locked: hitsLocked, toggleHit, shownHits: () => shownHits(),
   });
-
-  // Draws the hits anew when the result or the filter changed; otherwise the drawn rows take the
-  // selection as it stands.
-  function renderHits(result) {
-    const filter = ui.filter.value.trim();
-    if (result !== drawn.result || filter !== drawn.filter) {
-      Object.assign(drawn, { result, filter, hits: result === null ? [] : shownHits() });
-      hitWindow.reset();
-      if (result !== null && drawn.hits.length === 0) ui.hits.append(empty);
-      else empty.remove();
-      return;
-    }
-    for (const { hit, box } of drawn.rows.values()) {
-      box.checked = state.selection.has(hit.id);
-      box.disabled = !selectable(hit) || hitsLocked();
-    }
-  }
 
   function renderResult() {
     const result = state.result;
     ui.results.hidden = result === null;
-    renderHits(result);
+    hitList.render(result);
     if (result === null) return;
-    const wide = Array.isArray(state.options?.practiceGroups);
-    const until = clockFormat.format(new Date(result.expiresAt));
-    ui.heading.textContent = result.searchName;
-    ui.help.textContent = `${result.total} Treffer` +
-      (!wide && result.excluded > 0 ? ` · ${result.excluded} weitere T2med-Treffer hier nicht verfügbar` : '') +
-      ` · gültig bis ${until}. E-Mail-Format ist kein Zustellnachweis.` +
-      (wide ? ' Absender und Abrechnung richten sich nach der gewählten Betriebsstätte.' : '');
-    ui.footer.textContent = `${drawn.hits.length} von ${result.total} Treffern · vollständig angezeigt`;
+    showResultLines(ui, result, { wide: Array.isArray(state.options?.practiceGroups), shown: hitList.hits().length });
   }
 
-  function renderControls() {
-    const off = hitsLocked();
-    const shown = drawn.hits;
-    const chosen = chosenHits();
-    const mode = consentMode();
-    // Each channel's reasons are read once: with every hit chosen, that is thousands of hits.
-    const smsBlocked = chosen.some((hit) => channelReason(hit, 'sms', mode) !== '');
-    const emailBlocked = chosen.some((hit) => channelReason(hit, 'email', mode) !== '');
-    const readOnly = practiceContextFor(api)?.readOnly === true;
-    ui.reload.disabled = off;
-    ui.reload.textContent = state.busy ? 'Bitte warten …' : 'Neu laden';
-    ui.input.disabled = comboDisabled();
-    ui.toggle.disabled = comboDisabled();
-    ui.filter.disabled = off;
-    ui.selectAll.disabled = off || !shown.some((hit) => selectable(hit, mode));
-    ui.selectSms.disabled = off || !shown.some((hit) => channelReason(hit, 'sms', mode) === '');
-    ui.selectEmail.disabled = off || !shown.some((hit) => channelReason(hit, 'email', mode) === '');
-    ui.clear.disabled = off || chosen.length === 0;
-    ui.prepareSms.disabled = off || readOnly || chosen.length === 0 || smsBlocked;
-    ui.prepareEmail.disabled = off || readOnly || chosen.length === 0 || emailBlocked;
-    ui.note.textContent = (`${chosen.length} ausgewählt · Gesamtauswahl gilt für ` +
-      `${ui.filter.value.trim() ? 'die gefilterten' : 'alle geladenen'} Treffer. ` +
-      (smsBlocked ? 'SMS gesperrt: Gründe stehen bei den ausgewählten Patienten. ' : '') +
-      (emailBlocked ? 'E-Mail gesperrt: Gründe stehen bei den ausgewählten Patienten.' : '')).trimEnd();
-  }
+  const renderControls = () => showControls(ui, {
+    shown: hitList.hits(), chosen: chosenHits(), mode: consentMode(), locked: hitsLocked(), busy: state.busy,
+    comboOff: comboDisabled(), readOnly: practiceContextFor(api)?.readOnly === true,
+  });
 
   function redraw() {
-    if (ui.input.disabled && state.popup.open) closePopup();
+    if (ui.input.disabled && popupOpen()) closePopup();
     renderResult();
     renderControls();
     if (document.activeElement !== ui.input) ui.input.value = state.chosen?.name ?? '';
@@ -663,7 +692,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
   ui.form.addEventListener('submit', (event) => event.preventDefault());
   ui.reload.addEventListener('click', loadOptions);
   ui.input.addEventListener('click', () => {
-    if (!state.popup.open) openPopup();
+    if (!popupOpen()) openPopup();
   });
   ui.input.addEventListener('input', () => {
     if (!comboDisabled()) fillPopup(ui.input.value);
@@ -674,7 +703,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     ui.input.value = state.chosen?.name ?? '';
   });
   ui.toggle.addEventListener('mousedown', (event) => event.preventDefault());
-  ui.toggle.addEventListener('click', () => (state.popup.open ? closePopup() : openPopup()));
+  ui.toggle.addEventListener('click', () => (popupOpen() ? closePopup() : openPopup()));
   ui.filter.addEventListener('input', () => selectionAction(() => state.selection.clear()));
   ui.selectAll.addEventListener('click', () => selectWhere(selectable));
   ui.selectSms.addEventListener('click', () => selectWhere((hit, mode) => channelReason(hit, 'sms', mode) === ''));

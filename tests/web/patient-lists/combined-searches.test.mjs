@@ -167,6 +167,27 @@ describe('options', () => {
     assert.equal(await page.locator('.combined-search-toggle').isDisabled(), true);
   });
 
+  test('typing filters the saved searches; the arrow keys and Enter choose one, Escape closes the list', async () => {
+    await openView();
+    await openCombinedTab();
+    const input = page.locator('#combined-search-name');
+    await input.fill('impf');
+    assert.deepEqual(await page.getByRole('option').allTextContents(), ['Impfung offen']);
+    await input.press('Escape');
+    assert.equal(await input.getAttribute('aria-expanded'), 'false');
+    await input.fill('');
+    await input.press('ArrowDown');
+    assert.equal(await input.getAttribute('aria-expanded'), 'true');
+    assert.deepEqual(await page.getByRole('option').allTextContents(), ['Diabetes-Kontrolle', 'Impfung offen']);
+    await input.press('ArrowDown');
+    await input.press('ArrowDown');
+    assert.equal(await input.getAttribute('aria-activedescendant'), await page.getByRole('option').nth(1).getAttribute('id'));
+    await input.press('Enter');
+    await viewIdle();
+    assert.deepEqual(await executions(), ['cs_impfung']);
+    assert.equal(await input.inputValue(), 'Impfung offen');
+  });
+
   test('a KV group other than the signed-in practice is not trusted', async () => {
     await openView(scenario({}, { kvGroup: { id: 'praxis_fremd', name: 'Fremde Praxis' } }));
     await openCombinedTab();
