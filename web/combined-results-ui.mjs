@@ -307,6 +307,22 @@ function showResultLines(ui, result, { wide, shown }) {
   ui.footer.textContent = `${shown} von ${result.total} Treffern · vollständig angezeigt`;
 }
 
+// The hits whose name or number holds the filter text.
+function filteredHits(result, filterText) {
+  const wanted = lower(filterText.trim());
+  return (result?.items ?? []).filter((hit) =>
+    wanted === '' || lower(`${hit.firstName} ${hit.lastName} ${hitNumber(hit)}`).includes(wanted));
+}
+
+// Refuses options that are malformed or name a KV group other than the signed-in practice.
+function checkOptions(options, groupId) {
+  if (!validOptions(options)) throw new Error('invalid');
+  if (options.kvGroup !== undefined && !validKvGroup(options.kvGroup, groupId)) throw new Error('kv_scope_unverified');
+}
+
+const contextLine = (options) => (Array.isArray(options.practiceGroups) ? TEXTS.allPractices
+  : options.kvGroup ? `Praxis: ${options.kvGroup.name}` : TEXTS.context);
+
 // The session a result belongs to: licence, practice, site, user and identity.
 function sessionKey(api) {
   const actor = api?.actor ?? null;
@@ -387,7 +403,21 @@ function searchCombo(ui, { savedSearches, chosen, disabled, choose }) {
     }
   }
 
-  return { fill: fillPopup, open: openPopup, close: closePopup, key: comboKey, isOpen: () => popup.open };
+  ui.input.addEventListener('click', () => {
+    if (!popup.open) openPopup();
+  });
+  ui.input.addEventListener('input', () => {
+    if (!disabled()) fillPopup(ui.input.value);
+  });
+  ui.input.addEventListener('keydown', comboKey);
+  // Leaving the field shows the chosen search again, whatever was typed.
+  ui.input.addEventListener('blur', () => {
+    closePopup();
+    ui.input.value = chosen()?.name ?? '';
+  });
+  ui.toggle.addEventListener('mousedown', (event) => event.preventDefault());
+  ui.toggle.addEventListener('click', () => (popup.open ? closePopup() : openPopup()));
+  return { close: closePopup, isOpen: () => popup.open };
 }
 
 export function mountCombinedResults(api, panel, openDialog, onState = () => {}) {
@@ -508,14 +538,10 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
         return;
       }
       if (!valid()) return;
-      if (!validOptions(options)) throw new Error('invalid');
-      if (options.kvGroup !== undefined && !validKvGroup(options.kvGroup, api.actor.groupId)) {
-        throw new Error('kv_scope_unverified');
-      }
+      checkOptions(options, api.actor.groupId);
       state.options = options;
       state.optionsSnapshot = snapshot;
-      ui.context.textContent = Array.isArray(options.practiceGroups) ? TEXTS.allPractices
-        : options.kvGroup ? `Praxis: ${options.kvGroup.name}` : TEXTS.context;
+      ui.context.textContent = contextLine(options);
       showStatus(options.searches.length > 0 ? TEXTS.chooseSearch : TEXTS.noSearches);
     });
   }
@@ -577,11 +603,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
 
   // ---- selection and hand-over ----------------------------------------------------------------------
 
-  const shownHits = () => {
-    const wanted = lower(ui.filter.value.trim());
-    return (state.result?.items ?? []).filter((hit) =>
-      wanted === '' || lower(`${hit.firstName} ${hit.lastName} ${hitNumber(hit)}`).includes(wanted));
-  };
+  const shownHits = () => filteredHits(state.result, ui.filter.value);
   const chosenHits = () => (state.result?.items ?? []).filter((hit) => state.selection.has(hit.id) &&
     hit.dispatchEligible !== false);
 
@@ -635,8 +657,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     disabled: comboDisabled,
     choose: (search) => choose(search),
   });
-  const { fill: fillPopup, open: openPopup, close: closePopup, key: comboKey } = combo;
-  const popupOpen = () => combo.isOpen();
+  const closePopup = () => combo.close();
 
   // ---- drawing -----------------------------------------------------------------------------------------
 
@@ -659,7 +680,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
   });
 
   function redraw() {
-    if (ui.input.disabled && popupOpen()) closePopup();
+    if (ui.input.disabled && combo.isOpen()) closePopup();
     renderResult();
     renderControls();
     if (document.activeElement !== ui.input) ui.input.value = state.chosen?.name ?? '';
@@ -691,19 +712,6 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
 
   ui.form.addEventListener('submit', (event) => event.preventDefault());
   ui.reload.addEventListener('click', loadOptions);
-  ui.input.addEventListener('click', () => {
-    if (!popupOpen()) openPopup();
-  });
-  ui.input.addEventListener('input', () => {
-    if (!comboDisabled()) fillPopup(ui.input.value);
-  });
-  ui.input.addEventListener('keydown', comboKey);
-  ui.input.addEventListener('blur', () => {
-    closePopup();
-    ui.input.value = state.chosen?.name ?? '';
-  });
-  ui.toggle.addEventListener('mousedown', (event) => event.preventDefault());
-  ui.toggle.addEventListener('click', () => (popupOpen() ? closePopup() : openPopup()));
   ui.filter.addEventListener('input', () => selectionAction(() => state.selection.clear()));
   ui.selectAll.addEventListener('click', () => selectWhere(selectable));
   ui.selectSms.addEventListener('click', () => selectWhere((hit, mode) => channelReason(hit, 'sms', mode) === ''));
