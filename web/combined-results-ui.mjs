@@ -245,10 +245,10 @@ function drawnHits(ui, { chosen, locked, toggleHit, shownHits }) {
   const empty = element('li', 'combined-results-empty', TEXTS.noHits);
   const hitWindow = listWindow({
     body: ui.hits,
-    count: () => hitList.hits().length,
-    keyAt: (index) => hitList.hits()[index].id,
+    count: () => drawn.hits.length,
+    keyAt: (index) => drawn.hits[index].id,
     draw: (index) => {
-      const hit = hitList.hits()[index];
+      const hit = drawn.hits[index];
       const row = hitRow(hit, chosen(hit.id), toggleHit);
       const box = row.querySelector('input[type="checkbox"]');
       drawn.rows.set(hit.id, { hit, box });
@@ -262,7 +262,7 @@ function drawnHits(ui, { chosen, locked, toggleHit, shownHits }) {
     if (result !== drawn.result || filter !== drawn.filter) {
       Object.assign(drawn, { result, filter, hits: result === null ? [] : shownHits() });
       hitWindow.reset();
-      if (result !== null && hitList.hits().length === 0) ui.hits.append(empty);
+      if (result !== null && drawn.hits.length === 0) ui.hits.append(empty);
       else empty.remove();
       return;
     }
@@ -271,7 +271,7 @@ function drawnHits(ui, { chosen, locked, toggleHit, shownHits }) {
       box.disabled = !selectable(hit) || locked();
     }
   }
-  return { render, hits: () => hitList.hits() };
+  return { render, hits: () => drawn.hits };
 }
 
 // Which actions the selection allows, and the note under it.
