@@ -65,6 +65,8 @@ phase install ./scripts/install-deps
 phase build ./scripts/build all ordalo_tests
 # Without a build there is nothing to test.
 [ "$status" = 0 ] || exit "$status"
+# The test runners need not build again what this phase built.
+export ORDALO_BUILT=1
 
 phase unit ctest --test-dir build -L unit --output-on-failure -j"$(nproc)"
 # These take little CPU and mostly wait (the integration suites on their simulators and on the
