@@ -287,7 +287,7 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
   function setStatus(text, state = 'info') {
     status.textContent = text;
     status.dataset.state = state;
-    status.classList.toggle('avv-status-quiet', state === 'info');
+    status.classList.toggle('ui-visually-hidden', state === 'info');
   }
 
   const chosenSite = () => sites.find((site) => site.id === siteSelect.value) ?? null;
