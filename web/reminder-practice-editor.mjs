@@ -425,21 +425,9 @@ function amountValue(text) {
   return /^[0-9]+$/.test(text) && Number.isSafeInteger(Number(text)) ? Number(text) : Number.NaN;
 }
 
-export function createPracticeRuleEditor(rule, options = {}) {
-  const {
-    existing = false, typeName = '', onSave, onDiscard, onChange, patientHintAvailable = true,
-    calendarMonthsAvailable = true, freeTextEmailAvailable = true, extendedPlaceholders = false,
-    priorMessageOptional = false, fieldState = {}, loadMailLayout,
-  } = options;
-  const freeText = isFreeTextRule(rule);
-  const changeRule = isChangeTrigger(rule.trigger);
-  const state = {
-    saving: false, needsReload: false, canSave: true, removing: fieldState.removing === true,
-    design: null, layoutEpoch: 0, target: null, lastLead: null,
-  };
-
-  const form = element('form', 'reminder-rule-editor');
-  form.noValidate = true;
+// The controls of the rule's own values, filled from the rule and from the field state the view
+// kept from an earlier editor of the same rule (the typed distance and its unit).
+function ruleControls(rule, { freeText, changeRule, freeTextEmailAvailable, calendarMonthsAvailable, fieldState }) {
   const enabled = element('input');
   enabled.type = 'checkbox';
   enabled.checked = rule.enabled === true;
@@ -471,8 +459,11 @@ export function createPracticeRuleEditor(rule, options = {}) {
   text.rows = 5;
   text.required = true;
   text.value = toDisplay(String(rule.text ?? ''), 'messages').text;
+  return { enabled, channel, trigger, amount, unit, booking, prior, subject, text };
+}
 
-  const fields = element('div', 'reminder-editor-fields');
+// The controls in their labelled fields; the ids are numbered in the order the fields appear.
+function labelledFields({ enabled, channel, trigger, amount, unit, booking, prior, subject, text }, { priorShown }) {
   const enabledRow = element('label', 'reminder-check');
   enabledRow.append(enabled, element('span', '', 'Aktiviert'));
   editorCount += 1;
@@ -490,30 +481,30 @@ export function createPracticeRuleEditor(rule, options = {}) {
   priorHint.id = `reminder-prior-hint-${editorCount}`;
   prior.setAttribute('aria-describedby', priorHint.id);
   priorRow.append(priorLabel, priorHint);
-  priorRow.hidden = !(changeRule && priorMessageOptional);
+  priorRow.hidden = !priorShown;
+  const subjectField = labelled(subject, 'E-Mail-Betreff', 'reminder-subject');
+  const textField = labelled(text, 'Nachrichtentext', 'reminder-text');
+  return { enabledRow, channelField, triggerField, amountField, unitField, bookingField, priorRow, subjectField, textField };
+}
+
+// The quick choices of the timing; `choose([label, trigger, unit, amount])` takes a click.
+function quickChoiceGroup(choose) {
   const quick = element('div', 'reminder-quick');
   quick.setAttribute('role', 'group');
   quick.setAttribute('aria-label', 'Schnellwahl für den Zeitpunkt');
   quick.append(element('span', 'reminder-quick-label', 'Schnellwahl'));
-  const quickButtons = QUICK_CHOICES.map(([label, quickTrigger, quickUnit, quickAmount]) => {
-    const choice = button(label, 'reminder-quick-choice');
-    choice.addEventListener('click', () => {
-      if (state.saving) return;
-      trigger.value = quickTrigger;
-      unit.value = quickUnit;
-      amount.value = String(quickAmount);
-      synchronise(true);
-      update();
-    });
+  const quickButtons = QUICK_CHOICES.map((entry) => {
+    const choice = button(entry[0], 'reminder-quick-choice');
+    choice.addEventListener('click', () => choose(entry));
     quick.append(choice);
     return choice;
   });
-  quick.hidden = changeRule;
-  const subjectField = labelled(subject, 'E-Mail-Betreff', 'reminder-subject');
-  const textField = labelled(text, 'Nachrichtentext', 'reminder-text');
-  const meter = createSmsMeter({ channel: 'sms', text: '', example: true });
-  const chipSlot = element('div', 'reminder-chips');
+  return { quick, quickButtons };
+}
 
+// The patient-time lead: its field, hint, error line and the buttons that insert a token with it;
+// `onInsert(base)` takes a button's click.
+function patientLeadSection({ freeText, changeRule, initialLead, open, onInsert }) {
   const lead = element('details', 'reminder-lead');
   const leadSummary = element('summary', '', freeText ? EDITOR_TEXTS.leadTitleFree : EDITOR_TEXTS.leadTitle);
   const leadInput = element('input');
@@ -523,8 +514,6 @@ export function createPracticeRuleEditor(rule, options = {}) {
   leadInput.step = '1';
   leadInput.required = true;
   leadInput.inputMode = 'numeric';
-  const initialLead = fieldState.patientLead ??
-    firstPatientLead(text.value, channel.value === 'email' ? subject.value : '') ?? 15;
   leadInput.value = String(initialLead);
   const leadField = labelled(leadInput, 'Vorlauf in Minuten', 'reminder-lead');
   const leadHint = element('p', 'ui-supporting reminder-hint', freeText ? EDITOR_TEXTS.leadHintFree : EDITOR_TEXTS.leadHint);
@@ -538,16 +527,16 @@ export function createPracticeRuleEditor(rule, options = {}) {
   if (changeRule) insertions.push(['Bisherige Uhrzeit einfügen', 'AlteUhrzeit']);
   const leadInserts = insertions.map(([label, base]) => {
     const insert = button(label, 'reminder-lead-insert');
-    insert.addEventListener('click', () => insertLeadToken(base));
+    insert.addEventListener('click', () => onInsert(base));
     leadButtons.append(insert);
     return insert;
   });
   lead.append(leadSummary, leadField, leadHint, leadError, leadButtons);
-  lead.open = fieldState.patientOpen === true || firstPatientLead(text.value, subject.value) !== null;
+  lead.open = open;
+  return { lead, leadInput, leadError, leadInserts };
+}
 
-  const sample = element('p', 'reminder-sample');
-  sample.setAttribute('aria-live', 'polite');
-
+function mailPreviewSection() {
   const preview = element('details', 'reminder-mail-preview');
   const previewSummary = element('summary', '', EDITOR_TEXTS.previewTitle);
   const previewReload = button('Neu laden', 'reminder-mail-reload');
@@ -560,7 +549,11 @@ export function createPracticeRuleEditor(rule, options = {}) {
   frame.referrerPolicy = 'no-referrer';
   frame.hidden = true;
   preview.append(previewSummary, previewReload, previewStatus, frame);
+  return { preview, previewReload, previewStatus, frame };
+}
 
+// The removal notice, the status line and the buttons under the form; an existing rule can be removed.
+function editorActions(existing) {
   const removalNotice = element('p', 'ui-notice reminder-removal', EDITOR_TEXTS.removal);
   removalNotice.dataset.tone = 'warning';
   const status = element('p', 'reminder-editor-status');
@@ -574,6 +567,119 @@ export function createPracticeRuleEditor(rule, options = {}) {
   pageGlobals.actionButtons()?.markAction?.(saveButton, 'save', { variant: 'primary' });
   pageGlobals.actionButtons()?.markAction?.(removeButton, 'remove', { variant: 'danger' });
   actions.append(saveButton, discardButton, ...(existing ? [removeButton, undoRemove] : []));
+  return { removalNotice, status, actions, saveButton, discardButton, removeButton, undoRemove };
+}
+
+// The rule as the controls hold it: the rule's other keys as they are, the distance in minutes or
+// in months, and the subject and the prior-message option only where they belong.
+function ruleDraft(rule, { enabled, channel, trigger, amount, unit, booking, prior, subject, text }, {
+  freeText, priorMessageOptional,
+}) {
+  const draft = { ...rule };
+  delete draft.subject;
+  delete draft.months;
+  delete draft.notifyWithoutPriorMessage;
+  draft.channel = channel.value;
+  draft.trigger = trigger.value;
+  draft.enabled = enabled.checked;
+  draft.bookingSource = freeText || trigger.value === 'on_delete' ? 'all' : booking.value;
+  draft.text = toWire(text.value, 'messages').text;
+  if (draft.channel === 'email') draft.subject = toWire(subject.value, 'messages').text;
+  const count = amountValue(amount.value);
+  const { factor } = unitOf(unit.value);
+  if (isChangeTrigger(draft.trigger)) draft.minutes = 0;
+  else if (factor === null) {
+    draft.minutes = null;
+    draft.months = count;
+  } else draft.minutes = Number.isNaN(count) ? Number.NaN : count * factor;
+  if (isChangeTrigger(draft.trigger) && priorMessageOptional) draft.notifyWithoutPriorMessage = prior.checked;
+  return draft;
+}
+
+// The full e-mail as the practice's loaded design draws the sample subject and text, or why it cannot.
+function showMailPreview({ frame, previewStatus }, design, sampleSubject, sampleText) {
+  let html = null;
+  if (sampleSubject.trim() !== '') {
+    try {
+      html = renderReminderMailPreview(design, { subject: sampleSubject, text: sampleText });
+    } catch {
+      html = null;
+    }
+  }
+  frame.hidden = html === null;
+  if (html === null) {
+    frame.removeAttribute('srcdoc');
+    previewStatus.textContent = EDITOR_TEXTS.previewInvalid;
+    return;
+  }
+  if (frame.getAttribute('srcdoc') !== html) frame.srcdoc = html;
+  previewStatus.textContent = `Gespeichertes Praxislayout · ${design.siteName} · Version ${design.version}`;
+}
+
+// The text and subject fields' failures before a save, as [control, message] in the order they
+// are checked: blank or too long, a subject with control characters, unknown placeholders.
+function textFieldChecks(text, subject, draft, { email, freeText, extended }) {
+  const checks = [];
+  if (text.value.trim() === '') checks.push([text, EDITOR_TEXTS.textBlank]);
+  else if (text.value.length > (email ? 10000 : 1600)) checks.push([text, EDITOR_TEXTS.textTooLong]);
+  if (email && (subject.value.trim() === '' || subject.value.length > 160 || /[\u0000-\u001F\u007F]/.test(subject.value))) {
+    checks.push([subject, EDITOR_TEXTS.subject]);
+  }
+  const options = { freeText, trigger: draft.trigger, extended };
+  const unsound = (value) => {
+    const { unknown, incomplete } = reminderTemplateIssues(value, options);
+    return unknown.length > 0 || incomplete;
+  };
+  const placeholderText = freeText ? MESSAGES.freeTextPlaceholders : MESSAGES.placeholders;
+  if (unsound(draft.text)) checks.push([text, placeholderText]);
+  else if (email && unsound(draft.subject)) checks.push([subject, placeholderText]);
+  return checks;
+}
+
+export function createPracticeRuleEditor(rule, options = {}) {
+  const {
+    existing = false, typeName = '', onSave, onDiscard, onChange, patientHintAvailable = true,
+    calendarMonthsAvailable = true, freeTextEmailAvailable = true, extendedPlaceholders = false,
+    priorMessageOptional = false, fieldState = {}, loadMailLayout,
+  } = options;
+  const freeText = isFreeTextRule(rule);
+  const changeRule = isChangeTrigger(rule.trigger);
+  const state = {
+    saving: false, needsReload: false, canSave: true, removing: fieldState.removing === true,
+    design: null, layoutEpoch: 0, target: null, lastLead: null,
+  };
+
+  const form = element('form', 'reminder-rule-editor');
+  form.noValidate = true;
+  const controls = ruleControls(rule, { freeText, changeRule, freeTextEmailAvailable, calendarMonthsAvailable, fieldState });
+  const { enabled, channel, trigger, amount, unit, booking, prior, subject, text } = controls;
+  const fields = element('div', 'reminder-editor-fields');
+  const { enabledRow, channelField, triggerField, amountField, unitField, bookingField, priorRow, subjectField, textField } =
+    labelledFields(controls, { priorShown: changeRule && priorMessageOptional });
+  const { quick, quickButtons } = quickChoiceGroup(([, quickTrigger, quickUnit, quickAmount]) => {
+    if (state.saving) return;
+    trigger.value = quickTrigger;
+    unit.value = quickUnit;
+    amount.value = String(quickAmount);
+    synchronise(true);
+    update();
+  });
+  quick.hidden = changeRule;
+  const meter = createSmsMeter({ channel: 'sms', text: '', example: true });
+  const chipSlot = element('div', 'reminder-chips');
+  const { lead, leadInput, leadError, leadInserts } = patientLeadSection({
+    freeText,
+    changeRule,
+    initialLead: fieldState.patientLead ?? firstPatientLead(text.value, channel.value === 'email' ? subject.value : '') ?? 15,
+    open: fieldState.patientOpen === true || firstPatientLead(text.value, subject.value) !== null,
+    onInsert: (base) => insertLeadToken(base),
+  });
+
+  const sample = element('p', 'reminder-sample');
+  sample.setAttribute('aria-live', 'polite');
+  const mail = mailPreviewSection();
+  const { preview, previewReload, previewStatus, frame } = mail;
+  const { removalNotice, status, actions, saveButton, discardButton, removeButton, undoRemove } = editorActions(existing);
 
   const distance = element('div', 'reminder-distance');
   distance.append(amountField, unitField);
@@ -622,28 +728,7 @@ export function createPracticeRuleEditor(rule, options = {}) {
     if (rebuild) rebuildChips();
   }
 
-  function draftValue() {
-    const draft = { ...rule };
-    delete draft.subject;
-    delete draft.months;
-    delete draft.notifyWithoutPriorMessage;
-    draft.channel = channel.value;
-    draft.trigger = trigger.value;
-    draft.enabled = enabled.checked;
-    draft.bookingSource = freeText || trigger.value === 'on_delete' ? 'all' : booking.value;
-    draft.text = toWire(text.value, 'messages').text;
-    if (draft.channel === 'email') draft.subject = toWire(subject.value, 'messages').text;
-    const count = amountValue(amount.value);
-    const { factor } = unitOf(unit.value);
-    if (isChangeTrigger(draft.trigger)) draft.minutes = 0;
-    else if (factor === null) {
-      draft.minutes = null;
-      draft.months = count;
-    } else draft.minutes = Number.isNaN(count) ? Number.NaN : count * factor;
-    if (isChangeTrigger(draft.trigger) && priorMessageOptional) draft.notifyWithoutPriorMessage = prior.checked;
-    return draft;
-  }
-
+  const draftValue = () => ruleDraft(rule, controls, { freeText, priorMessageOptional });
   const fieldStateNow = () => ({
     amount: amount.value, unit: unit.value, patientLead: leadInput.value, patientOpen: lead.open, removing: state.removing,
   });
@@ -685,22 +770,7 @@ export function createPracticeRuleEditor(rule, options = {}) {
     if (email) sample.append(`Betreff: ${sampleSubject}`, document.createElement('br'));
     sample.append(`Beispiel: ${sampleText}`);
     if (!email || !state.design || !preview.open) return;
-    let html = null;
-    if (sampleSubject.trim() !== '') {
-      try {
-        html = renderReminderMailPreview(state.design, { subject: sampleSubject, text: sampleText });
-      } catch {
-        html = null;
-      }
-    }
-    frame.hidden = html === null;
-    if (html === null) {
-      frame.removeAttribute('srcdoc');
-      previewStatus.textContent = EDITOR_TEXTS.previewInvalid;
-      return;
-    }
-    if (frame.getAttribute('srcdoc') !== html) frame.srcdoc = html;
-    previewStatus.textContent = `Gespeichertes Praxislayout · ${state.design.siteName} · Version ${state.design.version}`;
+    showMailPreview(mail, state.design, sampleSubject, sampleText);
   }
 
   function update() {
@@ -787,21 +857,7 @@ export function createPracticeRuleEditor(rule, options = {}) {
   function validate() {
     if (state.removing) return true;
     const email = channel.value === 'email';
-    const draft = draftValue();
-    const checks = [];
-    if (text.value.trim() === '') checks.push([text, EDITOR_TEXTS.textBlank]);
-    else if (text.value.length > (email ? 10000 : 1600)) checks.push([text, EDITOR_TEXTS.textTooLong]);
-    if (email && (subject.value.trim() === '' || subject.value.length > 160 || /[\u0000-\u001F\u007F]/.test(subject.value))) {
-      checks.push([subject, EDITOR_TEXTS.subject]);
-    }
-    const options = { freeText, trigger: draft.trigger, extended: extendedPlaceholders };
-    const unsound = (value) => {
-      const { unknown, incomplete } = reminderTemplateIssues(value, options);
-      return unknown.length > 0 || incomplete;
-    };
-    const placeholderText = freeText ? MESSAGES.freeTextPlaceholders : MESSAGES.placeholders;
-    if (unsound(draft.text)) checks.push([text, placeholderText]);
-    else if (email && unsound(draft.subject)) checks.push([subject, placeholderText]);
+    const checks = textFieldChecks(text, subject, draftValue(), { email, freeText, extended: extendedPlaceholders });
     const monthsBlocked = unit.value === 'months' && !calendarMonthsAvailable && !changeRule;
     amount.setCustomValidity(monthsBlocked ? EDITOR_TEXTS.monthsUnavailable : '');
     for (const control of [text, subject]) control.setCustomValidity('');
