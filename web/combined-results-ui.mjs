@@ -330,6 +330,26 @@ function sessionKey(api) {
     actor?.siteBsnr ?? null, actor?.userId ?? null, api?.identity ?? null]);
 }
 
+// The session a fetch or the loaded options were taken in, and whether it still holds.
+const takeSnapshot = (api) => ({ actor: api?.actor ?? null, ready: api?.ready, key: sessionKey(api) });
+const sameSession = (api, snapshot) => snapshot !== null && snapshot.actor === (api?.actor ?? null) &&
+  snapshot.ready === api?.ready && snapshot.key === sessionKey(api);
+
+function showStatus(ui, text, tone = 'neutral') {
+  ui.status.textContent = text;
+  ui.status.dataset.tone = tone;
+}
+
+// The older server: the names of the saved searches, without running them.
+async function loadNames(api, ui, valid) {
+  const list = await api.request(PATHS.names, null);
+  if (!valid()) return;
+  if (!validNames(list)) throw new Error('invalid');
+  ui.names.replaceChildren(...list.items.map((item) => element('li', '', item.name)));
+  ui.names.hidden = false;
+  showStatus(ui, `${list.total}${TEXTS.namesOnly}`);
+}
+
 // The combo box of the saved searches: a text field that filters them in a popup list, with the
 // arrow keys, Enter and Escape, and an entry that resets the choice.
 function searchCombo(ui, { savedSearches, chosen, disabled, choose }) {
@@ -423,41 +443,20 @@ function searchCombo(ui, { savedSearches, chosen, disabled, choose }) {
 export function mountCombinedResults(api, panel, openDialog, onState = () => {}) {
   const ui = buildPanel(panel);
   const state = {
-    busy: false,
-    locked: false,
-    active: false,
-    epoch: 0,
-    options: null,
-    optionsSnapshot: null,
-    optionsRequested: false,
-    chosen: null,
-    executionKey: null,
-    result: null,
-    timer: null,
-    selection: new Set(),
+    busy: false, locked: false, active: false, epoch: 0, options: null, optionsSnapshot: null, optionsRequested: false,
+    chosen: null, executionKey: null, result: null, timer: null, selection: new Set(),
   };
   const native = () => api?.native === true;
-
-  // ---- the session ---------------------------------------------------------------------------------
-
-  const snapshotKey = () => sessionKey(api);
-  const takeSnapshot = () => ({ actor: api?.actor ?? null, ready: api?.ready, key: snapshotKey() });
-  const matches = (snapshot) => snapshot !== null && snapshot.actor === (api?.actor ?? null) &&
-    snapshot.ready === api?.ready && snapshot.key === snapshotKey();
+  const matches = (snapshot) => sameSession(api, snapshot);
 
   // ---- status and result -----------------------------------------------------------------------------
-
-  function showStatus(text, tone = 'neutral') {
-    ui.status.textContent = text;
-    ui.status.dataset.tone = tone;
-  }
 
   function forgetResult(text) {
     clearTimeout(state.timer);
     state.timer = null;
     state.result = null;
     state.selection.clear();
-    if (text) showStatus(text);
+    if (text) showStatus(ui, text);
   }
 
   const unexpired = () => state.result !== null && Date.parse(state.result.expiresAt) > Date.now();
@@ -472,7 +471,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     ui.context.textContent = TEXTS.context;
     ui.input.value = '';
     closePopup();
-    showStatus(text);
+    showStatus(ui, text);
     redraw();
   }
 
@@ -496,7 +495,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     if (state.busy || !state.active || !native()) return;
     state.epoch += 1;
     const epoch = state.epoch;
-    const snapshot = takeSnapshot();
+    const snapshot = takeSnapshot(api);
     state.busy = true;
     redraw();
     const valid = () => epoch === state.epoch && state.active && matches(snapshot);
@@ -505,7 +504,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
       if (!api.actor?.groupId) throw new Error('login');
       await task(valid, snapshot);
     } catch (error) {
-      if (valid()) showStatus(failureText(error), 'error');
+      if (valid()) showStatus(ui, failureText(error), 'error');
     } finally {
       if (epoch === state.epoch) {
         if (matches(snapshot)) {
@@ -527,14 +526,14 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
     ui.input.value = '';
     ui.names.replaceChildren();
     ui.names.hidden = true;
-    showStatus(TEXTS.loadingOptions);
+    showStatus(ui, TEXTS.loadingOptions);
     run(async (valid, snapshot) => {
       let options;
       try {
         options = await api.request(PATHS.options, null);
       } catch (error) {
         if (!endpointMissing(error)) throw error;
-        await loadNames(valid);
+        await loadNames(api, ui, valid);
         return;
       }
       if (!valid()) return;
@@ -542,18 +541,8 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
       state.options = options;
       state.optionsSnapshot = snapshot;
       ui.context.textContent = contextLine(options);
-      showStatus(options.searches.length > 0 ? TEXTS.chooseSearch : TEXTS.noSearches);
+      showStatus(ui, options.searches.length > 0 ? TEXTS.chooseSearch : TEXTS.noSearches);
     });
-  }
-
-  // The older server: the names of the saved searches, without running them.
-  async function loadNames(valid) {
-    const list = await api.request(PATHS.names, null);
-    if (!valid()) return;
-    if (!validNames(list)) throw new Error('invalid');
-    ui.names.replaceChildren(...list.items.map((item) => element('li', '', item.name)));
-    ui.names.hidden = false;
-    showStatus(`${list.total}${TEXTS.namesOnly}`);
   }
 
   function execute() {
@@ -570,7 +559,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
       if (!validResult(result)) throw new Error('invalid');
       state.result = result;
       ui.filter.value = '';
-      showStatus(TEXTS.done);
+      showStatus(ui, TEXTS.done);
       const left = Math.min(Math.max(Date.parse(result.expiresAt) - Date.now(), 0), TIMER_LIMIT_MS);
       state.timer = setTimeout(() => {
         if (state.result !== result || state.busy) return;
@@ -697,7 +686,7 @@ export function mountCombinedResults(api, panel, openDialog, onState = () => {})
         Object.assign(state, { busy: false, executionKey: null, chosen: null });
         forgetResult();
         if (!state.options) state.optionsRequested = false;
-        showStatus(TEXTS.interrupted);
+        showStatus(ui, TEXTS.interrupted);
       }
       closePopup();
       redraw();
