@@ -336,6 +336,13 @@ function buildLogo(view) {
   view.logoStatus = element('p', 'ui-supporting email-logo-status');
   view.logoStatus.id = 'email-logo-status';
   view.logoRemove = button('Logo entfernen', 'email-logo-remove', 'text');
+  // The label opens the file choice like a button: by Enter and space too.
+  view.logoChoose.addEventListener('keydown', (event) => {
+    if ((event.key === 'Enter' || event.key === ' ') && !view.logoFile.disabled) {
+      event.preventDefault();
+      view.logoFile.click();
+    }
+  });
   const row = element('div', 'email-logo-row');
   row.append(view.logoChoose, view.logoFile, view.logoThumb, view.logoStatus, view.logoRemove);
   block.append(element('h4', null, 'Praxislogo im Kopf'),
@@ -423,6 +430,355 @@ function buildPanel(root) {
   return view;
 }
 
+// ---- showing the layout and its preview ----------------------------------------------------------
+
+function siteOptions(api, record, sites) {
+  const options = sites.map((site) => {
+    const name = isText(site.name) ? site.name : 'Betriebsstätte';
+    const bsnr = site.bsnr ?? (practiceContextFor(api).siteRequired ? record?.bsnr : undefined);
+    const option = element('option', null, isText(bsnr) ? `${name} · BSNR\u00a0${bsnr}` : name);
+    option.value = site.id;
+    return option;
+  });
+  if (options.length === 0) {
+    const none = element('option', null, 'Keine verfügbaren Betriebsstätten vom Server geladen');
+    none.value = '';
+    none.disabled = true;
+    options.push(none);
+  }
+  return options;
+}
+
+// Without a draft the fields show the fresh layout.
+function showLayoutFields(view, draft) {
+  const layout = draft ?? freshLayout();
+  view.header.value = toDisplay(layout.header, 'mailLayout').text;
+  view.footer.value = toDisplay(layout.footer, 'mailLayout').text;
+  for (const colour of view.colours) colour.hex.value = layout.theme[colour.key] ?? '';
+  view.font.value = layout.theme.font;
+  view.site.value = layout.siteId;
+  view.logoFile.value = '';
+}
+
+function markColours(colours) {
+  for (const colour of colours) {
+    const valid = COLOUR.test(colour.hex.value);
+    colour.hex.setAttribute('aria-invalid', String(!valid));
+    colour.error.hidden = valid;
+    colour.error.textContent = valid ? '' : `${colour.label}: Bitte # und sechs Hex-Zeichen (0–9, A–F) eingeben.`;
+    // Only a changed value is written: an engine may announce every write as an edit.
+    if (valid && colour.picker.value !== colour.hex.value.toLowerCase()) colour.picker.value = colour.hex.value.toLowerCase();
+  }
+}
+
+// The theme's help line, the marked colour fields and the contrast verdict of the theme check.
+function showThemeCheck(view, check, { editable, loaded }) {
+  view.themeHelp.textContent = editable ? TEXT.themeHelp : TEXT.themeOff;
+  markColours(view.colours);
+  view.contrast.hidden = !editable || !loaded;
+  view.contrast.textContent = editable ? check.message : '';
+  view.contrast.toggleAttribute('data-invalid', editable && !check.valid);
+}
+
+function previewSender(api, view, record) {
+  if (practiceContextFor(api).siteRequired) return siteMailSender(record?.site?.name);
+  return view.senderName.value.trim() || view.prefix.value.trim() || 'Ihre Praxis';
+}
+
+// A new document reloads the frame, so the same one is not set again.
+function setDocument(frame, html) {
+  if (frame.srcdoc !== html) frame.srcdoc = html;
+}
+
+function showPreview(view, api, { record, draft, group, sites, check, editable }) {
+  if (record === null) {
+    setDocument(view.frame, '');
+    return;
+  }
+  if (editable && !check.valid && check.theme === null) return;
+  const senderName = previewSender(api, view, record);
+  if (senderName === '') {
+    setDocument(view.frame, '');
+    return;
+  }
+  const site = sites.find((candidate) => candidate.id === draft.siteId) ??
+    sites.find((candidate) => candidate.id === defaultSiteId(group, sites));
+  try {
+    // A frame of a fixed height: it keeps its scroll bars.
+    setDocument(view.frame, mailPreviewDocument({
+      ...PREVIEW_MAIL,
+      senderName,
+      layout: { ...draft, theme: editable ? check.theme : themeOrDefault(undefined) },
+      layoutValues: siteValue(site, group),
+    }, { scrolls: true }));
+  } catch {
+    view.contrast.hidden = false;
+    view.contrast.textContent = TEXT.previewBroken;
+  }
+}
+
+// ---- showing the controls ------------------------------------------------------------------------
+
+function showAccess(view, capability) {
+  const reason = capability.state === 'available' ? '' : practiceCapabilityReason(capability, 'E-Mail-Einstellungen');
+  view.readOnly.textContent = reason;
+  view.readOnly.hidden = reason === '';
+  if (capability.state !== 'available') view.form.dataset.readonly = 'true';
+  else delete view.form.dataset.readonly;
+}
+
+// `off` locks every field; `themeOff` also holds while the server offers no own colours and font.
+function disableFields(view, { off, themeOff, noSites }) {
+  for (const node of [view.senderName, view.replyTo, view.prefix, view.host, view.port, view.username,
+    view.fromAddress, view.password, view.passwordRemove, view.header, view.footer, view.site, view.layoutReset,
+    view.logoRemove, ...view.routes]) {
+    node.disabled = off;
+  }
+  for (const node of [view.font, view.themeReset, ...view.colours.flatMap((colour) => [colour.hex, colour.picker])]) {
+    node.disabled = themeOff;
+  }
+  view.site.disabled = off || noSites;
+  view.headerChips.setDisabled(off);
+  view.footerChips.setDisabled(off);
+}
+
+function showLogo(view, logo, { off, busy }) {
+  view.logoFile.disabled = off || busy;
+  view.logoChoose.setAttribute('aria-disabled', String(view.logoFile.disabled));
+  view.logoChoose.setAttribute('aria-busy', String(busy));
+  view.logoRemove.disabled = off || !logo;
+  view.logoThumb.hidden = logo === '';
+  if (logo === '') view.logoThumb.removeAttribute('src');
+  else if (view.logoThumb.getAttribute('src') !== logo) view.logoThumb.src = logo;
+  view.logoStatus.textContent = logo === '' ? 'Noch kein Praxislogo ausgewählt.' : 'Praxislogo ausgewählt.';
+}
+
+function passwordHelpText(removePassword, hasPassword) {
+  if (removePassword) return 'Das gespeicherte Passwort wird beim Speichern entfernt.';
+  return hasPassword ? 'Passwort gespeichert. Leer lassen, um es unverändert zu behalten.'
+    : 'Noch kein SMTP-Passwort gespeichert.';
+}
+
+// The pressed route shows its own block; only a stored password on the own mail server can be removed.
+function showRoute(view, route, { hasPassword, removePassword }) {
+  for (const node of view.routes) node.setAttribute('aria-pressed', String(node.dataset.mailRoute === route));
+  view.prefixBlock.hidden = route !== 'norvi';
+  view.smtpBlock.hidden = route !== 'smtp';
+  view.replyCaption.textContent = route === 'norvi' ? 'Antwortadresse Ihrer Praxis' : 'Antwortadresse Ihrer Praxis (optional)';
+  view.passwordHelp.textContent = passwordHelpText(removePassword, hasPassword);
+  view.passwordRemove.hidden = !(route === 'smtp' && hasPassword);
+  view.passwordRemove.textContent = removePassword ? 'Entfernen zurücknehmen' : 'Gespeichertes Passwort entfernen';
+}
+
+function setBusyLabel(node, running, label) {
+  node.textContent = running ? 'Wird gespeichert …' : label;
+  node.setAttribute('aria-busy', String(running));
+}
+
+function layoutStatusText({ loaded, saving, layoutChanged }) {
+  if (!loaded) return 'Layout nicht geladen.';
+  if (saving !== null) return 'Einstellungen werden gespeichert …';
+  return layoutChanged ? 'Ungespeicherte Layoutänderungen.' : 'Layout gespeichert.';
+}
+
+// While a half saves, its button says so and the layout's status line tells of the saving.
+function showSaving(view, state) {
+  setBusyLabel(view.senderSave, state.saving === 'sender', 'Absender speichern');
+  setBusyLabel(view.layoutSave, state.saving === 'layout', 'Layout speichern');
+  view.layoutStatus.textContent = layoutStatusText(state);
+}
+
+// The site of the draft does not count: the standard layout holds for any site.
+function showLayoutReset(reset, draft) {
+  const standard = draft !== null && JSON.stringify({ ...draft, siteId: '' }) === JSON.stringify(freshLayout());
+  reset.toggleAttribute('data-standard', standard);
+  reset.title = standard ? 'Das Standardlayout ist bereits aktiv'
+    : 'Kopf, Fuß, Logo, Farben und Schrift auf Standard zurücksetzen';
+}
+
+// ---- reading and saving --------------------------------------------------------------------------
+
+const refusal = (code) => new Error(code);
+
+function text(value) {
+  return typeof value === 'string' ? value : '';
+}
+
+function clearSenderFields(view) {
+  for (const name of SENDER_FIELDS) view[name].value = name === 'port' ? '587' : '';
+}
+
+function showSenderValues(view, values) {
+  SENDER_FIELDS.forEach((name, at) => {
+    view[name].value = values[at];
+  });
+}
+
+// The password is never read back: its field starts empty.
+function showSender(view, answer) {
+  const smtp = isPlainObject(answer.smtp) ? answer.smtp : {};
+  view.senderName.value = text(answer.senderName);
+  view.replyTo.value = text(answer.replyTo);
+  view.prefix.value = text(answer.prefix);
+  view.host.value = text(smtp.host);
+  view.username.value = text(smtp.username);
+  view.fromAddress.value = text(smtp.fromAddress);
+  view.port.value = smtp.port === 465 ? '465' : '587';
+  view.password.value = '';
+}
+
+// A workspace of several sites reads no practice; a failed read counts as none.
+const readPractice = (api, context) => (context.siteRequired ? Promise.resolve(null)
+  : api.request('/v1/t2med/practice').catch(() => null));
+
+function scopedPractice(api, answer, context, actor) {
+  const site = answer?.site;
+  if (answer?.bsnr !== context.bsnr || !isPlainObject(site) || site.id !== context.site?.id ||
+      practiceContextFor(api).site?.id !== site.id) {
+    throw refusal('email_site_scope_invalid');
+  }
+  return { group: { id: actor.groupId, name: text(site.practiceName), site_ids: [site.id] }, sites: [site] };
+}
+
+function practiceSites(practice, actor) {
+  const found = (Array.isArray(practice?.groups) ? practice.groups : []).find((entry) => entry?.id === actor.groupId) ?? null;
+  const allowed = Array.isArray(found?.site_ids) ? found.site_ids : [];
+  const list = (Array.isArray(practice?.sites) ? practice.sites : []).filter((site) => allowed.includes(site?.id));
+  return { group: found, sites: list };
+}
+
+function confirmReload() {
+  return pageGlobals.dialogs().confirm({
+    title: 'Einstellungen neu laden?',
+    message: 'Nicht gespeicherte Änderungen werden verworfen.',
+    confirmLabel: 'Neu laden',
+  });
+}
+
+function layoutBody(layout, editable) {
+  const body = { header: layout.header, footer: layout.footer, siteId: layout.siteId, practiceLogo: layout.practiceLogo || '' };
+  if (editable) body.theme = validateMailTheme(layout.theme);
+  return body;
+}
+
+function storedLayoutBody({ record, group, sites, editable }) {
+  const stored = storedLayout(record);
+  const body = stored ? structuredClone(stored)
+    : { ...freshLayout(), siteId: defaultSiteId(group, sites), practiceLogo: '' };
+  if (!editable) delete body.theme;
+  return body;
+}
+
+// The record to save: the half being saved from the form or the draft, the other half as stored.
+function saveBody(kind, view, { record, route, removePassword, layoutKey, draft, group, sites, editable }) {
+  const smtp = route === 'norvi' ? record.smtp : {
+    host: view.host.value.trim(),
+    port: Number(view.port.value),
+    username: view.username.value.trim(),
+    fromAddress: view.fromAddress.value.trim(),
+  };
+  const body = {
+    version: record.version,
+    mode: route,
+    prefix: route === 'norvi' ? view.prefix.value : record.prefix,
+    senderName: view.senderName.value.trim(),
+    replyTo: view.replyTo.value.trim(),
+    smtp,
+    password: kind === 'sender' && route === 'smtp' ? view.password.value : '',
+  };
+  if (kind === 'sender' && route === 'smtp' && removePassword) body.clearPassword = true;
+  if (kind === 'layout') {
+    Object.assign(body, {
+      mode: record.mode, prefix: record.prefix, senderName: record.senderName, replyTo: record.replyTo, smtp: record.smtp,
+    });
+  }
+  body[layoutKey] = kind === 'layout' ? layoutBody(draft, editable) : storedLayoutBody({ record, group, sites, editable });
+  return body;
+}
+
+function saveFailureText(error) {
+  const message = String(error?.message ?? error);
+  return message.includes('SMTP-Passwort bitte direkt am Server') ? TEXT.passwordLocal : TEXT.notSaved;
+}
+
+function announceSaved(kind, remains) {
+  return pageGlobals.dialogs().saved({
+    title: kind === 'layout' ? 'E-Mail-Layout gespeichert' : 'E-Mail-Absender gespeichert',
+    message: kind === 'layout' ? 'Das E-Mail-Layout wurde gespeichert.' : 'Absender und Versandweg wurden gespeichert.',
+    detail: remains ? 'Ihre weiteren ungespeicherten Änderungen bleiben erhalten.' : 'Speichern versendet keine Nachricht.',
+  });
+}
+
+// The form never submits: Enter in a layout field saves the layout, the buttons save or reload.
+function wireSaving(view, { save, reload }) {
+  view.form.addEventListener('submit', (event) => event.preventDefault());
+  view.layoutSection.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && event.target instanceof HTMLInputElement && event.target.type !== 'file') {
+      event.preventDefault();
+      save('layout');
+    }
+  });
+  view.senderSave.addEventListener('click', () => save('sender'));
+  view.layoutSave.addEventListener('click', () => save('layout'));
+  view.reload.addEventListener('click', () => reload());
+}
+
+// ---- the logo ------------------------------------------------------------------------------------
+
+const chosenSiteId = (api) => practiceContextFor(api).site?.id ?? null;
+
+function logoReadyText(logo) {
+  const bytes = atob(logo.slice(logo.indexOf(',') + 1)).length;
+  return `Praxislogo optimiert (${Math.round(bytes / 1024)} KiB). Bitte speichern.`;
+}
+
+const logoFailureText = (error) => LOGO_FAILURES[error?.message] ??
+  'Das Logo konnte nicht verarbeitet werden. Bitte PNG, JPEG oder WebP verwenden.';
+
+// ---- controls that hand on a choice or write the draft -------------------------------------------
+
+function wireRoutes(routes, choose) {
+  for (const node of routes) {
+    node.addEventListener('click', () => {
+      if (!node.disabled) choose(node.dataset.mailRoute);
+    });
+  }
+}
+
+// Each writes the draft the mount holds now; the form's own listener then refreshes the preview.
+function wireDraftFields(view, currentDraft) {
+  for (const [area, key] of [[view.header, 'header'], [view.footer, 'footer']]) {
+    area.addEventListener('input', () => {
+      const draft = currentDraft();
+      if (!draft) return;
+      draft[key] = toWire(area.value, 'mailLayout').text;
+    });
+  }
+  for (const colour of view.colours) {
+    colour.hex.addEventListener('input', () => {
+      const draft = currentDraft();
+      if (!draft) return;
+      draft.theme[colour.key] = colour.hex.value;
+    });
+    colour.picker.addEventListener('input', () => {
+      const draft = currentDraft();
+      if (!draft) return;
+      colour.hex.value = colour.picker.value;
+      draft.theme[colour.key] = colour.picker.value;
+    });
+  }
+  view.font.addEventListener('change', () => {
+    const draft = currentDraft();
+    if (!draft) return;
+    draft.theme.font = view.font.value;
+  });
+  view.site.addEventListener('change', () => {
+    const draft = currentDraft();
+    if (!draft) return;
+    draft.siteId = view.site.value;
+  });
+}
+
 // ---- the panel -----------------------------------------------------------------------------------
 
 export function mountEmailSettings({ root, api }) {
@@ -453,174 +809,37 @@ export function mountEmailSettings({ root, api }) {
   const layoutChanged = () => draft !== null && JSON.stringify(draft) !== layoutSnapshot;
   const senderChanged = () => record !== null && senderState() !== senderSnapshot;
 
-  // ---- layout draft and preview
+  // ---- drawing: the sites, the preview and the controls
 
   function syncSites() {
-    const options = sites.map((site) => {
-      const name = isText(site.name) ? site.name : 'Betriebsstätte';
-      const bsnr = site.bsnr ?? (practiceContextFor(api).siteRequired ? record?.bsnr : undefined);
-      const option = element('option', null, isText(bsnr) ? `${name} · BSNR\u00a0${bsnr}` : name);
-      option.value = site.id;
-      return option;
-    });
-    if (options.length === 0) {
-      const none = element('option', null, 'Keine verfügbaren Betriebsstätten vom Server geladen');
-      none.value = '';
-      none.disabled = true;
-      options.push(none);
-    }
-    view.site.replaceChildren(...options);
+    view.site.replaceChildren(...siteOptions(api, record, sites));
     if (draft && !sites.some((site) => site.id === draft.siteId)) draft.siteId = defaultSiteId(group, sites);
     view.site.value = draft?.siteId ?? '';
   }
 
-  function syncLayoutFields() {
-    const layout = draft ?? freshLayout();
-    view.header.value = toDisplay(layout.header, 'mailLayout').text;
-    view.footer.value = toDisplay(layout.footer, 'mailLayout').text;
-    for (const colour of view.colours) colour.hex.value = layout.theme[colour.key] ?? '';
-    view.font.value = layout.theme.font;
-    view.site.value = layout.siteId;
-    view.logoFile.value = '';
-  }
-
-  function showThemeCheck() {
-    lastCheck = checkTheme(draft?.theme);
-    for (const colour of view.colours) {
-      const valid = COLOUR.test(colour.hex.value);
-      colour.hex.setAttribute('aria-invalid', String(!valid));
-      colour.error.hidden = valid;
-      colour.error.textContent = valid ? '' : `${colour.label}: Bitte # und sechs Hex-Zeichen (0–9, A–F) eingeben.`;
-      // Only a changed value is written: an engine may announce every write as an edit.
-      if (valid && colour.picker.value !== colour.hex.value.toLowerCase()) colour.picker.value = colour.hex.value.toLowerCase();
-    }
-  }
-
-  function previewSender() {
-    if (practiceContextFor(api).siteRequired) return siteMailSender(record?.site?.name);
-    return view.senderName.value.trim() || view.prefix.value.trim() || 'Ihre Praxis';
-  }
-
-  // A new document reloads the frame, so the same one is not set again.
-  function setDocument(html) {
-    if (view.frame.srcdoc !== html) view.frame.srcdoc = html;
-  }
-
-  function showPreview() {
-    const editable = themeEditable();
-    if (record === null) {
-      setDocument('');
-      return;
-    }
-    if (editable && !lastCheck.valid && lastCheck.theme === null) return;
-    const senderName = previewSender();
-    if (senderName === '') {
-      setDocument('');
-      return;
-    }
-    const site = sites.find((candidate) => candidate.id === draft.siteId) ??
-      sites.find((candidate) => candidate.id === defaultSiteId(group, sites));
-    try {
-      // A frame of a fixed height: it keeps its scroll bars.
-      setDocument(mailPreviewDocument({
-        ...PREVIEW_MAIL,
-        senderName,
-        layout: { ...draft, theme: editable ? lastCheck.theme : themeOrDefault(undefined) },
-        layoutValues: siteValue(site, group),
-      }, { scrolls: true }));
-    } catch {
-      view.contrast.hidden = false;
-      view.contrast.textContent = TEXT.previewBroken;
-    }
-  }
-
   function updatePreview() {
     const editable = themeEditable();
-    view.themeHelp.textContent = editable ? TEXT.themeHelp : TEXT.themeOff;
-    showThemeCheck();
-    view.contrast.hidden = !editable || record === null;
-    view.contrast.textContent = editable ? lastCheck.message : '';
-    view.contrast.toggleAttribute('data-invalid', editable && !lastCheck.valid);
-    showPreview();
+    lastCheck = checkTheme(draft?.theme);
+    showThemeCheck(view, lastCheck, { editable, loaded: record !== null });
+    showPreview(view, api, { record, draft, group, sites, check: lastCheck, editable });
     render();
   }
 
-  // ---- render
-
-  function layoutStatusText() {
-    if (record === null) return 'Layout nicht geladen.';
-    if (saving !== null) return 'Einstellungen werden gespeichert …';
-    return layoutChanged() ? 'Ungespeicherte Layoutänderungen.' : 'Layout gespeichert.';
-  }
-
-  function passwordHelpText() {
-    if (removePassword) return 'Das gespeicherte Passwort wird beim Speichern entfernt.';
-    return record?.hasPassword === true ? 'Passwort gespeichert. Leer lassen, um es unverändert zu behalten.'
-      : 'Noch kein SMTP-Passwort gespeichert.';
-  }
-
-  function setBusyLabel(node, kind, label) {
-    const running = saving === kind;
-    node.textContent = running ? 'Wird gespeichert …' : label;
-    node.setAttribute('aria-busy', String(running));
-  }
-
   function render() {
-    const cap = capability();
-    const reason = cap.state === 'available' ? '' : practiceCapabilityReason(cap, 'E-Mail-Einstellungen');
-    view.readOnly.textContent = reason;
-    view.readOnly.hidden = reason === '';
-    if (readOnly()) view.form.dataset.readonly = 'true';
-    else delete view.form.dataset.readonly;
+    showAccess(view, capability());
     const off = locked();
-    const themeOff = off || !themeEditable();
-    for (const node of [view.senderName, view.replyTo, view.prefix, view.host, view.port, view.username,
-      view.fromAddress, view.password, view.passwordRemove, view.header, view.footer, view.site, view.layoutReset,
-      view.logoRemove, ...view.routes]) {
-      node.disabled = off;
-    }
-    for (const node of [view.font, view.themeReset, ...view.colours.flatMap((colour) => [colour.hex, colour.picker])]) {
-      node.disabled = themeOff;
-    }
-    view.site.disabled = off || sites.length === 0;
-    view.headerChips.setDisabled(off);
-    view.footerChips.setDisabled(off);
-    view.logoFile.disabled = off || logoJob !== null;
-    view.logoChoose.setAttribute('aria-disabled', String(view.logoFile.disabled));
-    view.logoChoose.setAttribute('aria-busy', String(logoJob !== null));
-    view.logoRemove.disabled = off || !draft?.practiceLogo;
-    const logo = draft?.practiceLogo ?? '';
-    view.logoThumb.hidden = logo === '';
-    if (logo === '') view.logoThumb.removeAttribute('src');
-    else if (view.logoThumb.getAttribute('src') !== logo) view.logoThumb.src = logo;
-    view.logoStatus.textContent = logo === '' ? 'Noch kein Praxislogo ausgewählt.' : 'Praxislogo ausgewählt.';
-
-    for (const node of view.routes) node.setAttribute('aria-pressed', String(node.dataset.mailRoute === route));
-    view.prefixBlock.hidden = route !== 'norvi';
-    view.smtpBlock.hidden = route !== 'smtp';
-    view.replyCaption.textContent = route === 'norvi' ? 'Antwortadresse Ihrer Praxis' : 'Antwortadresse Ihrer Praxis (optional)';
-    view.passwordHelp.textContent = passwordHelpText();
-    view.passwordRemove.hidden = !(route === 'smtp' && record?.hasPassword === true);
-    view.passwordRemove.textContent = removePassword ? 'Entfernen zurücknehmen' : 'Gespeichertes Passwort entfernen';
+    disableFields(view, { off, themeOff: off || !themeEditable(), noSites: sites.length === 0 });
+    showLogo(view, draft?.practiceLogo ?? '', { off, busy: logoJob !== null });
+    showRoute(view, route, { hasPassword: record?.hasPassword === true, removePassword });
 
     view.senderSave.disabled = off || !senderChanged();
     view.layoutSave.disabled = off || !layoutChanged() || (themeEditable() && !lastCheck.valid);
-    setBusyLabel(view.senderSave, 'sender', 'Absender speichern');
-    setBusyLabel(view.layoutSave, 'layout', 'Layout speichern');
-    view.layoutStatus.textContent = layoutStatusText();
+    showSaving(view, { saving, loaded: record !== null, layoutChanged: layoutChanged() });
     view.reload.disabled = saving !== null || !api.actor?.groupId;
-
-    const standard = draft !== null && JSON.stringify({ ...draft, siteId: '' }) === JSON.stringify(freshLayout());
-    view.layoutReset.toggleAttribute('data-standard', standard);
-    view.layoutReset.title = standard ? 'Das Standardlayout ist bereits aktiv'
-      : 'Kopf, Fuß, Logo, Farben und Schrift auf Standard zurücksetzen';
+    showLayoutReset(view.layoutReset, draft);
   }
 
   // ---- load
-
-  function clearFields() {
-    for (const name of SENDER_FIELDS) view[name].value = name === 'port' ? '587' : '';
-  }
 
   function forget() {
     record = null;
@@ -631,8 +850,8 @@ export function mountEmailSettings({ root, api }) {
     removePassword = false;
     logoJob = null;
     route = 'norvi';
-    clearFields();
-    syncLayoutFields();
+    clearSenderFields(view);
+    showLayoutFields(view, draft);
     syncSites();
     updatePreview();
   }
@@ -647,45 +866,14 @@ export function mountEmailSettings({ root, api }) {
     record = answer;
     route = answer.mode === 'smtp' ? 'smtp' : 'norvi';
     layoutKey = Object.hasOwn(answer, 'mailLayout') ? 'mailLayout' : 'layout';
-    const smtp = isPlainObject(answer.smtp) ? answer.smtp : {};
-    const text = (value) => (typeof value === 'string' ? value : '');
-    view.senderName.value = text(answer.senderName);
-    view.replyTo.value = text(answer.replyTo);
-    view.prefix.value = text(answer.prefix);
-    view.host.value = text(smtp.host);
-    view.username.value = text(smtp.username);
-    view.fromAddress.value = text(smtp.fromAddress);
-    view.port.value = smtp.port === 465 ? '465' : '587';
-    view.password.value = '';
+    showSender(view, answer);
     removePassword = false;
     draft = applyLayout(answer);
     syncSites();
-    syncLayoutFields();
+    showLayoutFields(view, draft);
     takeSnapshots();
     updatePreview();
     view.form.dispatchEvent(new CustomEvent('mail-settings-loaded', { detail: answer }));
-  }
-
-  const refusal = (code) => new Error(code);
-
-  function scopedPractice(answer, context, actor) {
-    const site = answer?.site;
-    if (answer?.bsnr !== context.bsnr || !isPlainObject(site) || site.id !== context.site?.id ||
-        practiceContextFor(api).site?.id !== site.id) {
-      throw refusal('email_site_scope_invalid');
-    }
-    return { group: { id: actor.groupId, name: text(site.practiceName), site_ids: [site.id] }, sites: [site] };
-  }
-
-  function text(value) {
-    return typeof value === 'string' ? value : '';
-  }
-
-  function practiceSites(practice, actor) {
-    const found = (Array.isArray(practice?.groups) ? practice.groups : []).find((entry) => entry?.id === actor.groupId) ?? null;
-    const allowed = Array.isArray(found?.site_ids) ? found.site_ids : [];
-    const list = (Array.isArray(practice?.sites) ? practice.sites : []).filter((site) => allowed.includes(site?.id));
-    return { group: found, sites: list };
   }
 
   async function load({ manual = false } = {}) {
@@ -701,14 +889,13 @@ export function mountEmailSettings({ root, api }) {
       return;
     }
     const context = practiceContextFor(api);
-    const practiceRead = context.siteRequired ? Promise.resolve(null)
-      : api.request('/v1/t2med/practice').catch(() => null);
+    const practiceRead = readPractice(api, context);
     try {
       const answer = await api.request(PATH);
       const practice = await practiceRead;
       if (number !== generation || api.actor !== actor) return;
       if (!isPlainObject(answer)) throw refusal('email_settings_invalid');
-      ({ group, sites } = context.siteRequired ? scopedPractice(answer, context, actor) : practiceSites(practice, actor));
+      ({ group, sites } = context.siteRequired ? scopedPractice(api, answer, context, actor) : practiceSites(practice, actor));
       fill(answer);
       if (manual) setStatus(TEXT.reloaded, 'success');
     } catch {
@@ -720,65 +907,16 @@ export function mountEmailSettings({ root, api }) {
 
   async function reload() {
     if (view.reload.disabled) return;
-    if (record !== null) {
-      const agreed = await pageGlobals.dialogs().confirm({
-        title: 'Einstellungen neu laden?',
-        message: 'Nicht gespeicherte Änderungen werden verworfen.',
-        confirmLabel: 'Neu laden',
-      });
-      if (!agreed) return;
-    }
+    if (record !== null && !(await confirmReload())) return;
     await load({ manual: true });
   }
 
   // ---- save
 
-  function layoutBody(layout) {
-    const body = { header: layout.header, footer: layout.footer, siteId: layout.siteId, practiceLogo: layout.practiceLogo || '' };
-    if (themeEditable()) body.theme = validateMailTheme(layout.theme);
-    return body;
-  }
-
-  function storedLayoutBody() {
-    const stored = storedLayout(record);
-    const body = stored ? structuredClone(stored)
-      : { ...freshLayout(), siteId: defaultSiteId(group, sites), practiceLogo: '' };
-    if (!themeEditable()) delete body.theme;
-    return body;
-  }
-
-  function saveBody(kind) {
-    const smtp = route === 'norvi' ? record.smtp : {
-      host: view.host.value.trim(),
-      port: Number(view.port.value),
-      username: view.username.value.trim(),
-      fromAddress: view.fromAddress.value.trim(),
-    };
-    const body = {
-      version: record.version,
-      mode: route,
-      prefix: route === 'norvi' ? view.prefix.value : record.prefix,
-      senderName: view.senderName.value.trim(),
-      replyTo: view.replyTo.value.trim(),
-      smtp,
-      password: kind === 'sender' && route === 'smtp' ? view.password.value : '',
-    };
-    if (kind === 'sender' && route === 'smtp' && removePassword) body.clearPassword = true;
-    if (kind === 'layout') {
-      Object.assign(body, {
-        mode: record.mode, prefix: record.prefix, senderName: record.senderName, replyTo: record.replyTo, smtp: record.smtp,
-      });
-    }
-    body[layoutKey] = kind === 'layout' ? layoutBody(draft) : storedLayoutBody();
-    return body;
-  }
-
   function restoreSender(captured) {
     route = captured.route;
     removePassword = captured.removePassword;
-    SENDER_FIELDS.forEach((name, at) => {
-      view[name].value = captured.values[at];
-    });
+    showSenderValues(view, captured.values);
   }
 
   async function save(kind) {
@@ -802,7 +940,7 @@ export function mountEmailSettings({ root, api }) {
       layout: structuredClone(draft), route, values: senderValues(), removePassword, generation, actor: api.actor,
     };
     const current = () => captured.generation === generation && captured.actor === api.actor;
-    const body = saveBody(kind);
+    const body = saveBody(kind, view, { record, route, removePassword, layoutKey, draft, group, sites, editable: themeEditable() });
     saving = kind;
     render();
     setStatus(kind === 'layout' ? 'Layout wird gespeichert …' : 'Absender wird gespeichert …', 'loading');
@@ -816,7 +954,7 @@ export function mountEmailSettings({ root, api }) {
       if (kind === 'sender') {
         draft = captured.layout;
         syncSites();
-        syncLayoutFields();
+        showLayoutFields(view, draft);
         remains = layoutChanged();
       } else {
         remains = senderState(captured) !== senderSnapshot;
@@ -830,8 +968,7 @@ export function mountEmailSettings({ root, api }) {
     } catch (error) {
       if (!current()) return;
       view.password.value = '';
-      const message = String(error?.message ?? error);
-      setStatus(message.includes('SMTP-Passwort bitte direkt am Server') ? TEXT.passwordLocal : TEXT.notSaved, 'error');
+      setStatus(saveFailureText(error), 'error');
     } finally {
       body.password = '';
       if (current()) {
@@ -841,11 +978,7 @@ export function mountEmailSettings({ root, api }) {
     }
     if (!saved || !current()) return;
     if (!trigger.disabled && !trigger.hidden) trigger.focus();
-    await pageGlobals.dialogs().saved({
-      title: kind === 'layout' ? 'E-Mail-Layout gespeichert' : 'E-Mail-Absender gespeichert',
-      message: kind === 'layout' ? 'Das E-Mail-Layout wurde gespeichert.' : 'Absender und Versandweg wurden gespeichert.',
-      detail: remains ? 'Ihre weiteren ungespeicherten Änderungen bleiben erhalten.' : 'Speichern versendet keine Nachricht.',
-    });
+    await announceSaved(kind, remains);
     if (kind !== 'sender' || !current()) return;
     try {
       await delivery.afterSave();
@@ -863,27 +996,23 @@ export function mountEmailSettings({ root, api }) {
       setStatus(TEXT.logoRefused, 'error');
       return;
     }
-    const job = {
-      generation, actor: api.actor, site: practiceContextFor(api).site?.id ?? null, draft,
-    };
+    const job = { generation, actor: api.actor, site: chosenSiteId(api), draft };
     logoJob = job;
     render();
     setStatus('Praxislogo wird für den Mailversand optimiert …', 'loading');
     // A job whose panel, actor, site or draft moved on is dropped without a word.
     const current = () => logoJob === job && job.generation === generation && job.actor === api.actor &&
-      job.site === (practiceContextFor(api).site?.id ?? null) && job.draft === draft;
+      job.site === chosenSiteId(api) && job.draft === draft;
     try {
       const logo = await normalizePracticeLogo(file);
       if (!current() || readOnly()) return;
       draft.practiceLogo = logo;
       updatePreview();
-      const bytes = atob(logo.slice(logo.indexOf(',') + 1)).length;
-      setStatus(`Praxislogo optimiert (${Math.round(bytes / 1024)} KiB). Bitte speichern.`, 'info');
+      setStatus(logoReadyText(logo), 'info');
     } catch (error) {
       if (!current()) return;
       view.logoFile.value = '';
-      setStatus(LOGO_FAILURES[error?.message] ??
-        'Das Logo konnte nicht verarbeitet werden. Bitte PNG, JPEG oder WebP verwenden.', 'error');
+      setStatus(logoFailureText(error), 'error');
     } finally {
       if (logoJob === job) {
         logoJob = null;
@@ -894,54 +1023,23 @@ export function mountEmailSettings({ root, api }) {
 
   // ---- events
 
-  // Each control writes the draft; the form's own listener then refreshes the preview.
-  for (const [area, key] of [[view.header, 'header'], [view.footer, 'footer']]) {
-    area.addEventListener('input', () => {
-      if (!draft) return;
-      draft[key] = toWire(area.value, 'mailLayout').text;
-    });
-  }
-  for (const colour of view.colours) {
-    colour.hex.addEventListener('input', () => {
-      if (!draft) return;
-      draft.theme[colour.key] = colour.hex.value;
-    });
-    colour.picker.addEventListener('input', () => {
-      if (!draft) return;
-      colour.hex.value = colour.picker.value;
-      draft.theme[colour.key] = colour.picker.value;
-    });
-  }
-  view.font.addEventListener('change', () => {
-    if (!draft) return;
-    draft.theme.font = view.font.value;
-  });
-  view.site.addEventListener('change', () => {
-    if (!draft) return;
-    draft.siteId = view.site.value;
-  });
+  wireDraftFields(view, () => draft);
   view.themeReset.addEventListener('click', () => {
     if (!draft || !themeEditable()) return;
     draft.theme = { ...defaultMailTheme };
-    syncLayoutFields();
+    showLayoutFields(view, draft);
     updatePreview();
     view.form.dispatchEvent(new Event('input'));
   });
   view.layoutReset.addEventListener('click', () => {
     if (!draft) return;
     draft = { ...freshLayout(), siteId: defaultSiteId(group, sites) };
-    syncLayoutFields();
+    showLayoutFields(view, draft);
     updatePreview();
     view.form.dispatchEvent(new Event('input'));
     setStatus('Standardlayout wiederhergestellt. Bitte speichern.', 'info');
   });
   view.logoFile.addEventListener('change', () => uploadLogo(view.logoFile.files?.[0]));
-  view.logoChoose.addEventListener('keydown', (event) => {
-    if ((event.key === 'Enter' || event.key === ' ') && !view.logoFile.disabled) {
-      event.preventDefault();
-      view.logoFile.click();
-    }
-  });
   view.logoRemove.addEventListener('click', () => {
     if (!draft) return;
     draft.practiceLogo = '';
@@ -950,13 +1048,10 @@ export function mountEmailSettings({ root, api }) {
     setStatus('Praxislogo entfernt. Bitte speichern.', 'info');
   });
 
-  for (const node of view.routes) {
-    node.addEventListener('click', () => {
-      if (node.disabled) return;
-      route = node.dataset.mailRoute;
-      updatePreview();
-    });
-  }
+  wireRoutes(view.routes, (chosen) => {
+    route = chosen;
+    updatePreview();
+  });
   view.password.addEventListener('input', () => {
     removePassword = false;
   });
@@ -968,16 +1063,7 @@ export function mountEmailSettings({ root, api }) {
   // Every edit moves the draft or the sender state, and the sender name shows in the preview.
   view.form.addEventListener('input', () => updatePreview());
   view.form.addEventListener('change', () => updatePreview());
-  view.form.addEventListener('submit', (event) => event.preventDefault());
-  view.layoutSection.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter' && event.target instanceof HTMLInputElement && event.target.type !== 'file') {
-      event.preventDefault();
-      save('layout');
-    }
-  });
-  view.senderSave.addEventListener('click', () => save('sender'));
-  view.layoutSave.addEventListener('click', () => save('layout'));
-  view.reload.addEventListener('click', () => reload());
+  wireSaving(view, { save, reload });
 
   const delivery = mountMailDelivery({
     api, form: view.form, test: view.test, setStatus, actions: view.senderActions, managedPanel: view.prefixBlock,
