@@ -1,6 +1,16 @@
-// What the recall dialogs guard alike: one dialog of a channel at a time, their owner (the session
-// as it was when the dialog opened and the caller's `isCurrent`) and their closing, which never
-// happens while they are busy.
+// What the recall dialogs guard alike: the selection they open on, one dialog of a channel at a
+// time, their owner (the session as it was when the dialog opened and the caller's `isCurrent`)
+// and their closing, which never happens while they are busy.
+import { consentMode } from './consent-ui.mjs';
+
+// "" when the recalls may be prepared, else the German text of the first of `rules` (pairs of a
+// check of the list and the consent mode, and its text) that refuses them.
+export function recallSelectionReason(rules, recalls) {
+  const list = Array.from(recalls ?? []);
+  // The consent rule in force, read once for the whole selection.
+  const mode = consentMode();
+  return rules.find(([holds]) => holds(list, mode))?.[1] ?? '';
+}
 
 // The owner of a dialog: `holds` is the caller's check alone, `current` adds that actor,
 // identity and ready promise are still the ones of the opening.

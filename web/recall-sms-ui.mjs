@@ -3,14 +3,13 @@
 // engine (recall-sms-batch.mjs). Any edit, a stale review or a changed consent setting drops the
 // review and prepares it again; a send is announced to the workspace and summarised afterwards.
 // Nothing touches the page at import: the selection check is importable anywhere.
-import {
-  consentBinding, consentCheckPending, consentError, consentMode, consentSelectable, consentState,
-} from './consent-ui.mjs';
-import { dialogFrame, element, plainButton } from './dom-element.mjs';
+import { consentCheckPending, consentError, consentSelectable, consentState } from './consent-ui.mjs';
+import { element } from './dom-element.mjs';
 import { toDisplay } from './message-placeholders.mjs';
 import { quantityLabel } from './quantity-label.mjs';
-import { closeWhenIdle, recallDialogSlot } from './recall-dialog-guards.mjs';
-import { codeOf, notSentNotice, recallDialogState } from './recall-dialog-state.mjs';
+import { dialogShell, recallBatchDialog, reviewSection, sendControls } from './recall-batch-dialog.mjs';
+import { recallDialogSlot, recallSelectionReason } from './recall-dialog-guards.mjs';
+import { codeOf } from './recall-dialog-state.mjs';
 import { prepareRecallSmsBatch, sendRecallSmsBatch } from './recall-sms-batch.mjs';
 import { RECALL_TEMPLATE_DEFAULTS } from './recall-template-core.mjs';
 import * as pageGlobals from './page-globals.mjs';
@@ -46,10 +45,7 @@ const SELECTION_RULES = [
 
 // "" when the recalls may be prepared, else the German text that says why not.
 export function recallSmsSelectionReason(recalls) {
-  const list = Array.from(recalls ?? []);
-  // The consent rule in force, read once for the whole selection.
-  const mode = consentMode();
-  return SELECTION_RULES.find(([holds]) => holds(list, mode))?.[1] ?? '';
+  return recallSelectionReason(SELECTION_RULES, recalls);
 }
 
 // ---- texts ---------------------------------------------------------------------------------------
@@ -84,6 +80,19 @@ function errorText(error, templateError) {
   if (code.includes('recall_template')) return templateError(error);
   return consentError(error) ?? ERROR_TEXTS.get(code) ?? FALLBACK_ERROR;
 }
+
+const TEXT = {
+  confirmation: ' Ich habe Empfänger, Nachricht und Kostenobergrenze geprüft. Die erforderliche SMS-Einwilligung ' +
+    'liegt für alle zu versendenden Nachrichten vor.',
+  preparing: 'Vorschau und Kosten werden vorbereitet …',
+  progressLabel: 'Fortschritt der Recall-SMS',
+  sendLabel: 'SMS verbindlich senden',
+  working: 'Empfänger, Einwilligung und Kostenobergrenze werden geprüft …',
+  refreshing: 'Vorschau und Kosten werden aktualisiert …',
+  unfilled: 'Nachricht ausfüllen.',
+  sending: 'SMS-Versand läuft. Bitte warten und nicht erneut auslösen …',
+  unclear: 'Versandausgang unklar. Im Versandverlauf abgleichen und nicht erneut senden.',
+};
 
 const STATE_TEXTS = {
   accepted: 'Vom Anbieter angenommen',
@@ -141,14 +150,8 @@ function resultFits(result, batch) {
 
 // ---- the dialog ----------------------------------------------------------------------------------
 
-const slot = recallDialogSlot();
-
 function buildView(count) {
-  const dialog = dialogFrame('recall-sms-dialog', 'Recall-SMS vorbereiten', 'recall-sms-title');
-
-  const content = element('div', 'nv-dialog-content recall-sms-layout');
-  const form = element('form', 'recall-sms-editor');
-  form.noValidate = true;
+  const { dialog, content, form } = dialogShell('recall-sms', 'Recall-SMS vorbereiten', 'recall-sms-editor');
   const text = element('textarea');
   text.rows = 3;
   text.maxLength = 3500;
@@ -160,49 +163,17 @@ function buildView(count) {
     'angehängt. Keine Diagnosen oder Befunde aufnehmen; auch Recall-Bezeichnungen können sensible Angaben enthalten.');
   form.append(textField, help);
 
-  const review = element('section', 'recall-sms-review');
-  review.setAttribute('aria-labelledby', 'recall-sms-review-title');
-  const reviewTitle = element('h3', null, 'Persönliche Vorschau');
-  reviewTitle.id = 'recall-sms-review-title';
-  const chooser = element('select');
-  const chooserField = element('label', 'ui-field recall-sms-patient');
-  chooserField.append(element('span', null, 'Patient'), chooser);
-  chooserField.hidden = true;
+  const { review, chooser, chooserField, preview } = reviewSection('recall-sms');
   const quote = element('div', 'recall-sms-quote');
   const quoteLines = element('p', 'recall-sms-quote-lines', `${patientCount(count)} · eine SMS pro Patient`);
   const countdown = element('p', 'ui-supporting recall-sms-countdown');
   quote.append(quoteLines, countdown);
-  const preview = element('div', 'recall-sms-preview', 'Die persönliche Vorschau wird automatisch vorbereitet.');
-  review.append(reviewTitle, chooserField, quote, preview);
+  review.append(chooserField, quote, preview);
   content.append(form, review);
 
-  const confirmation = element('label', 'recall-sms-confirmation');
-  const box = element('input');
-  box.type = 'checkbox';
-  confirmation.append(box, ' Ich habe Empfänger, Nachricht und Kostenobergrenze geprüft. Die erforderliche SMS-Einwilligung ' +
-    'liegt für alle zu versendenden Nachrichten vor.');
-  confirmation.hidden = true;
-  const notSent = notSentNotice('recall-sms-not-sent');
-  const status = element('p', 'ui-status recall-sms-status', 'Vorschau und Kosten werden vorbereitet …');
-  status.setAttribute('role', 'status');
-  const progress = element('progress', 'recall-sms-progress');
-  progress.setAttribute('aria-label', 'Fortschritt der Recall-SMS');
-  progress.hidden = true;
-  const footer = element('div', 'recall-sms-footer');
-  footer.append(notSent, confirmation, status, progress);
-
-  const actions = element('div', 'nv-dialog-actions');
-  const close = plainButton('Schließen', 'nv-dialog-secondary');
-  const consent = plainButton('Einwilligung prüfen', 'nv-dialog-secondary');
-  consent.hidden = true;
-  const stop = plainButton('Nach aktuellem Abschnitt anhalten', 'nv-dialog-secondary');
-  stop.hidden = true;
-  const send = plainButton('SMS verbindlich senden', 'nv-dialog-primary');
-  send.disabled = true;
-  actions.append(close, consent, stop, send);
-  dialog.append(content, footer, actions);
-  return { dialog, form, text, textField, help, chooser, chooserField, quoteLines, countdown, preview, confirmation, box, notSent,
-    status, progress, close, consent, stop, send };
+  const controls = sendControls('recall-sms', TEXT);
+  dialog.append(content, controls.footer, controls.actions);
+  return { dialog, form, text, textField, help, chooser, chooserField, quoteLines, countdown, preview, ...controls };
 }
 
 // The composer's chips and meter move before the help line; its edit and reload actions become
@@ -222,138 +193,13 @@ function arrangeComposer(view) {
   return block.querySelector('select');
 }
 
-export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
-  const opened = await slot.open(api, recalls, {
-    isCurrent, selectionReason: recallSmsSelectionReason, load: () => import('./recall-templates-ui.mjs'),
-  });
-  if (!opened) return;
-  const { selection, ownerCurrent, loaded: templates } = opened;
-  const templateError = (error) => templates.recallTemplateError(error, api);
-  const view = buildView(selection.length);
-
-  const {
-    state, busy, current, setStatus, begin, confirmTracked, prepareReview, sendConfirmed, schedule, show, close, finished,
-  } = recallDialogState(api, {
-    ownerCurrent,
-    view,
-    render,
-    invalidate,
-    prepare: () => preparePreview(false),
-    // A consent setting being loaded or saved is not yet the one a review may rest on.
-    waiting: consentCheckPending,
-    consentChanged,
-    connectionChanged: () => {
-      if (!ownerCurrent()) close();
-    },
-    teardown,
-    fields: { shownAt: 0, figures: null },
-  });
-  // A review counts for the batch's validity, and at most 60 s after it was shown.
-  const validUntil = () => Math.min(state.batch.expiresAt, state.shownAt + SHOWN_VALIDITY_MS);
-  const fresh = () => state.batch !== null && Date.now() < validUntil();
-
-  const composer = templates.mountRecallTemplateComposer(view.form, api, {
-    channel: 'sms',
-    items: selection,
-    text: view.text,
-    onChange: () => edited(),
-  });
+// The SMS parts of the dialog: the composer's template choice, whose own text alone shows the
+// text field; the quote of parts and costs; each patient's SMS; and the countdown of a review,
+// which holds for at most 60 s after it was shown.
+function smsParts({
+  view, selection, state, composer, ownerCurrent, setStatus, schedule, close, preparePreview, validUntil, reasonText,
+}) {
   const choice = arrangeComposer(view);
-
-  // ---- controls ----------------------------------------------------------------------------------
-  function render() {
-    const working = busy();
-    const pending = consentCheckPending();
-    view.textField.hidden = choice.value !== 'custom';
-    view.text.disabled = working && !state.sending;
-    composer.setDisabled(working || state.sending);
-    view.close.disabled = working;
-    view.consent.disabled = working || state.sending || pending;
-    view.stop.hidden = !(working && state.sending);
-    view.box.disabled = working || state.sending || !fresh();
-    view.send.disabled = working || state.sending || pending || !current() || !fresh() || state.figures?.sendEnabled !== true ||
-      !view.box.checked;
-  }
-
-  function invalidate() {
-    state.generation += 1;
-    state.batch = null;
-    state.figures = null;
-    view.box.checked = false;
-    view.confirmation.hidden = true;
-    view.chooserField.hidden = true;
-    view.preview.textContent = 'Vorschau wird aktualisiert …';
-    view.quoteLines.textContent = `${patientCount(selection.length)} · Kosten werden geprüft`;
-    view.countdown.textContent = '';
-    composer.countSent(null);
-    render();
-  }
-
-  function edited() {
-    if (state.closed) return;
-    invalidate();
-    view.consent.hidden = true;
-    setStatus('Vorschau und Kosten werden aktualisiert …');
-    schedule();
-  }
-
-  // ---- review ------------------------------------------------------------------------------------
-  function patientLabel(item, index) {
-    const recall = selection.find((entry) => entry.id === item.id);
-    const name = [recall?.firstName, recall?.lastName].filter((part) => !blank(part)).join(' ');
-    return `Pat. #${item.number ?? recall?.number ?? index + 1} · ${name || item.to}`;
-  }
-
-  function showItem() {
-    const item = state.batch?.items.find((entry) => entry.id === view.chooser.value);
-    if (!item) return;
-    const lines = [];
-    if (!blank(item.templateName)) lines.push(element('p', 'ui-supporting', `Vorlage: ${item.templateName}`));
-    lines.push(element('p', 'recall-sms-to', item.to), element('p', 'recall-sms-text-preview', item.text));
-    if (present(item.previous)) {
-      lines.push(element('p', 'ui-supporting', `Bereits bearbeitet: ${STATE_TEXTS[item.previous.state] ?? 'Ausgang unklar'}. ` +
-        'Wird nicht erneut gesendet.'));
-    } else {
-      const cap = isCap(item.maxReservationMicroEuro) ? ` · maximal ${formatMicroEuro(BigInt(item.maxReservationMicroEuro))} netto` : '';
-      lines.push(element('p', 'ui-supporting', quantityLabel(item.parts, 'SMS-Teil', 'SMS-Teile') + cap));
-    }
-    view.preview.replaceChildren(...lines);
-  }
-
-  function showBatch(batch) {
-    const shown = figures(batch);
-    state.batch = batch;
-    state.figures = shown;
-    state.shownAt = Date.now();
-    const quote = [`${shown.fresh.length} neue SMS · ${quantityLabel(shown.parts, 'SMS-Teil', 'SMS-Teile')}`];
-    if (shown.fresh.length === 0) quote.push('Keine neuen Nachrichten zu versenden');
-    else quote.push(shown.capsValid ? `Gesamtobergrenze ${formatMicroEuro(shown.caps)} netto` : 'Kostenobergrenze nicht verfügbar');
-    if (shown.processed > 0) quote.push(`${shown.processed} bereits bearbeitet · werden nicht erneut gesendet`);
-    view.quoteLines.textContent = quote.join('\n');
-    // The meter counts the longest SMS that is sent, as the server prepared it.
-    const counted = shown.fresh.length > 0 ? shown.fresh : batch.items;
-    composer.countSent(counted.reduce((longest, item) => (item.parts > longest.parts ||
-      (item.parts === longest.parts && item.text.length > longest.text.length) ? item : longest)).text);
-
-    const chosen = view.chooser.value;
-    view.chooser.replaceChildren(...batch.items.map((item, index) => {
-      const entry = element('option', null, patientLabel(item, index));
-      entry.value = item.id;
-      return entry;
-    }));
-    if (batch.items.some((item) => item.id === chosen)) view.chooser.value = chosen;
-    view.chooserField.hidden = false;
-    showItem();
-
-    view.confirmation.hidden = !shown.sendEnabled;
-    view.send.textContent = `${shown.fresh.length} SMS verbindlich senden`;
-    if (shown.sendEnabled) setStatus('Vorschau bereit. Nachricht und Kosten prüfen und Einwilligung bestätigen.', 'info');
-    else if (shown.fresh.length === 0) {
-      setStatus('Alle Nachrichten wurden bereits bearbeitet. Im Versandverlauf prüfen; unklare Ergebnisse nicht erneut senden.', 'warning');
-    } else if (batch.sendEnabled !== true) setStatus(errorText(batch.disabledReason ?? '', templateError), 'warning');
-    else setStatus('Ohne bestätigte Kostenobergrenze ist kein Versand möglich. Bitte Vorschau erneut prüfen.', 'warning');
-    showCountdown();
-  }
 
   function showCountdown() {
     if (state.figures?.sendEnabled !== true || !state.batch) return;
@@ -361,105 +207,112 @@ export async function recallSmsDialog(api, recalls, { isCurrent } = {}) {
     view.countdown.textContent = `Noch ${Math.max(0, Math.ceil(left / 1000))} Sekunden gültig`;
   }
 
-  function preparePreview(confirmed, working = 'Empfänger, Einwilligung und Kostenobergrenze werden geprüft …') {
-    return prepareReview({
-      confirmed,
-      selection,
-      working,
-      input: () => composer.input(),
-      unfilled: (input) => (blank(input.text) ? 'Nachricht ausfüllen.' : ''),
-      prepareBatch: (input, common) => prepareRecallSmsBatch({
-        ...common,
-        text: input.text,
-        templateId: input.templateId,
-        templateVersion: input.templateVersion,
-      }),
-      check: (batch) => checkBatch(batch, selection),
-      show: showBatch,
-      errorText: (error) => errorText(error, templateError),
-    });
-  }
+  return {
+    controls(working) {
+      view.textField.hidden = choice.value !== 'custom';
+      view.text.disabled = working && !state.sending;
+    },
 
-  // ---- sending -----------------------------------------------------------------------------------
-  async function sendBatch() {
-    tick();
-    if (view.send.disabled || state.closed) return;
-    state.generation += 1;
-    const generation = state.generation;
-    const operation = begin();
-    const batch = state.batch;
-    const shown = state.figures;
-    const until = validUntil();
-    const holds = () => current() && state.generation === generation;
-    render();
-    const agreed = await confirmTracked({
-      title: 'Recall-SMS senden?',
-      message: 'Die Nachrichten werden verbindlich versendet. Angenommene SMS setzen den T2med-Recall auf „Erinnert“, wenn ' +
-        'T2med die Änderung bestätigt. Der lokale Ordalo-Erinnerungsstatus bleibt unabhängig.',
-      rows: [
-        { label: 'Neue SMS', value: String(shown.fresh.length) },
-        { label: 'SMS-Teile', value: String(shown.parts) },
-        { label: 'Kostenobergrenze netto', value: formatMicroEuro(shown.caps), total: true },
-      ],
-      note: 'Annahme ist kein Zustellnachweis. Bereits bearbeitete Nachrichten werden nicht erneut gesendet.',
-      confirmLabel: 'Jetzt senden',
-    });
-    await sendConfirmed({
-      agreed,
-      operation,
-      batch,
-      holds,
-      fresh,
-      validUntil: until,
-      tick,
-      channel: 'sms',
-      send: sendRecallSmsBatch,
-      fits: resultFits,
-      sending: 'SMS-Versand läuft. Bitte warten und nicht erneut auslösen …',
-      unclear: 'Versandausgang unklar. Im Versandverlauf abgleichen und nicht erneut senden.',
-      reasonText: (reason) => errorText(reason, templateError),
-      dialogFree: slot.free,
-    });
-  }
+    clearReview() {
+      state.figures = null;
+      view.preview.textContent = 'Vorschau wird aktualisiert …';
+      view.quoteLines.textContent = `${patientCount(selection.length)} · Kosten werden geprüft`;
+      view.countdown.textContent = '';
+      composer.countSent(null);
+    },
 
-  // ---- watching ----------------------------------------------------------------------------------
-  function consentChanged() {
-    state.binding = consentBinding(api);
-    invalidate();
-    if (state.sending) {
-      setStatus('Einwilligungseinstellung geändert. Versandausgang im Verlauf prüfen; nicht erneut senden.', 'warning');
-      return;
-    }
-    if (consentCheckPending()) setStatus('Einwilligungseinstellung wird geprüft. Entwurf bleibt erhalten.', 'info');
-    else setStatus('Einwilligungseinstellung geändert. Vorschau wird aktualisiert …', 'info');
-    schedule();
-  }
+    showSummary(batch) {
+      const shown = figures(batch);
+      state.figures = shown;
+      state.shownAt = Date.now();
+      const quote = [`${shown.fresh.length} neue SMS · ${quantityLabel(shown.parts, 'SMS-Teil', 'SMS-Teile')}`];
+      if (shown.fresh.length === 0) quote.push('Keine neuen Nachrichten zu versenden');
+      else quote.push(shown.capsValid ? `Gesamtobergrenze ${formatMicroEuro(shown.caps)} netto` : 'Kostenobergrenze nicht verfügbar');
+      if (shown.processed > 0) quote.push(`${shown.processed} bereits bearbeitet · werden nicht erneut gesendet`);
+      view.quoteLines.textContent = quote.join('\n');
+      // The meter counts the longest SMS that is sent, as the server prepared it.
+      const counted = shown.fresh.length > 0 ? shown.fresh : batch.items;
+      composer.countSent(counted.reduce((longest, item) => (item.parts > longest.parts ||
+        (item.parts === longest.parts && item.text.length > longest.text.length) ? item : longest)).text);
+    },
 
-  function tick() {
-    if (state.closed) return;
-    if (!ownerCurrent()) {
-      close();
-      return;
-    }
-    if (consentBinding(api) !== state.binding) consentChanged();
-    else if (state.batch && !state.sending && !busy() && !fresh()) {
-      preparePreview(false, 'Kostenobergrenze wird aktualisiert …');
-    } else showCountdown();
-    render();
-  }
+    showItem(item) {
+      if (!item) return;
+      const lines = [];
+      if (!blank(item.templateName)) lines.push(element('p', 'ui-supporting', `Vorlage: ${item.templateName}`));
+      lines.push(element('p', 'recall-sms-to', item.to), element('p', 'recall-sms-text-preview', item.text));
+      if (present(item.previous)) {
+        lines.push(element('p', 'ui-supporting', `Bereits bearbeitet: ${STATE_TEXTS[item.previous.state] ?? 'Ausgang unklar'}. ` +
+          'Wird nicht erneut gesendet.'));
+      } else {
+        const cap = isCap(item.maxReservationMicroEuro) ? ` · maximal ${formatMicroEuro(BigInt(item.maxReservationMicroEuro))} netto` : '';
+        lines.push(element('p', 'ui-supporting', quantityLabel(item.parts, 'SMS-Teil', 'SMS-Teile') + cap));
+      }
+      view.preview.replaceChildren(...lines);
+    },
 
-  // What this dialog holds beyond the shared state, released when it closes.
-  function teardown() {
-    composer.destroy();
-    opened.release();
-  }
+    showReadiness(batch) {
+      const shown = state.figures;
+      view.send.textContent = `${shown.fresh.length} SMS verbindlich senden`;
+      if (shown.sendEnabled) setStatus('Vorschau bereit. Nachricht und Kosten prüfen und Einwilligung bestätigen.', 'info');
+      else if (shown.fresh.length === 0) {
+        setStatus('Alle Nachrichten wurden bereits bearbeitet. Im Versandverlauf prüfen; unklare Ergebnisse nicht erneut senden.', 'warning');
+      } else if (batch.sendEnabled !== true) setStatus(reasonText(batch.disabledReason ?? ''), 'warning');
+      else setStatus('Ohne bestätigte Kostenobergrenze ist kein Versand möglich. Bitte Vorschau erneut prüfen.', 'warning');
+      showCountdown();
+    },
 
-  closeWhenIdle({ dialog: view.dialog, closeButton: view.close, busy, close });
-  view.consent.addEventListener('click', () => preparePreview(true));
-  view.send.addEventListener('click', sendBatch);
-  view.box.addEventListener('change', render);
-  view.chooser.addEventListener('change', showItem);
+    refresh: () => preparePreview(false, 'Kostenobergrenze wird aktualisiert …'),
+    idle: showCountdown,
 
-  show(tick);
-  return finished;
+    consentChanged() {
+      if (state.sending) {
+        setStatus('Einwilligungseinstellung geändert. Versandausgang im Verlauf prüfen; nicht erneut senden.', 'warning');
+        return;
+      }
+      if (consentCheckPending()) setStatus('Einwilligungseinstellung wird geprüft. Entwurf bleibt erhalten.', 'info');
+      else setStatus('Einwilligungseinstellung geändert. Vorschau wird aktualisiert …', 'info');
+      schedule();
+    },
+
+    connectionChanged() {
+      if (!ownerCurrent()) close();
+    },
+  };
+}
+
+const SMS_DIALOG = {
+  name: 'sms',
+  slot: recallDialogSlot(),
+  selectionReason: recallSmsSelectionReason,
+  buildView,
+  fields: { shownAt: 0, figures: null },
+  key: 'id',
+  message: ['text'],
+  texts: TEXT,
+  // A review counts for the batch's validity, and at most 60 s after it was shown.
+  validUntil: (state) => Math.min(state.batch.expiresAt, state.shownAt + SHOWN_VALIDITY_MS),
+  sendEnabled: (state) => state.figures?.sendEnabled === true,
+  prepare: prepareRecallSmsBatch,
+  send: sendRecallSmsBatch,
+  checkBatch,
+  fits: resultFits,
+  errorText,
+  confirmation: (batch, { figures: shown }) => ({
+    title: 'Recall-SMS senden?',
+    message: 'Die Nachrichten werden verbindlich versendet. Angenommene SMS setzen den T2med-Recall auf „Erinnert“, wenn ' +
+      'T2med die Änderung bestätigt. Der lokale Ordalo-Erinnerungsstatus bleibt unabhängig.',
+    rows: [
+      { label: 'Neue SMS', value: String(shown.fresh.length) },
+      { label: 'SMS-Teile', value: String(shown.parts) },
+      { label: 'Kostenobergrenze netto', value: formatMicroEuro(shown.caps), total: true },
+    ],
+    note: 'Annahme ist kein Zustellnachweis. Bereits bearbeitete Nachrichten werden nicht erneut gesendet.',
+    confirmLabel: 'Jetzt senden',
+  }),
+  mount: smsParts,
+};
+
+export function recallSmsDialog(api, recalls, options) {
+  return recallBatchDialog(SMS_DIALOG, api, recalls, options);
 }
