@@ -125,11 +125,9 @@ async function verifiedPdf(answer, item, site) {
   if (digest !== answer.sha256.toLowerCase()) fail('avv_pdf_invalid');
 }
 
-export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.document?.getElementById('avv-settings') } = {}) {
-  if (!host || !api || host.dataset.avvMounted === 'true') return undefined;
-  host.dataset.avvMounted = 'true';
-
-  // ---- layout ---------------------------------------------------------------------------------
+// ---- the panel's elements -----------------------------------------------------------------------
+// Built once per mount; the mount keeps the state that drives them.
+function avvLayout() {
   const form = element('form', 'avv-settings');
   form.autocomplete = 'off';
   form.noValidate = true;
@@ -217,14 +215,468 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
   result.append(resultTitle, resultText, frameHost, proof, tickLabel, acceptButton);
 
   form.append(intro, status, check, archiveSection, access, siteField, reason, fieldset, show, result);
-  host.append(form);
+  return {
+    form, metadata, status, check, archiveList, archiveNote, access, accessText, requestCode, codeField, code, confirmCode,
+    siteField, siteSelect, siteDetails, reason, fieldset, inputs, show,
+    result, resultTitle, resultText, frameHost, digestLine, tickLabel, tick, tickText, acceptButton,
+  };
+}
+
+function showStatus(status, text, state = 'info') {
+  status.textContent = text;
+  status.dataset.state = state;
+  status.classList.toggle('ui-visually-hidden', state === 'info');
+}
+
+// ---- the context and its requests ---------------------------------------------------------------
+const archiveAllowed = (api) => practiceCapability(api, 'avvArchive').state !== 'unavailable';
+function acceptAllowed(api) {
+  const current = practiceContextFor(api);
+  return practiceCapability(api, 'avvAccept').state === 'available' && !(current.siteRequired && !current.site);
+}
+
+function actorKeyOf(actor) {
+  if (!actor?.userId || !actor?.groupId) return '';
+  return JSON.stringify([actor.licenseId ?? '', actor.groupId, actor.userId, actor.username ?? '', actor.stationId ?? '']);
+}
+// The actor, the practice's site and the capabilities the panel was bound to; empty when signed out.
+function contextKeyOf(api) {
+  const actor = actorKeyOf(api.actor);
+  if (!actor) return '';
+  const current = practiceContextFor(api);
+  return JSON.stringify([actor, current.siteRequired, current.site?.id ?? '', current.site?.bsnr ?? current.bsnr ?? '',
+    practiceCapability(api, 'avvArchive').state, practiceCapability(api, 'avvAccept').state]);
+}
+const connectionKeyOf = (record) => (record
+  ? JSON.stringify([record.address ?? '', record.serverId ?? '', record.id ?? '', record.licenseId ?? '']) : '');
+
+// A status check needs the desktop, the bound context of a signed-in actor, a connection and no site change.
+function statusCheckPossible(api, boundKey, connected) {
+  return api.native === true && contextKeyOf(api) !== '' && contextKeyOf(api) === boundKey && connected &&
+    practiceContextFor(api).changing !== true;
+}
+
+// Every request: the binding (`active`), the path's permission, 30 s at most, the binding again.
+async function requestWithin(api, path, data, active) {
+  if (!active()) fail('avv_context_changed');
+  const allowed = path === PATHS.context ? archiveAllowed(api) || acceptAllowed(api)
+    : path === PATHS.download ? archiveAllowed(api) : acceptAllowed(api);
+  if (!allowed) fail('avv_scope_invalid');
+  let timer;
+  const limit = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error('avv_timeout')), REQUEST_LIMIT_MS);
+  });
+  let answer;
+  try {
+    answer = await Promise.race([api.request(path, data), limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (!active()) fail('avv_context_changed');
+  return answer;
+}
+
+function validItem(item, sites, isSandbox) {
+  return isObject(item) && item.accepted === true && typeof item.id === 'string' && UUID.test(item.id) &&
+    sites.some((site) => site.id === item.siteId) && typeof item.sha256 === 'string' && DIGEST.test(item.sha256) &&
+    typeof item.sandbox === 'boolean' && item.sandbox === isSandbox &&
+    typeof item.acceptedAt === 'string' && !Number.isNaN(Date.parse(item.acceptedAt));
+}
+
+function validAcceptance(answer, snap, sites, isSandbox) {
+  return validItem(answer, sites, isSandbox) && answer.id === snap.id && answer.siteId === snap.siteId &&
+    answer.sha256.toLowerCase() === snap.sha256.toLowerCase() && answer.sandbox === snap.sandbox;
+}
+
+// A failed acceptance: an outdated snapshot is to be prepared anew, an expired access to be restored
+// first; any other outcome stays open ("unknown") and is not sent again. Answers the status text.
+function refusedAcceptance(snap, error) {
+  const text = codeOf(error);
+  if (OUTDATED.some((outdated) => text.includes(outdated))) {
+    snap.state = 'prepared';
+    snap.dirty = true;
+    return TEXT.outdated;
+  }
+  if (text.includes('avv_login_required')) {
+    snap.state = 'prepared';
+    return TEXT.accessExpired;
+  }
+  return TEXT.acceptUnknown;
+}
+
+// A prepared snapshot: exactly the requested document, not accepted, of the context's version and mode.
+function validPrepared(answer, id, site, version, isSandbox) {
+  return isObject(answer) && answer.id === id && answer.siteId === site.id && answer.accepted === false &&
+    answer.version === version && answer.sandbox === isSandbox && typeof answer.sha256 === 'string' &&
+    DIGEST.test(answer.sha256) && typeof answer.html === 'string' && HEAD_TAG.test(answer.html);
+}
+
+// The sites of a context answer; where the practice needs a site, exactly the bound one.
+function checkContext(answer, bound, api) {
+  if (!isObject(answer) || answer.ready !== true || !['sandbox', 'production'].includes(answer.mode) ||
+    typeof answer.version !== 'string' || answer.version === '') fail('avv_context_invalid');
+  const found = avvSites(answer.profile, api.actor);
+  // The session hub's actor carries no licence; the identity names the licence it signed in with.
+  const licenseId = api.actor?.licenseId ?? api.identity?.licenseId;
+  if (licenseId && answer.profile.licenseId !== licenseId) fail('avv_context_invalid');
+  if (bound.site) {
+    const required = bound.site;
+    if (answer.siteId !== required.id || answer.bsnr !== required.bsnr || found.length !== 1 ||
+      found[0].id !== required.id || found[0].bsnr !== required.bsnr || !Array.isArray(answer.items)) fail('avv_context_invalid');
+  }
+  return found;
+}
+
+// The archive's record of the snapshot itself: same document, site, mode and hash.
+const archivedSnapshot = (archive, snapshot) => archive.find((item) => item.id === snapshot.id && item.siteId === snapshot.siteId &&
+  item.sandbox === snapshot.sandbox && item.sha256.toLowerCase() === snapshot.sha256.toLowerCase());
+
+const confirmedStatus = (isSandbox) => [isSandbox ? TEXT.confirmedSandbox : TEXT.confirmed, 'success'];
+
+// The status after a load: access needed, the current version confirmed, an acceptance still open, or loaded.
+function loadedStatus(answer, acceptedNow, isSandbox, snapshot) {
+  if (answer.loginRequired === true) return [TEXT.loginRequired];
+  if (acceptedNow) return confirmedStatus(isSandbox);
+  if (snapshot?.state === 'unknown') return [TEXT.unknownFound];
+  return [TEXT.loaded];
+}
+
+// The native save's answer: cancelled in the dialog, or saved as a PDF; anything else is unconfirmed.
+function savedPdfStatus(saved) {
+  if (saved?.saved === false && saved.fileName === null) return [TEXT.saveCancelled, 'notice'];
+  if (saved?.saved !== true || typeof saved.fileName !== 'string' || !saved.fileName.toLowerCase().endsWith('.pdf')) {
+    fail('avv_save_unconfirmed');
+  }
+  return [TEXT.saved, 'success'];
+}
+
+// A failed download: a file that already exists, a save that failed after the check, or a PDF not checked.
+function downloadFailureStatus(error, checked) {
+  const text = codeOf(error);
+  if (text === 'avv_destination_exists') return [TEXT.destinationExists, 'notice'];
+  if (checked && !PDF_CHECK_CODES.some((pdfCode) => text.includes(pdfCode))) return [TEXT.saveFailed, 'error'];
+  return [TEXT.pdfUnverified, 'error'];
+}
+
+// The archived PDF: requested, checked in the page, then saved through the desktop's dialog, each
+// step only while the context holds (`active`). Answers 'loginRequired' when the access has expired.
+async function savePdf(api, item, bound, { request, active, setStatus }) {
+  let checked = false;
+  try {
+    const answer = await request(PATHS.download, { id: item.id }, bound);
+    if (answer?.loginRequired === true) return 'loginRequired';
+    await verifiedPdf(answer, item, bound.site);
+    checked = true;
+    if (!active()) return '';
+    if (typeof api.saveAvvPdf !== 'function') fail('avv_save_unavailable');
+    setStatus(TEXT.choosing, 'notice');
+    const saved = await api.saveAvvPdf({ base64: answer.base64, sha256: answer.sha256 });
+    if (!active()) return '';
+    setStatus(...savedPdfStatus(saved));
+  } catch (error) {
+    if (active()) setStatus(...downloadFailureStatus(error, checked));
+  }
+  return '';
+}
+
+// ---- drawing ------------------------------------------------------------------------------------
+function archiveRow(item, sites, download) {
+  const row = element('li', 'avv-archive-row');
+  const time = acceptedAtText(item.acceptedAt);
+  const itemSite = sites.find((entry) => entry.id === item.siteId);
+  const evidence = element('details', 'avv-archive-proof');
+  evidence.append(element('summary', null, 'Technische Nachweise'),
+    element('p', 'avv-digest', `Dokument-ID ${item.id} · SHA-256 ${item.sha256}`));
+  const button = element('button', 'avv-download', 'PDF herunterladen');
+  button.type = 'button';
+  button.dataset.uiVariant = 'secondary';
+  button.setAttribute('aria-label', `PDF herunterladen: ${item.legalName || 'AVV'}, ${time}`);
+  button.addEventListener('click', () => download(item));
+  row.append(
+    element('strong', 'avv-archive-name', item.legalName || 'Vertragspartner'),
+    element('p', 'ui-supporting', `${item.sandbox ? 'Nicht bindende Testannahme bestätigt' : 'Annahme bestätigt'} · ${time} · ${item.version ? `Fassung ${item.version}` : 'Archivfassung'}`),
+    element('p', 'ui-supporting', `${siteText(itemSite)} · ${item.representative ?? ''}`),
+    evidence, button);
+  return row;
+}
+
+// The line under the archive: why it is empty or may be incomplete; empty when nothing needs saying.
+function archiveNoteText(archiveCapability, mayAccept, context, shownCount) {
+  if (archiveCapability.state === 'unavailable') return practiceCapabilityReason(archiveCapability, 'AVV-Archiv');
+  if (!context) return 'Archivstatus noch nicht bestätigt.';
+  if (context.loginRequired === true) {
+    return mayAccept ? 'Bitte zuerst den Praxiszugang bestätigen.'
+      : 'Der Praxiszugang für das AVV-Archiv fehlt oder ist abgelaufen. Bitte wenden Sie sich an Ihre Praxisverwaltung.';
+  }
+  if (shownCount > 0) {
+    return context.hasMore === true ? 'Die Liste berücksichtigt die jüngsten Annahmen der Praxis. Ältere Dokumente können fehlen.' : '';
+  }
+  return context.hasMore === true ? 'Unter den jüngsten Annahmen liegt kein Dokument für diese Auswahl vor.'
+    : 'Keine zentral bestätigte Annahme für diese Auswahl vorhanden.';
+}
+
+function showArchiveNote(archiveNote, note) {
+  archiveNote.textContent = note;
+  archiveNote.hidden = note === '';
+}
+
+function drawSnapshot(ui, snapshot, acceptedNow) {
+  const { result, frameHost, resultTitle, resultText, digestLine, tickText, acceptButton, tickLabel } = ui;
+  result.hidden = snapshot === null || acceptedNow;
+  if (snapshot === null) {
+    frameHost.replaceChildren();
+    return;
+  }
+  const isSandbox = snapshot.sandbox === true;
+  const accepted = snapshot.state === 'accepted';
+  resultTitle.textContent = accepted
+    ? (isSandbox ? 'Nicht bindende Testannahme zentral bestätigt' : 'AVV-Annahme zentral bestätigt') : 'Vertragsfassung zur Annahme';
+  if (accepted) resultTitle.dataset.accepted = 'true';
+  else delete resultTitle.dataset.accepted;
+  resultText.textContent = snapshot.state === 'unknown'
+    ? 'Die Annahme wurde nicht bestätigt. Bitte „Status prüfen“ verwenden. Keine automatische Wiederholung; Dokument-ID und Hash bleiben für den Abgleich erhalten.'
+    : accepted ? 'Genau diese Fassung und ihre Annahme sind zentral gespeichert. Die PDF finden Sie im Annahmeverlauf.'
+      : snapshot.dirty ? 'Die Angaben wurden geändert. Die angezeigte Fassung bleibt unverändert. Mit „AVV anzeigen“ erstellen Sie eine neue Fassung für die geänderten Angaben.'
+        : 'Lesen Sie die vollständige Fassung einschließlich Anlagen. Mit der Checkbox und der Annahmeaktion bestätigen Sie genau dieses zentral gespeicherte Dokument.';
+  digestLine.textContent = `Fassung ${snapshot.version} · Dokument-ID ${snapshot.id} · SHA-256 der Vertragsfassung ${snapshot.sha256}`;
+  tickText.textContent = isSandbox
+    ? 'Ich bestätige meine Vertretungsberechtigung und möchte diese vollständige AVV-Fassung als nicht bindende Testannahme speichern.'
+    : 'Ich bin zur Vertretung des genannten Vertragspartners berechtigt und nehme diese vollständige AVV-Fassung verbindlich an.';
+  acceptButton.textContent = isSandbox ? 'AVV-Testannahme speichern' : 'AVV verbindlich annehmen';
+  tickLabel.hidden = accepted;
+  acceptButton.hidden = accepted;
+}
+
+// The agreement in a frame that runs nothing and loads nothing.
+function showPreview(frameHost, html) {
+  const frame = element('iframe', 'avv-preview');
+  frame.title = 'Vollständige zentral gespeicherte AVV-Vertragsfassung';
+  frame.setAttribute('sandbox', '');
+  frame.referrerPolicy = 'no-referrer';
+  frame.srcdoc = previewDocument(html);
+  frameHost.replaceChildren(frame);
+}
+
+function acceptReasonText(capability) {
+  return capability.reason === 'multi_practice_feature_unavailable'
+    ? 'Die AVV-Annahme ist für diese Betriebsstätte in den Einstellungen gesperrt. Wenden Sie sich für die Annahme an die Praxisverwaltung.'
+    : practiceCapabilityReason(capability, 'AVV annehmen') || 'Die Berechtigung zur Vertragsannahme konnte nicht bestätigt werden.';
+}
+
+// The controls for a given state of the panel: what may be edited, chosen, shown, ticked and sent.
+function setControls(ui, api, state) {
+  const { accepted, available, busy, snapshot, siteCount, connected } = state;
+  const { reason, fieldset, siteSelect, check, show, tick, requestCode, code } = ui;
+  const mayAccept = acceptAllowed(api);
+  const unknown = snapshot?.state === 'unknown';
+  const contextKey = contextKeyOf(api);
+  reason.textContent = mayAccept ? '' : acceptReasonText(practiceCapability(api, 'avvAccept'));
+  reason.hidden = mayAccept || accepted;
+  for (const input of Object.values(ui.inputs)) input.readOnly = !mayAccept;
+  fieldset.disabled = accepted || !mayAccept || busy || !available || unknown;
+  fieldset.hidden = accepted;
+  siteSelect.disabled = busy || !available || siteCount <= 1 || unknown;
+  ui.siteField.hidden = accepted && siteCount <= 1;
+  ui.siteDetails.hidden = accepted;
+  check.disabled = busy;
+  const checkPossible = api.native === true && contextKey !== '' && connected && (archiveAllowed(api) || mayAccept);
+  check.setAttribute('aria-disabled', String(!checkPossible));
+  show.disabled = accepted || busy || (mayAccept && (!available || unknown || !state.siteChosen));
+  show.setAttribute('aria-disabled', String(show.disabled || !mayAccept));
+  show.hidden = accepted;
+  tick.disabled = !(mayAccept && available && snapshot?.state === 'prepared' && !snapshot.dirty && !busy);
+  if (tick.disabled) tick.checked = false;
+  ui.acceptButton.disabled = !(tick.checked && !tick.disabled);
+  ui.form.setAttribute('aria-busy', String(busy));
+  // The access section and the downloads.
+  const sectionShown = state.context?.loginRequired === true && mayAccept && !accepted;
+  ui.access.hidden = !sectionShown;
+  requestCode.disabled = !sectionShown || busy || !connected || state.boundKey !== contextKey;
+  ui.confirmCode.disabled = requestCode.disabled || !state.challenged || code.value.trim() === '';
+  code.disabled = busy;
+  for (const button of ui.archiveList.querySelectorAll('.avv-download')) {
+    button.disabled = busy || !available || !archiveAllowed(api);
+  }
+}
+
+function wireControls(ui, { chooseSite, edited, prepare, refresh, accept, load }) {
+  ui.siteSelect.addEventListener('change', () => chooseSite({ byUser: true }));
+  for (const input of Object.values(ui.inputs)) input.addEventListener('input', edited);
+  ui.form.addEventListener('submit', prepare);
+  ui.tick.addEventListener('change', refresh);
+  ui.acceptButton.addEventListener('click', accept);
+  ui.check.addEventListener('click', () => load());
+  ui.code.addEventListener('input', refresh);
+}
+
+// ---- the site and its details -------------------------------------------------------------------
+function clearFields(inputs) {
+  for (const input of Object.values(inputs)) input.value = '';
+}
+
+// The contract details prefilled from the chosen site; the representative is always typed.
+function fillSiteDetails(inputs, siteDetails, site) {
+  clearFields(inputs);
+  if (site) {
+    const address = siteAddress(site);
+    inputs.legalName.value = site.name ?? '';
+    inputs.legalAddress.value = address && site.country ? `${address}, ${site.country}` : address;
+    inputs.email.value = site.email ?? '';
+    inputs.phone.value = site.phone ?? '';
+    siteDetails.textContent = `${site.bsnr ? `BSNR ${site.bsnr}` : 'BSNR nicht hinterlegt'} · ${address || 'Adresse nicht hinterlegt'}`;
+  } else {
+    siteDetails.textContent = TEXT.siteExplicit;
+  }
+}
+
+// With several sites the choice starts empty, so that the site is chosen on purpose.
+function siteOptions(sites) {
+  const options = [];
+  if (sites.length > 1) options.push(new Option(TEXT.chooseSite, ''));
+  for (const site of sites) {
+    options.push(new Option([siteText(site), siteAddress(site)].filter(Boolean).join(' · '), site.id));
+  }
+  return options;
+}
+
+const detailsOf = (inputs) => ({ ...Object.fromEntries(FIELDS.map(({ key }) => [key, inputs[key].value.trim()])), role: ROLE });
+
+function showCodeEntry(ui, shown) {
+  ui.codeField.hidden = !shown;
+  ui.confirmCode.hidden = !shown;
+}
+
+// The loaded version and its mode, in the intro and in the access section.
+function showVersion(ui, version, isSandbox) {
+  ui.metadata.textContent = `Aktuelle Fassung ${version} · ${isSandbox ? 'Sandbox · nicht bindende Testannahme' : 'Produktiv · verbindliche Annahme'}`;
+  ui.accessText.textContent = isSandbox ? TEXT.accessSandbox : TEXT.accessProduction;
+}
+
+// What a context change leaves of the panel: no sites, details, code or version.
+function clearPanel(ui) {
+  ui.siteSelect.replaceChildren();
+  ui.siteDetails.textContent = '';
+  clearFields(ui.inputs);
+  ui.tick.checked = false;
+  ui.code.value = '';
+  showCodeEntry(ui, false);
+  ui.access.hidden = true;
+  ui.metadata.textContent = TEXT.noVersion;
+}
+
+// ---- the access restore -------------------------------------------------------------------------
+// A code mailed to the practice on request, confirmed once; the challenge is the section's own.
+// The panel lends its binding, its requests, its busy state and its status line.
+function accessRestore(ui, panel) {
+  const { requestCode, code, confirmCode } = ui;
+  let challenge = null;
+
+  async function askCode() {
+    if (requestCode.disabled) return;
+    const bound = panel.binding();
+    challenge = null;
+    code.value = '';
+    showCodeEntry(ui, false);
+    panel.start();
+    try {
+      const answer = await panel.request(PATHS.challenge, {}, bound);
+      if (typeof answer?.challengeId !== 'string' || answer.challengeId === '') fail('avv_challenge_invalid');
+      challenge = { challengeId: answer.challengeId };
+      showCodeEntry(ui, true);
+      panel.setStatus(TEXT.codeRequested, 'notice');
+    } catch {
+      if (panel.isCurrent(bound)) panel.setStatus(TEXT.codeRequestFailed, 'error');
+    } finally {
+      if (panel.settle(bound) && challenge) code.focus();
+    }
+  }
+
+  async function confirmAccess() {
+    if (confirmCode.disabled || !challenge) return;
+    const bound = panel.binding();
+    const typed = code.value.trim();
+    code.value = '';
+    panel.start();
+    let restored = false;
+    try {
+      const answer = await panel.request(PATHS.confirm, { challengeId: challenge.challengeId, code: typed }, bound);
+      if (answer?.authenticated !== true) fail('avv_access_unconfirmed');
+      challenge = null;
+      showCodeEntry(ui, false);
+      restored = true;
+    } catch {
+      if (panel.isCurrent(bound)) panel.setStatus(TEXT.accessFailed, 'error');
+    } finally {
+      panel.settle(bound);
+    }
+    if (restored && panel.isCurrent(bound)) await panel.load();
+  }
+
+  requestCode.addEventListener('click', askCode);
+  confirmCode.addEventListener('click', confirmAccess);
+  return {
+    challenged: () => challenge !== null,
+    forget: () => {
+      challenge = null;
+    },
+  };
+}
+
+// ---- the saved notice ---------------------------------------------------------------------------
+// Shown once per accepted document while its context holds; `close` ends only this view's notice.
+function savedNotices(archiveList) {
+  const shown = new Set();
+  let open = false;
+  async function show(snap, current) {
+    const dialogs = pageGlobals.dialogs();
+    if (shown.has(snap.id) || typeof dialogs?.alert !== 'function' || !current()) return;
+    shown.add(snap.id);
+    const awaiting = pageGlobals.practiceStart()?.awaitingAvv === true;
+    open = true;
+    const confirmed = await dialogs.alert(savedNoticeDialog(snap, awaiting)).finally(() => {
+      open = false;
+    });
+    if (confirmed && current() && pageGlobals.practiceStart()?.awaitingAvv === true) {
+      pageGlobals.practiceStart().resume?.();
+    }
+    focusFirstDownload(archiveList);
+  }
+  const close = () => {
+    if (open) pageGlobals.dialogs()?.cancelAll?.();
+  };
+  return { show, close };
+}
+
+function savedNoticeDialog(snap, awaiting) {
+  return {
+    title: snap.sandbox ? 'AVV-Testannahme gespeichert' : 'AVV erfolgreich gespeichert',
+    ...(snap.sandbox ? { badge: 'Sandbox · nicht bindend' } : {}),
+    message: 'Ihre Annahme wurde vom Lizenzserver bestätigt. Die Vertragsfassung und der Annahmenachweis sind zentral gespeichert.',
+    detail: 'Die PDF finden Sie unter „Gespeicherte AVV“ und können sie jederzeit herunterladen.',
+    confirmLabel: awaiting ? 'Weiter zum Praxisstart' : 'Verstanden',
+  };
+}
+
+// After the notice the first download has the focus, unless another dialog is open.
+function focusFirstDownload(archiveList) {
+  if (!document.querySelector('.nv-dialog[open]')) {
+    [...archiveList.querySelectorAll('.avv-download')].find((button) => !button.disabled && button.offsetParent !== null)?.focus();
+  }
+}
+
+export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.document?.getElementById('avv-settings') } = {}) {
+  if (!host || !api || host.dataset.avvMounted === 'true') return undefined;
+  host.dataset.avvMounted = 'true';
+  const ui = avvLayout();
+  host.append(ui.form);
+  const { form, metadata, status, archiveList, archiveNote, access, siteSelect, siteDetails, inputs, show, frameHost, tick,
+    acceptButton } = ui;
 
   // ---- state ----------------------------------------------------------------------------------
   let context = null;
   let sites = [];
   let archive = [];
   let snapshot = null;
-  let challenge = null;
   let epoch = 0;
   let editGeneration = 0;
   let busy = false;
@@ -232,32 +684,14 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
   let boundKey = '';
   let connectionKey = '';
   let connectionSeen = false;
-  const noticeShown = new Set();
-  let noticeOpen = false;
+  const notices = savedNotices(archiveList);
 
   const practice = () => practiceContextFor(api);
   const capability = (feature) => practiceCapability(api, feature);
-  const mayArchive = () => capability('avvArchive').state !== 'unavailable';
-  const mayAccept = () => {
-    const current = practice();
-    return capability('avvAccept').state === 'available' && !(current.siteRequired && !current.site);
-  };
+  const mayArchive = () => archiveAllowed(api);
+  const mayAccept = () => acceptAllowed(api);
   const sandbox = () => context?.mode === 'sandbox';
-
-  function actorKey() {
-    const actor = api.actor;
-    if (!actor?.userId || !actor?.groupId) return '';
-    return JSON.stringify([actor.licenseId ?? '', actor.groupId, actor.userId, actor.username ?? '', actor.stationId ?? '']);
-  }
-  const connectionKeyOf = (record) => (record
-    ? JSON.stringify([record.address ?? '', record.serverId ?? '', record.id ?? '', record.licenseId ?? '']) : '');
-  function contextKey() {
-    const actor = actorKey();
-    if (!actor) return '';
-    const current = practice();
-    return JSON.stringify([actor, current.siteRequired, current.site?.id ?? '', current.site?.bsnr ?? current.bsnr ?? '',
-      capability('avvArchive').state, capability('avvAccept').state]);
-  }
+  const contextKey = () => contextKeyOf(api);
   const binding = () => ({
     epoch, key: contextKey(), connectionKey, site: practice().siteRequired ? practice().site : null,
   });
@@ -265,31 +699,9 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
     connectionKey === bound.connectionKey && connected && api.native === true;
   const isActive = (bound) => isCurrent(bound) && practice().changing !== true;
 
-  // Every request: the binding, the path's permission, 30 s at most, the binding again.
-  async function request(path, data, bound) {
-    if (!isActive(bound)) fail('avv_context_changed');
-    const allowed = path === PATHS.context ? mayArchive() || mayAccept() : path === PATHS.download ? mayArchive() : mayAccept();
-    if (!allowed) fail('avv_scope_invalid');
-    let timer;
-    const limit = new Promise((resolve, reject) => {
-      timer = setTimeout(() => reject(new Error('avv_timeout')), REQUEST_LIMIT_MS);
-    });
-    let answer;
-    try {
-      answer = await Promise.race([api.request(path, data), limit]);
-    } finally {
-      clearTimeout(timer);
-    }
-    if (!isActive(bound)) fail('avv_context_changed');
-    return answer;
-  }
+  const request = (path, data, bound) => requestWithin(api, path, data, () => isActive(bound));
 
-  function setStatus(text, state = 'info') {
-    status.textContent = text;
-    status.dataset.state = state;
-    status.classList.toggle('ui-visually-hidden', state === 'info');
-  }
-
+  const setStatus = (text, state) => showStatus(status, text, state);
   const chosenSite = () => sites.find((site) => site.id === siteSelect.value) ?? null;
   const contextAvailable = () => context !== null && context.loginRequired !== true && sites.length > 0;
   function currentAcceptance() {
@@ -298,124 +710,38 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
     return archive.find((item) => item.siteId === site.id &&
       (item.version === context.version || acceptedAvvVersions.includes(item.version))) ?? null;
   }
-
-  function validItem(item) {
-    return isObject(item) && item.accepted === true && typeof item.id === 'string' && UUID.test(item.id) &&
-      sites.some((site) => site.id === item.siteId) && typeof item.sha256 === 'string' && DIGEST.test(item.sha256) &&
-      typeof item.sandbox === 'boolean' && item.sandbox === sandbox() &&
-      typeof item.acceptedAt === 'string' && !Number.isNaN(Date.parse(item.acceptedAt));
+  // An action's start: the panel is busy until the action settles.
+  function begin(text, draw = refresh) {
+    busy = true;
+    if (text !== undefined) setStatus(text);
+    draw();
   }
+  // An action's end: the panel is free again only while the context it started in holds.
+  function settle(bound, draw = render) {
+    if (!isCurrent(bound)) return false;
+    busy = false;
+    draw();
+    return true;
+  }
+  const restore = accessRestore(ui, {
+    binding, request, isCurrent, setStatus, load, start: () => begin(), settle: (bound) => settle(bound, refresh),
+  });
 
   // ---- rendering ------------------------------------------------------------------------------
   function renderArchive() {
     const site = chosenSite();
     const shown = mayArchive() ? archive.filter((item) => !site || item.siteId === site.id) : [];
-    archiveList.replaceChildren(...shown.map((item) => {
-      const row = element('li', 'avv-archive-row');
-      const time = acceptedAtText(item.acceptedAt);
-      const itemSite = sites.find((entry) => entry.id === item.siteId);
-      const evidence = element('details', 'avv-archive-proof');
-      evidence.append(element('summary', null, 'Technische Nachweise'),
-        element('p', 'avv-digest', `Dokument-ID ${item.id} · SHA-256 ${item.sha256}`));
-      const button = element('button', 'avv-download', 'PDF herunterladen');
-      button.type = 'button';
-      button.dataset.uiVariant = 'secondary';
-      button.setAttribute('aria-label', `PDF herunterladen: ${item.legalName || 'AVV'}, ${time}`);
-      button.addEventListener('click', () => download(item));
-      row.append(
-        element('strong', 'avv-archive-name', item.legalName || 'Vertragspartner'),
-        element('p', 'ui-supporting', `${item.sandbox ? 'Nicht bindende Testannahme bestätigt' : 'Annahme bestätigt'} · ${time} · ${item.version ? `Fassung ${item.version}` : 'Archivfassung'}`),
-        element('p', 'ui-supporting', `${siteText(itemSite)} · ${item.representative ?? ''}`),
-        evidence, button);
-      return row;
-    }));
-    let note = '';
-    if (!mayArchive()) note = practiceCapabilityReason(capability('avvArchive'), 'AVV-Archiv');
-    else if (!context) note = 'Archivstatus noch nicht bestätigt.';
-    else if (context.loginRequired === true) {
-      note = mayAccept() ? 'Bitte zuerst den Praxiszugang bestätigen.'
-        : 'Der Praxiszugang für das AVV-Archiv fehlt oder ist abgelaufen. Bitte wenden Sie sich an Ihre Praxisverwaltung.';
-    } else if (shown.length > 0) {
-      note = context.hasMore === true ? 'Die Liste berücksichtigt die jüngsten Annahmen der Praxis. Ältere Dokumente können fehlen.' : '';
-    } else {
-      note = context.hasMore === true ? 'Unter den jüngsten Annahmen liegt kein Dokument für diese Auswahl vor.'
-        : 'Keine zentral bestätigte Annahme für diese Auswahl vorhanden.';
-    }
-    archiveNote.textContent = note;
-    archiveNote.hidden = note === '';
+    archiveList.replaceChildren(...shown.map((item) => archiveRow(item, sites, download)));
+    showArchiveNote(archiveNote, archiveNoteText(capability('avvArchive'), mayAccept(), context, shown.length));
   }
 
-  function renderSnapshot() {
-    const acceptedNow = currentAcceptance() !== null;
-    result.hidden = snapshot === null || acceptedNow;
-    if (snapshot === null) {
-      frameHost.replaceChildren();
-      return;
-    }
-    const isSandbox = snapshot.sandbox === true;
-    const accepted = snapshot.state === 'accepted';
-    resultTitle.textContent = accepted
-      ? (isSandbox ? 'Nicht bindende Testannahme zentral bestätigt' : 'AVV-Annahme zentral bestätigt') : 'Vertragsfassung zur Annahme';
-    if (accepted) resultTitle.dataset.accepted = 'true';
-    else delete resultTitle.dataset.accepted;
-    resultText.textContent = snapshot.state === 'unknown'
-      ? 'Die Annahme wurde nicht bestätigt. Bitte „Status prüfen“ verwenden. Keine automatische Wiederholung; Dokument-ID und Hash bleiben für den Abgleich erhalten.'
-      : accepted ? 'Genau diese Fassung und ihre Annahme sind zentral gespeichert. Die PDF finden Sie im Annahmeverlauf.'
-        : snapshot.dirty ? 'Die Angaben wurden geändert. Die angezeigte Fassung bleibt unverändert. Mit „AVV anzeigen“ erstellen Sie eine neue Fassung für die geänderten Angaben.'
-          : 'Lesen Sie die vollständige Fassung einschließlich Anlagen. Mit der Checkbox und der Annahmeaktion bestätigen Sie genau dieses zentral gespeicherte Dokument.';
-    digestLine.textContent = `Fassung ${snapshot.version} · Dokument-ID ${snapshot.id} · SHA-256 der Vertragsfassung ${snapshot.sha256}`;
-    tickText.textContent = isSandbox
-      ? 'Ich bestätige meine Vertretungsberechtigung und möchte diese vollständige AVV-Fassung als nicht bindende Testannahme speichern.'
-      : 'Ich bin zur Vertretung des genannten Vertragspartners berechtigt und nehme diese vollständige AVV-Fassung verbindlich an.';
-    acceptButton.textContent = isSandbox ? 'AVV-Testannahme speichern' : 'AVV verbindlich annehmen';
-    tickLabel.hidden = accepted;
-    acceptButton.hidden = accepted;
-  }
-
-  function showPreview(html) {
-    const frame = element('iframe', 'avv-preview');
-    frame.title = 'Vollständige zentral gespeicherte AVV-Vertragsfassung';
-    frame.setAttribute('sandbox', '');
-    frame.referrerPolicy = 'no-referrer';
-    frame.srcdoc = previewDocument(html);
-    frameHost.replaceChildren(frame);
-  }
+  const renderSnapshot = () => drawSnapshot(ui, snapshot, currentAcceptance() !== null);
 
   function refresh() {
-    const acceptAllowed = mayAccept();
-    const accepted = currentAcceptance() !== null;
-    const unknown = snapshot?.state === 'unknown';
-    const available = contextAvailable();
-    const reasonText = acceptAllowed ? '' : capability('avvAccept').reason === 'multi_practice_feature_unavailable'
-      ? 'Die AVV-Annahme ist für diese Betriebsstätte in den Einstellungen gesperrt. Wenden Sie sich für die Annahme an die Praxisverwaltung.'
-      : practiceCapabilityReason(capability('avvAccept'), 'AVV annehmen') || 'Die Berechtigung zur Vertragsannahme konnte nicht bestätigt werden.';
-    reason.textContent = reasonText;
-    reason.hidden = acceptAllowed || accepted;
-    for (const input of Object.values(inputs)) input.readOnly = !acceptAllowed;
-    fieldset.disabled = accepted || !acceptAllowed || busy || !available || unknown;
-    fieldset.hidden = accepted;
-    siteSelect.disabled = busy || !available || sites.length <= 1 || unknown;
-    siteField.hidden = accepted && sites.length <= 1;
-    siteDetails.hidden = accepted;
-    check.disabled = busy;
-    const checkPossible = api.native === true && contextKey() !== '' && connected && (mayArchive() || acceptAllowed);
-    check.setAttribute('aria-disabled', String(!checkPossible));
-    show.disabled = accepted || busy || (acceptAllowed && (!available || unknown || !chosenSite()));
-    show.setAttribute('aria-disabled', String(show.disabled || !acceptAllowed));
-    show.hidden = accepted;
-    tick.disabled = !(acceptAllowed && available && snapshot?.state === 'prepared' && !snapshot.dirty && !busy);
-    if (tick.disabled) tick.checked = false;
-    acceptButton.disabled = !(tick.checked && !tick.disabled);
-    form.setAttribute('aria-busy', String(busy));
-    // The access section and the downloads.
-    const sectionShown = context?.loginRequired === true && acceptAllowed && !accepted;
-    access.hidden = !sectionShown;
-    requestCode.disabled = !sectionShown || busy || !connected || boundKey !== contextKey();
-    confirmCode.disabled = requestCode.disabled || challenge === null || code.value.trim() === '';
-    code.disabled = busy;
-    for (const button of archiveList.querySelectorAll('.avv-download')) {
-      button.disabled = busy || !available || !mayArchive();
-    }
+    setControls(ui, api, {
+      busy, context, snapshot, connected, boundKey, siteCount: sites.length, challenged: restore.challenged(),
+      accepted: currentAcceptance() !== null, available: contextAvailable(), siteChosen: chosenSite() !== null,
+    });
   }
 
   function render() {
@@ -425,68 +751,26 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
   }
 
   // ---- the site and its details --------------------------------------------------------------
-  function clearFields() {
-    for (const input of Object.values(inputs)) input.value = '';
-  }
-
   function chooseSite({ byUser }) {
     editGeneration += 1;
-    clearFields();
-    const site = chosenSite();
-    if (site) {
-      const address = siteAddress(site);
-      inputs.legalName.value = site.name ?? '';
-      inputs.legalAddress.value = address && site.country ? `${address}, ${site.country}` : address;
-      inputs.email.value = site.email ?? '';
-      inputs.phone.value = site.phone ?? '';
-      siteDetails.textContent = `${site.bsnr ? `BSNR ${site.bsnr}` : 'BSNR nicht hinterlegt'} · ${address || 'Adresse nicht hinterlegt'}`;
-    } else {
-      siteDetails.textContent = TEXT.siteExplicit;
-    }
+    fillSiteDetails(inputs, siteDetails, chosenSite());
     snapshot = null;
     tick.checked = false;
     render();
-    if (byUser) {
-      if (currentAcceptance()) setStatus(sandbox() ? TEXT.confirmedSandbox : TEXT.confirmed, 'success');
-      else setStatus(TEXT.checkDetails);
-    }
+    if (byUser) setStatus(...(currentAcceptance() ? confirmedStatus(sandbox()) : [TEXT.checkDetails]));
   }
 
   function rebuildSites() {
     const previous = siteSelect.value;
-    const options = [];
-    if (sites.length > 1) options.push(new Option(TEXT.chooseSite, ''));
-    for (const site of sites) {
-      options.push(new Option([siteText(site), siteAddress(site)].filter(Boolean).join(' · '), site.id));
-    }
-    siteSelect.replaceChildren(...options);
+    siteSelect.replaceChildren(...siteOptions(sites));
     const keep = sites.some((site) => site.id === previous) ? previous : sites.length === 1 ? sites[0].id : '';
     siteSelect.value = keep;
     if (keep !== previous || (keep === '' && siteDetails.textContent === '')) chooseSite({ byUser: false });
   }
 
   // ---- load ---------------------------------------------------------------------------------
-  function statusCheckPossible() {
-    return api.native === true && contextKey() !== '' && contextKey() === boundKey && connected && practice().changing !== true;
-  }
-
-  function checkContext(answer, bound) {
-    if (!isObject(answer) || answer.ready !== true || !['sandbox', 'production'].includes(answer.mode) ||
-      typeof answer.version !== 'string' || answer.version === '') fail('avv_context_invalid');
-    const found = avvSites(answer.profile, api.actor);
-    // The session hub's actor carries no licence; the identity names the licence it signed in with.
-    const licenseId = api.actor?.licenseId ?? api.identity?.licenseId;
-    if (licenseId && answer.profile.licenseId !== licenseId) fail('avv_context_invalid');
-    if (bound.site) {
-      const required = bound.site;
-      if (answer.siteId !== required.id || answer.bsnr !== required.bsnr || found.length !== 1 ||
-        found[0].id !== required.id || found[0].bsnr !== required.bsnr || !Array.isArray(answer.items)) fail('avv_context_invalid');
-    }
-    return found;
-  }
-
   async function load() {
-    if (busy || !statusCheckPossible()) {
+    if (busy || !statusCheckPossible(api, boundKey, connected)) {
       refresh();
       return;
     }
@@ -497,36 +781,27 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
       return;
     }
     const bound = binding();
-    busy = true;
-    setStatus(TEXT.loading);
-    refresh();
+    begin(TEXT.loading);
     let settled = null;
     try {
       const answer = await request(PATHS.context, undefined, bound);
-      const found = checkContext(answer, bound);
+      const found = checkContext(answer, bound, api);
       if (snapshot && (snapshot.sandbox !== (answer.mode === 'sandbox') || snapshot.version !== answer.version)) {
         snapshot.dirty = true;
         tick.checked = false;
       }
       context = answer;
       sites = found;
-      archive = mayArchive() && answer.loginRequired !== true && Array.isArray(answer.items) ? answer.items.filter(validItem) : [];
-      if (snapshot) {
-        const match = archive.find((item) => item.id === snapshot.id && item.siteId === snapshot.siteId &&
-          item.sandbox === snapshot.sandbox && item.sha256.toLowerCase() === snapshot.sha256.toLowerCase());
-        if (match) {
-          if (snapshot.state === 'unknown') settled = snapshot;
-          snapshot.state = 'accepted';
-        }
+      archive = mayArchive() && answer.loginRequired !== true && Array.isArray(answer.items)
+        ? answer.items.filter((item) => validItem(item, sites, sandbox())) : [];
+      if (snapshot && archivedSnapshot(archive, snapshot)) {
+        if (snapshot.state === 'unknown') settled = snapshot;
+        snapshot.state = 'accepted';
       }
-      metadata.textContent = `Aktuelle Fassung ${answer.version} · ${sandbox() ? 'Sandbox · nicht bindende Testannahme' : 'Produktiv · verbindliche Annahme'}`;
+      showVersion(ui, answer.version, sandbox());
       rebuildSites();
-      accessText.textContent = sandbox() ? TEXT.accessSandbox : TEXT.accessProduction;
       render();
-      if (answer.loginRequired === true) setStatus(TEXT.loginRequired);
-      else if (currentAcceptance()) setStatus(sandbox() ? TEXT.confirmedSandbox : TEXT.confirmed, 'success');
-      else if (snapshot?.state === 'unknown') setStatus(TEXT.unknownFound);
-      else setStatus(TEXT.loaded);
+      setStatus(...loadedStatus(answer, currentAcceptance() !== null, sandbox(), snapshot));
     } catch {
       if (isActive(bound)) {
         context = null;
@@ -536,12 +811,9 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
         setStatus(TEXT.unavailable, 'unavailable');
       }
     } finally {
-      if (isCurrent(bound)) {
-        busy = false;
-        render();
-      }
+      settle(bound);
     }
-    if (settled && isCurrent(bound)) savedNotice(settled, bound);
+    if (settled && isCurrent(bound)) notices.show(settled, () => isCurrent(bound));
   }
 
   // ---- prepare and accept -------------------------------------------------------------------
@@ -564,39 +836,26 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
     const bound = binding();
     const generation = editGeneration;
     const site = chosenSite();
-    const details = { ...Object.fromEntries(FIELDS.map(({ key }) => [key, inputs[key].value.trim()])), role: ROLE };
+    const details = detailsOf(inputs);
     if (!site || FIELDS.some(({ key, required }) => required && details[key] === '')) {
       setStatus(TEXT.required, 'error');
       return;
     }
-    busy = true;
     tick.checked = false;
-    setStatus(TEXT.preparing);
-    refresh();
+    begin(TEXT.preparing);
     const id = crypto.randomUUID();
     try {
       const answer = await request(PATHS.prepare, { id, siteId: site.id, details }, bound);
       if (generation !== editGeneration) return;
-      const valid = isObject(answer) && answer.id === id && answer.siteId === site.id && answer.accepted === false &&
-        answer.version === context?.version && answer.sandbox === sandbox() && typeof answer.sha256 === 'string' &&
-        DIGEST.test(answer.sha256) && typeof answer.html === 'string' && HEAD_TAG.test(answer.html);
-      if (!valid) fail('avv_snapshot_invalid');
+      if (!validPrepared(answer, id, site, context?.version, sandbox())) fail('avv_snapshot_invalid');
       snapshot = { ...answer, state: 'prepared', dirty: false };
-      showPreview(answer.html);
+      showPreview(frameHost, answer.html);
       setStatus(TEXT.prepared);
     } catch {
       if (isCurrent(bound) && generation === editGeneration) setStatus(TEXT.prepareFailed, 'error');
     } finally {
-      if (isCurrent(bound)) {
-        busy = false;
-        render();
-      }
+      settle(bound);
     }
-  }
-
-  function validAcceptance(answer, snap) {
-    return validItem(answer) && answer.id === snap.id && answer.siteId === snap.siteId &&
-      answer.sha256.toLowerCase() === snap.sha256.toLowerCase() && answer.sandbox === snap.sandbox;
   }
 
   async function accept() {
@@ -606,119 +865,30 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
     // From here on the outcome is open until the server confirms it or a later load finds it.
     snap.state = 'unknown';
     tick.checked = false;
-    busy = true;
-    setStatus(TEXT.accepting);
-    render();
+    begin(TEXT.accepting, render);
     let confirmed = false;
     try {
       const answer = await request(PATHS.accept, { id: snap.id, sha256: snap.sha256, accepted: true, authorityConfirmed: true }, bound);
       if (snapshot !== snap) return;
       if (answer?.loginRequired === true) fail('avv_login_required');
-      if (!validAcceptance(answer, snap)) fail('avv_accept_unconfirmed');
+      if (!validAcceptance(answer, snap, sites, sandbox())) fail('avv_accept_unconfirmed');
       snap.state = 'accepted';
       archive = [{ ...answer, version: snap.version }, ...archive.filter((item) => item.id !== answer.id)];
       setStatus(snap.sandbox ? TEXT.acceptedSandbox : TEXT.accepted, 'success');
       confirmed = true;
     } catch (error) {
       if (isCurrent(bound) && snapshot === snap) {
-        const text = codeOf(error);
-        if (OUTDATED.some((outdated) => text.includes(outdated))) {
-          snap.state = 'prepared';
-          snap.dirty = true;
-          setStatus(TEXT.outdated, 'error');
-        } else if (text.includes('avv_login_required')) {
-          snap.state = 'prepared';
+        const text = refusedAcceptance(snap, error);
+        if (text === TEXT.accessExpired) {
           context = { ...context, loginRequired: true };
           archive = [];
-          setStatus(TEXT.accessExpired, 'error');
-        } else {
-          setStatus(TEXT.acceptUnknown, 'error');
         }
+        setStatus(text, 'error');
       }
     } finally {
-      if (isCurrent(bound)) {
-        busy = false;
-        render();
-      }
+      settle(bound);
     }
-    if (confirmed && isCurrent(bound)) savedNotice(snap, bound);
-  }
-
-  async function savedNotice(snap, bound) {
-    const dialogs = pageGlobals.dialogs();
-    if (noticeShown.has(snap.id) || typeof dialogs?.alert !== 'function' || !isCurrent(bound)) return;
-    noticeShown.add(snap.id);
-    const awaiting = pageGlobals.practiceStart()?.awaitingAvv === true;
-    noticeOpen = true;
-    const confirmed = await dialogs.alert({
-      title: snap.sandbox ? 'AVV-Testannahme gespeichert' : 'AVV erfolgreich gespeichert',
-      ...(snap.sandbox ? { badge: 'Sandbox · nicht bindend' } : {}),
-      message: 'Ihre Annahme wurde vom Lizenzserver bestätigt. Die Vertragsfassung und der Annahmenachweis sind zentral gespeichert.',
-      detail: 'Die PDF finden Sie unter „Gespeicherte AVV“ und können sie jederzeit herunterladen.',
-      confirmLabel: awaiting ? 'Weiter zum Praxisstart' : 'Verstanden',
-    }).finally(() => {
-      noticeOpen = false;
-    });
-    if (confirmed && isCurrent(bound) && pageGlobals.practiceStart()?.awaitingAvv === true) {
-      pageGlobals.practiceStart().resume?.();
-    }
-    if (!document.querySelector('.nv-dialog[open]')) {
-      [...archiveList.querySelectorAll('.avv-download')].find((button) => !button.disabled && button.offsetParent !== null)?.focus();
-    }
-  }
-
-  // ---- access restore -----------------------------------------------------------------------
-  async function askCode() {
-    if (requestCode.disabled) return;
-    const bound = binding();
-    challenge = null;
-    code.value = '';
-    codeField.hidden = true;
-    confirmCode.hidden = true;
-    busy = true;
-    refresh();
-    try {
-      const answer = await request(PATHS.challenge, {}, bound);
-      if (typeof answer?.challengeId !== 'string' || answer.challengeId === '') fail('avv_challenge_invalid');
-      challenge = { challengeId: answer.challengeId };
-      codeField.hidden = false;
-      confirmCode.hidden = false;
-      setStatus(TEXT.codeRequested, 'notice');
-    } catch {
-      if (isCurrent(bound)) setStatus(TEXT.codeRequestFailed, 'error');
-    } finally {
-      if (isCurrent(bound)) {
-        busy = false;
-        refresh();
-        if (challenge) code.focus();
-      }
-    }
-  }
-
-  async function confirmAccess() {
-    if (confirmCode.disabled || !challenge) return;
-    const bound = binding();
-    const typed = code.value.trim();
-    code.value = '';
-    busy = true;
-    refresh();
-    let restored = false;
-    try {
-      const answer = await request(PATHS.confirm, { challengeId: challenge.challengeId, code: typed }, bound);
-      if (answer?.authenticated !== true) fail('avv_access_unconfirmed');
-      challenge = null;
-      codeField.hidden = true;
-      confirmCode.hidden = true;
-      restored = true;
-    } catch {
-      if (isCurrent(bound)) setStatus(TEXT.accessFailed, 'error');
-    } finally {
-      if (isCurrent(bound)) {
-        busy = false;
-        refresh();
-      }
-    }
-    if (restored && isCurrent(bound)) await load();
+    if (confirmed && isCurrent(bound)) notices.show(snap, () => isCurrent(bound));
   }
 
   // ---- download ---------------------------------------------------------------------------------
@@ -726,51 +896,23 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
     const bound = binding();
     if (busy || !contextAvailable() || boundKey !== contextKey() || !connected || api.native !== true || !mayArchive() ||
       !archive.includes(item) || !isActive(bound) || (bound.site && item.siteId !== bound.site.id)) return;
-    busy = true;
-    setStatus(TEXT.downloading);
-    refresh();
-    let checked = false;
+    begin(TEXT.downloading);
     try {
-      const answer = await request(PATHS.download, { id: item.id }, bound);
-      if (answer?.loginRequired === true) {
+      const saving = await savePdf(api, item, bound, { request, active: () => isActive(bound), setStatus });
+      if (saving === 'loginRequired') {
         context = { ...context, loginRequired: true };
         archive = [];
         setStatus(TEXT.archiveExpired, 'unavailable');
-        return;
       }
-      await verifiedPdf(answer, item, bound.site);
-      checked = true;
-      if (!isActive(bound)) return;
-      if (typeof api.saveAvvPdf !== 'function') fail('avv_save_unavailable');
-      setStatus(TEXT.choosing, 'notice');
-      const saved = await api.saveAvvPdf({ base64: answer.base64, sha256: answer.sha256 });
-      if (!isActive(bound)) return;
-      if (saved?.saved === false && saved.fileName === null) {
-        setStatus(TEXT.saveCancelled, 'notice');
-        return;
-      }
-      if (saved?.saved !== true || typeof saved.fileName !== 'string' || !saved.fileName.toLowerCase().endsWith('.pdf')) {
-        fail('avv_save_unconfirmed');
-      }
-      setStatus(TEXT.saved, 'success');
-    } catch (error) {
-      if (!isActive(bound)) return;
-      const text = codeOf(error);
-      if (text === 'avv_destination_exists') setStatus(TEXT.destinationExists, 'notice');
-      else if (checked && !PDF_CHECK_CODES.some((pdfCode) => text.includes(pdfCode))) setStatus(TEXT.saveFailed, 'error');
-      else setStatus(TEXT.pdfUnverified, 'error');
     } finally {
-      if (isCurrent(bound)) {
-        busy = false;
-        render();
-      }
+      settle(bound);
     }
   }
 
   // ---- context changes ------------------------------------------------------------------------
   function reset() {
     // Only the view's own saved notice is closed; another view's dialog stays.
-    if (noticeOpen) pageGlobals.dialogs()?.cancelAll?.();
+    notices.close();
     epoch += 1;
     editGeneration += 1;
     busy = false;
@@ -778,16 +920,8 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
     sites = [];
     archive = [];
     snapshot = null;
-    challenge = null;
-    siteSelect.replaceChildren();
-    siteDetails.textContent = '';
-    clearFields();
-    tick.checked = false;
-    code.value = '';
-    codeField.hidden = true;
-    confirmCode.hidden = true;
-    access.hidden = true;
-    metadata.textContent = TEXT.noVersion;
+    restore.forget();
+    clearPanel(ui);
     render();
   }
 
@@ -807,15 +941,7 @@ export function mountAvvSettings({ api = pageGlobals.api(), host = globalThis.do
     else refresh();
   }
 
-  siteSelect.addEventListener('change', () => chooseSite({ byUser: true }));
-  for (const input of Object.values(inputs)) input.addEventListener('input', edited);
-  form.addEventListener('submit', prepare);
-  tick.addEventListener('change', refresh);
-  acceptButton.addEventListener('click', accept);
-  check.addEventListener('click', () => load());
-  requestCode.addEventListener('click', askCode);
-  confirmCode.addEventListener('click', confirmAccess);
-  code.addEventListener('input', refresh);
+  wireControls(ui, { chooseSite, edited, prepare, refresh, accept, load });
   globalThis.addEventListener?.('pagehide', () => {
     reset();
     connected = false;
