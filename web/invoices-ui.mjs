@@ -376,6 +376,91 @@ const handles = new WeakMap();
 const shellJournal = (api) => (api?.native === true && pageGlobals.bridge()
   ? attemptJournal(pageGlobals.bridge().core.invoke) : null);
 
+// ---- parts that read nothing of the view's state -------------------------------------------------
+
+function stageOf(step) {
+  if (step === 'prepare' || step === 'batch-preview') return 'Vorschau';
+  if (step === 'history') return 'Versandstatus';
+  if (step === 'options' || step === 'settings') return 'Einstellungen';
+  return '';
+}
+
+const faultAttempt = (fault, id) => ({ id, key: null, parent: null, smsRequired: false, jobId: null, recovered: true, fault });
+
+function checkedOptions(answer) {
+  if (!isObject(answer) || answer.available !== true || !isObject(answer.settings) || !Array.isArray(answer.groups)) {
+    throw new Error('invoice_options_invalid');
+  }
+  return answer;
+}
+
+const keyOf = (item) => invoiceDocumentKey(item);
+
+function printPresentation(item) {
+  const indicator = item.printIndicator;
+  if (isObject(indicator) && indicator.scope === 'invoice_family' && [true, false, null].includes(indicator.value)) {
+    const word = indicator.value === true ? 'gesetzt' : (indicator.value === false ? 'nicht gesetzt' : 'unbekannt');
+    return {
+      text: `Druckkennzeichen ${word}`, title: `Druckkennzeichen ${word}. ${PRINT_EXPLANATION}`,
+      shown: !(indicator.value === false && isInvoice(item)), detail: `Gemeinsames T2med-Druckkennzeichen: ${word}`, shared: true,
+    };
+  }
+  const text = item.printed === true ? 'Gedruckt' : (item.printed === false ? 'Nicht gedruckt' : 'Druckstatus unbekannt');
+  return { text, title: text, shown: item.printed !== false, detail: `Druckstatus: ${text}`, shared: false };
+}
+
+function cell(label, ...content) {
+  const node = element('td');
+  node.dataset.label = label;
+  node.append(...content);
+  return node;
+}
+
+function selectLabel(item) {
+  const number = nonEmpty(item.number) ? item.number : 'ohne Nummer';
+  return isInvoice(item) ? `Rechnung ${number} auswählen` : `${invoiceDocumentLabel(item.documentType)} zu Rechnung ${number} auswählen`;
+}
+
+function appendPaymentDetails(section, payment) {
+  let details = null;
+  if (isObject(payment?.details)) {
+    try {
+      details = validateInvoicePayment(payment.details);
+    } catch {
+      section.append(element('p', 'ui-notice', 'Zahlungsdaten konnten nicht bestätigt werden. Angaben im beigefügten Dokument prüfen.'));
+    }
+  }
+  if (details) {
+    const block = element('dl', 'invoice-payment');
+    const fact = (label, value) => block.append(element('dt', null, label), element('dd', null, value));
+    fact('Empfänger', details.payee);
+    fact('IBAN', details.iban);
+    fact('BIC', details.bic || '—');
+    fact('Betrag (EUR)', details.amountEuro === null ? 'Höhe des Betrags bitte dem beigefügten Dokument entnehmen.' : details.amountEuro.replace('.', ','));
+    fact('Verwendungszweck', details.remittance);
+    section.append(element('h4', null, 'Zahlungsdaten'), block);
+    const amounts = dunningAmountTexts(details, payment.dunningAmounts);
+    if (amounts) {
+      const dunning = element('dl', 'invoice-dunning-amounts');
+      dunning.append(element('dt', null, 'Rechnungsbetrag (EUR)'), element('dd', null, amounts.invoice),
+        element('dt', null, 'Mahngebühr (EUR)'), element('dd', null, amounts.fee),
+        element('dt', null, 'Gesamtbetrag (EUR)'), element('dd', null, amounts.total));
+      section.append(element('h4', null, 'Beträge aus dem Mahnungs-PDF'), dunning);
+    }
+  }
+  const reason = payment?.reason;
+  if (typeof reason === 'string' && (reason.startsWith('invoice_dunning_pdf_') || reason === 'invoice_payment_qr_unavailable')) {
+    const text = PAYMENT_REASONS[reason] ?? 'Der aktuelle Mahnungsbeleg konnte nicht sicher geprüft werden.';
+    section.append(element('p', 'ui-notice invoice-girocode-missing', `Kein Girocode für diese Mahnung. ${text} Bitte die Beträge im beigefügten PDF prüfen.`));
+  }
+  return details;
+}
+
+function countLabelFor(preview, n) {
+  return preview.items.some((item) => invoiceDocumentType(item.documentType) !== 'invoice')
+    ? quantityLabel(n, 'Dokument', 'Dokumente') : quantityLabel(n, 'Rechnung', 'Rechnungen');
+}
+
 export function mountInvoices({
   api = pageGlobals.api(), host = globalThis.document?.querySelector('#invoices-view'), journal = shellJournal(api),
 } = {}) {
@@ -517,13 +602,6 @@ export function mountInvoices({
 
   // ---- run frame ----
 
-  function stageOf(step) {
-    if (step === 'prepare' || step === 'batch-preview') return 'Vorschau';
-    if (step === 'history') return 'Versandstatus';
-    if (step === 'options' || step === 'settings') return 'Einstellungen';
-    return '';
-  }
-
   async function multiPractice(error) {
     const code = codeOf(error);
     if (state.lastStep !== 'options' || !['kv_scope_unverified', 'invoice_scope_unverified'].includes(code)) return error;
@@ -609,8 +687,6 @@ export function mountInvoices({
   }
 
   // ---- the attempt journal ----
-
-  const faultAttempt = (fault, id) => ({ id, key: null, parent: null, smsRequired: false, jobId: null, recovered: true, fault });
 
   // The journal's open attempt locks the view again after a restart or a change of session, until
   // the history names its outcome or the user removes it on purpose. A journal that cannot be read
@@ -773,13 +849,6 @@ export function mountInvoices({
     settingsVisibility();
     state.dirty = JSON.stringify(payload()) !== state.snapshot;
     refreshControls();
-  }
-
-  function checkedOptions(answer) {
-    if (!isObject(answer) || answer.available !== true || !isObject(answer.settings) || !Array.isArray(answer.groups)) {
-      throw new Error('invoice_options_invalid');
-    }
-    return answer;
   }
 
   async function saveSettings() {
@@ -1063,7 +1132,6 @@ export function mountInvoices({
 
   // ---- selection rules ----
 
-  const keyOf = (item) => invoiceDocumentKey(item);
   const hasDelivery = (item) => state.accepted.has(keyOf(item)) || nonEmpty(item.delivery?.jobId) ||
     historyHoldsDocument(state.historyByDocument, item);
 
@@ -1132,31 +1200,6 @@ export function mountInvoices({
     const mark = state.marks.get(key);
     if (mark !== undefined) shown = { ...shown, ...batchMarkLabel(mark, dateSuffix(new Date().toISOString())) };
     return { ...shown, blocked, last };
-  }
-
-  function printPresentation(item) {
-    const indicator = item.printIndicator;
-    if (isObject(indicator) && indicator.scope === 'invoice_family' && [true, false, null].includes(indicator.value)) {
-      const word = indicator.value === true ? 'gesetzt' : (indicator.value === false ? 'nicht gesetzt' : 'unbekannt');
-      return {
-        text: `Druckkennzeichen ${word}`, title: `Druckkennzeichen ${word}. ${PRINT_EXPLANATION}`,
-        shown: !(indicator.value === false && isInvoice(item)), detail: `Gemeinsames T2med-Druckkennzeichen: ${word}`, shared: true,
-      };
-    }
-    const text = item.printed === true ? 'Gedruckt' : (item.printed === false ? 'Nicht gedruckt' : 'Druckstatus unbekannt');
-    return { text, title: text, shown: item.printed !== false, detail: `Druckstatus: ${text}`, shared: false };
-  }
-
-  function cell(label, ...content) {
-    const node = element('td');
-    node.dataset.label = label;
-    node.append(...content);
-    return node;
-  }
-
-  function selectLabel(item) {
-    const number = nonEmpty(item.number) ? item.number : 'ohne Nummer';
-    return isInvoice(item) ? `Rechnung ${number} auswählen` : `${invoiceDocumentLabel(item.documentType)} zu Rechnung ${number} auswählen`;
   }
 
   function detailsRow(item, shown, print) {
@@ -1445,41 +1488,6 @@ export function mountInvoices({
     if (state.quote === null) return;
     state.quote = null;
     placePreview();
-  }
-
-  function appendPaymentDetails(section, payment) {
-    let details = null;
-    if (isObject(payment?.details)) {
-      try {
-        details = validateInvoicePayment(payment.details);
-      } catch {
-        section.append(element('p', 'ui-notice', 'Zahlungsdaten konnten nicht bestätigt werden. Angaben im beigefügten Dokument prüfen.'));
-      }
-    }
-    if (details) {
-      const block = element('dl', 'invoice-payment');
-      const fact = (label, value) => block.append(element('dt', null, label), element('dd', null, value));
-      fact('Empfänger', details.payee);
-      fact('IBAN', details.iban);
-      fact('BIC', details.bic || '—');
-      fact('Betrag (EUR)', details.amountEuro === null ? 'Höhe des Betrags bitte dem beigefügten Dokument entnehmen.' : details.amountEuro.replace('.', ','));
-      fact('Verwendungszweck', details.remittance);
-      section.append(element('h4', null, 'Zahlungsdaten'), block);
-      const amounts = dunningAmountTexts(details, payment.dunningAmounts);
-      if (amounts) {
-        const dunning = element('dl', 'invoice-dunning-amounts');
-        dunning.append(element('dt', null, 'Rechnungsbetrag (EUR)'), element('dd', null, amounts.invoice),
-          element('dt', null, 'Mahngebühr (EUR)'), element('dd', null, amounts.fee),
-          element('dt', null, 'Gesamtbetrag (EUR)'), element('dd', null, amounts.total));
-        section.append(element('h4', null, 'Beträge aus dem Mahnungs-PDF'), dunning);
-      }
-    }
-    const reason = payment?.reason;
-    if (typeof reason === 'string' && (reason.startsWith('invoice_dunning_pdf_') || reason === 'invoice_payment_qr_unavailable')) {
-      const text = PAYMENT_REASONS[reason] ?? 'Der aktuelle Mahnungsbeleg konnte nicht sicher geprüft werden.';
-      section.append(element('p', 'ui-notice invoice-girocode-missing', `Kein Girocode für diese Mahnung. ${text} Bitte die Beträge im beigefügten PDF prüfen.`));
-    }
-    return details;
   }
 
   function previewElement(quote) {
@@ -2034,11 +2042,6 @@ export function mountInvoices({
     await loadHistory();
   }
 
-  function countLabelFor(preview, n) {
-    return preview.items.some((item) => invoiceDocumentType(item.documentType) !== 'invoice')
-      ? quantityLabel(n, 'Dokument', 'Dokumente') : quantityLabel(n, 'Rechnung', 'Rechnungen');
-  }
-
   // ---- tabs and controls ----
 
   function selectTab(name, focus = false) {
@@ -2242,7 +2245,6 @@ export function mountInvoices({
     reset();
     if (state.connected && state.started) load();
   }
-
 
   const observer = new MutationObserver(viewChanged);
   observer.observe(host, { attributes: true, attributeFilter: ['class', 'hidden'] });
