@@ -461,56 +461,11 @@ function countLabelFor(preview, n) {
     ? quantityLabel(n, 'Dokument', 'Dokumente') : quantityLabel(n, 'Rechnung', 'Rechnungen');
 }
 
-export function mountInvoices({
-  api = pageGlobals.api(), host = globalThis.document?.querySelector('#invoices-view'), journal = shellJournal(api),
-} = {}) {
-  if (!host || !api) return null;
-  if (handles.has(host)) return handles.get(host);
-  const ui = buildView(host);
-  const filters = ui.list.filters;
-  const form = ui.settings;
-
-  const state = {
-    options: null, snapshot: '', dirty: false, unclear: false, busy: false, generation: 0,
-    items: [], keys: new Set(), byKey: new Map(), total: null, nextOffset: 0, more: false, listLoading: false, listQueued: false,
-    listTimer: null, stand: null, history: [], historyByDocument: historyIndex([]), historyFailed: false, selection: new Map(), marks: new Map(), accepted: new Set(),
-    previewFailed: new Set(), quote: null, attempt: null, connection: undefined, connected: false, disposed: false,
-    identity: '', started: false, tab: 'list', statuses: {}, acceptedInBatch: false, lastStep: '', expanded: new Set(),
-    listFilters: structuredClone(DEFAULT_LIST_FILTERS), confirming: false, historyReloadAfterBatch: false,
-    // The journal's open attempt, read after every reset; every action waits for it first.
-    journalRead: Promise.resolve(),
-    // Raised whenever the list's items are drawn anew or grow; the selection summary is refreshed
-    // only when it, the lock or the selection moved, not for the rows that scrolling brings in.
-    listVersion: 0, listControls: '',
-    // The drawn list rows' controls by document key, the keys whose box was last written ticked,
-    // rows to write at the next refresh, and the lock, feature and full selection they were
-    // written for: a refresh writes only what may have changed.
-    rowNodes: new Map(), shownTicked: new Set(), touchedRows: new Set(), rowControls: null,
-    // Whether the history's rows wait for their tab to be shown.
-    historyStale: false,
-  };
-  // The list's rows near the view; a row that leaves takes its controls along.
-  const listRows = listWindow({
-    body: ui.list.body,
-    columns: 7,
-    count: () => state.items.length,
-    keyAt: (index) => keyOf(state.items[index]),
-    draw: (index) => rowsOf(state.items[index]),
-    dropped: (key) => {
-      state.rowNodes.delete(key);
-      state.shownTicked.delete(key);
-    },
-    drawn: rowsDrawn,
-  });
-  // The history's rows near the view, drawn only while its tab is shown.
-  const historyRows = listWindow({
-    body: ui.history.body,
-    columns: 6,
-    count: () => (state.historyStale ? 0 : state.history.length),
-    keyAt: String,
-    draw: (index) => [historyRow(state.history[index], selectionLocked())],
-    drawn: historyRowsDrawn,
-  });
+// The frame of every action: who is signed in and whether the view may act, the requests and
+// dialogs, the status line, the run of one action at a time and the reset after a change of
+// practice or session.
+function viewFrame(view) {
+  const { api, ui, filters, form, state } = view;
 
   // ---- identity and guards ----
 
@@ -640,7 +595,7 @@ export function mountInvoices({
     state.busy = true;
     const generation = state.generation;
     const tab = state.tab;
-    refreshControls();
+    view.refreshControls();
     try {
       await state.journalRead;
       if (current(generation)) await work(generation, tab);
@@ -650,8 +605,8 @@ export function mountInvoices({
       state.historyReloadAfterBatch = false;
       if (current(generation)) {
         state.busy = false;
-        refreshControls();
-        flushList();
+        view.refreshControls();
+        view.flushList();
       }
     }
   }
@@ -678,15 +633,23 @@ export function mountInvoices({
     state.identity = identityNow();
     if (state.confirming) pageGlobals.dialogs()?.cancelAll?.();
     ui.body.hidden = true;
-    redrawList('reset');
-    forgetRows();
-    historyRows.reset();
+    view.redrawList('reset');
+    view.forgetRows();
+    view.historyRows.reset();
     message('list', T.reset, 'warning');
-    refreshControls();
-    state.journalRead = adoptJournal();
+    view.refreshControls();
+    state.journalRead = view.adoptJournal();
   }
 
-  // ---- the attempt journal ----
+  return {
+    identityNow, checkIdentity, guard, guardNoReset, current, flags, policy, readOnly, selectionLocked, call, confirm,
+    message, renderStatus, run, cancelListTimer, reset,
+  };
+}
+
+// The send attempt in the desktop shell's attempt journal.
+function attemptRecords(view) {
+  const { journal, state } = view;
 
   // The journal's open attempt locks the view again after a restart or a change of session, until
   // the history names its outcome or the user removes it on purpose. A journal that cannot be read
@@ -707,12 +670,12 @@ export function mountInvoices({
     if (attempt === null || state.disposed || state.attempt !== null) return;
     state.attempt = attempt;
     reportOpenAttempt();
-    renderHistory();
+    view.renderHistory();
   }
 
   function reportOpenAttempt() {
-    if (state.attempt.fault) message('list', T.journalUnreadable, 'error');
-    else message('list', T.sendUnclear, 'warning');
+    if (state.attempt.fault) view.message('list', T.journalUnreadable, 'error');
+    else view.message('list', T.sendUnclear, 'warning');
   }
 
   // On the disk before the request leaves; false when the journal cannot take it.
@@ -729,8 +692,8 @@ export function mountInvoices({
   // again, when the journal is read anew.
   function refuseSending(tab) {
     state.attempt = faultAttempt(JOURNAL_UNAVAILABLE, null);
-    message(tab, T.journalUnreadable, 'error');
-    renderHistory();
+    view.message(tab, T.journalUnreadable, 'error');
+    view.renderHistory();
   }
 
   // The record of a settled attempt goes; one that stays after a failed removal locks the view
@@ -745,10 +708,10 @@ export function mountInvoices({
     (state.attempt.id !== null || state.attempt.fault === JOURNAL_UNREADABLE);
 
   async function forgetAttempt() {
-    await run(async (generation, tab) => {
+    await view.run(async (generation, tab) => {
       const attempt = state.attempt;
       if (!forgettable()) return;
-      const ok = await confirm({
+      const ok = await view.confirm({
         title: 'Offenen Versandversuch verwerfen?',
         message: 'Ob dieses Dokument versendet wurde, ist nicht bestätigt. Bitte zuerst den Versandstatus prüfen und den Auftrag ' +
           'bei Bedarf durch Ihren Administrator abgleichen lassen. Ein bereits versendetes Dokument nicht erneut senden.',
@@ -759,12 +722,17 @@ export function mountInvoices({
       if (attempt.fault === JOURNAL_UNREADABLE) await journal.discard();
       else await journal.clear('invoice', attempt.id);
       state.attempt = null;
-      message(tab, 'Offener Versandversuch verworfen.', 'info');
-      renderHistory();
+      view.message(tab, 'Offener Versandversuch verworfen.', 'info');
+      view.renderHistory();
     });
   }
 
-  // ---- settings ----
+  return { adoptJournal, reportOpenAttempt, recordAttempt, refuseSending, closeAttempt, forgettable, forgetAttempt };
+}
+
+// The send settings form, and the load of the options that fill it.
+function settingsForm(view) {
+  const { api, ui, filters, form, state } = view;
 
   function chosenMode() {
     return PROTECTION_MODES.find((mode) => form.radios[mode].checked) ?? '';
@@ -795,7 +763,7 @@ export function mountInvoices({
     form.timeField.hidden = form.mode.value !== 'daily';
     form.scheduleNotice.textContent = form.mode.value === 'manual'
       ? 'Manuell · jede Rechnung benötigt Ihre Versandbestätigung.'
-      : (flags('automaticAvailable')
+      : (view.flags('automaticAvailable')
         ? 'Automatik verfügbar · Freigabe und serverseitige Versandbereitschaft sind erforderlich.'
         : 'Zeitplan konfigurierbar · Automatik noch nicht aktiviert. Es startet kein automatischer Versand.');
   }
@@ -828,7 +796,7 @@ export function mountInvoices({
       return option;
     }));
     if (chosen.some((group) => group.id === previous)) filters.group.value = previous;
-    form.templatesText.textContent = flags('invoiceSmsTemplateAvailable')
+    form.templatesText.textContent = view.flags('invoiceSmsTemplateAvailable')
       ? 'Betreff und Text für Rechnung, Zahlungserinnerung, 1. und 2. Mahnung sowie die SMS mit dem PDF-Passwort.'
       : 'Betreff und Text für Rechnung, Zahlungserinnerung, 1. und 2. Mahnung.';
     settingsVisibility();
@@ -836,59 +804,59 @@ export function mountInvoices({
     state.dirty = false;
     state.unclear = false;
     ui.body.hidden = false;
-    if (settings.protection === null) selectTab('settings');
-    if (options.sendEnabled === true) message('list', 'Rechnungen einzeln auswählen und Empfänger prüfen.', 'info');
-    else message('list', `Versand gesperrt: ${sendBlockedText(options.disabledReason)}`, 'error');
-    prepareFilters();
+    if (settings.protection === null) view.selectTab('settings');
+    if (options.sendEnabled === true) view.message('list', 'Rechnungen einzeln auswählen und Empfänger prüfen.', 'info');
+    else view.message('list', `Versand gesperrt: ${sendBlockedText(options.disabledReason)}`, 'error');
+    view.prepareFilters();
   }
 
   function settingsEdited() {
     if (!state.options) return;
-    clearMarksAndSelection();
-    dropQuote();
+    view.clearMarksAndSelection();
+    view.dropQuote();
     settingsVisibility();
     state.dirty = JSON.stringify(payload()) !== state.snapshot;
-    refreshControls();
+    view.refreshControls();
   }
 
   async function saveSettings() {
-    await run(async (generation, tab) => {
-      if (readOnly()) return;
+    await view.run(async (generation, tab) => {
+      if (view.readOnly()) return;
       const body = payload();
       if (!validSettings(body)) {
-        message(tab, 'PDF-Schutz, bewusste Bestätigung, Privatgruppe und gültigen Zeitpunkt prüfen.', 'error');
+        view.message(tab, 'PDF-Schutz, bewusste Bestätigung, Privatgruppe und gültigen Zeitpunkt prüfen.', 'error');
         return;
       }
       const scope = practiceContextFor(api).siteRequired ? 'site' : 'practice';
-      const ok = await confirm({
+      const ok = await view.confirm({
         title: 'Versandeinstellungen speichern?',
         message: practiceScopeLabel(practiceContextFor(api), scope),
         rows: [
           { label: 'PDF-Schutz', value: PROTECTION_LABELS[body.protection.mode] },
           { label: 'Zeitpunkt', value: SCHEDULE_LABELS[body.schedule.mode] },
         ],
-        note: flags('automaticAvailable') ? 'Die serverseitige Freigabe bleibt erforderlich.' : 'Automatik noch nicht aktiviert. Speichern löst keinen Versand aus.',
+        note: view.flags('automaticAvailable') ? 'Die serverseitige Freigabe bleibt erforderlich.' : 'Automatik noch nicht aktiviert. Speichern löst keinen Versand aus.',
         confirmLabel: 'Speichern',
       });
-      if (!ok || !current(generation)) return;
-      dropQuote();
+      if (!ok || !view.current(generation)) return;
+      view.dropQuote();
       state.unclear = true;
       form.save.textContent = 'Wird gespeichert …';
-      refreshControls();
+      view.refreshControls();
       try {
-        await call('settings', body);
-        const options = checkedOptions(await call('options'));
+        await view.call('settings', body);
+        const options = checkedOptions(await view.call('options'));
         state.options = options;
         fillSettings(options);
-        message(tab, 'Versandeinstellungen gespeichert.', 'success');
+        view.message(tab, 'Versandeinstellungen gespeichert.', 'success');
         pageGlobals.dialogs()?.saved?.({
           title: 'Versandeinstellungen gespeichert',
           message: 'Die Rechnungseinstellungen wurden gespeichert. Es wurde keine Rechnung versendet.',
         });
       } catch (error) {
-        if (current(generation)) {
+        if (view.current(generation)) {
           if (KNOWN_SAVE_OUTCOME.test(codeOf(error))) state.unclear = false;
-          else message(tab, T.saveUnclear, 'error');
+          else view.message(tab, T.saveUnclear, 'error');
         }
         throw error;
       } finally {
@@ -899,9 +867,9 @@ export function mountInvoices({
 
   async function discardSettings() {
     if (!state.options || !state.dirty || state.busy || state.unclear) return;
-    const ok = await confirm({ title: 'Änderungen verwerfen?', message: 'Der zuletzt geladene Stand wird wiederhergestellt.', confirmLabel: 'Verwerfen' });
+    const ok = await view.confirm({ title: 'Änderungen verwerfen?', message: 'Der zuletzt geladene Stand wird wiederhergestellt.', confirmLabel: 'Verwerfen' });
     if (ok && state.options) fillSettings(state.options);
-    refreshControls();
+    view.refreshControls();
   }
 
   // ---- loading ----
@@ -909,77 +877,49 @@ export function mountInvoices({
   async function load() {
     // An attempt taken from the journal at start still needs the options; then the history settles it.
     if (state.attempt && state.options) {
-      await checkStatus();
+      await view.checkStatus();
       return;
     }
-    await run(async (generation) => {
-      cancelListTimer();
+    await view.run(async (generation) => {
+      view.cancelListTimer();
       state.listQueued = false;
       ui.reload.setAttribute('aria-busy', 'true');
       try {
-        message('list', T.loading, 'info');
+        view.message('list', T.loading, 'info');
         if (state.dirty && !state.unclear) {
-          const ok = await confirm({
+          const ok = await view.confirm({
             title: 'Änderungen verwerfen?',
             message: 'Die ungespeicherten Versandeinstellungen werden durch den gespeicherten Stand ersetzt.',
             confirmLabel: 'Neu laden',
           });
-          if (!ok || !current(generation)) return;
+          if (!ok || !view.current(generation)) return;
         }
-        clearMarksAndSelection();
-        const options = checkedOptions(await call('options'));
+        view.clearMarksAndSelection();
+        const options = checkedOptions(await view.call('options'));
         state.options = options;
-        dropQuote();
+        view.dropQuote();
         fillSettings(options);
-        emptyList(T.listLater);
+        view.emptyList(T.listLater);
         state.listQueued = true;
         try {
-          await loadHistory();
+          await view.loadHistory();
         } catch (error) {
-          if (current(generation)) state.historyFailed = true;
+          if (view.current(generation)) state.historyFailed = true;
           throw error;
         }
-        if (state.attempt) reportOpenAttempt();
+        if (state.attempt) view.reportOpenAttempt();
       } finally {
         ui.reload.removeAttribute('aria-busy');
       }
     });
   }
 
-  // ---- the list ----
+  return { settingsEdited, saveSettings, discardSettings, load };
+}
 
-  function prepareFilters() {
-    const groups = filters.group.options.length;
-    filters.groupField.hidden = groups <= 1;
-    filters.documentField.hidden = !documentFilterOn(state.options);
-    const printed = flags('printedFilterAvailable');
-    if (!printed) filters.hidePrinted.checked = false;
-    else if (!filters.hidePrinted.dataset.touched) filters.hidePrinted.checked = true;
-    if (printed && state.options?.printIndicatorScope === 'invoice_family') {
-      filters.printedHint.textContent = 'Nur Originalrechnungen mit gesetztem Druckkennzeichen werden ausgeblendet. Zahlungserinnerungen und Mahnungen bleiben sichtbar.';
-      delete filters.printedHint.dataset.tone;
-    } else if (printed) {
-      filters.printedHint.textContent = 'Unbekannter Druckstatus bleibt sichtbar.';
-      delete filters.printedHint.dataset.tone;
-    } else {
-      filters.printedHint.textContent = 'Druckfilter ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator. Gedruckte Rechnungen werden nicht ausgeblendet.';
-      filters.printedHint.dataset.tone = 'warning';
-    }
-    filters.further.hidden = !flags('invoiceListFiltersAvailable');
-    writeFilterBoxes();
-  }
-
-  function writeFilterBoxes() {
-    for (const [name, boxes] of Object.entries(filters.boxes)) {
-      for (const box of boxes) box.checked = state.listFilters[name].includes(box.value);
-    }
-    filters.from.value = state.listFilters.from;
-    filters.to.value = state.listFilters.to;
-    const changed = FILTER_GROUPS.filter(([name]) => JSON.stringify([...state.listFilters[name]].sort()) !== JSON.stringify([...DEFAULT_LIST_FILTERS[name]].sort())).length +
-      (state.listFilters.from ? 1 : 0) + (state.listFilters.to ? 1 : 0);
-    filters.summary.textContent = changed > 0 ? `Weitere Filter · ${changed} geändert` : 'Weitere Filter';
-    filters.reset.hidden = changed === 0;
-  }
+// The list's pages: loaded when the list is shown, one page after the other.
+function listPages(view) {
+  const { host, ui, filters, state } = view;
 
   function listSnapshotValues() {
     return {
@@ -992,7 +932,7 @@ export function mountInvoices({
   }
 
   const listSnapshot = () => JSON.stringify([listSnapshotValues(), documentFilterOn(state.options), documentTypesOn(state.options),
-    flags('invoiceListPaging'), flags('invoiceListFiltersAvailable')]);
+    view.flags('invoiceListPaging'), view.flags('invoiceListFiltersAvailable')]);
 
   function emptyList(text) {
     state.items = [];
@@ -1001,17 +941,17 @@ export function mountInvoices({
     state.total = null;
     state.more = false;
     state.nextOffset = 0;
-    redrawList('reset');
-    forgetRows();
+    view.redrawList('reset');
+    view.forgetRows();
     ui.list.empty.textContent = text;
     ui.list.empty.hidden = false;
     ui.list.table.hidden = true;
-    updateBulk();
+    view.updateBulk();
   }
 
   function queueList(delay = 0) {
     if (state.disposed || state.selection.size > 0 || state.quote !== null) return;
-    cancelListTimer();
+    view.cancelListTimer();
     state.listQueued = true;
     if (delay > 0) {
       state.listTimer = setTimeout(() => {
@@ -1029,14 +969,14 @@ export function mountInvoices({
   }
 
   function flushList() {
-    if (!state.listQueued || state.listTimer !== null || state.busy || !state.options || !listVisible() || !guardNoReset()) return;
+    if (!state.listQueued || state.listTimer !== null || state.busy || !state.options || !listVisible() || !view.guardNoReset()) return;
     if (state.dirty || state.unclear || state.attempt || state.selection.size > 0 || state.quote !== null) return;
     state.listQueued = false;
     if (!filters.group.value) {
       emptyList(T.noGroup);
       return;
     }
-    run(loadList);
+    view.run(loadList);
   }
 
   function pageMatcher() {
@@ -1056,21 +996,21 @@ export function mountInvoices({
     state.listLoading = true;
     try {
       emptyList(T.loading);
-      message('list', T.loading, 'info');
+      view.message('list', T.loading, 'info');
       const snapshot = listSnapshot();
       const values = listSnapshotValues();
-      const answer = await call('list', listRequest(values, state.options, 0));
+      const answer = await view.call('list', listRequest(values, state.options, 0));
       if (listSnapshot() !== snapshot) return;
       const fresh = acceptItems(answer);
       state.stand = new Date();
-      const page = acceptPage(answer, { paging: flags('invoiceListPaging'), expected: 0, total: null });
+      const page = acceptPage(answer, { paging: view.flags('invoiceListPaging'), expected: 0, total: null });
       state.items = fresh;
-      indexItems(fresh);
+      view.indexItems(fresh);
       state.total = page.total;
       state.nextOffset = page.nextOffset;
       state.more = page.more;
-      renderList();
-      if (!state.historyFailed) renderHistory();
+      view.renderList();
+      if (!state.historyFailed) view.renderHistory();
       if (!(await loadRemaining(generation, snapshot, values))) return;
       let text;
       if (state.items.length === 0) {
@@ -1078,11 +1018,11 @@ export function mountInvoices({
       } else {
         const count = countLabel(state.items, state.total ?? state.items.length);
         text = `${state.total !== null && state.total > state.items.length ? `${state.items.length} von ${count}` : count} geladen. ` +
-          (flags('directPreviewAvailable') ? 'Vorschau auswählen.'
+          (view.flags('directPreviewAvailable') ? 'Vorschau auswählen.'
             : 'Direkte Vorschau ist gerade nicht verfügbar. Empfänger vor der Vorschau freigeben. Bitte wenden Sie sich für die direkte Vorschau an Ihren Administrator.');
       }
-      if (state.historyFailed) message('list', `${text} Der Versandstatus konnte nicht geladen werden. Bitte „Versandstatus“ öffnen.`, 'warning');
-      else message('list', text, 'info');
+      if (state.historyFailed) view.message('list', `${text} Der Versandstatus konnte nicht geladen werden. Bitte „Versandstatus“ öffnen.`, 'warning');
+      else view.message('list', text, 'info');
     } finally {
       state.listLoading = false;
     }
@@ -1090,15 +1030,15 @@ export function mountInvoices({
 
   async function loadRemaining(generation, snapshot, values) {
     for (let pages = 0; state.more && pages < MAX_FURTHER_PAGES; pages += 1) {
-      if (!current(generation) || listSnapshot() !== snapshot) return false;
-      message('list', `${loadedText()} Rechnungen geladen, weitere werden geladen …`, 'info');
+      if (!view.current(generation) || listSnapshot() !== snapshot) return false;
+      view.message('list', `${loadedText()} Rechnungen geladen, weitere werden geladen …`, 'info');
       const expected = state.nextOffset;
       let answer;
       try {
-        answer = await call('list', listRequest(values, state.options, expected));
+        answer = await view.call('list', listRequest(values, state.options, expected));
       } catch (error) {
-        if (!current(generation) || listSnapshot() !== snapshot) return false;
-        message('list', `${loadedText()} geladen. Weitere Rechnungen konnten nicht geladen werden; bitte „Weitere laden“ wählen.`, 'warning',
+        if (!view.current(generation) || listSnapshot() !== snapshot) return false;
+        view.message('list', `${loadedText()} geladen. Weitere Rechnungen konnten nicht geladen werden; bitte „Weitere laden“ wählen.`, 'warning',
           requestFeedback(error, { feature: FEATURE }).code);
         return false;
       }
@@ -1107,16 +1047,16 @@ export function mountInvoices({
       if (page.start !== expected) return false;
       const fresh = acceptItems(answer);
       state.items.push(...fresh);
-      indexItems(fresh);
+      view.indexItems(fresh);
       state.nextOffset = page.nextOffset;
       state.more = page.more;
-      appendRows();
+      view.appendRows();
     }
     return true;
   }
 
   async function loadMore() {
-    await run(async (generation) => {
+    await view.run(async (generation) => {
       const first = state.items.length;
       const snapshot = listSnapshot();
       state.listLoading = true;
@@ -1125,12 +1065,129 @@ export function mountInvoices({
       } finally {
         state.listLoading = false;
       }
-      listRows.reveal(first)?.querySelector('button, input')?.focus();
-      message('list', `${loadedText()} geladen.`, 'info');
+      view.listRows.reveal(first)?.querySelector('button, input')?.focus();
+      view.message('list', `${loadedText()} geladen.`, 'info');
     });
   }
 
-  // ---- selection rules ----
+  return { emptyList, queueList, listVisible, flushList, loadedText, loadMore };
+}
+
+// The list's filters; a change clears the selection and loads the list anew.
+function filterControls(view) {
+  const { filters, state } = view;
+
+  function prepareFilters() {
+    const groups = filters.group.options.length;
+    filters.groupField.hidden = groups <= 1;
+    filters.documentField.hidden = !documentFilterOn(state.options);
+    const printed = view.flags('printedFilterAvailable');
+    if (!printed) filters.hidePrinted.checked = false;
+    else if (!filters.hidePrinted.dataset.touched) filters.hidePrinted.checked = true;
+    if (printed && state.options?.printIndicatorScope === 'invoice_family') {
+      filters.printedHint.textContent = 'Nur Originalrechnungen mit gesetztem Druckkennzeichen werden ausgeblendet. Zahlungserinnerungen und Mahnungen bleiben sichtbar.';
+      delete filters.printedHint.dataset.tone;
+    } else if (printed) {
+      filters.printedHint.textContent = 'Unbekannter Druckstatus bleibt sichtbar.';
+      delete filters.printedHint.dataset.tone;
+    } else {
+      filters.printedHint.textContent = 'Druckfilter ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator. Gedruckte Rechnungen werden nicht ausgeblendet.';
+      filters.printedHint.dataset.tone = 'warning';
+    }
+    filters.further.hidden = !view.flags('invoiceListFiltersAvailable');
+    writeFilterBoxes();
+  }
+
+  function writeFilterBoxes() {
+    for (const [name, boxes] of Object.entries(filters.boxes)) {
+      for (const box of boxes) box.checked = state.listFilters[name].includes(box.value);
+    }
+    filters.from.value = state.listFilters.from;
+    filters.to.value = state.listFilters.to;
+    const changed = FILTER_GROUPS.filter(([name]) => JSON.stringify([...state.listFilters[name]].sort()) !== JSON.stringify([...DEFAULT_LIST_FILTERS[name]].sort())).length +
+      (state.listFilters.from ? 1 : 0) + (state.listFilters.to ? 1 : 0);
+    filters.summary.textContent = changed > 0 ? `Weitere Filter · ${changed} geändert` : 'Weitere Filter';
+    filters.reset.hidden = changed === 0;
+  }
+
+  // A filter change: selection, marks, preview failures, quote and items go.
+  function clearSelection(text) {
+    view.clearMarksAndSelection();
+    state.previewFailed.clear();
+    view.dropQuote();
+    view.emptyList(text);
+    view.message('list', text, 'info');
+  }
+
+  const filtersLoadable = () => view.guardNoReset() && (!state.busy || state.listLoading) && !state.dirty && !state.unclear && !state.attempt &&
+    state.options !== null;
+  let remembered = { group: '', search: '', documentFilter: 'all', hidePrinted: true };
+
+  function filterChanged(source) {
+    if (!filtersLoadable()) {
+      filters.group.value = remembered.group;
+      filters.search.value = remembered.search;
+      return;
+    }
+    if (!INVOICE_DOCUMENT_FILTERS.includes(filters.documentFilter.value)) filters.documentFilter.value = remembered.documentFilter;
+    if (source === filters.hidePrinted) filters.hidePrinted.dataset.touched = 'true';
+    remembered = { group: filters.group.value, search: filters.search.value, documentFilter: filters.documentFilter.value, hidePrinted: filters.hidePrinted.checked };
+    clearSelection(T.filterChanged);
+    queueListAlways(source === filters.search ? SEARCH_DELAY_MS : 0);
+  }
+
+  // A filter change during a page load queues the new list for when the load has stopped.
+  function queueListAlways(delay) {
+    if (state.listLoading) {
+      view.cancelListTimer();
+      state.listQueued = true;
+      state.listTimer = setTimeout(() => {
+        state.listTimer = null;
+        view.flushList();
+      }, delay);
+      return;
+    }
+    view.queueList(delay);
+  }
+
+  function furtherFilterChanged(target) {
+    if (!filtersLoadable()) {
+      writeFilterBoxes();
+      return;
+    }
+    const next = structuredClone(state.listFilters);
+    if (target.dataset.filterGroup) {
+      const name = target.dataset.filterGroup;
+      const values = filters.boxes[name].filter((box) => box.checked).map((box) => box.value);
+      // A group never becomes empty.
+      if (values.length === 0) {
+        target.checked = true;
+        return;
+      }
+      next[name] = values;
+    } else {
+      next.from = filters.from.value;
+      next.to = filters.to.value;
+      if (next.from && next.to && next.from > next.to) {
+        if (target === filters.from) next.to = next.from;
+        else next.from = next.to;
+      }
+    }
+    state.listFilters = next;
+    writeFilterBoxes();
+    clearSelection(T.filterChanged);
+    queueListAlways(0);
+  }
+
+  return {
+    prepareFilters, writeFilterBoxes, clearSelection, filtersLoadable, filterChanged, queueListAlways,
+    furtherFilterChanged,
+  };
+}
+
+// Which documents may be selected, and the selection itself.
+function selectionRules(view) {
+  const { state } = view;
 
   const hasDelivery = (item) => state.accepted.has(keyOf(item)) || nonEmpty(item.delivery?.jobId) ||
     historyHoldsDocument(state.historyByDocument, item);
@@ -1139,7 +1196,7 @@ export function mountInvoices({
     for (const item of items) state.byKey.set(keyOf(item), item);
   }
   // `consentPolicy`: the consent rule in force, which a pass over the whole list reads once.
-  const normalSelectable = (item, consentPolicy = policy()) => consentEligible(item, { policy: consentPolicy }) &&
+  const normalSelectable = (item, consentPolicy = view.policy()) => consentEligible(item, { policy: consentPolicy }) &&
     item.cancelled !== true && !hasDelivery(item) && !state.marks.has(keyOf(item));
   const parentOf = (item) => resendParent(item, { options: state.options, index: state.historyByDocument, marks: state.marks });
   const loadedItem = (key) => state.byKey.get(key) ?? null;
@@ -1166,20 +1223,70 @@ export function mountInvoices({
     state.marks.clear();
   }
 
-  // A filter change: selection, marks, preview failures, quote and items go.
-  function clearSelection(text) {
-    clearMarksAndSelection();
-    state.previewFailed.clear();
-    dropQuote();
-    emptyList(text);
-    message('list', text, 'info');
+  function toggleRow(item, ticked) {
+    const key = keyOf(item);
+    // The box shows the selection again, also when the click was refused.
+    state.touchedRows.add(key);
+    if (view.guard() && !view.selectionLocked() && view.flags('bulkSendAvailable')) {
+      if (!ticked) state.selection.delete(key);
+      else if (normalSelectable(item) && state.selection.size < SELECTION_MAX) state.selection.set(key, entryOf(item));
+    }
+    view.refreshControls();
   }
 
-  // ---- list rows ----
+  function toggleAll(ticked) {
+    // The box of all rows shows the selection again, also when the click was refused.
+    state.listControls = '';
+    if (view.guard() && !view.selectionLocked() && view.flags('bulkSendAvailable')) {
+      const consentPolicy = view.policy();
+      for (const item of state.items) {
+        if (!normalSelectable(item, consentPolicy)) continue;
+        const key = keyOf(item);
+        if (!ticked) state.selection.delete(key);
+        else if (state.selection.size < SELECTION_MAX && !state.selection.has(key)) state.selection.set(key, entryOf(item));
+      }
+    }
+    view.refreshControls();
+  }
+
+  function reselect(item) {
+    if (!view.guard() || view.selectionLocked() || !view.flags('bulkSendAvailable')) return;
+    if (state.selection.size >= SELECTION_MAX) {
+      view.message('list', `Höchstens ${SELECTION_MAX} Dokumente je Versand auswählen.`, 'warning');
+      return;
+    }
+    const parent = parentOf(item);
+    if (parent) state.selection.set(keyOf(item), entryOf(item, parent));
+    view.refreshControls();
+  }
+
+  return {
+    indexItems, normalSelectable, parentOf, loadedItem, entryValid, clearMarksAndSelection, toggleRow, toggleAll,
+    reselect,
+  };
+}
+
+// The list's rows, drawn through the list window, and the summary above them.
+function listTable(view) {
+  const { host, ui, state } = view;
+
+  // The list's rows near the view; a row that leaves takes its controls along.
+  const listRows = listWindow({
+    body: ui.list.body,
+    columns: 7,
+    count: () => state.items.length,
+    keyAt: (index) => keyOf(state.items[index]),
+    draw: (index) => rowsOf(state.items[index]),
+    dropped: (key) => {
+      state.rowNodes.delete(key);
+      state.shownTicked.delete(key);
+    },
+    drawn: rowsDrawn,
+  });
 
   function rowState(item) {
     const key = keyOf(item);
-    const blocked = !normalSelectable(item);
+    const blocked = !view.normalSelectable(item);
     const last = latestDelivery(item, { index: state.historyByDocument });
     const reasons = Array.isArray(item.reasons) ? item.reasons : [];
     const external = reasons.includes('invoice_pad_external') ? ['invoice_pad_external', 'Über Abrechnungsstelle']
@@ -1233,10 +1340,10 @@ export function mountInvoices({
     for (const reason of Array.isArray(item.reasons) ? item.reasons : []) holder.append(element('p', 'invoice-detail-reason', reasonText(reason)));
     const mark = state.marks.get(key);
     if (mark !== undefined) holder.append(element('p', 'invoice-detail-mark', mark));
-    if (shown.blocked && parentOf(item) && flags('bulkSendAvailable')) {
+    if (shown.blocked && view.parentOf(item) && view.flags('bulkSendAvailable')) {
       const again = button('Erneut auswählen', 'invoice-reselect');
-      again.disabled = selectionLocked();
-      again.addEventListener('click', () => reselect(item));
+      again.disabled = view.selectionLocked();
+      again.addEventListener('click', () => view.reselect(item));
       holder.append(again);
     }
     row.append(holder);
@@ -1253,7 +1360,7 @@ export function mountInvoices({
     box.type = 'checkbox';
     box.checked = state.selection.has(key);
     box.setAttribute('aria-label', selectLabel(item));
-    box.addEventListener('change', () => toggleRow(item, box.checked));
+    box.addEventListener('change', () => view.toggleRow(item, box.checked));
     const number = element('div', 'invoice-number');
     number.append(element('strong', null, nonEmpty(item.number) ? item.number : 'Ohne Nummer'));
     if (!isInvoice(item)) number.append(element('small', null, invoiceDocumentLabel(item.documentType)));
@@ -1271,11 +1378,11 @@ export function mountInvoices({
     const actions = element('div', 'invoice-row-actions');
     if (!shown.blocked) {
       const preview = button('Vorschau', 'invoice-preview-open');
-      preview.addEventListener('click', () => prepare(item, { repeat: false }));
+      preview.addEventListener('click', () => view.prepare(item, { repeat: false }));
       actions.append(preview);
-    } else if (parentOf(item)) {
+    } else if (view.parentOf(item)) {
       const again = button('Erneut senden', 'invoice-resend');
-      again.addEventListener('click', () => prepare(item, { repeat: true }));
+      again.addEventListener('click', () => view.prepare(item, { repeat: true }));
       actions.append(again);
     }
     const toggle = button('Details', 'invoice-details-toggle', 'text');
@@ -1313,9 +1420,9 @@ export function mountInvoices({
     put(ui.list.table, 'hidden', none);
     put(ui.list.empty, 'hidden', !none);
     if (none) ui.list.empty.textContent = 'Keine Rechnungen gefunden.';
-    placePreview();
+    view.placePreview();
     updateBulk();
-    refreshControls();
+    view.refreshControls();
   }
 
   function renderList() {
@@ -1337,9 +1444,9 @@ export function mountInvoices({
     if (quote && quote.origin !== 'history') {
       const drawnRow = ui.list.body.querySelector(`tr.invoice-row[data-key="${CSS.escape(quote.key)}"]`);
       const placed = host.querySelector(drawnRow ? '.invoice-preview-row' : '.invoice-preview-loose');
-      if (!placed) placePreview();
+      if (!placed) view.placePreview();
     }
-    refreshControls();
+    view.refreshControls();
   }
 
   // The list rows are gone: none of their controls is shown or waits to be written.
@@ -1358,123 +1465,27 @@ export function mountInvoices({
     put(ui.list.sendSelection, 'hidden', state.selection.size === 0);
     put(ui.list.clearSelection, 'hidden', state.selection.size === 0);
     const documents = state.items.some((item) => !isInvoice(item)) ? 'Dokumente' : 'Rechnungen';
-    put(ui.list.hintsText, 'textContent', flags('bulkSendAvailable')
+    put(ui.list.hintsText, 'textContent', view.flags('bulkSendAvailable')
       ? `${state.items.length} geladene Treffer · maximal ${SELECTION_MAX} je Versand. „Alle angezeigten auswählen“ wählt höchstens ${SELECTION_MAX} versandbereite neue ${documents} dieser gefilterten Liste. Für eine erneute Aufnahme in die Auswahl öffnen Sie die Details der Rechnung und wählen „Erneut auswählen“.`
       : 'Mehrfachauswahl ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.');
     const shownPaging = state.items.length > 0 && (state.more || (state.total !== null && state.total > state.items.length));
     put(ui.list.paging, 'hidden', !shownPaging);
-    put(ui.list.pagingText, 'textContent', `${loadedText()} geladen`);
+    put(ui.list.pagingText, 'textContent', `${view.loadedText()} geladen`);
   }
 
-  // ---- selection ----
+  return { listRows, appendRows, renderList, redrawList, forgetRows, updateBulk };
+}
 
-  function toggleRow(item, ticked) {
-    const key = keyOf(item);
-    // The box shows the selection again, also when the click was refused.
-    state.touchedRows.add(key);
-    if (guard() && !selectionLocked() && flags('bulkSendAvailable')) {
-      if (!ticked) state.selection.delete(key);
-      else if (normalSelectable(item) && state.selection.size < SELECTION_MAX) state.selection.set(key, entryOf(item));
-    }
-    refreshControls();
-  }
+// The preview of one document under its row in the list or the history, and its preparation.
+function previewPanel(view) {
+  const { api, host, ui, state } = view;
 
-  function toggleAll(ticked) {
-    // The box of all rows shows the selection again, also when the click was refused.
-    state.listControls = '';
-    if (guard() && !selectionLocked() && flags('bulkSendAvailable')) {
-      const consentPolicy = policy();
-      for (const item of state.items) {
-        if (!normalSelectable(item, consentPolicy)) continue;
-        const key = keyOf(item);
-        if (!ticked) state.selection.delete(key);
-        else if (state.selection.size < SELECTION_MAX && !state.selection.has(key)) state.selection.set(key, entryOf(item));
-      }
-    }
-    refreshControls();
-  }
-
-  function reselect(item) {
-    if (!guard() || selectionLocked() || !flags('bulkSendAvailable')) return;
-    if (state.selection.size >= SELECTION_MAX) {
-      message('list', `Höchstens ${SELECTION_MAX} Dokumente je Versand auswählen.`, 'warning');
-      return;
-    }
-    const parent = parentOf(item);
-    if (parent) state.selection.set(keyOf(item), entryOf(item, parent));
-    refreshControls();
-  }
-
-  // ---- filters ----
-
-  const filtersLoadable = () => guardNoReset() && (!state.busy || state.listLoading) && !state.dirty && !state.unclear && !state.attempt &&
-    state.options !== null;
-  let remembered = { group: '', search: '', documentFilter: 'all', hidePrinted: true };
-
-  function filterChanged(source) {
-    if (!filtersLoadable()) {
-      filters.group.value = remembered.group;
-      filters.search.value = remembered.search;
-      return;
-    }
-    if (!INVOICE_DOCUMENT_FILTERS.includes(filters.documentFilter.value)) filters.documentFilter.value = remembered.documentFilter;
-    if (source === filters.hidePrinted) filters.hidePrinted.dataset.touched = 'true';
-    remembered = { group: filters.group.value, search: filters.search.value, documentFilter: filters.documentFilter.value, hidePrinted: filters.hidePrinted.checked };
-    clearSelection(T.filterChanged);
-    queueListAlways(source === filters.search ? SEARCH_DELAY_MS : 0);
-  }
-
-  // A filter change during a page load queues the new list for when the load has stopped.
-  function queueListAlways(delay) {
-    if (state.listLoading) {
-      cancelListTimer();
-      state.listQueued = true;
-      state.listTimer = setTimeout(() => {
-        state.listTimer = null;
-        flushList();
-      }, delay);
-      return;
-    }
-    queueList(delay);
-  }
-
-  function furtherFilterChanged(target) {
-    if (!filtersLoadable()) {
-      writeFilterBoxes();
-      return;
-    }
-    const next = structuredClone(state.listFilters);
-    if (target.dataset.filterGroup) {
-      const name = target.dataset.filterGroup;
-      const values = filters.boxes[name].filter((box) => box.checked).map((box) => box.value);
-      // A group never becomes empty.
-      if (values.length === 0) {
-        target.checked = true;
-        return;
-      }
-      next[name] = values;
-    } else {
-      next.from = filters.from.value;
-      next.to = filters.to.value;
-      if (next.from && next.to && next.from > next.to) {
-        if (target === filters.from) next.to = next.from;
-        else next.from = next.to;
-      }
-    }
-    state.listFilters = next;
-    writeFilterBoxes();
-    clearSelection(T.filterChanged);
-    queueListAlways(0);
-  }
-
-  // ---- preview and single send ----
-
-  const sourceItem = (quote) => loadedItem(quote.key) ??
+  const sourceItem = (quote) => view.loadedItem(quote.key) ??
     state.history.find((entry) => entry.jobId === quote.resendOfJobId && keyOf(entry) === quote.key) ?? null;
 
   function resendQuoteCurrent(quote) {
     const source = sourceItem(quote);
-    return source !== null && parentOf(source) === quote.resendOfJobId;
+    return source !== null && view.parentOf(source) === quote.resendOfJobId;
   }
 
   function canSend() {
@@ -1524,7 +1535,7 @@ export function mountInvoices({
     }
     const send = button(`${label} senden`, 'invoice-send', 'primary');
     send.dataset.invoiceSend = '';
-    send.addEventListener('click', () => sendQuote());
+    send.addEventListener('click', () => view.sendQuote());
     section.append(send);
     const checksum = element('details', 'invoice-preview-checksum');
     checksum.append(element('summary', null, 'PDF-Prüfsumme'), element('code', null, quote.pdfSha256));
@@ -1564,7 +1575,7 @@ export function mountInvoices({
     row.append(holder);
     let anchor = null;
     if (quote.origin === 'history') {
-      anchor = historyJobRow(quote.resendOfJobId);
+      anchor = view.historyJobRow(quote.resendOfJobId);
     } else {
       const listRow = [...ui.list.body.querySelectorAll('tr.invoice-row')].find((node) => node.dataset.key === quote.key);
       const details = listRow?.nextElementSibling;
@@ -1586,19 +1597,19 @@ export function mountInvoices({
   }
 
   async function prepare(item, { repeat, origin = 'list' }) {
-    await run(async (generation, tab) => {
+    await view.run(async (generation, tab) => {
       let parent = null;
       if (repeat) {
-        parent = parentOf(item);
+        parent = view.parentOf(item);
         if (!parent) return;
-      } else if (!normalSelectable(item)) {
+      } else if (!view.normalSelectable(item)) {
         return;
       }
       if (state.dirty || state.unclear || state.attempt) return;
       const key = keyOf(item);
-      const direct = flags('directPreviewAvailable');
+      const direct = view.flags('directPreviewAvailable');
       if (!direct) {
-        const ok = await confirm({
+        const ok = await view.confirm({
           title: 'Rechnungsempfänger freigeben',
           message: 'Bitte Empfänger und Berechtigung für den Rechnungsversand per E-Mail prüfen.',
           rows: [
@@ -1614,10 +1625,10 @@ export function mountInvoices({
       }
       const listed = state.items.find((entry) => keyOf(entry) === key && isObject(entry.consentDecision));
       const consentSource = listed ?? item;
-      const review = (recipients) => reviewMissingConsent(api, recipients, { current: () => current(generation), confirm });
+      const review = (recipients) => reviewMissingConsent(api, recipients, { current: () => view.current(generation), confirm: view.confirm });
       let missingConfirmed = false;
       if (isObject(consentSource.consentDecision)) missingConfirmed = await review([consentItem(consentSource)]);
-      if (!current(generation)) return;
+      if (!view.current(generation)) return;
       state.selection.clear();
       dropQuote();
       const body = {
@@ -1632,24 +1643,24 @@ export function mountInvoices({
       let quote;
       try {
         try {
-          quote = await call('prepare', body);
+          quote = await view.call('prepare', body);
         } catch (error) {
-          if (codeOf(error) !== 'consent_review_required' || isObject(consentSource.consentDecision) || policy() !== 'ask_missing') throw error;
+          if (codeOf(error) !== 'consent_review_required' || isObject(consentSource.consentDecision) || view.policy() !== 'ask_missing') throw error;
           const ok = await review([{ ...item, consent: null }]);
-          if (!ok || !current(generation)) return;
-          quote = await call('prepare', { ...body, missingConsentConfirmed: true });
+          if (!ok || !view.current(generation)) return;
+          quote = await view.call('prepare', { ...body, missingConsentConfirmed: true });
         }
         if (!validQuote(quote, { documentType })) throw new Error('invoice_quote_invalid');
       } catch (error) {
-        if (!repeat && current(generation)) {
+        if (!repeat && view.current(generation)) {
           state.previewFailed.add(key);
-          renderList();
+          view.renderList();
         }
         throw error;
       }
       if (state.options.disabledReason === 'invoice_crypto_unavailable' && protectionMode(quote.protection) !== 'none') {
         try {
-          const again = checkedOptions(await call('options'));
+          const again = checkedOptions(await view.call('options'));
           if (again.settings.version === state.options.settings.version &&
               again.settings.protection?.mode === state.options.settings.protection?.mode) {
             state.options = { ...state.options, sendEnabled: again.sendEnabled, disabledReason: again.disabledReason };
@@ -1657,11 +1668,11 @@ export function mountInvoices({
         } catch {
           // The options as loaded stand.
         }
-        if (!current(generation)) return;
+        if (!view.current(generation)) return;
       }
       if (!repeat && state.previewFailed.has(key)) {
         state.previewFailed.delete(key);
-        message(tab, 'Vorschau erstellt. Empfänger und PDF-Schutz prüfen.', 'info');
+        view.message(tab, 'Vorschau erstellt. Empfänger und PDF-Schutz prüfen.', 'info');
       }
       state.quote = {
         ...structuredClone(quote),
@@ -1671,26 +1682,33 @@ export function mountInvoices({
         resendOfJobId: parent,
         origin,
       };
-      if (!repeat) renderList();
+      if (!repeat) view.renderList();
       else placePreview();
       host.querySelector('.invoice-preview')?.focus();
     });
   }
 
+  return { resendQuoteCurrent, canSend, dropQuote, placePreview, syncPreviewButton, prepare };
+}
+
+// The send of one previewed document.
+function singleSend(view) {
+  const { journal, state } = view;
+
   function reportResolved(entry, tab) {
     if (entry.mailState === 'accepted') {
-      message(tab, 'E-Mail vom Mailserver angenommen. Die Zustellung ist noch nicht bestätigt.', 'success');
+      view.message(tab, 'E-Mail vom Mailserver angenommen. Die Zustellung ist noch nicht bestätigt.', 'success');
       return;
     }
-    const source = loadedItem(keyOf(entry)) ?? entry;
-    message(tab, parentOf(source)
+    const source = view.loadedItem(keyOf(entry)) ?? entry;
+    view.message(tab, view.parentOf(source)
       ? 'Die E-Mail wurde abgelehnt. Mit „Erneut senden“ können Sie einen neuen Auftrag vorbereiten.'
       : 'Die E-Mail wurde abgelehnt.', 'warning');
   }
 
   async function sendQuote() {
-    await run(async (generation, tab) => {
-      if (state.attempt || state.dirty || state.unclear || !canSend()) return;
+    await view.run(async (generation, tab) => {
+      if (state.attempt || state.dirty || state.unclear || !view.canSend()) return;
       const quote = state.quote;
       const label = invoiceDocumentLabel(quote.documentType);
       const repeat = Boolean(quote.resendOfJobId);
@@ -1705,31 +1723,31 @@ export function mountInvoices({
       if (repeat) text = 'Für dieses Dokument besteht ein vorheriger Versandauftrag. Ein neuer Versand kann erneut E-Mail und kostenpflichtige Passwort-SMS auslösen.';
       else if (quote.documentType === 'invoice') text = 'Eine Rechnung per E-Mail an den freigegebenen Rechnungsempfänger senden.';
       else text = `${label} per E-Mail an den freigegebenen Rechnungsempfänger senden.`;
-      const ok = await confirm({
+      const ok = await view.confirm({
         title: repeat ? `${label} erneut senden?` : `${label} senden?`,
         message: text,
         rows,
         note: 'Bei unklarem Ausgang ausschließlich den Versandstatus prüfen. Keine erneute Aussendung.',
         confirmLabel: `${label} senden`,
       });
-      if (!ok || state.quote !== quote || !canSend() || state.attempt) return;
+      if (!ok || state.quote !== quote || !view.canSend() || state.attempt) return;
       // Stored before the request leaves: from here on nothing else is prepared or sent.
       const attempt = {
         id: crypto.randomUUID(), key: quote.key, parent: quote.resendOfJobId ?? null, smsRequired: quote.sms?.required === true, jobId: null,
       };
-      if (!await recordAttempt(attempt)) {
-        refuseSending(tab);
+      if (!await view.recordAttempt(attempt)) {
+        view.refuseSending(tab);
         return;
       }
-      if (!current(generation) || state.attempt) {
+      if (!view.current(generation) || state.attempt) {
         journal?.clear('invoice', attempt.id).catch(() => {});
         return;
       }
       state.attempt = attempt;
-      refreshControls();
+      view.refreshControls();
       let completed = false;
       try {
-        const result = await call('send', { quoteId: quote.quoteId, confirmed: true, ...(repeat ? { resendConfirmed: true } : {}) });
+        const result = await view.call('send', { quoteId: quote.quoteId, confirmed: true, ...(repeat ? { resendConfirmed: true } : {}) });
         let sameType = false;
         try {
           sameType = invoiceDocumentType(result?.documentType) === quote.documentType;
@@ -1738,35 +1756,50 @@ export function mountInvoices({
         }
         if (!isObject(result) || !nonEmpty(result.jobId) || !sameType) throw new Error('invoice_send_unconfirmed');
         state.attempt.jobId = result.jobId;
-        recordAttempt(state.attempt);
-        message(tab, `Versandauftrag erfasst. SMS: ${shortStateLabel(result.smsState)} · E-Mail: ${shortStateLabel(result.mailState)}. Status prüfen.`, 'warning');
+        view.recordAttempt(state.attempt);
+        view.message(tab, `Versandauftrag erfasst. SMS: ${shortStateLabel(result.smsState)} · E-Mail: ${shortStateLabel(result.mailState)}. Status prüfen.`, 'warning');
         if (result.complete === true && result.mailState === 'accepted' && (!state.attempt.smsRequired || result.smsState === 'accepted')) {
           state.accepted.add(quote.key);
-          closeAttempt();
-          dropQuote();
-          renderList();
-          message(tab, 'Versand abgeschlossen · Übernahme bestätigt, Zustellung nicht bestätigt. Eine andere Rechnung kann einzeln geprüft werden.', 'success');
+          view.closeAttempt();
+          view.dropQuote();
+          view.renderList();
+          view.message(tab, 'Versand abgeschlossen · Übernahme bestätigt, Zustellung nicht bestätigt. Eine andere Rechnung kann einzeln geprüft werden.', 'success');
           completed = true;
         }
-        const resolved = await loadHistory();
+        const resolved = await view.loadHistory();
         if (resolved) reportResolved(resolved, tab);
       } catch (error) {
-        if (!current(generation)) throw error;
+        if (!view.current(generation)) throw error;
         const { code } = requestFeedback(error, { feature: FEATURE });
         if (completed) {
-          message(tab, 'Versandannahme bestätigt, Zustellung nicht bestätigt. Der Verlauf konnte nicht aktualisiert werden. Bitte „Status prüfen“ wählen.', 'warning', code);
+          view.message(tab, 'Versandannahme bestätigt, Zustellung nicht bestätigt. Der Verlauf konnte nicht aktualisiert werden. Bitte „Status prüfen“ wählen.', 'warning', code);
         } else {
-          message(tab, 'Versandausgang unklar. Nicht erneut senden oder vorbereiten. „Status prüfen“ verwenden und bei fehlendem Nachweis Ihren Administrator kontaktieren.', 'error', code ?? codeOf(error));
+          view.message(tab, 'Versandausgang unklar. Nicht erneut senden oder vorbereiten. „Status prüfen“ verwenden und bei fehlendem Nachweis Ihren Administrator kontaktieren.', 'error', code ?? codeOf(error));
         }
       }
     });
   }
 
-  // ---- history ----
+  return { reportResolved, sendQuote };
+}
+
+// The send history, which settles an open attempt, and its rows.
+function sendHistory(view) {
+  const { host, ui, state } = view;
+
+  // The history's rows near the view, drawn only while its tab is shown.
+  const historyRows = listWindow({
+    body: ui.history.body,
+    columns: 6,
+    count: () => (state.historyStale ? 0 : state.history.length),
+    keyAt: String,
+    draw: (index) => [historyRow(state.history[index], view.selectionLocked())],
+    drawn: historyRowsDrawn,
+  });
 
   async function loadHistory() {
     const types = documentTypesOn(state.options);
-    const answer = types ? await call('history', { includeDocuments: true }) : await call('history');
+    const answer = types ? await view.call('history', { includeDocuments: true }) : await view.call('history');
     const items = answer?.items;
     // A document type the view does not know makes the answer invalid, as one beyond the invoices
     // does without document types.
@@ -1791,36 +1824,36 @@ export function mountInvoices({
         const loaded = state.items.find((item) => keyOf(item) === key && item.delivery?.jobId === entry.jobId);
         if (loaded) loaded.delivery = { ...loaded.delivery, mailState: entry.mailState, smsState: entry.smsState };
         state.marks.delete(key);
-        closeAttempt();
+        view.closeAttempt();
         state.quote = null;
         resolved = entry;
       }
     }
     for (const [key, entry] of state.selection) {
-      if (!entryValid(key, entry)) state.selection.delete(key);
+      if (!view.entryValid(key, entry)) state.selection.delete(key);
     }
-    if (!state.attempt && state.quote?.resendOfJobId && !resendQuoteCurrent(state.quote)) state.quote = null;
+    if (!state.attempt && state.quote?.resendOfJobId && !view.resendQuoteCurrent(state.quote)) state.quote = null;
     renderHistory();
-    if (state.items.length > 0) renderList();
-    else placePreview();
-    refreshControls();
+    if (state.items.length > 0) view.renderList();
+    else view.placePreview();
+    view.refreshControls();
     return resolved;
   }
 
   async function checkStatus() {
-    await run(async (generation, tab) => {
+    await view.run(async (generation, tab) => {
       const hadQuote = state.quote !== null;
       const attempt = state.attempt;
       const resolved = await loadHistory();
-      if (resolved) reportResolved(resolved, tab);
+      if (resolved) view.reportResolved(resolved, tab);
       else if (state.attempt) {
-        message(tab, attemptHistoryItem(attempt, state.history)
+        view.message(tab, attemptHistoryItem(attempt, state.history)
           ? 'Der Versandauftrag ist weiterhin unklar. Bitte lassen Sie ihn durch Ihren Administrator abgleichen.'
           : 'Zum letzten Versandversuch fehlt ein eindeutiger Eintrag. Bitte lassen Sie den Auftrag durch Ihren Administrator abgleichen.', 'warning');
       } else if (hadQuote && state.quote === null) {
-        message(tab, 'Der Versandstatus hat sich geändert. Bitte prüfen Sie den aktuellen Auftrag.', 'warning');
+        view.message(tab, 'Der Versandstatus hat sich geändert. Bitte prüfen Sie den aktuellen Auftrag.', 'warning');
       } else {
-        message(tab, 'Versandstatus aktualisiert.', 'info');
+        view.message(tab, 'Versandstatus aktualisiert.', 'info');
       }
     });
   }
@@ -1837,7 +1870,7 @@ export function mountInvoices({
     // A long history is drawn only while its tab is shown, and then only near the view.
     state.historyStale = state.tab !== 'history';
     historyRows.reset();
-    refreshControls();
+    view.refreshControls();
   }
 
   const historyJobRow = (jobId) =>
@@ -1849,9 +1882,9 @@ export function mountInvoices({
     const quote = state.quote;
     if (quote?.origin === 'history') {
       const placed = host.querySelector(historyJobRow(quote.resendOfJobId) ? '.invoice-preview-row' : '.invoice-preview-loose');
-      if (!placed) placePreview();
+      if (!placed) view.placePreview();
     }
-    refreshControls();
+    view.refreshControls();
   }
 
   function historyRow(entry, locked) {
@@ -1868,11 +1901,11 @@ export function mountInvoices({
       return badge;
     };
     const action = element('div');
-    const source = loadedItem(keyOf(entry)) ?? entry;
-    if (parentOf(source) === entry.jobId && nonEmpty(entry.jobId)) {
+    const source = view.loadedItem(keyOf(entry)) ?? entry;
+    if (view.parentOf(source) === entry.jobId && nonEmpty(entry.jobId)) {
       const again = button('Erneut senden', 'invoice-history-resend');
       again.disabled = locked;
-      again.addEventListener('click', () => prepare(source, { repeat: true, origin: source === entry ? 'history' : 'list' }));
+      again.addEventListener('click', () => view.prepare(source, { repeat: true, origin: source === entry ? 'history' : 'list' }));
       action.append(again);
     }
     row.append(cell('Rechnung', name), cell('Empfänger', entry.to ?? '—'), cell('SMS', badgeOf('SMS', entry.smsState)),
@@ -1880,34 +1913,39 @@ export function mountInvoices({
     return row;
   }
 
-  // ---- batches ----
+  return { historyRows, loadHistory, checkStatus, renderHistory, historyJobRow };
+}
+
+// A reviewed selection sent one document after the other.
+function batchSend(view) {
+  const { api, journal, state } = view;
 
   async function sendSelection() {
-    await run(async (generation, tab) => {
-      if (!flags('bulkSendAvailable') || state.options.sendEnabled !== true || state.dirty || state.unclear || state.attempt) return;
+    await view.run(async (generation, tab) => {
+      if (!view.flags('bulkSendAvailable') || state.options.sendEnabled !== true || state.dirty || state.unclear || state.attempt) return;
       if (state.selection.size === 0 || state.selection.size > SELECTION_MAX) return;
       const taken = [...state.selection];
-      if (!taken.every(([key, entry]) => entryValid(key, entry))) return;
+      if (!taken.every(([key, entry]) => view.entryValid(key, entry))) return;
       const entries = taken.map(([, entry]) => entry);
-      const items = taken.map(([key]) => loadedItem(key));
-      dropQuote();
+      const items = taken.map(([key]) => view.loadedItem(key));
+      view.dropQuote();
       const recipients = items.map(consentItem);
-      const missingConfirmed = await reviewMissingConsent(api, recipients, { current: () => current(generation), confirm });
-      if (!current(generation)) return;
+      const missingConfirmed = await reviewMissingConsent(api, recipients, { current: () => view.current(generation), confirm: view.confirm });
+      if (!view.current(generation)) return;
       const requestItems = entries.map((entry, index) => ({
         ...entry,
         ...(missingConfirmed && recipients[index].consent === null ? { missingConsentConfirmed: true } : {}),
       }));
-      const preview = await call('batch-preview', { items: requestItems });
+      const preview = await view.call('batch-preview', { items: requestItems });
       if (!validBatch(preview, entries)) throw new Error('invoice_batch_invalid');
       const keys = taken.map(([key]) => key);
       preview.items.forEach((item, index) => {
         state.marks.set(keys[index], item.sendEnabled ? 'Vorschau bereit · noch nicht gesendet' : `Gesperrt · ${item.reason || 'Versand nicht freigegeben'}`);
       });
-      renderList();
+      view.renderList();
       if (preview.readyCount === 0) {
         state.selection.clear();
-        message(tab, 'Kein Dokument der Auswahl ist versandbereit. Sperrgründe in der Liste prüfen.', 'error');
+        view.message(tab, 'Kein Dokument der Auswahl ist versandbereit. Sperrgründe in der Liste prüfen.', 'error');
         return;
       }
       const documents = preview.items.some((item) => invoiceDocumentType(item.documentType) !== 'invoice');
@@ -1922,7 +1960,7 @@ export function mountInvoices({
         };
       });
       rows.push({ label: 'Passwort-SMS gesamt netto', value: smsCostText(preview.totalSmsCostMicroEuro), total: true });
-      const ok = await confirm({
+      const ok = await view.confirm({
         title: 'Auswahl senden?',
         message: `${count(preview.readyCount)} einzeln per E-Mail senden. ${preview.blockedCount} gesperrt. Bitte alle Empfänger und den PDF-Schutz prüfen.`,
         rows,
@@ -1931,17 +1969,17 @@ export function mountInvoices({
         confirmLabel: 'Auswahl senden',
       });
       if (!ok) {
-        if (current(generation)) {
+        if (view.current(generation)) {
           state.marks.clear();
-          renderList();
+          view.renderList();
         }
         return;
       }
-      if (!guard() || state.dirty || state.unclear || state.attempt) return;
+      if (!view.guard() || state.dirty || state.unclear || state.attempt) return;
       if (JSON.stringify([...state.selection]) !== JSON.stringify(taken)) return;
       if (!(Date.parse(preview.expiresAt) > Date.now())) {
         state.selection.clear();
-        message(tab, 'Vorschau abgelaufen. Auswahl neu prüfen.', 'error');
+        view.message(tab, 'Vorschau abgelaufen. Auswahl neu prüfen.', 'error');
         return;
       }
       state.selection.clear();
@@ -1959,26 +1997,26 @@ export function mountInvoices({
     let accepted = 0;
     const ready = preview.readyCount;
     for (let index = 0; index < preview.items.length; index += 1) {
-      if (!current(generation) || !guard() || state.dirty || state.unclear) return;
+      if (!view.current(generation) || !view.guard() || state.dirty || state.unclear) return;
       const item = preview.items[index];
       const key = keys[index];
       const smsRequired = item.sendEnabled && item.sms.required === true;
       const attempt = { id: crypto.randomUUID(), key, parent: entries[index].resendOfJobId ?? null, smsRequired, jobId: null };
-      if (!await recordAttempt(attempt)) {
+      if (!await view.recordAttempt(attempt)) {
         stopRemaining();
-        refuseSending(tab);
-        renderList();
+        view.refuseSending(tab);
+        view.renderList();
         return;
       }
-      if (!current(generation) || !guard() || state.dirty || state.unclear) {
+      if (!view.current(generation) || !view.guard() || state.dirty || state.unclear) {
         journal?.clear('invoice', attempt.id).catch(() => {});
         return;
       }
       state.attempt = attempt;
       if (item.sendEnabled) state.marks.set(key, 'Wird übermittelt');
-      renderList();
+      view.renderList();
       try {
-        const answer = await call('batch-step', {
+        const answer = await view.call('batch-step', {
           batchId: preview.batchId, index, confirmed: true, ...(item.kind === 'resend' ? { resendConfirmed: true } : {}),
         });
         if (!isObject(answer) || answer.index !== index || typeof answer.done !== 'boolean' || typeof answer.stopped !== 'boolean') {
@@ -1986,7 +2024,7 @@ export function mountInvoices({
         }
         const result = isObject(answer.result) ? answer.result : null;
         if (!item.sendEnabled && !answer.stopped && !result) {
-          closeAttempt();
+          view.closeAttempt();
           continue;
         }
         let sameType = false;
@@ -1997,7 +2035,7 @@ export function mountInvoices({
         }
         if (result && nonEmpty(result.jobId) && sameType) {
           state.attempt.jobId = result.jobId;
-          recordAttempt(state.attempt);
+          view.recordAttempt(state.attempt);
         }
         const stepAccepted = result !== null && result.complete === true && result.mailState === 'accepted' &&
           nonEmpty(state.attempt.jobId) && (!smsRequired || result.smsState === 'accepted');
@@ -2014,35 +2052,40 @@ export function mountInvoices({
               : 'Gestoppt · Status prüfen');
           }
           stopRemaining();
-          message(tab, `Auswahl gestoppt · ${accepted} von ${ready} angenommen. Bitte „Status prüfen“ wählen.`, 'warning');
-          renderList();
-          const resolved = await loadHistory();
+          view.message(tab, `Auswahl gestoppt · ${accepted} von ${ready} angenommen. Bitte „Status prüfen“ wählen.`, 'warning');
+          view.renderList();
+          const resolved = await view.loadHistory();
           if (resolved) {
             if (resolved.mailState === 'accepted' && !stepAccepted) accepted += 1;
-            message(tab, `Auswahl gestoppt · ${accepted} von ${ready} angenommen. ` +
+            view.message(tab, `Auswahl gestoppt · ${accepted} von ${ready} angenommen. ` +
               (resolved.mailState === 'rejected' ? 'Die letzte E-Mail wurde abgelehnt.' : 'Zustellung nicht bestätigt.'), 'warning');
           }
           return;
         }
-        closeAttempt();
-        renderList();
+        view.closeAttempt();
+        view.renderList();
       } catch (error) {
-        if (!current(generation)) throw error;
+        if (!view.current(generation)) throw error;
         state.marks.set(key, 'Versandausgang unklar · Status prüfen');
         stopRemaining();
-        message(tab, `Auswahl sofort gestoppt · ${accepted} von ${ready} angenommen. Versandausgang unklar. Keine Wiederholung; „Status prüfen“ verwenden.`,
+        view.message(tab, `Auswahl sofort gestoppt · ${accepted} von ${ready} angenommen. Versandausgang unklar. Keine Wiederholung; „Status prüfen“ verwenden.`,
           'error', requestFeedback(error, { feature: FEATURE }).code ?? codeOf(error));
-        renderList();
+        view.renderList();
         return;
       }
     }
     state.acceptedInBatch = accepted > 0;
-    message(tab, `${accepted} von ${countLabelFor(preview, ready)} angenommen · Zustellung nicht bestätigt.`, 'success');
+    view.message(tab, `${accepted} von ${countLabelFor(preview, ready)} angenommen · Zustellung nicht bestätigt.`, 'success');
     state.historyReloadAfterBatch = true;
-    await loadHistory();
+    await view.loadHistory();
   }
 
-  // ---- tabs and controls ----
+  return { sendSelection };
+}
+
+// The tabs, and the controls written for the state the view is in.
+function viewControls(view) {
+  const { host, ui, filters, form, state } = view;
 
   function selectTab(name, focus = false) {
     state.tab = name;
@@ -2053,56 +2096,56 @@ export function mountInvoices({
       ui.panels[tab].hidden = !chosen;
     }
     if (focus) ui.tabButtons[name].focus();
-    if (name === 'list') queueList(0);
+    if (name === 'list') view.queueList(0);
     if (name === 'history' && state.historyStale) {
       state.historyStale = false;
-      historyRows.reset();
-      if (state.quote?.origin === 'history') placePreview();
+      view.historyRows.reset();
+      if (state.quote?.origin === 'history') view.placePreview();
     }
-    renderStatus();
+    view.renderStatus();
     refreshControls();
   }
 
   function refreshControls() {
     if (state.disposed) return;
-    const locked = selectionLocked();
+    const locked = view.selectionLocked();
     const loaded = state.options !== null;
     put(ui.tabButtons.settings, 'textContent', state.dirty ? 'Einstellungen •' : 'Einstellungen');
     if (state.dirty) ui.tabButtons.settings.title = 'Ungespeicherte Änderungen';
     else ui.tabButtons.settings.removeAttribute('title');
     put(ui.reload, 'hidden', !((state.tab === 'list') || !loaded || (state.tab === 'settings' && state.unclear)));
-    put(ui.reload, 'disabled', state.busy || !guardNoReset());
+    put(ui.reload, 'disabled', state.busy || !view.guardNoReset());
     put(ui.check, 'hidden', !(state.tab === 'history' || (state.tab === 'list' && state.attempt !== null)));
-    put(ui.check, 'disabled', state.busy || !guardNoReset() || !loaded);
-    put(ui.forget, 'hidden', !forgettable() || state.tab === 'settings');
-    put(ui.forget, 'disabled', state.busy || !guardNoReset());
+    put(ui.check, 'disabled', state.busy || !view.guardNoReset() || !loaded);
+    put(ui.forget, 'hidden', !view.forgettable() || state.tab === 'settings');
+    put(ui.forget, 'disabled', state.busy || !view.guardNoReset());
     if (host.getAttribute('aria-busy') !== String(state.busy)) host.setAttribute('aria-busy', String(state.busy));
 
-    put(form.form, 'inert', state.busy || state.unclear || readOnly());
-    put(form.save, 'disabled', !(state.dirty && !state.busy && !state.unclear && !readOnly()));
+    put(form.form, 'inert', state.busy || state.unclear || view.readOnly());
+    put(form.save, 'disabled', !(state.dirty && !state.busy && !state.unclear && !view.readOnly()));
     put(form.discard, 'disabled', !(state.dirty && !state.busy && !state.unclear));
     put(form.footer, 'textContent', state.unclear ? 'Speicherergebnis unklar. Neu laden und gespeicherten Stand prüfen.'
       : (state.dirty ? 'Ungespeicherte Änderungen · Versand erst nach Speichern oder Verwerfen.' : 'Keine Änderungen.'));
-    put(form.templates, 'hidden', !flags('invoiceMailTemplatesAvailable'));
-    put(form.templatesButton, 'disabled', state.busy || !guardNoReset());
+    put(form.templates, 'hidden', !view.flags('invoiceMailTemplatesAvailable'));
+    put(form.templatesButton, 'disabled', state.busy || !view.guardNoReset());
     // The template editor is another view's; without it the button has nothing to open.
     put(form.templatesButton, 'hidden', typeof pageGlobals.invoiceTemplates()?.open !== 'function');
 
-    put(filters.form, 'inert', (state.busy && !state.listLoading) || !loaded || state.dirty || state.unclear || state.attempt !== null || !guardNoReset());
+    put(filters.form, 'inert', (state.busy && !state.listLoading) || !loaded || state.dirty || state.unclear || state.attempt !== null || !view.guardNoReset());
     put(ui.list.blocked, 'hidden', !loaded || state.options.sendEnabled === true);
     if (loaded && state.options.sendEnabled !== true) {
       put(ui.list.blocked, 'textContent', sendBlockedText(state.options.disabledReason));
       ui.list.blocked.title = `Code: ${state.options.disabledReason}`;
     }
-    const bulk = flags('bulkSendAvailable');
+    const bulk = view.flags('bulkSendAvailable');
     refreshRowControls(locked, bulk);
     const listControls = JSON.stringify([state.listVersion, locked, bulk, state.selection.size, state.items.length]);
     if (listControls !== state.listControls) refreshSelectionControls(locked, bulk);
     state.listControls = listControls;
     put(ui.list.more, 'hidden', !state.more || state.listLoading);
     put(ui.list.more, 'disabled', locked || state.listLoading || state.quote !== null);
-    updateBulk();
-    syncPreviewButton();
+    view.updateBulk();
+    view.syncPreviewButton();
   }
 
   // Writes the controls of the rows that may have changed: every drawn row when the lock, the
@@ -2136,16 +2179,16 @@ export function mountInvoices({
     if (row && ticked) state.shownTicked.add(key);
     else state.shownTicked.delete(key);
     if (!row) return;
-    const item = loadedItem(key);
+    const item = view.loadedItem(key);
     put(row.box, 'checked', ticked);
-    put(row.box, 'disabled', !bulk || locked || (!ticked && (!item || !normalSelectable(item) || full)));
+    put(row.box, 'disabled', !bulk || locked || (!ticked && (!item || !view.normalSelectable(item) || full)));
     for (const action of row.actions) put(action, 'disabled', locked);
   }
 
   // The box of all rows and the send button of the selection.
   function refreshSelectionControls(locked, bulk) {
-    const consentPolicy = policy();
-    const selectable = state.items.filter((item) => normalSelectable(item, consentPolicy));
+    const consentPolicy = view.policy();
+    const selectable = state.items.filter((item) => view.normalSelectable(item, consentPolicy));
     const chosen = selectable.filter((item) => state.selection.has(keyOf(item))).length;
     put(ui.list.selectAll, 'checked', selectable.length > 0 && chosen === Math.min(selectable.length, SELECTION_MAX));
     put(ui.list.selectAll, 'indeterminate', !ui.list.selectAll.checked && state.selection.size > 0);
@@ -2153,97 +2196,133 @@ export function mountInvoices({
     put(ui.list.sendSelection, 'disabled', !(bulk && state.options?.sendEnabled === true && state.selection.size > 0 && !locked));
   }
 
+  return { selectTab, refreshControls };
+}
+
+export function mountInvoices({
+  api = pageGlobals.api(), host = globalThis.document?.querySelector('#invoices-view'), journal = shellJournal(api),
+} = {}) {
+  if (!host || !api) return null;
+  if (handles.has(host)) return handles.get(host);
+  const ui = buildView(host);
+  const filters = ui.list.filters;
+  const form = ui.settings;
+
+  const state = {
+    options: null, snapshot: '', dirty: false, unclear: false, busy: false, generation: 0,
+    items: [], keys: new Set(), byKey: new Map(), total: null, nextOffset: 0, more: false, listLoading: false, listQueued: false,
+    listTimer: null, stand: null, history: [], historyByDocument: historyIndex([]), historyFailed: false, selection: new Map(), marks: new Map(), accepted: new Set(),
+    previewFailed: new Set(), quote: null, attempt: null, connection: undefined, connected: false, disposed: false,
+    identity: '', started: false, tab: 'list', statuses: {}, acceptedInBatch: false, lastStep: '', expanded: new Set(),
+    listFilters: structuredClone(DEFAULT_LIST_FILTERS), confirming: false, historyReloadAfterBatch: false,
+    // The journal's open attempt, read after every reset; every action waits for it first.
+    journalRead: Promise.resolve(),
+    // Raised whenever the list's items are drawn anew or grow; the selection summary is refreshed
+    // only when it, the lock or the selection moved, not for the rows that scrolling brings in.
+    listVersion: 0, listControls: '',
+    // The drawn list rows' controls by document key, the keys whose box was last written ticked,
+    // rows to write at the next refresh, and the lock, feature and full selection they were
+    // written for: a refresh writes only what may have changed.
+    rowNodes: new Map(), shownTicked: new Set(), touchedRows: new Set(), rowControls: null,
+    // Whether the history's rows wait for their tab to be shown.
+    historyStale: false,
+  };
+  // The view's parts reach each other through it, each by the name of what it offers.
+  const view = { api, host, journal, ui, filters, form, state };
+  Object.assign(view, viewFrame(view), attemptRecords(view), settingsForm(view), listPages(view), filterControls(view),
+    selectionRules(view), listTable(view), previewPanel(view), singleSend(view), sendHistory(view), batchSend(view), viewControls(view));
+
   // ---- wiring ----
 
   ui.tabs.addEventListener('click', (event) => {
     const tab = event.target.closest('[role="tab"]');
-    if (tab) selectTab(tab.id.replace(/^invoice-|-tab$/g, ''));
+    if (tab) view.selectTab(tab.id.replace(/^invoice-|-tab$/g, ''));
   });
   ui.tabs.addEventListener('keydown', (event) => {
     const at = TABS.indexOf(state.tab);
     const moves = { ArrowRight: (at + 1) % TABS.length, ArrowLeft: (at + TABS.length - 1) % TABS.length, Home: 0, End: TABS.length - 1 };
     if (!Object.hasOwn(moves, event.key)) return;
     event.preventDefault();
-    selectTab(TABS[moves[event.key]], true);
+    view.selectTab(TABS[moves[event.key]], true);
   });
-  ui.reload.addEventListener('click', () => load());
-  ui.check.addEventListener('click', () => checkStatus());
-  ui.forget.addEventListener('click', () => forgetAttempt());
-  form.form.addEventListener('input', settingsEdited);
-  form.form.addEventListener('change', settingsEdited);
+  ui.reload.addEventListener('click', () => view.load());
+  ui.check.addEventListener('click', () => view.checkStatus());
+  ui.forget.addEventListener('click', () => view.forgetAttempt());
+  form.form.addEventListener('input', view.settingsEdited);
+  form.form.addEventListener('change', view.settingsEdited);
   form.form.addEventListener('submit', (event) => {
     event.preventDefault();
-    saveSettings();
+    view.saveSettings();
   });
-  form.discard.addEventListener('click', () => discardSettings());
+  form.discard.addEventListener('click', () => view.discardSettings());
   form.templatesButton.addEventListener('click', () => {
-    if (guard()) pageGlobals.invoiceTemplates()?.open?.();
+    if (view.guard()) pageGlobals.invoiceTemplates()?.open?.();
   });
-  for (const control of [filters.group, filters.documentFilter, filters.hidePrinted]) control.addEventListener('change', () => filterChanged(control));
-  filters.search.addEventListener('input', () => filterChanged(filters.search));
-  filters.further.addEventListener('change', (event) => furtherFilterChanged(event.target));
+  for (const control of [filters.group, filters.documentFilter, filters.hidePrinted]) control.addEventListener('change', () => view.filterChanged(control));
+  filters.search.addEventListener('input', () => view.filterChanged(filters.search));
+  filters.further.addEventListener('change', (event) => view.furtherFilterChanged(event.target));
   filters.reset.addEventListener('click', () => {
-    if (!filtersLoadable()) return;
+    if (!view.filtersLoadable()) return;
     state.listFilters = structuredClone(DEFAULT_LIST_FILTERS);
-    writeFilterBoxes();
-    clearSelection(T.filterReset);
-    queueListAlways(0);
+    view.writeFilterBoxes();
+    view.clearSelection(T.filterReset);
+    view.queueListAlways(0);
   });
   filters.form.addEventListener('submit', (event) => {
     event.preventDefault();
-    if (!filtersLoadable()) return;
-    clearSelection(T.loading);
-    queueListAlways(0);
+    if (!view.filtersLoadable()) return;
+    view.clearSelection(T.loading);
+    view.queueListAlways(0);
   });
-  ui.list.selectAll.addEventListener('change', () => toggleAll(ui.list.selectAll.checked));
+  ui.list.selectAll.addEventListener('change', () => view.toggleAll(ui.list.selectAll.checked));
   ui.list.clearSelection.addEventListener('click', () => {
     state.selection.clear();
-    refreshControls();
+    view.refreshControls();
   });
-  ui.list.sendSelection.addEventListener('click', () => sendSelection());
-  ui.list.more.addEventListener('click', () => loadMore());
+  ui.list.sendSelection.addEventListener('click', () => view.sendSelection());
+  ui.list.more.addEventListener('click', () => view.loadMore());
 
   function policyChanged() {
-    const nothing = (!state.options || !state.started) && identityNow() === state.identity && !state.dirty && !state.unclear &&
+    const nothing = (!state.options || !state.started) && view.identityNow() === state.identity && !state.dirty && !state.unclear &&
       !state.attempt && !state.quote && state.selection.size === 0 && state.items.length === 0;
     if (nothing) {
-      refreshControls();
+      view.refreshControls();
       return;
     }
     state.generation += 1;
     state.busy = false;
-    cancelListTimer();
-    clearMarksAndSelection();
+    view.cancelListTimer();
+    view.clearMarksAndSelection();
     state.quote = null;
-    emptyList('Einwilligungseinstellung geändert. Liste wird automatisch aktualisiert; Auswahl erneut prüfen.');
+    view.emptyList('Einwilligungseinstellung geändert. Liste wird automatisch aktualisiert; Auswahl erneut prüfen.');
     // An open attempt keeps the view locked, and its status says so: the list waits for it.
-    if (state.attempt) reportOpenAttempt();
-    else message('list', 'Einwilligungseinstellung geändert. Liste und Vorschau erneut prüfen.', 'warning');
-    placePreview();
-    queueList(0);
+    if (state.attempt) view.reportOpenAttempt();
+    else view.message('list', 'Einwilligungseinstellung geändert. Liste und Vorschau erneut prüfen.', 'warning');
+    view.placePreview();
+    view.queueList(0);
   }
 
   let wasVisible = false;
   function viewChanged() {
-    const visible = listVisible();
+    const visible = view.listVisible();
     if (visible && !wasVisible) {
-      queueList(0);
-      if (!state.options && !state.busy && state.started) load();
+      view.queueList(0);
+      if (!state.options && !state.busy && state.started) view.load();
     }
     wasVisible = visible;
-    if (visible) flushList();
+    if (visible) view.flushList();
   }
 
   function focusChanged() {
-    checkIdentity();
-    refreshControls();
+    view.checkIdentity();
+    view.refreshControls();
   }
 
   function connectionChanged(record) {
     state.connection = record;
     state.connected = record !== null && record !== undefined;
-    reset();
-    if (state.connected && state.started) load();
+    view.reset();
+    if (state.connected && state.started) view.load();
   }
 
   const observer = new MutationObserver(viewChanged);
@@ -2265,10 +2344,10 @@ export function mountInvoices({
   });
   if (!host.contains(ui.tabs)) host.append(ui.tabs, ui.actions, ui.status, ui.stand, ui.body);
   else if (!host.contains(ui.body)) host.append(ui.body);
-  state.identity = identityNow();
-  reset();
-  selectTab('list');
-  message('list', DEFAULT_STATUS.list, 'info');
+  state.identity = view.identityNow();
+  view.reset();
+  view.selectTab('list');
+  view.message('list', DEFAULT_STATUS.list, 'info');
   host.dataset.ready = 'true';
 
   Promise.resolve(api.ready).then((connection) => {
@@ -2277,22 +2356,22 @@ export function mountInvoices({
       state.connection = connection;
       state.connected = connection !== null;
     }
-    state.identity = identityNow();
+    state.identity = view.identityNow();
     state.started = true;
     const context = practiceContextFor(api);
-    if (!context.siteRequired || context.site) load();
+    if (!context.siteRequired || context.site) view.load();
   }, () => {
     if (state.disposed) return;
-    reset();
-    message('list', T.noConnection, 'error');
+    view.reset();
+    view.message('list', T.noConnection, 'error');
   });
 
   const handle = {
-    reload: () => load(),
+    reload: () => view.load(),
     dispose() {
       state.disposed = true;
       observer.disconnect();
-      reset();
+      view.reset();
       clearInterval(timer);
       window.removeEventListener('norvi:consent-settings-changed', policyChanged);
       window.removeEventListener('focus', focusChanged);
