@@ -4,7 +4,7 @@
 // recipient's consent and review a selection before it is prepared. Nothing here touches the
 // page at import, so the rules load in node as well.
 import { element } from './dom-element.mjs';
-import { settingBinding, settingBindingHolds } from './settings-binding.mjs';
+import { settingBinding, settingBindingHolds, showSavedNotice } from './settings-binding.mjs';
 import * as pageGlobals from './page-globals.mjs';
 import { mountView } from './view-mount.mjs';
 
@@ -257,15 +257,11 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
       settle();
     }
     if (!savedNow || !current()) return false;
-    try {
-      await saved?.({
-        title: 'Einwilligungseinstellung gespeichert',
-        message: 'Gilt für alle Arbeitsplätze dieser Praxis. Negative T2med-Einträge bleiben gesperrt. ' +
-          'T2med bleibt unverändert.',
-      });
-    } catch {
-      // The confirmation dialog is a courtesy; the setting is saved either way.
-    }
+    await showSavedNotice(() => saved?.({
+      title: 'Einwilligungseinstellung gespeichert',
+      message: 'Gilt für alle Arbeitsplätze dieser Praxis. Negative T2med-Einträge bleiben gesperrt. ' +
+        'T2med bleibt unverändert.',
+    }));
     return current();
   }
 

@@ -5,6 +5,7 @@
 import { element, settingsPanelFrame } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import { MAX_SENDER_NAME_LENGTH, validateSenderName } from './sender-name.mjs';
+import { showSavedNotice } from './settings-binding.mjs';
 import * as pageGlobals from './page-globals.mjs';
 import { mountView } from './view-mount.mjs';
 
@@ -174,15 +175,11 @@ export function mountSender({ root, api, dialogs }) {
     }
     if (!done || !current()) return;
     const removed = record.name === '';
-    try {
-      await dialogs.saved({
-        title: 'SMS-Absender gespeichert',
-        message: removed ? 'Der SMS-Absender wurde entfernt.' : 'Der SMS-Absender wurde gespeichert.',
-        detail: removed ? 'Vor dem Live-Versand einen Absender festlegen.' : scopeText(),
-      });
-    } catch {
-      // The dialog only repeats what the status line says.
-    }
+    await showSavedNotice(() => dialogs.saved({
+      title: 'SMS-Absender gespeichert',
+      message: removed ? 'Der SMS-Absender wurde entfernt.' : 'Der SMS-Absender wurde gespeichert.',
+      detail: removed ? 'Vor dem Live-Versand einen Absender festlegen.' : scopeText(),
+    }));
     if (!view.save.disabled) view.save.focus();
   }
 

@@ -13,3 +13,13 @@ export const settingBinding = (api, group) => ({ actor: api?.actor, identity: ap
 export const settingBindingHolds = (api, group, binding) => binding !== null && binding !== undefined &&
   binding.actor === api?.actor && binding.identity === api?.identity && binding.key === keyOf(api, group) &&
   group !== '' && api?.actor?.groupId === group;
+
+// Shows a panel's notice that a setting was saved. It only repeats what the panel's status line
+// says, so a notice that cannot be shown changes nothing: the setting is saved either way.
+export async function showSavedNotice(show) {
+  try {
+    await show();
+  } catch {
+    // Nothing to undo: see above.
+  }
+}

@@ -3,6 +3,7 @@
 // the page global NORVISignature through which the composers learn the signature in force.
 import { element, settingsPanelFrame } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason, practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
+import { showSavedNotice } from './settings-binding.mjs';
 import { createSmsMeter } from './sms-meter.mjs';
 import * as pageGlobals from './page-globals.mjs';
 import { mountView } from './view-mount.mjs';
@@ -208,15 +209,11 @@ export function mountSignature({ root, api, dialogs }) {
       render();
     }
     if (!done || !current()) return;
-    try {
-      await dialogs.saved({
-        title: scope === 'user' ? 'Persönliche Signatur gespeichert' : 'Standardsignatur gespeichert',
-        message: 'Die Signatur wurde gespeichert.',
-        detail: 'Die wirksame Signatur gilt für neue Nachrichten und ergänzt offene Signaturplatzhalter.',
-      });
-    } catch {
-      // The dialog only repeats what the status line says.
-    }
+    await showSavedNotice(() => dialogs.saved({
+      title: scope === 'user' ? 'Persönliche Signatur gespeichert' : 'Standardsignatur gespeichert',
+      message: 'Die Signatur wurde gespeichert.',
+      detail: 'Die wirksame Signatur gilt für neue Nachrichten und ergänzt offene Signaturplatzhalter.',
+    }));
     if (!target.button.disabled) target.button.focus();
   }
 

@@ -4,7 +4,7 @@
 // never repeated. Nothing here touches the page at import, so the rules load in node as well.
 import { element } from './dom-element.mjs';
 import { smsDispatchStatus } from './onboarding-state.mjs';
-import { settingBinding, settingBindingHolds } from './settings-binding.mjs';
+import { settingBinding, settingBindingHolds, showSavedNotice } from './settings-binding.mjs';
 import * as pageGlobals from './page-globals.mjs';
 import { mountView } from './view-mount.mjs';
 
@@ -239,15 +239,11 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
       // Listeners of the saved switch must not undo what the server confirmed.
     }
     if (!current()) return false;
-    try {
-      await saved?.({
-        title: enabled ? 'SMS-Versand eingeschaltet' : 'SMS-Versand pausiert',
-        message: state.effective ? TEXT.active : smsDispatchStatus(state.reason).text,
-        detail: SAVED_DETAIL,
-      });
-    } catch {
-      // The dialog only repeats what the status line says.
-    }
+    await showSavedNotice(() => saved?.({
+      title: enabled ? 'SMS-Versand eingeschaltet' : 'SMS-Versand pausiert',
+      message: state.effective ? TEXT.active : smsDispatchStatus(state.reason).text,
+      detail: SAVED_DETAIL,
+    }));
     return current();
   }
 
