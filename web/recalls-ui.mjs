@@ -170,6 +170,31 @@ function channelCandidates(items, channel) {
   return { items: candidates, reasons };
 }
 
+// The list and each channel's candidates are worked out once per answer, which is never changed in
+// place: a tick among 50,000 recalls must not walk them all again.
+const worked = new WeakMap();
+function workedOut(answer) {
+  if (!worked.has(answer)) worked.set(answer, { items: answer.items.filter(isObject), candidates: new Map() });
+  return worked.get(answer);
+}
+const itemsOf = (answer) => (answer ? workedOut(answer).items : []);
+function candidatesIn(answer, channel) {
+  if (!answer) return channelCandidates([], channel);
+  const { items, candidates } = workedOut(answer);
+  if (!candidates.has(channel)) candidates.set(channel, channelCandidates(items, channel));
+  return candidates.get(channel);
+}
+
+// The recalls of a reloaded list that were selected before (the same recall of the same patient)
+// and may still be selected.
+function reselect(selection, items, remembered) {
+  for (const item of items) {
+    if (remembered?.get(item.id) === item.patientId && present(item.id) && recallSelectable(item)) {
+      selection.add(item.id);
+    }
+  }
+}
+
 function blockReason(item) {
   if (!dispatchable(item)) return 'Nur Anzeige in der gewählten Betriebsstätte';
   const state = consentState(item.consent);
@@ -215,38 +240,30 @@ function cell(columnTitle, className) {
   return node;
 }
 
-// ---- the view ---------------------------------------------------------------------------------------
-
-function mountRecalls(view, api) {
-  const native = api?.native === true;
-  const state = {
-    answer: null,
-    selection: new Set(),
-    rows: new Map(),
-    loadEpoch: 0,
-    selectionEpoch: 0,
-    busy: false,
-    dialog: null,
-    historyChanged: false,
-    reminderAvailable: false,
-    privateGroups: false,
-    filterActor: undefined,
-    pendingAutoLoad: false,
-    lastVisible: false,
-    connection: null,
-    reminderStale: false,
-    started: false,
+// The status line of the view and how it is written.
+function statusLine() {
+  const node = element('p', 'recall-status');
+  node.setAttribute('role', 'status');
+  const show = (message, tone = 'neutral') => {
+    node.textContent = message;
+    node.dataset.tone = tone;
   };
+  return { node, show };
+}
 
-  // Header.
+function pageIntro() {
   const intro = element('div', 'page-intro');
   const introCopy = element('div');
   introCopy.append(element('h1', '', 'Recalls'), element('p', 'intro-copy', TEXTS.intro));
   intro.append(introCopy);
-  const status = element('p', 'recall-status');
-  status.setAttribute('role', 'status');
+  return intro;
+}
 
-  // The filter form.
+// ---- the filters ------------------------------------------------------------------------------------
+
+// The filter form with its notes on the billing and reminder filters; `changed` is told of every
+// edit of a filter.
+function filterForm(changed) {
   const form = element('form', 'panel recall-filters');
   const period = select('period', PERIODS);
   const fromInput = element('input');
@@ -283,9 +300,111 @@ function mountRecalls(view, api) {
   help.append(element('summary', '', 'Hilfe zu Filtern und Auswahl'),
     ...HELP.map((line) => element('p', 'ui-supporting', line)), billingNote, reminderNote);
   form.append(firstRow, more, help);
-  const filterControls = [period, fromInput, toInput, typeSelect, search, submit, basis, statusSelect, reminder, billing];
 
-  // The selection bar.
+  for (const control of [period, fromInput, toInput, typeSelect, basis, statusSelect, reminder, billing]) {
+    control.addEventListener('change', () => changed());
+  }
+  search.addEventListener('input', () => changed());
+  const controls = [period, fromInput, toInput, typeSelect, search, submit, basis, statusSelect, reminder, billing];
+  return { form, period, fromInput, toInput, fromField, toField, typeSelect, search, basis, statusSelect, reminder,
+    billing, billingNote, reminderNote, controls };
+}
+
+function writeFilterControls(filters, locked, reminderAvailable) {
+  for (const control of filters.controls) control.disabled = locked;
+  filters.reminder.disabled = locked || !reminderAvailable;
+  const custom = filters.period.value === 'custom';
+  filters.fromField.hidden = !custom;
+  filters.toField.hidden = !custom;
+  filters.fromInput.required = custom;
+  filters.toInput.required = custom;
+}
+
+function billingOptions(practiceWide, groups) {
+  const options = [['all', practiceWide ? 'Alle Praxen und Privatabrechnungsgruppen' : 'Alle meiner Praxis']];
+  if (!groups) return options;
+  options.push(['kv', 'Nur KV']);
+  const seen = new Set();
+  for (const entry of groups) {
+    const valid = isObject(entry) && typeof entry.id === 'string' && entry.id !== '' &&
+      typeof entry.name === 'string' && entry.name !== '';
+    if (!valid || seen.has(entry.id)) continue;
+    seen.add(entry.id);
+    options.push([`private:${entry.id}`, `Privat: ${entry.name}`]);
+  }
+  return options;
+}
+
+// The billing and reminder filters as before any answer: checked on the next load.
+function resetFilterForm({ billing, billingNote, reminder, reminderNote }) {
+  setOptions(billing, billingOptions(false, null));
+  billing.value = 'all';
+  billingNote.hidden = false;
+  billingNote.textContent = TEXTS.billingReset;
+  reminder.value = 'all';
+  reminderNote.hidden = false;
+  reminderNote.textContent = TEXTS.reminderReset;
+}
+
+// Takes the filters' availability from an answer: which of them the next request may carry, and the
+// warning when a chosen filter vanished.
+function filterAvailability({ billing, billingNote, reminder, reminderNote }, answer) {
+  let warning = null;
+  const reminderAvailable = answer.norviReminderStatus === true;
+  if (!reminderAvailable) {
+    if (reminder.value !== 'all') warning = TEXTS.reminderVanished;
+    reminder.value = 'all';
+  }
+  reminderNote.hidden = reminderAvailable;
+  reminderNote.textContent = TEXTS.reminderUnavailable;
+
+  const groups = isObject(answer.billingGroups) && Array.isArray(answer.billingGroups.private)
+    ? answer.billingGroups.private : null;
+  const privateGroups = groups !== null;
+  const chosen = billing.value;
+  const options = billingOptions(answer.practiceWide === true, groups);
+  setOptions(billing, options);
+  if (options.some(([value]) => value === chosen)) {
+    billing.value = chosen;
+  } else {
+    billing.value = 'all';
+    warning ??= TEXTS.billingVanished;
+  }
+  billingNote.hidden = privateGroups;
+  billingNote.textContent = TEXTS.billingUnavailable;
+  return { reminderAvailable, privateGroups, warning };
+}
+
+function requestBody(filters, { privateGroups, reminderAvailable }) {
+  const range = periodRange(filters.period.value, { from: filters.fromInput.value, to: filters.toInput.value });
+  const body = {
+    basis: filters.basis.value,
+    from: range.from,
+    to: range.to,
+    type: filters.typeSelect.value,
+    status: filters.statusSelect.value,
+    search: filters.search.value.trim(),
+    all: true,
+    page: 0,
+  };
+  if (privateGroups) body.billingGroup = filters.billing.value;
+  if (reminderAvailable && filters.reminder.value !== 'all') body.norviReminder = filters.reminder.value;
+  return body;
+}
+
+// The recall types of an answer as the type filter's choices; the chosen type stays while offered.
+function offerTypes(typeSelect, answer) {
+  const chosenType = typeSelect.value;
+  const types = Array.isArray(answer.types) ? answer.types.filter((type) => isObject(type) && typeof type.id === 'string') : [];
+  setOptions(typeSelect, [['', 'Alle Recall-Arten'], ...types.map((type) => [type.id, text(type.name)])]);
+  typeSelect.value = types.some((type) => type.id === chosenType) ? chosenType : '';
+}
+
+// ---- the selection bar ------------------------------------------------------------------------------
+
+// The selection bar: per channel the select-all, the hand-over and the line of what is left out,
+// and the clearing. `on` is told of the clicks: selectAll(channel), prepare(channel), clear().
+function selectionBar(on) {
   const bar = element('div', 'panel recall-selection');
   const group = element('div', 'recall-selection-group');
   group.setAttribute('role', 'group');
@@ -306,58 +425,16 @@ function mountRecalls(view, api) {
   summary.append(summaryLine, ...channelControls.map(({ line }) => line), selectionReasons);
   bar.append(group, prepares, summary);
 
-  const results = element('div', 'recall-results');
-  const footer = element('p', 'recall-footer');
-
-  view.replaceChildren(intro, status, form, bar, results, footer);
-  pageGlobals.pageHeader()?.mount(view, { status: [status], content: [form, bar, results, footer] });
-
-  // ---- status and controls ------------------------------------------------------------------------
-
-  function showStatus(message, tone = 'neutral') {
-    status.textContent = message;
-    status.dataset.tone = tone;
+  for (const { channel, selectAll, prepare } of channelControls) {
+    selectAll.addEventListener('click', () => on.selectAll(channel));
+    prepare.addEventListener('click', () => {
+      if (!prepare.disabled) on.prepare(channel);
+    });
   }
+  clear.addEventListener('click', () => on.clear());
 
-  const actorGroup = () => Boolean(api?.actor?.groupId);
-  // The list and each channel's candidates are worked out once per answer, which is never changed
-  // in place: a tick among 50,000 recalls must not walk them all again.
-  const worked = new WeakMap();
-  const workedOut = (answer) => {
-    if (!worked.has(answer)) worked.set(answer, { items: answer.items.filter(isObject), candidates: new Map() });
-    return worked.get(answer);
-  };
-  const listItems = () => (state.answer ? workedOut(state.answer).items : []);
-  const candidatesOf = (channel) => {
-    if (!state.answer) return channelCandidates([], channel);
-    const { items, candidates } = workedOut(state.answer);
-    if (!candidates.has(channel)) candidates.set(channel, channelCandidates(items, channel));
-    return candidates.get(channel);
-  };
-  const selectedRecalls = () => listItems().filter((item) => state.selection.has(item.id) && dispatchable(item));
-
-  function renderControls() {
-    const locked = state.busy || !native;
-    for (const control of filterControls) control.disabled = locked;
-    reminder.disabled = locked || !state.reminderAvailable;
-    const custom = period.value === 'custom';
-    fromField.hidden = !custom;
-    toField.hidden = !custom;
-    fromInput.required = custom;
-    toInput.required = custom;
-    for (const { item, checkbox } of state.rows.values()) checkbox.disabled = state.busy || !recallSelectable(item);
-    if (state.busy) view.setAttribute('aria-busy', 'true');
-    else view.removeAttribute('aria-busy');
-    renderBar();
-  }
-
-  function renderBar() {
-    const items = listItems();
-    bar.hidden = items.length === 0;
-    if (bar.hidden) return;
-    const selected = selectedRecalls();
-    const readOnly = practiceContextFor(api)?.readOnly === true;
-    const unusable = state.busy || !native || !actorGroup();
+  // The bar for a shown list: what each channel would take, what the selection allows.
+  function write({ items, selected, readOnly, unusable, candidatesOf, busy, selectionSize }) {
     const excludedParts = [];
     const reasons = [];
     for (const { channel, selectAll, prepare, line } of channelControls) {
@@ -378,99 +455,276 @@ function mountRecalls(view, api) {
     const refused = selected.length > 0 && reasons.every((reason) => reason !== '');
     selectionReasons.hidden = !refused;
     selectionReasons.textContent = refused ? reasons.join(' ') : '';
-    clear.disabled = state.busy || state.selection.size === 0;
+    clear.disabled = busy || selectionSize === 0;
   }
 
-  function renderSelection() {
-    for (const [id, row] of state.rows) writeSelection(id, row);
+  return { bar, write };
+}
+
+// ---- the list ---------------------------------------------------------------------------------------
+
+// The Ordalo reminder cell of a recall; without `shown` (the filter unavailable, or the last reload
+// failed) no reminder record is shown.
+function reminderCell(item, shown) {
+  const node = cell('Ordalo-Erinnerung', 'recall-reminder');
+  const record = shown && isObject(item.norviReminder) ? item.norviReminder : null;
+  const reminderStatus = record?.status;
+  if (reminderStatus === 'reminded') {
+    const channels = Array.isArray(record.channels) ? record.channels : [];
+    const names = [['sms', 'SMS'], ['email', 'E-Mail']].filter(([key]) => channels.includes(key)).map(([, name]) => name);
+    node.append(chip('Erinnert', 'ready'),
+      element('small', 'recall-reminder-time', germanTime(record.lastSentAt, 'Zeitpunkt nicht verfügbar')),
+      element('small', 'recall-reminder-channels', names.length > 0 ? names.join(' / ') : 'Kanal nicht verfügbar'));
+    return node;
+  }
+  if (reminderStatus === 'not_reminded') {
+    node.append(chip('Noch nicht erinnert', 'neutral'));
+    return node;
+  }
+  if (!shown) {
+    node.append(chip('Status nicht verfügbar', 'neutral'));
+    return node;
+  }
+  const issue = isObject(record?.issue) ? record.issue : {};
+  const known = typeof issue.reason === 'string' && Object.hasOwn(ISSUES, issue.reason);
+  const openable = known && !UNOPENABLE_ISSUES.has(issue.reason) && typeof issue.historyId === 'string' &&
+    HISTORY_ID.test(issue.historyId);
+  const details = element('details', 'recall-reminder-issue');
+  const summaryNode = element('summary');
+  summaryNode.append(chip(known ? 'Versand prüfen' : 'Versandstatus unklar', 'warning'));
+  const advice = openable ? 'Prüfen Sie den Versandeintrag.'
+    : 'Prüfen Sie im Menü „Versandverlauf“ die Einträge für diesen Patienten.';
+  details.append(summaryNode,
+    element('p', '', known ? ISSUES[issue.reason] : 'Für diesen Recall ist kein eindeutiger Versandeintrag belegt.'),
+    element('p', '', `${advice} Bleibt der Versand unklar, wenden Sie sich an Ihren Administrator.`));
+  if (openable) {
+    const open = button('Versandeintrag ansehen', 'recall-open-history');
+    open.addEventListener('click', () => {
+      document.querySelector('[data-view="history"]')?.click();
+      window.dispatchEvent(new CustomEvent('norvi-history-focus', { detail: issue.historyId }));
+    });
+    details.append(open);
+  }
+  node.append(details);
+  return node;
+}
+
+// One recall's row; `toggled(item, checked)` is told when its box is ticked or cleared.
+function recallRow(item, remindersShown, toggled) {
+  const line = element('tr');
+  const choose = cell('', 'recall-choose');
+  const checkbox = element('input');
+  checkbox.type = 'checkbox';
+  checkbox.setAttribute('aria-label', `Recall ${text(item.typeName)} für Patient ${String(item.number ?? '')} auswählen`);
+  checkbox.addEventListener('change', () => toggled(item, checkbox.checked));
+  choose.append(checkbox);
+
+  const patient = cell('', 'recall-patient');
+  const name = [text(item.lastName), text(item.firstName)].filter(Boolean).join(', ');
+  patient.append(element('strong', '', name), element('small', '', `Pat. #${String(item.number ?? '')}`));
+
+  const recall = cell('Recall', 'recall-recall');
+  const times = element('details', 'recall-times');
+  const summaryNode = element('summary', '', 'Zeitpunkte');
+  times.append(summaryNode);
+  const stepName = text(item.stepName);
+  if (stepName.trim() !== '' && collator.compare(stepName, text(item.typeName)) !== 0) {
+    times.append(element('p', '', stepName));
+  }
+  const reason = element('p', 'recall-block-reason');
+  times.append(element('p', '', `Angelegt: ${germanTime(item.createdAt)}`),
+    element('p', '', `Informationszeitpunkt: ${germanTime(item.informationAt)}`),
+    element('p', '', `Erinnerungsfenster: ${germanDate(item.windowStart)} – ${germanDate(item.windowEnd)}`), reason);
+  recall.append(element('strong', '', text(item.typeName)), times);
+
+  const date = cell('Datum / T2med-Status', 'recall-date');
+  date.append(element('span', 'recall-date-value', germanDate(item.date)),
+    chip(TIMING[item.timing] ?? 'Zeitraum fehlt', 'neutral'),
+    element('small', 'recall-status-label', 'T2med-Status'),
+    chip(text(item.statusLabel), recallStatusTone(item.status)));
+  if (item.hasAppointment === true) date.append(element('small', 'recall-appointment', 'Termin verknüpft'));
+
+  const contact = cell('Kontakt / Freigabe', 'recall-contact');
+  if (item.mobileState === 'available') contact.append(chip('SMS', 'neutral', 'Mobilnummer vorhanden'));
+  else contact.append(chip(item.mobileState === 'ambiguous' ? 'SMS uneindeutig' : 'SMS fehlt', 'warning'));
+  contact.append(item.emailPresent === true ? chip('E-Mail', 'neutral', 'E-Mail vorhanden')
+    : chip('E-Mail fehlt / ungültig', 'warning'));
+  const consent = consentState(item.consent);
+  if (consent === 'allowed') contact.append(chip('Freigegeben', 'ready', 'Benachrichtigung erlaubt'));
+  else contact.append(chip(consent === 'denied' ? 'Gesperrt' : 'Freigabe fehlt', 'warning'));
+
+  const reminderNode = reminderCell(item, remindersShown);
+  line.append(choose, patient, recall, date, reminderNode, contact);
+  return { item, checkbox, reason, line, summary: summaryNode, reminder: reminderNode };
+}
+
+// A drawn row as selected or not; a recall that may not be selected says why.
+function writeSelection(row, chosen, busy) {
+  const selectable = recallSelectable(row.item);
+  row.checkbox.checked = chosen;
+  row.checkbox.disabled = busy || !selectable;
+  row.line.classList.toggle('ui-row-selected', chosen);
+  row.reason.hidden = selectable;
+  row.reason.textContent = selectable ? '' : blockReason(row.item);
+  row.summary.textContent = selectable ? 'Zeitpunkte' : 'Details';
+}
+
+// The drawn rows' reminder cells as if no reminder record were known.
+function blankReminderCells(rows) {
+  for (const row of rows.values()) {
+    const fresh = reminderCell(row.item, false);
+    row.reminder.replaceWith(fresh);
+    row.reminder = fresh;
+  }
+}
+
+// The list's table with its caption and column heads, in a region that scrolls by keyboard. Only the
+// rows near the view are drawn: `count`, `draw` and `dropped` as listWindow takes them.
+function recallTable(count, draw, dropped) {
+  const region = element('div', 'ui-compact-region recall-table-region');
+  region.setAttribute('role', 'region');
+  region.setAttribute('aria-label', 'Recall-Liste');
+  region.tabIndex = 0;
+  const table = element('table', 'ui-compact-table recall-table');
+  table.append(element('caption', 'ui-table-caption', 'Patienten-Recalls aus T2med'));
+  const head = element('tr');
+  for (const title of ['Auswahl', 'Patient', 'Recall', 'Datum / T2med-Status', 'Ordalo-Erinnerung', 'Kontakt / Freigabe']) {
+    const heading = element('th', '', title);
+    heading.scope = 'col';
+    head.append(heading);
+  }
+  table.createTHead().append(head);
+  const rows = listWindow({ body: table.createTBody(), columns: 6, count, keyAt: (index) => String(index), draw, dropped });
+  region.append(table);
+  return { region, rows };
+}
+
+// The panel of an empty list: it offers all periods, or with all periods shown, the patient search.
+// `reload` is told after the period was widened.
+function emptyPanel({ period, search }, reload) {
+  const panel = element('div', 'panel empty-state recall-empty');
+  const action = period.value === 'all'
+    ? button('Patientensuche prüfen', 'recall-empty-action')
+    : button('Alle Zeiträume anzeigen', 'recall-empty-action');
+  action.addEventListener('click', () => {
+    if (period.value === 'all') {
+      search.focus();
+      return;
+    }
+    period.value = 'all';
+    reload();
+  });
+  panel.append(element('strong', '', 'Keine Recalls für diese Auswahl'),
+    element('p', '', 'Erweitern Sie den Zeitraum oder passen Sie die Filter an.'), action);
+  return panel;
+}
+
+// ---- on screen and the connection -------------------------------------------------------------------
+
+const onScreen = (view) => view.classList.contains('active-view') && !view.parentElement?.closest('[hidden]') &&
+  !view.hidden && document.body.classList.contains('dashboard-mode') && document.visibilityState === 'visible';
+
+// Tells `changed` whenever the view may have come on screen or left it.
+function watchOnScreen(view, changed) {
+  const observer = new MutationObserver(changed);
+  for (let node = view; node && node !== document.documentElement; node = node.parentElement) {
+    observer.observe(node, { attributes: true, attributeFilter: ['class', 'hidden'] });
+  }
+  document.addEventListener('visibilitychange', changed);
+}
+
+const connectionOf = (api) => ({ actor: api?.actor ?? null, identity: api?.identity ?? null, ready: api?.ready,
+  key: JSON.stringify([api?.actor ?? null, api?.identity ?? null]) });
+const sameConnection = (last, next) => last && last.actor === next.actor && last.identity === next.identity &&
+  last.ready === next.ready && last.key === next.key;
+
+// ---- the view ---------------------------------------------------------------------------------------
+
+function mountRecalls(view, api) {
+  const native = api?.native === true;
+  const state = {
+    answer: null,
+    selection: new Set(),
+    rows: new Map(),
+    loadEpoch: 0,
+    selectionEpoch: 0,
+    busy: false,
+    dialog: null,
+    historyChanged: false,
+    reminderAvailable: false,
+    privateGroups: false,
+    filterActor: undefined,
+    pendingAutoLoad: false,
+    lastVisible: false,
+    connection: null,
+    reminderStale: false,
+    started: false,
+  };
+
+  const { node: status, show: showStatus } = statusLine();
+  const filters = filterForm(invalidate);
+  const selection = selectionBar({
+    selectAll: (channel) => {
+      state.selectionEpoch += 1;
+      state.selection = new Set(candidatesOf(channel.key).items.map((item) => item.id));
+      renderSelection();
+    },
+    prepare: (channel) => {
+      if (channel.reason(selectedRecalls()) !== '') return;
+      openRecallDialog(channel);
+    },
+    clear: () => {
+      state.selectionEpoch += 1;
+      state.selection.clear();
+      renderSelection();
+    },
+  });
+  const results = element('div', 'recall-results');
+  const footer = element('p', 'recall-footer');
+
+  view.replaceChildren(pageIntro(), status, filters.form, selection.bar, results, footer);
+  pageGlobals.pageHeader()?.mount(view, { status: [status], content: [filters.form, selection.bar, results, footer] });
+
+  // ---- status and controls ------------------------------------------------------------------------
+
+  const actorGroup = () => Boolean(api?.actor?.groupId);
+  const listItems = () => itemsOf(state.answer);
+  const candidatesOf = (channel) => candidatesIn(state.answer, channel);
+  const selectedRecalls = () => listItems().filter((item) => state.selection.has(item.id) && dispatchable(item));
+
+  function renderControls() {
+    const locked = state.busy || !native;
+    writeFilterControls(filters, locked, state.reminderAvailable);
+    for (const { item, checkbox } of state.rows.values()) checkbox.disabled = state.busy || !recallSelectable(item);
+    if (state.busy) view.setAttribute('aria-busy', 'true');
+    else view.removeAttribute('aria-busy');
     renderBar();
   }
 
-  function writeSelection(id, row) {
-    const selectable = recallSelectable(row.item);
-    const chosen = state.selection.has(id);
-    row.checkbox.checked = chosen;
-    row.checkbox.disabled = state.busy || !selectable;
-    row.line.classList.toggle('ui-row-selected', chosen);
-    row.reason.hidden = selectable;
-    row.reason.textContent = selectable ? '' : blockReason(row.item);
-    row.summary.textContent = selectable ? 'Zeitpunkte' : 'Details';
+  function renderBar() {
+    const items = listItems();
+    selection.bar.hidden = items.length === 0;
+    if (selection.bar.hidden) return;
+    const selected = selectedRecalls();
+    const readOnly = practiceContextFor(api)?.readOnly === true;
+    const unusable = state.busy || !native || !actorGroup();
+    selection.write({ items, selected, readOnly, unusable, candidatesOf, busy: state.busy,
+      selectionSize: state.selection.size });
+  }
+
+  function renderSelection() {
+    for (const [id, row] of state.rows) writeSelection(row, state.selection.has(id), state.busy);
+    renderBar();
   }
 
   // ---- filters --------------------------------------------------------------------------------------
 
-  function billingOptions(practiceWide, groups) {
-    const options = [['all', practiceWide ? 'Alle Praxen und Privatabrechnungsgruppen' : 'Alle meiner Praxis']];
-    if (!groups) return options;
-    options.push(['kv', 'Nur KV']);
-    const seen = new Set();
-    for (const entry of groups) {
-      const valid = isObject(entry) && typeof entry.id === 'string' && entry.id !== '' &&
-        typeof entry.name === 'string' && entry.name !== '';
-      if (!valid || seen.has(entry.id)) continue;
-      seen.add(entry.id);
-      options.push([`private:${entry.id}`, `Privat: ${entry.name}`]);
-    }
-    return options;
-  }
-
   function resetFilters() {
     state.filterActor = api?.actor ?? null;
-    setOptions(billing, billingOptions(false, null));
-    billing.value = 'all';
     state.privateGroups = false;
-    billingNote.hidden = false;
-    billingNote.textContent = TEXTS.billingReset;
-    reminder.value = 'all';
     state.reminderAvailable = false;
     state.historyChanged = false;
-    reminderNote.hidden = false;
-    reminderNote.textContent = TEXTS.reminderReset;
-  }
-
-  // Takes the filters' availability from an answer; the warning when a chosen filter vanished.
-  function applyAvailability(answer) {
-    let warning = null;
-    state.reminderAvailable = answer.norviReminderStatus === true;
-    if (!state.reminderAvailable) {
-      if (reminder.value !== 'all') warning = TEXTS.reminderVanished;
-      reminder.value = 'all';
-    }
-    reminderNote.hidden = state.reminderAvailable;
-    reminderNote.textContent = TEXTS.reminderUnavailable;
-
-    const groups = isObject(answer.billingGroups) && Array.isArray(answer.billingGroups.private)
-      ? answer.billingGroups.private : null;
-    state.privateGroups = groups !== null;
-    const chosen = billing.value;
-    const options = billingOptions(answer.practiceWide === true, groups);
-    setOptions(billing, options);
-    if (options.some(([value]) => value === chosen)) {
-      billing.value = chosen;
-    } else {
-      billing.value = 'all';
-      warning ??= TEXTS.billingVanished;
-    }
-    billingNote.hidden = state.privateGroups;
-    billingNote.textContent = TEXTS.billingUnavailable;
-    return warning;
-  }
-
-  function requestBody() {
-    const range = periodRange(period.value, { from: fromInput.value, to: toInput.value });
-    const body = {
-      basis: basis.value,
-      from: range.from,
-      to: range.to,
-      type: typeSelect.value,
-      status: statusSelect.value,
-      search: search.value.trim(),
-      all: true,
-      page: 0,
-    };
-    if (state.privateGroups) body.billingGroup = billing.value;
-    if (state.reminderAvailable && reminder.value !== 'all') body.norviReminder = reminder.value;
-    return body;
+    resetFilterForm(filters);
   }
 
   function clearList() {
@@ -493,191 +747,49 @@ function mountRecalls(view, api) {
 
   // ---- the list -------------------------------------------------------------------------------------
 
-  function reminderCell(item) {
-    const node = cell('Ordalo-Erinnerung', 'recall-reminder');
-    const record = state.reminderAvailable && !state.reminderStale && isObject(item.norviReminder)
-      ? item.norviReminder : null;
-    const reminderStatus = record?.status;
-    if (reminderStatus === 'reminded') {
-      const channels = Array.isArray(record.channels) ? record.channels : [];
-      const names = [['sms', 'SMS'], ['email', 'E-Mail']].filter(([key]) => channels.includes(key)).map(([, name]) => name);
-      node.append(chip('Erinnert', 'ready'),
-        element('small', 'recall-reminder-time', germanTime(record.lastSentAt, 'Zeitpunkt nicht verfügbar')),
-        element('small', 'recall-reminder-channels', names.length > 0 ? names.join(' / ') : 'Kanal nicht verfügbar'));
-      return node;
-    }
-    if (reminderStatus === 'not_reminded') {
-      node.append(chip('Noch nicht erinnert', 'neutral'));
-      return node;
-    }
-    if (!state.reminderAvailable || state.reminderStale) {
-      node.append(chip('Status nicht verfügbar', 'neutral'));
-      return node;
-    }
-    const issue = isObject(record?.issue) ? record.issue : {};
-    const known = typeof issue.reason === 'string' && Object.hasOwn(ISSUES, issue.reason);
-    const openable = known && !UNOPENABLE_ISSUES.has(issue.reason) && typeof issue.historyId === 'string' &&
-      HISTORY_ID.test(issue.historyId);
-    const details = element('details', 'recall-reminder-issue');
-    const summaryNode = element('summary');
-    summaryNode.append(chip(known ? 'Versand prüfen' : 'Versandstatus unklar', 'warning'));
-    const advice = openable ? 'Prüfen Sie den Versandeintrag.'
-      : 'Prüfen Sie im Menü „Versandverlauf“ die Einträge für diesen Patienten.';
-    details.append(summaryNode,
-      element('p', '', known ? ISSUES[issue.reason] : 'Für diesen Recall ist kein eindeutiger Versandeintrag belegt.'),
-      element('p', '', `${advice} Bleibt der Versand unklar, wenden Sie sich an Ihren Administrator.`));
-    if (openable) {
-      const open = button('Versandeintrag ansehen', 'recall-open-history');
-      open.addEventListener('click', () => {
-        document.querySelector('[data-view="history"]')?.click();
-        window.dispatchEvent(new CustomEvent('norvi-history-focus', { detail: issue.historyId }));
-      });
-      details.append(open);
-    }
-    node.append(details);
-    return node;
+  function toggled(item, checked) {
+    state.selectionEpoch += 1;
+    if (checked && recallSelectable(item)) state.selection.add(item.id);
+    else state.selection.delete(item.id);
+    renderSelection();
   }
 
-  function recallRow(item) {
-    const line = element('tr');
-    const choose = cell('', 'recall-choose');
-    const checkbox = element('input');
-    checkbox.type = 'checkbox';
-    checkbox.setAttribute('aria-label', `Recall ${text(item.typeName)} für Patient ${String(item.number ?? '')} auswählen`);
-    checkbox.addEventListener('change', () => {
-      state.selectionEpoch += 1;
-      if (checkbox.checked && recallSelectable(item)) state.selection.add(item.id);
-      else state.selection.delete(item.id);
-      renderSelection();
-    });
-    choose.append(checkbox);
-
-    const patient = cell('', 'recall-patient');
-    const name = [text(item.lastName), text(item.firstName)].filter(Boolean).join(', ');
-    patient.append(element('strong', '', name), element('small', '', `Pat. #${String(item.number ?? '')}`));
-
-    const recall = cell('Recall', 'recall-recall');
-    const times = element('details', 'recall-times');
-    const summaryNode = element('summary', '', 'Zeitpunkte');
-    times.append(summaryNode);
-    const stepName = text(item.stepName);
-    if (stepName.trim() !== '' && collator.compare(stepName, text(item.typeName)) !== 0) {
-      times.append(element('p', '', stepName));
-    }
-    const reason = element('p', 'recall-block-reason');
-    times.append(element('p', '', `Angelegt: ${germanTime(item.createdAt)}`),
-      element('p', '', `Informationszeitpunkt: ${germanTime(item.informationAt)}`),
-      element('p', '', `Erinnerungsfenster: ${germanDate(item.windowStart)} – ${germanDate(item.windowEnd)}`), reason);
-    recall.append(element('strong', '', text(item.typeName)), times);
-
-    const date = cell('Datum / T2med-Status', 'recall-date');
-    date.append(element('span', 'recall-date-value', germanDate(item.date)),
-      chip(TIMING[item.timing] ?? 'Zeitraum fehlt', 'neutral'),
-      element('small', 'recall-status-label', 'T2med-Status'),
-      chip(text(item.statusLabel), recallStatusTone(item.status)));
-    if (item.hasAppointment === true) date.append(element('small', 'recall-appointment', 'Termin verknüpft'));
-
-    const contact = cell('Kontakt / Freigabe', 'recall-contact');
-    if (item.mobileState === 'available') contact.append(chip('SMS', 'neutral', 'Mobilnummer vorhanden'));
-    else contact.append(chip(item.mobileState === 'ambiguous' ? 'SMS uneindeutig' : 'SMS fehlt', 'warning'));
-    contact.append(item.emailPresent === true ? chip('E-Mail', 'neutral', 'E-Mail vorhanden')
-      : chip('E-Mail fehlt / ungültig', 'warning'));
-    const consent = consentState(item.consent);
-    if (consent === 'allowed') contact.append(chip('Freigegeben', 'ready', 'Benachrichtigung erlaubt'));
-    else contact.append(chip(consent === 'denied' ? 'Gesperrt' : 'Freigabe fehlt', 'warning'));
-
-    const reminderNode = reminderCell(item);
-    line.append(choose, patient, recall, date, reminderNode, contact);
-    return { item, checkbox, reason, line, summary: summaryNode, reminder: reminderNode };
-  }
-
-  function recallTable(items) {
-    const region = element('div', 'ui-compact-region recall-table-region');
-    region.setAttribute('role', 'region');
-    region.setAttribute('aria-label', 'Recall-Liste');
-    region.tabIndex = 0;
-    const table = element('table', 'ui-compact-table recall-table');
-    table.append(element('caption', 'ui-table-caption', 'Patienten-Recalls aus T2med'));
-    const head = element('tr');
-    for (const title of ['Auswahl', 'Patient', 'Recall', 'Datum / T2med-Status', 'Ordalo-Erinnerung', 'Kontakt / Freigabe']) {
-      const heading = element('th', '', title);
-      heading.scope = 'col';
-      head.append(heading);
-    }
-    table.createTHead().append(head);
-    // Up to 50,000 recalls in one answer: only the rows near the view are drawn, and the rows of
-    // the view (selection, reminder cells) are the drawn ones.
-    const rows = listWindow({
-      body: table.createTBody(),
-      columns: 6,
-      count: () => items.length,
-      keyAt: (index) => String(index),
-      draw: (index) => {
-        const item = items[index];
-        const row = recallRow(item);
-        if (present(item.id)) {
-          state.rows.set(item.id, row);
-          writeSelection(item.id, row);
-        }
-        return [row.line];
-      },
-      dropped: (key) => {
-        const item = items[Number(key)];
-        if (present(item?.id)) state.rows.delete(item.id);
-      },
-    });
-    region.append(table);
-    return { region, rows };
-  }
-
-  function emptyPanel() {
-    const panel = element('div', 'panel empty-state recall-empty');
-    const action = period.value === 'all'
-      ? button('Patientensuche prüfen', 'recall-empty-action')
-      : button('Alle Zeiträume anzeigen', 'recall-empty-action');
-    action.addEventListener('click', () => {
-      if (period.value === 'all') {
-        search.focus();
-        return;
+  // Up to 50,000 recalls in one answer: only the rows near the view are drawn, and the rows of the
+  // view (selection, reminder cells) are the drawn ones.
+  function drawnTable(items) {
+    return recallTable(() => items.length, (index) => {
+      const item = items[index];
+      const row = recallRow(item, state.reminderAvailable && !state.reminderStale, toggled);
+      if (present(item.id)) {
+        state.rows.set(item.id, row);
+        writeSelection(row, state.selection.has(item.id), state.busy);
       }
-      period.value = 'all';
-      invalidate();
-      load();
+      return [row.line];
+    }, (key) => {
+      const item = items[Number(key)];
+      if (present(item?.id)) state.rows.delete(item.id);
     });
-    panel.append(element('strong', '', 'Keine Recalls für diese Auswahl'),
-      element('p', '', 'Erweitern Sie den Zeitraum oder passen Sie die Filter an.'), action);
-    return panel;
   }
 
   function show() {
     const answer = state.answer;
-    const chosenType = typeSelect.value;
-    const types = Array.isArray(answer.types) ? answer.types.filter((type) => isObject(type) && typeof type.id === 'string') : [];
-    setOptions(typeSelect, [['', 'Alle Recall-Arten'], ...types.map((type) => [type.id, text(type.name)])]);
-    typeSelect.value = types.some((type) => type.id === chosenType) ? chosenType : '';
+    offerTypes(filters.typeSelect, answer);
     const items = listItems();
     state.rows.clear();
     if (items.length > 0) {
-      const table = recallTable(items);
+      const table = drawnTable(items);
       results.replaceChildren(table.region);
       table.rows.reset();
     } else {
-      results.replaceChildren(emptyPanel());
+      results.replaceChildren(emptyPanel(filters, () => {
+        invalidate();
+        load();
+      }));
     }
     footer.hidden = items.length === 0;
     footer.textContent = `${items.length} Recalls · vollständig angezeigt`;
     showStatus(items.length > 0 ? `${answer.total} Treffer · Stand ${germanTime(answer.generatedAt)}` : '');
     renderSelection();
-  }
-
-  // The reminder cells as if no reminder record were known, after a failed reload.
-  function markRemindersStale() {
-    state.reminderStale = true;
-    for (const row of state.rows.values()) {
-      const fresh = reminderCell(row.item);
-      row.reminder.replaceWith(fresh);
-      row.reminder = fresh;
-    }
   }
 
   async function load({ keepSelection = false } = {}) {
@@ -687,7 +799,7 @@ function mountRecalls(view, api) {
     const epoch = state.loadEpoch;
     const actor = api.actor ?? null;
     const remembered = keepSelection ? new Map(selectedRecalls().map((item) => [item.id, item.patientId])) : null;
-    const body = requestBody();
+    const body = requestBody(filters, state);
     state.busy = true;
     state.selectionEpoch += 1;
     if (!keepSelection) {
@@ -704,7 +816,8 @@ function mountRecalls(view, api) {
       const answer = await api.request(PATH, body);
       if (stale()) return;
       if (!complete(answer)) throw new Error('recall_list_incomplete');
-      const warning = applyAvailability(answer);
+      const { warning, ...available } = filterAvailability(filters, answer);
+      Object.assign(state, available);
       if (warning) {
         invalidate(warning, 'warning');
         return;
@@ -712,17 +825,14 @@ function mountRecalls(view, api) {
       clearList();
       state.answer = answer;
       state.reminderStale = false;
-      for (const item of listItems()) {
-        if (remembered?.get(item.id) === item.patientId && present(item.id) && recallSelectable(item)) {
-          state.selection.add(item.id);
-        }
-      }
+      reselect(state.selection, listItems(), remembered);
       show();
     } catch (error) {
       if (stale()) return;
       const message = failureText(error);
       if (keepSelection && state.answer) {
-        markRemindersStale();
+        state.reminderStale = true;
+        blankReminderCells(state.rows);
         showStatus(`${message}${TEXTS.notCurrent}`, 'error');
       } else {
         clearList();
@@ -770,11 +880,8 @@ function mountRecalls(view, api) {
 
   // ---- automatic load and the session ---------------------------------------------------------------
 
-  const visible = () => view.classList.contains('active-view') && !view.parentElement?.closest('[hidden]') &&
-    !view.hidden && document.body.classList.contains('dashboard-mode') && document.visibilityState === 'visible';
-
   function checkAutoLoad() {
-    const now = visible();
+    const now = onScreen(view);
     if (now && !state.lastVisible && !state.busy && !state.dialog) state.pendingAutoLoad = true;
     state.lastVisible = now;
     if (now && state.pendingAutoLoad && !state.busy && !state.dialog && native && actorGroup()) {
@@ -783,52 +890,26 @@ function mountRecalls(view, api) {
     }
   }
 
-  const connectionKey = () => JSON.stringify([api?.actor ?? null, api?.identity ?? null]);
-  const takeConnection = () => ({ actor: api?.actor ?? null, identity: api?.identity ?? null, ready: api?.ready,
-    key: connectionKey() });
-
   function connectionChanged() {
-    const next = takeConnection();
+    const next = connectionOf(api);
     const last = state.connection;
     state.connection = next;
     // Before the session's start has settled, the first actor arriving is no change.
     if (!state.started) return;
-    if (last && last.actor === next.actor && last.identity === next.identity && last.ready === next.ready &&
-        last.key === next.key) return;
+    if (sameConnection(last, next)) return;
     state.pendingAutoLoad = false;
     resetFilters();
     invalidate(TEXTS.connectionChanged, 'warning');
   }
 
+
   // ---- wiring -----------------------------------------------------------------------------------------
 
-  form.addEventListener('submit', (event) => {
+  filters.form.addEventListener('submit', (event) => {
     event.preventDefault();
     state.pendingAutoLoad = false;
     load();
   });
-  for (const control of [period, fromInput, toInput, typeSelect, basis, statusSelect, reminder, billing]) {
-    control.addEventListener('change', () => invalidate());
-  }
-  search.addEventListener('input', () => invalidate());
-
-  for (const { channel, selectAll, prepare } of channelControls) {
-    selectAll.addEventListener('click', () => {
-      state.selectionEpoch += 1;
-      state.selection = new Set(candidatesOf(channel.key).items.map((item) => item.id));
-      renderSelection();
-    });
-    prepare.addEventListener('click', () => {
-      if (prepare.disabled || channel.reason(selectedRecalls()) !== '') return;
-      openRecallDialog(channel);
-    });
-  }
-  clear.addEventListener('click', () => {
-    state.selectionEpoch += 1;
-    state.selection.clear();
-    renderSelection();
-  });
-
   window.addEventListener('norvi-history-changed', () => {
     const record = state.dialog;
     if (record && record.epoch === state.loadEpoch && record.actor === (api.actor ?? null)) state.historyChanged = true;
@@ -837,19 +918,14 @@ function mountRecalls(view, api) {
     state.selection.clear();
     renderSelection();
   });
-
-  const observer = new MutationObserver(checkAutoLoad);
-  for (let node = view; node && node !== document.documentElement; node = node.parentElement) {
-    observer.observe(node, { attributes: true, attributeFilter: ['class', 'hidden'] });
-  }
-  document.addEventListener('visibilitychange', checkAutoLoad);
+  watchOnScreen(view, checkAutoLoad);
 
   resetFilters();
-  state.connection = takeConnection();
+  state.connection = connectionOf(api);
   api?.onConnection?.(connectionChanged);
   const settled = () => {
     state.started = true;
-    state.connection = takeConnection();
+    state.connection = connectionOf(api);
     checkAutoLoad();
   };
   Promise.resolve(api?.ready).then(settled, settled);
