@@ -274,14 +274,9 @@ function buildView(root, ui) {
   };
 }
 
-export function mountCompose({ root, templatesRoot, api, dialogs, storage, journal = null, ui }) {
-  const view = buildView(root, ui);
-  const native = api.native === true;
-  const now = () => Date.now();
-  // A dialog that fails to open counts as declined.
-  const ask = (options) => Promise.resolve(dialogs.confirm(options)).then((answer) => answer === true, () => false);
-
-  const s = {
+// The compose view's mutable state; the chart choice and the template library share it.
+function composeState(api, journal) {
+  return {
     initialised: false,
     connection: null,
     epoch: 0,
@@ -298,6 +293,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     templates: [],
     templateVersion: null,
     templatesConnected: null,
+    // The library's behaviour (message-templates-ui.mjs); null without the view.
+    library: null,
     appointmentCapability: false,
     // Patient context.
     ctx: new PatientContext(),
@@ -342,6 +339,26 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     // The personal e-mail to the patient: true while a run is under way or its dialog is open.
     mailOpen: false,
   };
+}
+
+// The line under the recipient's name: the mobile number, the consent and a recorded death.
+function recipientDetail(patient) {
+  const mobile = patient.mobileState === 'ambiguous' ? 'Mehrere Mobilnummern – Auswahl erforderlich'
+    : (typeof patient.mobile === 'string' && patient.mobile !== '' ? patient.mobile : 'Keine gültige Mobilnummer');
+  const consent = consentState(patient.consent);
+  const consentText = consent === 'allowed' ? 'Einwilligung vorhanden'
+    : consent === 'denied' ? 'Kein positiver T2med-Eintrag' : 'Einwilligung unbekannt';
+  return `${mobile} · ${consentText}${patient.deceased === true ? ' · als verstorben hinterlegt' : ''}`;
+}
+
+export function mountCompose({ root, templatesRoot, api, dialogs, storage, journal = null, ui }) {
+  const view = buildView(root, ui);
+  const native = api.native === true;
+  const now = () => Date.now();
+  // A dialog that fails to open counts as declined.
+  const ask = (options) => Promise.resolve(dialogs.confirm(options)).then((answer) => answer === true, () => false);
+
+  const s = composeState(api, journal);
 
   // ---- binding and helpers -------------------------------------------------------------------
 
@@ -718,15 +735,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     if (s.note) return s.note;
     if (recipient() !== null && s.ctx.locked && !messageBlank()) return TEXT.fixed;
     return '';
-  }
-
-  function recipientDetail(patient) {
-    const mobile = patient.mobileState === 'ambiguous' ? 'Mehrere Mobilnummern – Auswahl erforderlich'
-      : (typeof patient.mobile === 'string' && patient.mobile !== '' ? patient.mobile : 'Keine gültige Mobilnummer');
-    const consent = consentState(patient.consent);
-    const consentText = consent === 'allowed' ? 'Einwilligung vorhanden'
-      : consent === 'denied' ? 'Kein positiver T2med-Eintrag' : 'Einwilligung unbekannt';
-    return `${mobile} · ${consentText}${patient.deceased === true ? ' · als verstorben hinterlegt' : ''}`;
   }
 
   function renderContext() {
@@ -1118,7 +1126,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     s.appointmentCapability = answer?.capabilities?.appointmentPlaceholders === true;
     s.templatesConnected = binding;
     fillOptions();
-    templates?.afterLoad(force);
+    s.library?.afterLoad(force);
     return true;
   }
 
@@ -1154,8 +1162,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
 
   // ---- template library (#templates-view) ------------------------------------------------------
 
-  // The library's behaviour (message-templates-ui.mjs); null without the view.
-  let templates = null;
   // What the library shares with the composer: the practice binding and the template list.
   const templateLink = {
     state: s, scoped, templateBinding, draftLocked, request, ask, refresh, fillOptions, loadTemplates, loadConnection,
@@ -1212,7 +1218,7 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       } catch (error) {
         if (current()) {
           view.templateStatus.textContent = templateError(api, error);
-          templates?.failed(templateError(api, error));
+          s.library?.failed(templateError(api, error));
         }
       }
       const options = await readOptions();
@@ -1457,8 +1463,8 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
 
     view.message.disabled = locked;
     view.templateChoice.disabled = locked;
-    view.saveAsTemplate.disabled = locked || templates === null;
-    templates?.updateTemplateControls();
+    view.saveAsTemplate.disabled = locked || s.library === null;
+    s.library?.updateTemplateControls();
     view.documentBox.disabled = locked;
     view.roleChoice.disabled = locked || s.preferenceSaving;
     view.siteChoice.disabled = locked || s.preferenceSaving;
@@ -1620,12 +1626,12 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
   // practice-wide workspace, unless the session switches its site.
   window.addEventListener('beforeunload', (event) => {
     if (api.siteSettingsChanging === true) return;
-    if (templates?.unsaved() === true || (!scoped() && (s.attempt !== null || s.statusCheck))) event.preventDefault();
+    if (s.library?.unsaved() === true || (!scoped() && (s.attempt !== null || s.statusCheck))) event.preventDefault();
   });
   pageGlobals.drafts()?.register('message-and-templates', () =>
-    s.bindingLoading || s.templatesReloading || draftLocked() || !messageBlank() || templates?.busy() === true);
-  view.saveAsTemplate.addEventListener('click', () => templates?.openEditor(null, view.message.value));
-  if (templatesRoot) templates = mountMessageTemplates(templatesRoot, { api, dialogs, ui, composer: templateLink });
+    s.bindingLoading || s.templatesReloading || draftLocked() || !messageBlank() || s.library?.busy() === true);
+  view.saveAsTemplate.addEventListener('click', () => s.library?.openEditor(null, view.message.value));
+  if (templatesRoot) s.library = mountMessageTemplates(templatesRoot, { api, dialogs, ui, composer: templateLink });
 
   fillOptions();
   syncGdtStatus();
