@@ -351,14 +351,11 @@ function recipientDetail(patient) {
   return `${mobile} · ${consentText}${patient.deceased === true ? ' · als verstorben hinterlegt' : ''}`;
 }
 
-export function mountCompose({ root, templatesRoot, api, dialogs, storage, journal = null, ui }) {
-  const view = buildView(root, ui);
-  const native = api.native === true;
-  const now = () => Date.now();
-  // A dialog that fails to open counts as declined.
-  const ask = (options) => Promise.resolve(dialogs.confirm(options)).then((answer) => answer === true, () => false);
-
-  const s = composeState(api, journal);
+// The practice binding, the draft's text with its placeholders and signature, and the draft as
+// the send gate reads it. Of the state it changes only the signature's pin and, on request, the
+// context answer.
+function composeDraft(c) {
+  const { view, api, native, now, s } = c;
 
   // ---- binding and helpers -------------------------------------------------------------------
 
@@ -488,7 +485,27 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
   const canQuote = (body, analysis, confirmed = missingConfirmed(draftSnapshot(body))) =>
     sendQuotable(sendMoment(body, analysis, confirmed));
 
-  // ---- quote -----------------------------------------------------------------------------------
+  function gdtAckKey() {
+    return JSON.stringify([templateBinding(), s.epoch, s.gdt.revision]);
+  }
+
+  function verifiedGdt() {
+    const gdt = s.answer?.gdt;
+    return gdtOpenAvailable() && s.gdt.known && !s.gdt.inFlight && s.gdt.active && Boolean(api.actor) &&
+      api.actor.groupId === s.group && s.answer?.available === true && s.answer.patient?.id !== undefined &&
+      gdt?.active === true && gdt.verified === true && Number.isSafeInteger(s.gdt.revision) && s.gdt.revision === gdt.revision;
+  }
+
+  return {
+    scoped, request, gdtOpenAvailable, templateBinding, draftLocked, recipient, messageBlank, clearContextAnswer,
+    releasePin, signatureInUse, placeholderValues, messageBody, draftSnapshot, missingConfirmed, ackState, sendMoment,
+    canQuote, gdtAckKey, verifiedGdt,
+  };
+}
+
+// The server's price of the draft on the screen (adhoc-quote.mjs).
+function composeQuotes(c) {
+  const { view, s, now, refresh, request, recipient, messageBody, draftSnapshot, missingConfirmed, canQuote } = c;
 
   function quoteBody(body, confirmed) {
     const patient = recipient();
@@ -520,18 +537,134 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
   });
   const invalidateQuote = () => quotes.reset();
 
-  // ---- patient context -------------------------------------------------------------------------
+  return { quotes, invalidateQuote };
+}
 
-  function gdtAckKey() {
-    return JSON.stringify([templateBinding(), s.epoch, s.gdt.revision]);
+// The recipient block: the patient, the context note, the pending switch and the appointments;
+// the consent review of a patient without a recorded consent.
+function composeRecipient(c) {
+  const {
+    view, api, s, refresh, chart, recipient, messageBlank, draftLocked, draftSnapshot, gdtAckKey, verifiedGdt,
+  } = c;
+
+  function contextNote() {
+    const entry = s.acks.get(gdtAckKey());
+    if (s.gdt.active && entry?.text) return entry.text;
+    if (entry?.state === 'stale') return TEXT.ackStale;
+    if (verifiedGdt() && s.ctx.pending !== null) return TEXT.pendingGdt;
+    if (verifiedGdt() && entry?.state === 'consumed') return TEXT.consumed;
+    if (s.note) return s.note;
+    if (recipient() !== null && s.ctx.locked && !messageBlank()) return TEXT.fixed;
+    return '';
   }
 
-  function verifiedGdt() {
-    const gdt = s.answer?.gdt;
-    return gdtOpenAvailable() && s.gdt.known && !s.gdt.inFlight && s.gdt.active && Boolean(api.actor) &&
-      api.actor.groupId === s.group && s.answer?.available === true && s.answer.patient?.id !== undefined &&
-      gdt?.active === true && gdt.verified === true && Number.isSafeInteger(s.gdt.revision) && s.gdt.revision === gdt.revision;
+  function renderContext() {
+    const patient = recipient();
+    const name = patient ? `${patient.firstName} ${patient.lastName} · #${patient.number}` : 'Empfänger';
+    view.recipientName.textContent = name;
+    // The line shows at most two lines of a long name; the whole line stays in the title.
+    view.recipientName.title = patient ? name : '';
+    view.recipientDetail.hidden = !patient;
+    view.recipientDetail.textContent = patient ? recipientDetail(patient) : '';
+    view.context.dataset.patient = String(Boolean(patient));
+    if ((patient?.id ?? null) !== s.chartRecipient) {
+      s.chartRecipient = patient?.id ?? null;
+      s.touched = false;
+      view.documentBox.checked = s.chartDefault;
+      chart.fillRoles();
+    }
+    const note = contextNote();
+    view.note.textContent = note;
+    view.note.hidden = note === '' || (!patient && (note === TEXT.checking || note === TEXT.noHistory));
+    const pending = s.ctx.pending?.patient;
+    view.switchRow.hidden = !pending;
+    if (pending) {
+      view.switchText.textContent = `${s.gdt.active ? 'Per GDT bestätigt' : 'In T2med jetzt zuletzt geöffnet'}: ` +
+        `${pending.firstName} ${pending.lastName} · #${pending.number}. Ihr Entwurf bleibt beim bisherigen Empfänger.`;
+    }
+    renderAppointments();
   }
+
+  function renderAppointments() {
+    const current = s.ctx.current;
+    const id = current?.patient?.id ?? null;
+    if (id !== s.renderedRecipient) {
+      s.renderedRecipient = id;
+      s.renderedRows = null;
+      s.appointmentValues = {};
+      view.appointments.open = false;
+    }
+    view.appointments.hidden = id === null;
+    if (id === null) return;
+    const calendar = current.appointments;
+    const items = Array.isArray(calendar?.items) ? calendar.items : null;
+    let first = '';
+    try {
+      if (!items) first = 'Termine sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
+      else if (items.length === 0) first = 'Kein zukünftiger Termin im Kalender';
+      else first = appointmentLabel(items[0]);
+      if (items?.length > 0 && !s.ctx.locked) s.appointmentValues = appointmentFields(items[0]);
+    } catch {
+      // A calendar entry the labels refuse is shown as unavailable rather than guessed.
+      first = 'Termine sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
+    }
+    view.appointmentFirst.textContent = first;
+    const further = items ? items.length - 1 : 0;
+    view.appointmentMore.textContent = items && items.length >= 2 ? ` +${further}${calendar.hasMore === true ? '+' : ''}` : '';
+    view.appointments.classList.toggle('single-appointment', !items || items.length < 2);
+    const rowsKey = JSON.stringify([id, items, items?.[0]?.id, s.ctx.available]);
+    if (rowsKey === s.renderedRows) return;
+    s.renderedRows = rowsKey;
+    const rows = [];
+    for (const item of (items ?? []).slice(1)) {
+      try {
+        rows.push(element('li', null, appointmentLabel(item)));
+      } catch {
+        // An unreadable entry is left out of the list.
+      }
+    }
+    view.appointmentRows.replaceChildren(...rows);
+  }
+
+  function clearDraftText() {
+    view.message.value = '';
+    view.templateChoice.value = '';
+    s.rememberedTemplate = '';
+  }
+
+  async function reviewConsent() {
+    const patient = recipient();
+    if (draftLocked() || !s.ctx.available || consentMode() !== 'ask_missing' || consentState(patient?.consent) !== 'missing') {
+      return;
+    }
+    const snapshot = draftSnapshot();
+    const actor = api.actor;
+    s.confirmationOpen = true;
+    refresh();
+    try {
+      const confirmed = await reviewMissingConsent(api, [patient], {
+        current: () => api.actor === actor && draftSnapshot() === snapshot && s.ctx.available,
+      });
+      if (confirmed === true && draftSnapshot() === snapshot) s.missingConsent = { snapshot, actor };
+    } catch (error) {
+      s.note = consentError(error) ?? 'Einwilligungsprüfung nicht bestätigt.';
+    } finally {
+      s.confirmationOpen = false;
+      renderContext();
+      refresh();
+    }
+  }
+
+  return { renderContext, clearDraftText, reviewConsent };
+}
+
+// The patient context of this station: its polling, the GDT hand-over with its acknowledgement,
+// and taking over the patient who was opened meanwhile.
+function composeHandOver(c) {
+  const {
+    api, native, now, ask, s, refresh, gdtOpenAvailable, gdtAckKey, verifiedGdt, recipient, messageBlank, draftLocked,
+    clearContextAnswer, releasePin, invalidateQuote, renderContext, clearDraftText,
+  } = c;
 
   function invalidateGdtContext() {
     s.generation += 1;
@@ -726,85 +859,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     syncGdtStatus();
   }
 
-  function contextNote() {
-    const entry = s.acks.get(gdtAckKey());
-    if (s.gdt.active && entry?.text) return entry.text;
-    if (entry?.state === 'stale') return TEXT.ackStale;
-    if (verifiedGdt() && s.ctx.pending !== null) return TEXT.pendingGdt;
-    if (verifiedGdt() && entry?.state === 'consumed') return TEXT.consumed;
-    if (s.note) return s.note;
-    if (recipient() !== null && s.ctx.locked && !messageBlank()) return TEXT.fixed;
-    return '';
-  }
-
-  function renderContext() {
-    const patient = recipient();
-    const name = patient ? `${patient.firstName} ${patient.lastName} · #${patient.number}` : 'Empfänger';
-    view.recipientName.textContent = name;
-    // The line shows at most two lines of a long name; the whole line stays in the title.
-    view.recipientName.title = patient ? name : '';
-    view.recipientDetail.hidden = !patient;
-    view.recipientDetail.textContent = patient ? recipientDetail(patient) : '';
-    view.context.dataset.patient = String(Boolean(patient));
-    if ((patient?.id ?? null) !== s.chartRecipient) {
-      s.chartRecipient = patient?.id ?? null;
-      s.touched = false;
-      view.documentBox.checked = s.chartDefault;
-      chart.fillRoles();
-    }
-    const note = contextNote();
-    view.note.textContent = note;
-    view.note.hidden = note === '' || (!patient && (note === TEXT.checking || note === TEXT.noHistory));
-    const pending = s.ctx.pending?.patient;
-    view.switchRow.hidden = !pending;
-    if (pending) {
-      view.switchText.textContent = `${s.gdt.active ? 'Per GDT bestätigt' : 'In T2med jetzt zuletzt geöffnet'}: ` +
-        `${pending.firstName} ${pending.lastName} · #${pending.number}. Ihr Entwurf bleibt beim bisherigen Empfänger.`;
-    }
-    renderAppointments();
-  }
-
-  function renderAppointments() {
-    const current = s.ctx.current;
-    const id = current?.patient?.id ?? null;
-    if (id !== s.renderedRecipient) {
-      s.renderedRecipient = id;
-      s.renderedRows = null;
-      s.appointmentValues = {};
-      view.appointments.open = false;
-    }
-    view.appointments.hidden = id === null;
-    if (id === null) return;
-    const calendar = current.appointments;
-    const items = Array.isArray(calendar?.items) ? calendar.items : null;
-    let first = '';
-    try {
-      if (!items) first = 'Termine sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
-      else if (items.length === 0) first = 'Kein zukünftiger Termin im Kalender';
-      else first = appointmentLabel(items[0]);
-      if (items?.length > 0 && !s.ctx.locked) s.appointmentValues = appointmentFields(items[0]);
-    } catch {
-      // A calendar entry the labels refuse is shown as unavailable rather than guessed.
-      first = 'Termine sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
-    }
-    view.appointmentFirst.textContent = first;
-    const further = items ? items.length - 1 : 0;
-    view.appointmentMore.textContent = items && items.length >= 2 ? ` +${further}${calendar.hasMore === true ? '+' : ''}` : '';
-    view.appointments.classList.toggle('single-appointment', !items || items.length < 2);
-    const rowsKey = JSON.stringify([id, items, items?.[0]?.id, s.ctx.available]);
-    if (rowsKey === s.renderedRows) return;
-    s.renderedRows = rowsKey;
-    const rows = [];
-    for (const item of (items ?? []).slice(1)) {
-      try {
-        rows.push(element('li', null, appointmentLabel(item)));
-      } catch {
-        // An unreadable entry is left out of the list.
-      }
-    }
-    view.appointmentRows.replaceChildren(...rows);
-  }
-
   async function takePatient() {
     if (s.statusCheck || s.ctx.pending === null || !s.ctx.available || draftLocked()) return;
     // Polls renew the pending answer; what must stay is its patient.
@@ -829,11 +883,33 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     acknowledgeGdt();
   }
 
-  function clearDraftText() {
-    view.message.value = '';
-    view.templateChoice.value = '';
-    s.rememberedTemplate = '';
-  }
+  return { resetContext, pollContext, syncGdtStatus, onGdtImport, takePatient };
+}
+
+export function mountCompose({ root, templatesRoot, api, dialogs, storage, journal = null, ui }) {
+  const view = buildView(root, ui);
+  const native = api.native === true;
+  const now = () => Date.now();
+  // A dialog that fails to open counts as declined.
+  const ask = (options) => Promise.resolve(dialogs.confirm(options)).then((answer) => answer === true, () => false);
+  const s = composeState(api, journal);
+
+  // What the groups share; each adds the functions the later ones call.
+  const c = { view, api, dialogs, storage, journal, native, now, ask, s, refresh };
+  Object.assign(c, composeDraft(c));
+  Object.assign(c, composeQuotes(c));
+  // The chart choice's behaviour (adhoc-chart-choice.mjs).
+  c.chart = mountChartChoice(view, {
+    state: s, api, request: c.request, draftLocked: c.draftLocked, refresh: c.refresh,
+  });
+  Object.assign(c, composeRecipient(c));
+  Object.assign(c, composeHandOver(c));
+  const {
+    scoped, request, templateBinding, draftLocked, recipient, messageBlank, releasePin, signatureInUse,
+    placeholderValues, messageBody, draftSnapshot, missingConfirmed, ackState, sendMoment, canQuote, verifiedGdt,
+    quotes, invalidateQuote, chart, renderContext, clearDraftText, reviewConsent, resetContext, pollContext,
+    syncGdtStatus, onGdtImport, takePatient,
+  } = c;
 
   // ---- send and reconcile ----------------------------------------------------------------------
 
@@ -1060,29 +1136,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     refresh();
   }
 
-  async function reviewConsent() {
-    const patient = recipient();
-    if (draftLocked() || !s.ctx.available || consentMode() !== 'ask_missing' || consentState(patient?.consent) !== 'missing') {
-      return;
-    }
-    const snapshot = draftSnapshot();
-    const actor = api.actor;
-    s.confirmationOpen = true;
-    refresh();
-    try {
-      const confirmed = await reviewMissingConsent(api, [patient], {
-        current: () => api.actor === actor && draftSnapshot() === snapshot && s.ctx.available,
-      });
-      if (confirmed === true && draftSnapshot() === snapshot) s.missingConsent = { snapshot, actor };
-    } catch (error) {
-      s.note = consentError(error) ?? 'Einwilligungsprüfung nicht bestätigt.';
-    } finally {
-      s.confirmationOpen = false;
-      renderContext();
-      refresh();
-    }
-  }
-
   // The message text and recipient a settled send leaves behind. Its outcome text belongs to that
   // draft: once the user begins another one, the note of the previous send would mislead, also
   // after that draft was emptied again.
@@ -1101,11 +1154,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     }
     return s.lastOutcome?.text ?? '';
   }
-
-  // ---- chart documentation ---------------------------------------------------------------------
-
-  // The chart choice's behaviour (adhoc-chart-choice.mjs).
-  const chart = mountChartChoice(view, { state: s, api, request, draftLocked, refresh });
 
   // ---- templates -------------------------------------------------------------------------------
 
