@@ -886,32 +886,13 @@ function composeHandOver(c) {
   return { resetContext, pollContext, syncGdtStatus, onGdtImport, takePatient };
 }
 
-export function mountCompose({ root, templatesRoot, api, dialogs, storage, journal = null, ui }) {
-  const view = buildView(root, ui);
-  const native = api.native === true;
-  const now = () => Date.now();
-  // A dialog that fails to open counts as declined.
-  const ask = (options) => Promise.resolve(dialogs.confirm(options)).then((answer) => answer === true, () => false);
-  const s = composeState(api, journal);
-
-  // What the groups share; each adds the functions the later ones call.
-  const c = { view, api, dialogs, storage, journal, native, now, ask, s, refresh };
-  Object.assign(c, composeDraft(c));
-  Object.assign(c, composeQuotes(c));
-  // The chart choice's behaviour (adhoc-chart-choice.mjs).
-  c.chart = mountChartChoice(view, {
-    state: s, api, request: c.request, draftLocked: c.draftLocked, refresh: c.refresh,
-  });
-  Object.assign(c, composeRecipient(c));
-  Object.assign(c, composeHandOver(c));
+// The send: the confirmation, the attempt on the disk and in local storage before its request
+// leaves, its status request, and the line that says how the last send stands.
+function composeSend(c) {
   const {
-    scoped, request, templateBinding, draftLocked, recipient, messageBlank, releasePin, signatureInUse,
-    placeholderValues, messageBody, draftSnapshot, missingConfirmed, ackState, sendMoment, canQuote, verifiedGdt,
-    quotes, invalidateQuote, chart, renderContext, clearDraftText, reviewConsent, resetContext, pollContext,
-    syncGdtStatus, onGdtImport, takePatient,
+    view, dialogs, storage, journal, now, s, refresh, chart, request, templateBinding, draftSnapshot, messageBody,
+    canQuote, recipient, draftLocked, quotes, invalidateQuote, pollContext, clearDraftText, renderContext,
   } = c;
-
-  // ---- send and reconcile ----------------------------------------------------------------------
 
   // The local-storage copy goes first: a crash in between leaves the journal's record, which
   // locks the composer until the same status is reconciled once more.
@@ -1075,6 +1056,33 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     }
   }
 
+  // The message text and recipient a settled send leaves behind. Its outcome text belongs to that
+  // draft: once the user begins another one, the note of the previous send would mislead, also
+  // after that draft was emptied again.
+  const outcomeDraft = () => JSON.stringify([view.message.value, recipient()?.id ?? null]);
+
+  function dropStaleOutcome() {
+    if (s.lastOutcome !== null && s.lastOutcome.draft !== outcomeDraft()) s.lastOutcome = null;
+  }
+
+  function deliveryText() {
+    if (s.storageUnreadable) return TEXT.storageUnreadable;
+    if (s.statusCheck) return TEXT.checkRunning;
+    if (s.attempt !== null) {
+      if (s.attempt.completed) return TEXT.completed;
+      return s.attempt.state === 'accepted' ? TEXT.acceptedOpen : TEXT.outcomeOpen;
+    }
+    return s.lastOutcome?.text ?? '';
+  }
+
+  return { removeStoredAttempt, sendAttempt, submitSms, dropStaleOutcome, deliveryText };
+}
+
+// The stored attempt at start and after a decision of the user: read from local storage and the
+// attempt journal, discarded when unreadable, ended by beginning a new message.
+function composeRecovery(c) {
+  const { storage, journal, ask, s, refresh, removeStoredAttempt, clearDraftText, releasePin, renderContext } = c;
+
   async function startNewMessage() {
     const attempt = s.attempt;
     if (!attempt || attempt.state !== 'accepted' || s.statusCheck) return;
@@ -1136,26 +1144,67 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     refresh();
   }
 
-  // The message text and recipient a settled send leaves behind. Its outcome text belongs to that
-  // draft: once the user begins another one, the note of the previous send would mislead, also
-  // after that draft was emptied again.
-  const outcomeDraft = () => JSON.stringify([view.message.value, recipient()?.id ?? null]);
-
-  function dropStaleOutcome() {
-    if (s.lastOutcome !== null && s.lastOutcome.draft !== outcomeDraft()) s.lastOutcome = null;
-  }
-
-  function deliveryText() {
-    if (s.storageUnreadable) return TEXT.storageUnreadable;
-    if (s.statusCheck) return TEXT.checkRunning;
-    if (s.attempt !== null) {
-      if (s.attempt.completed) return TEXT.completed;
-      return s.attempt.state === 'accepted' ? TEXT.acceptedOpen : TEXT.outcomeOpen;
+  function readStoredAttempt() {
+    s.storageUnreadable = false;
+    s.corruptRecord = null;
+    try {
+      s.attempt = readAttempt(storage);
+    } catch (error) {
+      s.storageUnreadable = true;
+      if (codeOf(error) === 'invalid_attempt') {
+        try {
+          s.corruptRecord = storage.getItem(ATTEMPT_KEY);
+        } catch {
+          s.corruptRecord = null;
+        }
+      }
     }
-    return s.lastOutcome?.text ?? '';
   }
 
-  // ---- templates -------------------------------------------------------------------------------
+  // The journal's record wins over the local-storage copy, which web storage may not have written
+  // before a crash; the copy that differs is written anew. A journal that cannot be read locks
+  // sending as an unreadable storage does.
+  async function adoptJournal() {
+    try {
+      const found = await journal.read('compose');
+      let held = null;
+      try {
+        held = found === null ? null : composeAttemptOf(found);
+      } catch {
+        s.storageUnreadable = true;
+        s.journalFault = { kind: 'record', id: found.id };
+        return;
+      }
+      const stored = s.attempt === null ? null : composeJournalRecord(s.attempt);
+      const { rewrite } = composeStartRecord(found, stored);
+      if (rewrite === 'storage') {
+        s.attempt = held;
+        storeAttempt(storage, held);
+        s.storageUnreadable = false;
+        s.corruptRecord = null;
+      } else if (rewrite === 'journal') {
+        await journal.store('compose', stored);
+      }
+    } catch (error) {
+      s.storageUnreadable = true;
+      if (codeOf(error) === JOURNAL_UNREADABLE) s.journalFault = { kind: 'file' };
+    } finally {
+      s.journalPending = false;
+      renderContext();
+      refresh();
+    }
+  }
+
+  return { startNewMessage, discardCorruptRecord, readStoredAttempt, adoptJournal };
+}
+
+// The practice binding with its templates and SMS options, the template choice, and what the
+// template library shares with the composer.
+function composeTemplates(c) {
+  const {
+    view, api, native, ask, s, refresh, chart, scoped, request, templateBinding, draftLocked, renderContext,
+    resetContext, pollContext, syncGdtStatus,
+  } = c;
 
   function fillOptions() {
     const chosen = view.templateChoice.value;
@@ -1208,8 +1257,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     refresh();
   }
 
-  // ---- template library (#templates-view) ------------------------------------------------------
-
   // What the library shares with the composer: the practice binding and the template list.
   const templateLink = {
     state: s, scoped, templateBinding, draftLocked, request, ask, refresh, fillOptions, loadTemplates, loadConnection,
@@ -1226,8 +1273,6 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
       if (!scoped()) view.templateStatus.textContent = 'Vorlagen gespeichert.';
     },
   };
-
-  // ---- practice binding ------------------------------------------------------------------------
 
   async function readOptions() {
     try {
@@ -1352,7 +1397,12 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     refresh();
   }
 
-  // ---- personal e-mail -------------------------------------------------------------------------
+  return { fillOptions, chooseTemplate, templateLink, change };
+}
+
+// The personal e-mail to the patient, prepared in the patient selection's message dialog.
+function composeMail(c) {
+  const { view, api, native, s, refresh, scoped, recipient, draftLocked, verifiedGdt, ackState } = c;
 
   function siteMatchesActor(actor) {
     if (!scoped()) return (actor.siteId ?? null) === null && (actor.siteBsnr ?? null) === null;
@@ -1420,7 +1470,17 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     }
   }
 
-  // ---- refresh ---------------------------------------------------------------------------------
+  return { canOpenMail, openMail };
+}
+
+// The placeholder chips, the meter, the preview, the price, the line under the send button and
+// every control's state, drawn again from the state as a whole.
+function composeStatus(c) {
+  const {
+    view, native, now, s, quotes, releasePin, messageBody, messageBlank, signatureInUse, placeholderValues,
+    draftSnapshot, missingConfirmed, recipient, draftLocked, sendMoment, canQuote, canOpenMail, dropStaleOutcome,
+    deliveryText,
+  } = c;
 
   const chips = mountPlaceholderChips({
     area: 'messages',
@@ -1544,58 +1604,39 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     if (area.dataset.more !== more) area.dataset.more = more;
   }
 
-  // ---- start -----------------------------------------------------------------------------------
+  return { refresh, markFold };
+}
 
-  function readStoredAttempt() {
-    s.storageUnreadable = false;
-    s.corruptRecord = null;
-    try {
-      s.attempt = readAttempt(storage);
-    } catch (error) {
-      s.storageUnreadable = true;
-      if (codeOf(error) === 'invalid_attempt') {
-        try {
-          s.corruptRecord = storage.getItem(ATTEMPT_KEY);
-        } catch {
-          s.corruptRecord = null;
-        }
-      }
-    }
-  }
+export function mountCompose({ root, templatesRoot, api, dialogs, storage, journal = null, ui }) {
+  const view = buildView(root, ui);
+  const native = api.native === true;
+  const now = () => Date.now();
+  // A dialog that fails to open counts as declined.
+  const ask = (options) => Promise.resolve(dialogs.confirm(options)).then((answer) => answer === true, () => false);
+  const s = composeState(api, journal);
 
-  // The journal's record wins over the local-storage copy, which web storage may not have written
-  // before a crash; the copy that differs is written anew. A journal that cannot be read locks
-  // sending as an unreadable storage does.
-  async function adoptJournal() {
-    try {
-      const found = await journal.read('compose');
-      let held = null;
-      try {
-        held = found === null ? null : composeAttemptOf(found);
-      } catch {
-        s.storageUnreadable = true;
-        s.journalFault = { kind: 'record', id: found.id };
-        return;
-      }
-      const stored = s.attempt === null ? null : composeJournalRecord(s.attempt);
-      const { rewrite } = composeStartRecord(found, stored);
-      if (rewrite === 'storage') {
-        s.attempt = held;
-        storeAttempt(storage, held);
-        s.storageUnreadable = false;
-        s.corruptRecord = null;
-      } else if (rewrite === 'journal') {
-        await journal.store('compose', stored);
-      }
-    } catch (error) {
-      s.storageUnreadable = true;
-      if (codeOf(error) === JOURNAL_UNREADABLE) s.journalFault = { kind: 'file' };
-    } finally {
-      s.journalPending = false;
-      renderContext();
-      refresh();
-    }
-  }
+  // What the groups share; each adds the functions the later ones call. They all redraw through the
+  // status group's refresh, made last from what every other group holds.
+  const c = { view, api, dialogs, storage, journal, native, now, ask, s, refresh: () => status.refresh() };
+  Object.assign(c, composeDraft(c));
+  Object.assign(c, composeQuotes(c));
+  // The chart choice's behaviour (adhoc-chart-choice.mjs).
+  c.chart = mountChartChoice(view, {
+    state: s, api, request: c.request, draftLocked: c.draftLocked, refresh: c.refresh,
+  });
+  Object.assign(c, composeRecipient(c));
+  Object.assign(c, composeHandOver(c));
+  Object.assign(c, composeSend(c));
+  Object.assign(c, composeRecovery(c));
+  Object.assign(c, composeTemplates(c));
+  Object.assign(c, composeMail(c));
+  const status = composeStatus(c);
+  const { refresh, markFold } = status;
+  const {
+    scoped, request, draftLocked, messageBlank, invalidateQuote, chart, renderContext, reviewConsent, pollContext,
+    syncGdtStatus, onGdtImport, takePatient, sendAttempt, submitSms, startNewMessage, discardCorruptRecord,
+    readStoredAttempt, adoptJournal, fillOptions, chooseTemplate, templateLink, change, openMail,
+  } = c;
 
   readStoredAttempt();
 
