@@ -64,12 +64,65 @@ function paragraph(className, text) {
   return element('p', className, text);
 }
 
-export function mountCockpit({ root = null, api = pageGlobals.api(), showView = (name) => pageGlobals.showView()?.(name), now = () => Date.now() } = {}) {
-  const view = document.getElementById('overview-view');
-  if (!view) return null;
+// ---- structure ----------------------------------------------------------------------------------
 
-  // ---- structure -------------------------------------------------------------------------------
+function cockpitLink(text, target, tab, onOpen) {
+  const anchor = element('a', 'cockpit-link', text);
+  anchor.href = `#${target}`;
+  anchor.dataset.view = target;
+  if (tab) anchor.dataset.tab = tab;
+  anchor.addEventListener('click', onOpen);
+  return anchor;
+}
 
+function card(title, iconName, className) {
+  // The credit card is dark: it keeps the view's own panel frame, the others the design system's.
+  const frame = className === 'cockpit-wallet' ? 'panel' : 'panel ui-panel';
+  const article = element('article', `${frame} cockpit-card ${className}`);
+  const label = element('div', 'cockpit-metric-label');
+  const heading = element('h2', '', title);
+  label.append(icon(iconName), heading);
+  const value = paragraph('cockpit-number', '—');
+  const hint = paragraph('cockpit-support cockpit-hint', 'Noch nicht geladen');
+  article.append(label, value, hint);
+  return { article, value, hint };
+}
+
+function panel(title, className) {
+  const section = element('section', `panel ui-panel cockpit-panel ${className}`);
+  section.append(element('h2', '', title));
+  const body = element('div', 'cockpit-panel-body');
+  section.append(body);
+  return { section, body };
+}
+
+function legend() {
+  const list = element('ul', 'cockpit-legend');
+  list.setAttribute('aria-label', 'Versandkanäle');
+  list.append(element('li', 'cockpit-key-sms', 'SMS'), element('li', 'cockpit-key-email', 'E-Mail'));
+  return list;
+}
+
+function tableDetails(caption, headings) {
+  const details = element('details', 'cockpit-table ui-details');
+  const summary = element('summary', '', 'Tageswerte als Tabelle');
+  const table = element('table');
+  const head = element('thead');
+  const row = element('tr');
+  for (const heading of headings) {
+    const cell = element('th', '', heading);
+    cell.scope = 'col';
+    row.append(cell);
+  }
+  head.append(row);
+  const body = element('tbody');
+  table.append(element('caption', '', caption), head, body);
+  details.append(summary, table);
+  return { details, summary, body };
+}
+
+// The view's elements in the view's page frame; the elements the renders fill come back.
+function buildCockpit(view, root, link) {
   const callout = view.querySelector('#practice-overview-status');
   const siteNotice = view.querySelector('#practice-site-notice');
   const host = root ?? view.querySelector('#practice-cockpit, #cockpit-root, #cockpit-ui') ?? element('div');
@@ -82,15 +135,6 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
   host.classList.add('cockpit');
   host.setAttribute('aria-label', 'Praxiskennzahlen und Erinnerungen');
   host.replaceChildren();
-
-  const link = (text, target, tab = null) => {
-    const anchor = element('a', 'cockpit-link', text);
-    anchor.href = `#${target}`;
-    anchor.dataset.view = target;
-    if (tab) anchor.dataset.tab = tab;
-    anchor.addEventListener('click', openTarget);
-    return anchor;
-  };
 
   const toolbar = element('div', 'cockpit-toolbar');
   const periodLabel = paragraph('cockpit-period', 'Letzte 30 Tage · aktuelle Praxis');
@@ -112,18 +156,6 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
   const checklist = element('ol', 'cockpit-checklist');
   welcome.append(welcomeHeading, welcomeLine, checklist);
 
-  const card = (title, iconName, className) => {
-    // The credit card is dark: it keeps the view's own panel frame, the others the design system's.
-    const frame = className === 'cockpit-wallet' ? 'panel' : 'panel ui-panel';
-    const article = element('article', `${frame} cockpit-card ${className}`);
-    const label = element('div', 'cockpit-metric-label');
-    const heading = element('h2', '', title);
-    label.append(icon(iconName), heading);
-    const value = paragraph('cockpit-number', '—');
-    const hint = paragraph('cockpit-support cockpit-hint', 'Noch nicht geladen');
-    article.append(label, value, hint);
-    return { article, value, hint };
-  };
   const walletCard = card('SMS-Guthaben', 'document-text', 'cockpit-wallet');
   const walletStatus = paragraph('cockpit-wallet-status');
   walletStatus.hidden = true;
@@ -137,37 +169,6 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
   cards.append(walletCard.article, smsCard.article, emailCard.article, rateCard.article);
 
   const notices = element('div', 'cockpit-notices');
-
-  const panel = (title, className) => {
-    const section = element('section', `panel ui-panel cockpit-panel ${className}`);
-    section.append(element('h2', '', title));
-    const body = element('div', 'cockpit-panel-body');
-    section.append(body);
-    return { section, body };
-  };
-  const legend = () => {
-    const list = element('ul', 'cockpit-legend');
-    list.setAttribute('aria-label', 'Versandkanäle');
-    list.append(element('li', 'cockpit-key-sms', 'SMS'), element('li', 'cockpit-key-email', 'E-Mail'));
-    return list;
-  };
-  const tableDetails = (caption, headings) => {
-    const details = element('details', 'cockpit-table ui-details');
-    const summary = element('summary', '', 'Tageswerte als Tabelle');
-    const table = element('table');
-    const head = element('thead');
-    const row = element('tr');
-    for (const heading of headings) {
-      const cell = element('th', '', heading);
-      cell.scope = 'col';
-      row.append(cell);
-    }
-    head.append(row);
-    const body = element('tbody');
-    table.append(element('caption', '', caption), head, body);
-    details.append(summary, table);
-    return { details, summary, body };
-  };
 
   const trend = panel('Versand im Verlauf', 'cockpit-trend');
   const trendEmpty = paragraph('cockpit-support', 'Trend noch nicht verfügbar.');
@@ -211,250 +212,146 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
     notices: [siteNotice, callout, announcement, notices].filter(Boolean),
     content: [host],
   });
-
-  // ---- state -----------------------------------------------------------------------------------
-
-  let cache = {};
-  const lastRead = new Map();
-  let loading = false;
-  let background = false;
-  let loadedOnce = false;
-  let inFlight = null;
-  let refreshRequested = false;
-  let pollTimer = null;
-  let workerTimer = null;
-  let frame = null;
-  let generation = 0;
-  let lastSnapshot = null;
-  let disposed = false;
-  let connection = null;
-  let connectionDelivered = false;
-  let shownReady = [];
-  let checklistSignature = '';
-  let noticesSignature = '';
-  let outlookSignature = '';
-
-  const groupId = () => lastSnapshot?.actor?.groupId ?? null;
-  // A page whose storage refuses (even its lookup throws) only loses the shorter re-reads after setup.
-  const completedAt = () => {
-    try {
-      return setupCompletedAt(window.sessionStorage, groupId(), now());
-    } catch {
-      return null;
-    }
+  return {
+    callout, host, periodLabel, reloadButton, announcement, welcome, welcomeHeading, welcomeLine, checklist,
+    walletCard, walletStatus, smsCard, emailCard, rateCard, rateLine, notices,
+    trendEmpty, trendShown, trendLine, trendChart, trendTable, rulesBlock, chips, workerDetails,
+    deliveryContent, outlookContent, outlookTable, footer,
   };
+}
 
-  function takeSnapshot() {
-    const actor = api?.actor ?? null;
-    const identity = api?.identity ?? null;
-    const practice = api ? practiceContextFor(api) : null;
-    return {
-      actor,
-      identity,
-      connection,
-      practice,
-      stamp: JSON.stringify([actor?.userId, actor?.username, actor?.groupId, identity?.licenseId, identity?.epoch,
-        connection?.id, connection?.address, connection?.licenseId, connection?.authenticationEpoch]),
-      locked: document.body.classList.contains('auth-checking') || api?.setupRequired === true || practice?.changing === true,
-    };
+// A page whose storage refuses (even its lookup throws) only loses the shorter re-reads after setup.
+function completedSetupAt(groupId, now) {
+  try {
+    return setupCompletedAt(window.sessionStorage, groupId, now());
+  } catch {
+    return null;
   }
-  const same = (one, other) => Boolean(one && other) && one.actor === other.actor && one.identity === other.identity
-    && one.connection === other.connection && one.practice === other.practice
-    && one.stamp === other.stamp && one.locked === other.locked;
-  const eligible = (snapshot) => Boolean(api?.native) && Boolean(snapshot?.actor && snapshot.identity && snapshot.connection)
-    && !snapshot.locked && !disposed;
-  const visible = () => !document.hidden && !view.hidden && view.classList.contains('active-view');
+}
 
-  function clearTimers() {
-    clearTimeout(pollTimer);
-    clearTimeout(workerTimer);
-    pollTimer = null;
-    workerTimer = null;
+// ---- context and reads --------------------------------------------------------------------------
+
+function takeSnapshot(api, connection) {
+  const actor = api?.actor ?? null;
+  const identity = api?.identity ?? null;
+  const practice = api ? practiceContextFor(api) : null;
+  return {
+    actor,
+    identity,
+    connection,
+    practice,
+    stamp: JSON.stringify([actor?.userId, actor?.username, actor?.groupId, identity?.licenseId, identity?.epoch,
+      connection?.id, connection?.address, connection?.licenseId, connection?.authenticationEpoch]),
+    locked: document.body.classList.contains('auth-checking') || api?.setupRequired === true || practice?.changing === true,
+  };
+}
+const same = (one, other) => Boolean(one && other) && one.actor === other.actor && one.identity === other.identity
+  && one.connection === other.connection && one.practice === other.practice
+  && one.stamp === other.stamp && one.locked === other.locked;
+
+function entryAfterFailure(key, error, previous) {
+  const old = key === 'statistics' && isOldConnector(error);
+  const message = (typeof error?.message === 'string' ? error.message : String(error)).replace(/^Error: /, '');
+  return {
+    value: key === 'wallet' || old ? null : previous?.value ?? null,
+    stale: true,
+    error: true,
+    old,
+    code: CODE.test(message) ? message : null,
+  };
+}
+
+function storeResults(cache, keys, results) {
+  results.forEach((result, index) => {
+    const key = keys[index];
+    cache[key] = result.status === 'fulfilled'
+      ? { value: result.value, stale: false, error: false, old: false, code: null }
+      : entryAfterFailure(key, result.reason, cache[key]);
+  });
+}
+
+// The practice start's own status check, when it is recent and belongs to this very context.
+function setupEntry(api, snapshot, now) {
+  let start;
+  try {
+    start = pageGlobals.practiceStart()?.statusSnapshot;
+  } catch {
+    return null;
   }
-
-  function invalidate(snapshot = takeSnapshot()) {
-    generation += 1;
-    cache = {};
-    loading = false;
-    background = false;
-    loadedOnce = false;
-    inFlight = null;
-    refreshRequested = false;
-    lastRead.clear();
-    clearTimers();
-    lastSnapshot = snapshot;
-    render();
+  if (!start || start.actor !== api?.actor || start.identity !== api?.identity || !snapshot?.connection) return null;
+  const { id, address, authenticationEpoch } = snapshot.connection;
+  if (start.connection !== JSON.stringify([id, address, authenticationEpoch])) return null;
+  const age = now() - start.checkedAt;
+  if (!Number.isFinite(start.checkedAt) || age < 0 || age > START_SNAPSHOT_MAX_AGE) return null;
+  try {
+    return { value: validateSetup(start.value), stale: false, error: false };
+  } catch {
+    return null;
   }
+}
 
-  function guard() {
-    const snapshot = takeSnapshot();
-    if (!same(snapshot, lastSnapshot)) invalidate(snapshot);
-    return eligible(lastSnapshot);
+// ---- render -------------------------------------------------------------------------------------
+
+// A read in the background keeps the shown figures and only marks the view busy.
+function showBackgroundRead({ host, reloadButton }) {
+  host.setAttribute('aria-busy', 'true');
+  reloadButton.setAttribute('aria-disabled', 'true');
+}
+
+function announcementText(canRead, { loading, background, loadedOnce, cache }) {
+  if (!canRead) return 'Zuerst anmelden und mit der Praxis verbinden.';
+  if (loading && !background) return 'Kennzahlen werden geladen. Vorherige Werte sind veraltet.';
+  if (cache.statistics?.old) return 'Kennzahlen sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
+  if (Object.values(cache).some((entry) => entry.error)) {
+    return 'Nicht alle Daten konnten geladen werden. Veraltete Werte sind gekennzeichnet; bitte neu laden.';
   }
+  return loadedOnce ? 'Kennzahlen geladen.' : 'Kennzahlen noch nicht geladen.';
+}
 
-  function maxAge(key) {
-    return key === 'runtime' && completedAt() !== null ? RUNTIME_MAX_AGE_AFTER_SETUP : MAX_AGES[key];
-  }
+// The toolbar, the busy mark and the announcement, which only screen readers hear while all is well.
+function renderStatus(ui, canRead, state) {
+  const { loading, background, loadedOnce, cache } = state;
+  const foreground = loading && !background;
+  ui.host.setAttribute('aria-busy', String(loading));
+  ui.reloadButton.disabled = foreground || !canRead;
+  ui.reloadButton.setAttribute('aria-disabled', String(loading || !canRead));
 
-  // ---- reads -----------------------------------------------------------------------------------
+  const stats = cache.statistics?.value ?? null;
+  ui.periodLabel.textContent = stats
+    ? `Letzte 30 Tage · ${instant(stats.period.from, SHORT_TIME)} – ${instant(stats.period.to, SHORT_TIME)} · Europe/Berlin`
+    : 'Letzte 30 Tage · aktuelle Praxis';
 
-  function entryAfterFailure(key, error, previous) {
-    const old = key === 'statistics' && isOldConnector(error);
-    const message = (typeof error?.message === 'string' ? error.message : String(error)).replace(/^Error: /, '');
-    return {
-      value: key === 'wallet' || old ? null : previous?.value ?? null,
-      stale: true,
-      error: true,
-      old,
-      code: CODE.test(message) ? message : null,
-    };
-  }
+  ui.announcement.textContent = announcementText(canRead, state);
+  const quiet = canRead && !foreground && loadedOnce && !cache.statistics?.old
+    && !Object.values(cache).some((entry) => entry.error);
+  ui.announcement.classList.toggle('cockpit-sr-only', quiet);
+}
 
-  function read(keys, inBackground) {
-    if (!guard() || !visible() || inFlight) return inFlight?.promise;
-    clearTimeout(pollTimer);
-    pollTimer = null;
-    const snapshot = lastSnapshot;
-    const started = generation;
-    const token = {};
-    inFlight = token;
-    loading = true;
-    background = inBackground;
-    if (!inBackground) for (const entry of Object.values(cache)) entry.stale = true;
-    const at = now();
-    for (const key of keys) lastRead.set(key, at);
-    if (inBackground) {
-      host.setAttribute('aria-busy', 'true');
-      reloadButton.setAttribute('aria-disabled', 'true');
-    } else {
-      render();
+function renderCallout(callout, cache, snapshot, setup, mode) {
+  if (!callout) return;
+  const text = callout.querySelector('p');
+  if (snapshot?.practice?.siteRequired === true || (snapshot?.actor && !setup)) {
+    const runtime = cache.runtime;
+    const smsSwitch = { value: runtime?.value?.smsSwitch ?? null, stale: runtime?.stale === true, error: runtime?.error === true };
+    const status = overviewPracticeStatus(cache.wallet, smsSwitch);
+    callout.dataset.state = status.state;
+    const title = callout.querySelector('strong');
+    if (title) title.textContent = status.title;
+    if (text) {
+      text.textContent = status.text;
+      text.hidden = status.text === '';
     }
-    const current = () => !disposed && generation === started && same(takeSnapshot(), snapshot);
-    const readKey = async (key) => {
-      if (!current()) throw new Error('cockpit_context_changed');
-      if (!visible()) throw new Error('cockpit_not_visible');
-      return readOverviewData(api, key, snapshot.practice);
-    };
-    token.promise = Promise.allSettled(keys.map(readKey)).then((results) => {
-      const hidden = results.some((result) => result.status === 'rejected' && result.reason?.message === 'cockpit_not_visible');
-      if (!guard() || generation !== started || lastSnapshot !== snapshot || hidden) return;
-      results.forEach((result, index) => {
-        const key = keys[index];
-        cache[key] = result.status === 'fulfilled'
-          ? { value: result.value, stale: false, error: false, old: false, code: null }
-          : entryAfterFailure(key, result.reason, cache[key]);
-      });
-      loadedOnce = true;
-    }).finally(() => {
-      if (inFlight !== token) return;
-      inFlight = null;
-      loading = false;
-      background = false;
-      if (same(takeSnapshot(), snapshot)) render();
-      if (refreshRequested) {
-        refreshRequested = false;
-        refreshLive(true);
-      } else {
-        schedulePoll();
-      }
-    });
-    return token.promise;
+  } else if (text) {
+    text.hidden = false;
   }
+  callout.hidden = mode !== 'metrics';
+}
 
-  async function load() {
-    if (!guard() || !visible()) return;
-    if (inFlight) {
-      const snapshot = lastSnapshot;
-      await inFlight.promise;
-      if (same(takeSnapshot(), snapshot)) await load();
-      return;
-    }
-    await read(overviewReadKeys(lastSnapshot.practice), false);
-  }
-
-  function refreshLive(force = false) {
-    if (!guard() || !visible()) return;
-    if (inFlight) {
-      if (force && loadedOnce) refreshRequested = true;
-      return;
-    }
-    if (!loadedOnce) {
-      load();
-      return;
-    }
-    const at = now();
-    const due = overviewReadKeys(lastSnapshot.practice).filter((key) => (key === 'statistics' && force)
-      || !lastRead.has(key) || at - lastRead.get(key) >= maxAge(key));
-    if (due.length) read(due, true);
-    else schedulePoll();
-  }
-
-  function schedulePoll() {
-    clearTimeout(pollTimer);
-    pollTimer = null;
-    if (!disposed && visible() && eligible(lastSnapshot)) pollTimer = setTimeout(() => refreshLive(false), POLL_MS);
-  }
-
-  // ---- render ----------------------------------------------------------------------------------
-
-  function setupEntry(snapshot) {
-    let start;
-    try {
-      start = pageGlobals.practiceStart()?.statusSnapshot;
-    } catch {
-      return null;
-    }
-    if (!start || start.actor !== api?.actor || start.identity !== api?.identity || !snapshot?.connection) return null;
-    const { id, address, authenticationEpoch } = snapshot.connection;
-    if (start.connection !== JSON.stringify([id, address, authenticationEpoch])) return null;
-    const age = now() - start.checkedAt;
-    if (!Number.isFinite(start.checkedAt) || age < 0 || age > START_SNAPSHOT_MAX_AGE) return null;
-    try {
-      return { value: validateSetup(start.value), stale: false, error: false };
-    } catch {
-      return null;
-    }
-  }
-
-  function announcementText(canRead) {
-    if (!canRead) return 'Zuerst anmelden und mit der Praxis verbinden.';
-    if (loading && !background) return 'Kennzahlen werden geladen. Vorherige Werte sind veraltet.';
-    if (cache.statistics?.old) return 'Kennzahlen sind gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
-    if (Object.values(cache).some((entry) => entry.error)) {
-      return 'Nicht alle Daten konnten geladen werden. Veraltete Werte sind gekennzeichnet; bitte neu laden.';
-    }
-    return loadedOnce ? 'Kennzahlen geladen.' : 'Kennzahlen noch nicht geladen.';
-  }
-
-  function renderCallout(snapshot, setup, mode) {
-    if (!callout) return;
-    const text = callout.querySelector('p');
-    if (snapshot?.practice?.siteRequired === true || (snapshot?.actor && !setup)) {
-      const runtime = cache.runtime;
-      const smsSwitch = { value: runtime?.value?.smsSwitch ?? null, stale: runtime?.stale === true, error: runtime?.error === true };
-      const status = overviewPracticeStatus(cache.wallet, smsSwitch);
-      callout.dataset.state = status.state;
-      const title = callout.querySelector('strong');
-      if (title) title.textContent = status.title;
-      if (text) {
-        text.textContent = status.text;
-        text.hidden = status.text === '';
-      }
-    } else if (text) {
-      text.hidden = false;
-    }
-    callout.hidden = mode !== 'metrics';
-  }
-
-  function openTarget(event) {
-    event.preventDefault();
-    if (!guard()) return;
-    const { view: target, tab } = event.currentTarget.dataset;
-    if (showView(target) === false) return;
-    if (tab) document.querySelector(`[data-settings-tab="${CSS.escape(tab)}"]`)?.click();
-  }
-
-  function renderWelcome(presentation, snapshot) {
+// The welcome's steps; the list is rebuilt only when they change. `firstSteps` is asked only
+// for a practice past its setup.
+function welcomeView({ welcomeHeading, welcomeLine, checklist }, link) {
+  let checklistSignature = '';
+  return (presentation, firstSteps) => {
     if (presentation.mode === 'metrics') return;
     const setupMode = presentation.mode === 'setup';
     welcomeHeading.textContent = setupMode ? 'Praxisstart fortsetzen' : 'Erste Schritte';
@@ -466,7 +363,7 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
         const [badge, tone] = STEP_BADGES[step.ready ? 'ready' : step.missing ? 'missing' : 'open'];
         return { key: step.key, label: step.label, ready: step.ready, badge, tone, hint: '', view: step.view, tab: step.tab };
       })
-      : overviewFirstSteps({ channels: readinessChannels(snapshot, false), rules: cache.rules });
+      : firstSteps();
     const signature = JSON.stringify(items);
     if (signature === checklistSignature) return;
     checklistSignature = signature;
@@ -482,49 +379,50 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
       entry.append(badge);
       return entry;
     }));
-  }
+  };
+}
 
-  function renderWallet() {
-    const entry = cache.wallet;
-    const wallet = entry?.value ?? null;
-    let status = '';
-    if (wallet?.paymentBlocked) status = 'Zahlungssperre';
-    else if (wallet?.settings?.enabled) status = 'Automatisch nachladen aktiv';
-    walletStatus.textContent = status;
-    walletStatus.hidden = status === '';
-    walletCard.article.dataset.mode = wallet?.loginRequired ? 'locked' : wallet?.mode ?? 'unknown';
-    let value = '—';
-    let hint = entry?.error ? 'Guthaben nicht geladen · Abo & Guthaben prüfen' : 'Guthaben aktuell · noch nicht geladen';
-    if (wallet?.loginRequired) {
-      value = 'Freigabe nötig';
-      hint = 'Guthaben aktuell · unter Abo & Guthaben freigeben';
-    } else if (wallet) {
-      const balance = wallet.balanceMicroEuro;
-      value = balance === null ? '—' : formatWalletBalance(balance);
-      if (balance === null) hint = 'Guthaben in Abo & Guthaben prüfen';
-      else hint = wallet.mode === 'sandbox' ? 'Sandbox · Testguthaben' : 'Aktuell · netto';
-    }
-    walletCard.value.textContent = value;
-    walletCard.hint.textContent = hint + staleMark(entry);
+function renderWallet({ walletCard, walletStatus }, entry) {
+  const wallet = entry?.value ?? null;
+  let status = '';
+  if (wallet?.paymentBlocked) status = 'Zahlungssperre';
+  else if (wallet?.settings?.enabled) status = 'Automatisch nachladen aktiv';
+  walletStatus.textContent = status;
+  walletStatus.hidden = status === '';
+  walletCard.article.dataset.mode = wallet?.loginRequired ? 'locked' : wallet?.mode ?? 'unknown';
+  let value = '—';
+  let hint = entry?.error ? 'Guthaben nicht geladen · Abo & Guthaben prüfen' : 'Guthaben aktuell · noch nicht geladen';
+  if (wallet?.loginRequired) {
+    value = 'Freigabe nötig';
+    hint = 'Guthaben aktuell · unter Abo & Guthaben freigeben';
+  } else if (wallet) {
+    const balance = wallet.balanceMicroEuro;
+    value = balance === null ? '—' : formatWalletBalance(balance);
+    if (balance === null) hint = 'Guthaben in Abo & Guthaben prüfen';
+    else hint = wallet.mode === 'sandbox' ? 'Sandbox · Testguthaben' : 'Aktuell · netto';
   }
+  walletCard.value.textContent = value;
+  walletCard.hint.textContent = hint + staleMark(entry);
+}
 
-  function renderCards() {
-    const entry = cache.statistics;
-    const stats = entry?.value ?? null;
-    const mark = staleMark(entry);
-    smsCard.value.textContent = stats ? number(stats.sms.accepted) : '—';
-    smsCard.hint.textContent = (stats ? 'Vom Anbieter angenommen · Nachrichten, keine SMS-Teile' : 'Noch nicht geladen') + mark;
-    emailCard.value.textContent = stats ? number(stats.email.accepted) : '—';
-    emailCard.hint.textContent = (stats ? 'Vom Mailserver angenommen · keine Zustellbestätigung' : 'Noch nicht geladen') + mark;
-    rateCard.value.textContent = stats && stats.sms.final > 0 ? PERCENT.format(stats.sms.rate) : '—';
-    rateCard.hint.textContent = (stats ? `${number(stats.sms.final)} finale Berichte` : 'Ohne finale Berichte keine Quote') + mark;
-    rateLine.textContent = stats
-      ? `Gespeicherter Stand: ${stats.sms.reportCheckedAt ? instant(stats.sms.reportCheckedAt, SHORT_TIME) : 'kein Bericht'}`
-      : 'Letzter gespeicherter Zustellstand';
-  }
+function renderCards({ smsCard, emailCard, rateCard, rateLine }, entry) {
+  const stats = entry?.value ?? null;
+  const mark = staleMark(entry);
+  smsCard.value.textContent = stats ? number(stats.sms.accepted) : '—';
+  smsCard.hint.textContent = (stats ? 'Vom Anbieter angenommen · Nachrichten, keine SMS-Teile' : 'Noch nicht geladen') + mark;
+  emailCard.value.textContent = stats ? number(stats.email.accepted) : '—';
+  emailCard.hint.textContent = (stats ? 'Vom Mailserver angenommen · keine Zustellbestätigung' : 'Noch nicht geladen') + mark;
+  rateCard.value.textContent = stats && stats.sms.final > 0 ? PERCENT.format(stats.sms.rate) : '—';
+  rateCard.hint.textContent = (stats ? `${number(stats.sms.final)} finale Berichte` : 'Ohne finale Berichte keine Quote') + mark;
+  rateLine.textContent = stats
+    ? `Gespeicherter Stand: ${stats.sms.reportCheckedAt ? instant(stats.sms.reportCheckedAt, SHORT_TIME) : 'kein Bericht'}`
+    : 'Letzter gespeicherter Zustellstand';
+}
 
-  function renderNotices() {
-    const entry = cache.statistics;
+// The warning about failed and unclear results; it is replaced only when its text changes.
+function noticesView(notices, link) {
+  let noticesSignature = '';
+  return (entry) => {
     const stats = entry?.value ?? null;
     const parts = [];
     if (stats?.sms.failed > 0) parts.push(`${number(stats.sms.failed)} SMS nicht zugestellt`);
@@ -541,20 +439,21 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
     notice.dataset.tone = 'warning';
     notice.append(link('Im Versandverlauf prüfen', 'history'));
     notices.replaceChildren(notice);
-  }
-
-  const bar = (channel) => {
-    const node = element('span', `cockpit-bar cockpit-bar-${channel}`);
-    return node;
   };
-  const setBar = (node, value, largest) => {
-    node.style.height = `${(value / largest) * 100}%`;
-  };
+}
 
-  // Columns and rows stay bound to their date; only the dates that left or joined the week change.
+const bar = (channel) => {
+  const node = element('span', `cockpit-bar cockpit-bar-${channel}`);
+  return node;
+};
+const setBar = (node, value, largest) => {
+  node.style.height = `${(value / largest) * 100}%`;
+};
+
+// Columns and rows stay bound to their date; only the dates that left or joined the week change.
+function trendView({ trendEmpty, trendShown, trendLine, trendChart, trendTable }) {
   const trendDays = new Map();
-  function renderTrend() {
-    const entry = cache.statistics;
+  return (entry) => {
     const stats = entry?.value ?? null;
     trendEmpty.hidden = Boolean(stats);
     trendShown.hidden = !stats;
@@ -594,128 +493,112 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
       parts.cells[1].textContent = number(day.sms);
       parts.cells[2].textContent = number(day.email);
     }
+  };
+}
+
+function renderRules(rulesBlock, entry) {
+  const counts = entry?.value ?? null;
+  const lines = [];
+  if (counts) {
+    lines.push(paragraph('cockpit-rules-total', `${number(counts.total)} ${counts.total === 1 ? 'aktive Regel' : 'aktive Regeln'}`));
+    lines.push(paragraph('cockpit-support', `${number(counts.sms)} SMS · ${number(counts.email)} E-Mail${staleMark(entry)}`));
+    if (counts.total === 0) lines.push(paragraph('cockpit-support', 'Keine aktive Erinnerungsregel.'));
+  } else {
+    lines.push(paragraph('cockpit-support', entry?.error ? 'Regeln nicht geladen.' : 'Regeln noch nicht geladen.'));
   }
+  lines.push(paragraph('cockpit-support', 'Aktive Regeln und Versandfreigabe werden getrennt geprüft.'));
+  rulesBlock.replaceChildren(...lines);
+}
 
-  function renderRules() {
-    const entry = cache.rules;
-    const counts = entry?.value ?? null;
-    const lines = [];
-    if (counts) {
-      lines.push(paragraph('cockpit-rules-total', `${number(counts.total)} ${counts.total === 1 ? 'aktive Regel' : 'aktive Regeln'}`));
-      lines.push(paragraph('cockpit-support', `${number(counts.sms)} SMS · ${number(counts.email)} E-Mail${staleMark(entry)}`));
-      if (counts.total === 0) lines.push(paragraph('cockpit-support', 'Keine aktive Erinnerungsregel.'));
-    } else {
-      lines.push(paragraph('cockpit-support', entry?.error ? 'Regeln nicht geladen.' : 'Regeln noch nicht geladen.'));
-    }
-    lines.push(paragraph('cockpit-support', 'Aktive Regeln und Versandfreigabe werden getrennt geprüft.'));
-    rulesBlock.replaceChildren(...lines);
+function renderDelivery(deliveryContent, entry) {
+  const stats = entry?.value ?? null;
+  if (!stats) {
+    deliveryContent.replaceChildren(paragraph('cockpit-support', entry?.old ? ADMIN_TEXT : 'Zustellstand nicht verfügbar.'));
+    return;
   }
-
-  function renderDelivery() {
-    const entry = cache.statistics;
-    const stats = entry?.value ?? null;
-    if (!stats) {
-      deliveryContent.replaceChildren(paragraph('cockpit-support', entry?.old ? ADMIN_TEXT : 'Zustellstand nicht verfügbar.'));
-      return;
-    }
-    const list = element('ul', 'cockpit-distribution');
-    for (const [label, key, className] of DISTRIBUTION) {
-      const item = element('li', `cockpit-distribution-${className}`);
-      item.append(element('span', '', label), element('strong', '', number(stats.sms[key])));
-      list.append(item);
-    }
-    const report = stats.sms.reportCheckedAt ? instant(stats.sms.reportCheckedAt, SHORT_TIME) : 'Noch kein Bericht gespeichert';
-    const lines = [
-      list,
-      paragraph('cockpit-support', `Letzter gespeicherter Zustellstand${staleMark(entry)} · ${report}`),
-      paragraph('cockpit-support', 'Berichte im Versandverlauf aktualisieren. Offene und unklare Ergebnisse zählen nicht zur Quote.'),
-    ];
-    if (stats.sms.segments !== null) {
-      lines.push(paragraph('cockpit-support', `${quantityLabel(stats.sms.segments, 'SMS-Teil', 'SMS-Teile', number)} · keine Nachrichtenanzahl`));
-    }
-    deliveryContent.replaceChildren(...lines);
+  const list = element('ul', 'cockpit-distribution');
+  for (const [label, key, className] of DISTRIBUTION) {
+    const item = element('li', `cockpit-distribution-${className}`);
+    item.append(element('span', '', label), element('strong', '', number(stats.sms[key])));
+    list.append(item);
   }
-
-  // The channels of the automatic sending; checks made before a just-finished setup do not count.
-  function readinessChannels(snapshot, duringForegroundRead) {
-    const entry = cache.runtime;
-    const stale = Boolean(entry?.stale || entry?.error || duringForegroundRead);
-    return dispatchReadiness(entry?.value ?? null, { now: now(), stale, notBefore: snapshot?.actor ? completedAt() : null });
+  const report = stats.sms.reportCheckedAt ? instant(stats.sms.reportCheckedAt, SHORT_TIME) : 'Noch kein Bericht gespeichert';
+  const lines = [
+    list,
+    paragraph('cockpit-support', `Letzter gespeicherter Zustellstand${staleMark(entry)} · ${report}`),
+    paragraph('cockpit-support', 'Berichte im Versandverlauf aktualisieren. Offene und unklare Ergebnisse zählen nicht zur Quote.'),
+  ];
+  if (stats.sms.segments !== null) {
+    lines.push(paragraph('cockpit-support', `${quantityLabel(stats.sms.segments, 'SMS-Teil', 'SMS-Teile', number)} · keine Nachrichtenanzahl`));
   }
+  deliveryContent.replaceChildren(...lines);
+}
 
-  // A blocked channel's text up to its advice, without its final mark.
-  const blockedText = (text) => text.split(' Bitte')[0].replace(/[.!]$/, '');
+// A blocked channel's text up to its advice, without its final mark.
+const blockedText = (text) => text.split(' Bitte')[0].replace(/[.!]$/, '');
 
-  function renderWorker() {
-    clearTimeout(workerTimer);
-    workerTimer = null;
-    const value = cache.runtime?.value ?? null;
-    const channels = readinessChannels(lastSnapshot, loading && !background);
-    renderDispatchReadiness(chips, channels);
-    shownReady = channels.filter((channel) => channel.tone === 'ready').map((channel) => channel.key);
-    const details = [];
-    const blocked = [...new Set(channels.filter((channel) => channel.state === 'blocked').map((channel) => blockedText(channel.text)))];
-    if (blocked.length) {
-      const notice = element('p', 'ui-notice cockpit-blocked');
-      notice.dataset.tone = 'warning';
-      notice.append(element('strong', '', 'Blockiert'), ` ${blocked.join(' · ')} `, link('Automatik prüfen', 'rules'));
-      details.push(notice);
-    }
-    const checkedAt = value?.readiness?.checkedAt;
-    if (typeof checkedAt === 'string' && !Number.isNaN(Date.parse(checkedAt))) {
-      details.push(paragraph('cockpit-support', `Letzte Prüfung: ${SHORT_TIME.format(new Date(checkedAt))}`));
-    }
-    if (value?.jobs?.pending > 0) {
-      details.push(paragraph('cockpit-support', `${number(value.jobs.pending)} Nachrichten geplant · noch nicht gesendet`));
-    }
-    workerDetails.replaceChildren(...details);
-    const readiness = value?.readiness;
-    const delay = dispatchExpiryDelay([readiness?.checkedAt, readiness?.sms?.checkedAt, readiness?.email?.checkedAt], now());
-    if (delay !== null && !document.hidden) {
-      workerTimer = setTimeout(() => {
-        if (guard()) renderWorker();
-      }, delay);
-    }
+// The lines under the automatic sending's chips: what blocks it, its last check, the planned messages.
+function workerDetailLines(value, channels, link) {
+  const details = [];
+  const blocked = [...new Set(channels.filter((channel) => channel.state === 'blocked').map((channel) => blockedText(channel.text)))];
+  if (blocked.length) {
+    const notice = element('p', 'ui-notice cockpit-blocked');
+    notice.dataset.tone = 'warning';
+    notice.append(element('strong', '', 'Blockiert'), ` ${blocked.join(' · ')} `, link('Automatik prüfen', 'rules'));
+    details.push(notice);
   }
-
-  function outlookChart(days) {
-    const chart = element('div', 'cockpit-chart cockpit-chart-outlook');
-    chart.setAttribute('aria-hidden', 'true');
-    const largest = Math.max(1, ...days.flatMap((day) => [day.sms, day.email]));
-    for (const day of days) {
-      const column = element('div', 'cockpit-column');
-      column.dataset.date = day.date;
-      const bars = element('div', 'cockpit-bars');
-      const sms = bar('sms');
-      const email = bar('email');
-      setBar(sms, day.sms, largest);
-      setBar(email, day.email, largest);
-      bars.append(sms, email);
-      const weekday = UTC_WEEKDAY.format(noon(day.date)).replace('.', '');
-      column.append(bars, element('span', 'cockpit-column-label', `${weekday} ${Number(day.date.slice(8, 10))}.`));
-      chart.append(column);
-    }
-    return chart;
+  const checkedAt = value?.readiness?.checkedAt;
+  if (typeof checkedAt === 'string' && !Number.isNaN(Date.parse(checkedAt))) {
+    details.push(paragraph('cockpit-support', `Letzte Prüfung: ${SHORT_TIME.format(new Date(checkedAt))}`));
   }
-
-  function outlookRows(days) {
-    outlookTable.body.replaceChildren(...days.map((day) => {
-      const row = element('tr');
-      const date = element('th', '', `${UTC_WEEKDAY.format(noon(day.date))} ${dayMonth(day.date)}`);
-      date.scope = 'row';
-      row.append(date, element('td', '', number(day.sms)), element('td', '', number(day.smsParts)), element('td', '', number(day.email)));
-      return row;
-    }));
+  if (value?.jobs?.pending > 0) {
+    details.push(paragraph('cockpit-support', `${number(value.jobs.pending)} Nachrichten geplant · noch nicht gesendet`));
   }
+  return details;
+}
 
-  function renderOutlook() {
+function outlookChart(days) {
+  const chart = element('div', 'cockpit-chart cockpit-chart-outlook');
+  chart.setAttribute('aria-hidden', 'true');
+  const largest = Math.max(1, ...days.flatMap((day) => [day.sms, day.email]));
+  for (const day of days) {
+    const column = element('div', 'cockpit-column');
+    column.dataset.date = day.date;
+    const bars = element('div', 'cockpit-bars');
+    const sms = bar('sms');
+    const email = bar('email');
+    setBar(sms, day.sms, largest);
+    setBar(email, day.email, largest);
+    bars.append(sms, email);
+    const weekday = UTC_WEEKDAY.format(noon(day.date)).replace('.', '');
+    column.append(bars, element('span', 'cockpit-column-label', `${weekday} ${Number(day.date.slice(8, 10))}.`));
+    chart.append(column);
+  }
+  return chart;
+}
+
+function outlookRows(outlookTable, days) {
+  outlookTable.body.replaceChildren(...days.map((day) => {
+    const row = element('tr');
+    const date = element('th', '', `${UTC_WEEKDAY.format(noon(day.date))} ${dayMonth(day.date)}`);
+    date.scope = 'row';
+    row.append(date, element('td', '', number(day.sms)), element('td', '', number(day.smsParts)), element('td', '', number(day.email)));
+    return row;
+  }));
+}
+
+// The 14-day outlook with its cost and how long the credit lasts; redrawn only when the outlook,
+// the balance or the sending's activity changes. `channels` is asked only with a fresh runtime.
+function outlookView({ outlookContent, outlookTable }) {
+  let outlookSignature = '';
+  return (cache, channels) => {
     const entry = cache.outlook;
     const walletEntry = cache.wallet;
     const wallet = freshValue(walletEntry);
     const balance = wallet && !wallet.loginRequired ? wallet.balanceMicroEuro : null;
     const runtime = freshValue(cache.runtime);
     const inactive = Boolean(runtime)
-      && readinessChannels(lastSnapshot, false).every((channel) => channel.state !== 'ready');
+      && channels().every((channel) => channel.state !== 'ready');
     const signature = JSON.stringify([entry ?? null, balance, inactive]);
     if (signature === outlookSignature) return;
     outlookSignature = signature;
@@ -768,53 +651,276 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
       notice.dataset.tone = 'warning';
       lines.push(notice);
     }
-    outlookRows(value.days);
+    outlookRows(outlookTable, value.days);
     lines.push(outlookTable.details);
     outlookContent.replaceChildren(...lines);
+  };
+}
+
+function renderFooter(footer, entry) {
+  const stats = entry?.value ?? null;
+  footer.textContent = stats
+    ? `${stats.mode === 'sandbox' ? 'Testdaten · ' : ''}Stand ${instant(stats.generatedAt, MEDIUM_TIME)}${staleMark(entry)}`
+      + ' · Aktualisierung alle 5 Sekunden'
+    : 'Versand der letzten 30 Tage · Guthaben aktuell';
+}
+
+// ---- lifecycle ----------------------------------------------------------------------------------
+
+// Runs `step` on every animation frame while `running` holds.
+function frameLoop(step, running) {
+  let frame = null;
+  const watch = () => {
+    frame = null;
+    if (!running()) return;
+    step();
+    frame = requestAnimationFrame(watch);
+  };
+  return {
+    start() {
+      if (frame === null && running()) frame = requestAnimationFrame(watch);
+    },
+    stop() {
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = null;
+    },
+  };
+}
+
+// Observes the view's and the page's state, listens to the page's events and follows the connection;
+// returns what ends the observing, listening and subscription.
+function watchCockpit(view, reloadButton, api, handlers) {
+  const viewObserver = new MutationObserver(handlers.viewChanged);
+  viewObserver.observe(view, { attributes: true, attributeFilter: ['class', 'hidden'] });
+  const bodyObserver = new MutationObserver(handlers.bodyClass);
+  bodyObserver.observe(document.body, { attributes: true, attributeFilter: ['class'] });
+  const listeners = [
+    [document, 'visibilitychange', handlers.visibility],
+    [window, 'focus', handlers.forcedRefresh],
+    [window, 'norvi-history-changed', handlers.forcedRefresh],
+    [window, 'norvi:practice-start', handlers.practiceStart],
+    [window, 'norvi:sms-dispatch-changed', handlers.dispatchChanged],
+    [reloadButton, 'click', handlers.reload],
+  ];
+  for (const [target, name, handler] of listeners) target.addEventListener(name, handler);
+  // The connection comes from its subscription, or from `api.ready` when none came first.
+  let connectionDelivered = false;
+  const unsubscribe = api?.onConnection?.((next) => {
+    connectionDelivered = true;
+    handlers.connectionArrived(next);
+  });
+  Promise.resolve(api?.ready).then((next) => {
+    if (!connectionDelivered && !handlers.disposed() && next) handlers.connectionArrived(next);
+  }, () => {
+    if (!handlers.disposed()) handlers.readyFailed();
+  });
+  return () => {
+    if (typeof unsubscribe === 'function') unsubscribe();
+    viewObserver.disconnect();
+    bodyObserver.disconnect();
+    for (const [target, name, handler] of listeners) target.removeEventListener(name, handler);
+  };
+}
+
+export function mountCockpit({ root = null, api = pageGlobals.api(), showView = (name) => pageGlobals.showView()?.(name), now = () => Date.now() } = {}) {
+  const view = document.getElementById('overview-view');
+  if (!view) return null;
+
+  const link = (text, target, tab = null) => cockpitLink(text, target, tab, openTarget);
+  const ui = buildCockpit(view, root, link);
+  const { host, reloadButton } = ui;
+  const renderWelcome = welcomeView(ui, link);
+  const renderNotices = noticesView(ui.notices, link);
+  const renderTrend = trendView(ui);
+  const renderOutlook = outlookView(ui);
+
+  // ---- state -----------------------------------------------------------------------------------
+
+  let cache = {};
+  const lastRead = new Map();
+  let loading = false;
+  let background = false;
+  let loadedOnce = false;
+  let inFlight = null;
+  let refreshRequested = false;
+  let pollTimer = null;
+  let workerTimer = null;
+  let generation = 0;
+  let lastSnapshot = null;
+  let disposed = false;
+  let connection = null;
+  let shownReady = [];
+
+  const completedAt = () => completedSetupAt(lastSnapshot?.actor?.groupId ?? null, now);
+
+  const snapshotNow = () => takeSnapshot(api, connection);
+  const eligible = (snapshot) => Boolean(api?.native) && Boolean(snapshot?.actor && snapshot.identity && snapshot.connection)
+    && !snapshot.locked && !disposed;
+  const visible = () => !document.hidden && !view.hidden && view.classList.contains('active-view');
+
+  function clearTimers() {
+    clearTimeout(pollTimer);
+    clearTimeout(workerTimer);
+    pollTimer = null;
+    workerTimer = null;
   }
 
-  function renderFooter() {
-    const entry = cache.statistics;
-    const stats = entry?.value ?? null;
-    footer.textContent = stats
-      ? `${stats.mode === 'sandbox' ? 'Testdaten · ' : ''}Stand ${instant(stats.generatedAt, MEDIUM_TIME)}${staleMark(entry)}`
-        + ' · Aktualisierung alle 5 Sekunden'
-      : 'Versand der letzten 30 Tage · Guthaben aktuell';
+  function invalidate(snapshot = snapshotNow()) {
+    generation += 1;
+    cache = {};
+    loading = false;
+    background = false;
+    loadedOnce = false;
+    inFlight = null;
+    refreshRequested = false;
+    lastRead.clear();
+    clearTimers();
+    lastSnapshot = snapshot;
+    render();
+  }
+
+  function guard() {
+    const snapshot = snapshotNow();
+    if (!same(snapshot, lastSnapshot)) invalidate(snapshot);
+    return eligible(lastSnapshot);
+  }
+
+  function maxAge(key) {
+    return key === 'runtime' && completedAt() !== null ? RUNTIME_MAX_AGE_AFTER_SETUP : MAX_AGES[key];
+  }
+
+  // ---- reads -----------------------------------------------------------------------------------
+
+  function read(keys, inBackground) {
+    if (!guard() || !visible() || inFlight) return inFlight?.promise;
+    clearTimeout(pollTimer);
+    pollTimer = null;
+    const snapshot = lastSnapshot;
+    const started = generation;
+    const token = {};
+    inFlight = token;
+    loading = true;
+    background = inBackground;
+    if (!inBackground) for (const entry of Object.values(cache)) entry.stale = true;
+    const at = now();
+    for (const key of keys) lastRead.set(key, at);
+    if (inBackground) showBackgroundRead(ui);
+    else render();
+    const current = () => !disposed && generation === started && same(snapshotNow(), snapshot);
+    const readKey = async (key) => {
+      if (!current()) throw new Error('cockpit_context_changed');
+      if (!visible()) throw new Error('cockpit_not_visible');
+      return readOverviewData(api, key, snapshot.practice);
+    };
+    token.promise = Promise.allSettled(keys.map(readKey)).then((results) => {
+      const hidden = results.some((result) => result.status === 'rejected' && result.reason?.message === 'cockpit_not_visible');
+      if (!guard() || generation !== started || lastSnapshot !== snapshot || hidden) return;
+      storeResults(cache, keys, results);
+      loadedOnce = true;
+    }).finally(() => {
+      if (inFlight !== token) return;
+      inFlight = null;
+      loading = false;
+      background = false;
+      if (same(snapshotNow(), snapshot)) render();
+      if (refreshRequested) {
+        refreshRequested = false;
+        refreshLive(true);
+      } else {
+        schedulePoll();
+      }
+    });
+    return token.promise;
+  }
+
+  async function load() {
+    if (!guard() || !visible()) return;
+    if (inFlight) {
+      const snapshot = lastSnapshot;
+      await inFlight.promise;
+      if (same(snapshotNow(), snapshot)) await load();
+      return;
+    }
+    await read(overviewReadKeys(lastSnapshot.practice), false);
+  }
+
+  function refreshLive(force = false) {
+    if (!guard() || !visible()) return;
+    if (inFlight) {
+      if (force && loadedOnce) refreshRequested = true;
+      return;
+    }
+    if (!loadedOnce) {
+      load();
+      return;
+    }
+    const at = now();
+    const due = overviewReadKeys(lastSnapshot.practice).filter((key) => (key === 'statistics' && force)
+      || !lastRead.has(key) || at - lastRead.get(key) >= maxAge(key));
+    if (due.length) read(due, true);
+    else schedulePoll();
+  }
+
+  function schedulePoll() {
+    clearTimeout(pollTimer);
+    pollTimer = null;
+    if (!disposed && visible() && eligible(lastSnapshot)) pollTimer = setTimeout(() => refreshLive(false), POLL_MS);
+  }
+
+  // ---- render ----------------------------------------------------------------------------------
+
+  function openTarget(event) {
+    event.preventDefault();
+    if (!guard()) return;
+    const { view: target, tab } = event.currentTarget.dataset;
+    if (showView(target) === false) return;
+    if (tab) document.querySelector(`[data-settings-tab="${CSS.escape(tab)}"]`)?.click();
+  }
+
+  // The channels of the automatic sending; checks made before a just-finished setup do not count.
+  function readinessChannels(snapshot, duringForegroundRead) {
+    const entry = cache.runtime;
+    const stale = Boolean(entry?.stale || entry?.error || duringForegroundRead);
+    return dispatchReadiness(entry?.value ?? null, { now: now(), stale, notBefore: snapshot?.actor ? completedAt() : null });
+  }
+
+  function renderWorker() {
+    clearTimeout(workerTimer);
+    workerTimer = null;
+    const value = cache.runtime?.value ?? null;
+    const channels = readinessChannels(lastSnapshot, loading && !background);
+    renderDispatchReadiness(ui.chips, channels);
+    shownReady = channels.filter((channel) => channel.tone === 'ready').map((channel) => channel.key);
+    ui.workerDetails.replaceChildren(...workerDetailLines(value, channels, link));
+    const readiness = value?.readiness;
+    const delay = dispatchExpiryDelay([readiness?.checkedAt, readiness?.sms?.checkedAt, readiness?.email?.checkedAt], now());
+    if (delay !== null && !document.hidden) {
+      workerTimer = setTimeout(() => {
+        if (guard()) renderWorker();
+      }, delay);
+    }
   }
 
   function render() {
     const snapshot = lastSnapshot;
     const canRead = eligible(snapshot);
-    const foreground = loading && !background;
-    host.setAttribute('aria-busy', String(loading));
-    reloadButton.disabled = foreground || !canRead;
-    reloadButton.setAttribute('aria-disabled', String(loading || !canRead));
+    renderStatus(ui, canRead, { loading, background, loadedOnce, cache });
 
-    const stats = cache.statistics?.value ?? null;
-    periodLabel.textContent = stats
-      ? `Letzte 30 Tage · ${instant(stats.period.from, SHORT_TIME)} – ${instant(stats.period.to, SHORT_TIME)} · Europe/Berlin`
-      : 'Letzte 30 Tage · aktuelle Praxis';
-
-    announcement.textContent = announcementText(canRead);
-    const quiet = canRead && !foreground && loadedOnce && !cache.statistics?.old
-      && !Object.values(cache).some((entry) => entry.error);
-    announcement.classList.toggle('cockpit-sr-only', quiet);
-
-    const setup = setupEntry(snapshot);
+    const setup = setupEntry(api, snapshot, now);
     const presentation = canRead ? overviewPresentation({ statistics: cache.statistics, setup }) : { mode: 'metrics', steps: [] };
     host.dataset.presentation = presentation.mode;
-    welcome.hidden = presentation.mode === 'metrics';
-    renderCallout(snapshot, setup, presentation.mode);
-    renderWelcome(presentation, snapshot);
-    renderWallet();
-    renderCards();
-    renderNotices();
-    renderTrend();
-    renderRules();
-    renderDelivery();
+    ui.welcome.hidden = presentation.mode === 'metrics';
+    renderCallout(ui.callout, cache, snapshot, setup, presentation.mode);
+    renderWelcome(presentation, () => overviewFirstSteps({ channels: readinessChannels(snapshot, false), rules: cache.rules }));
+    renderWallet(ui, cache.wallet);
+    renderCards(ui, cache.statistics);
+    renderNotices(cache.statistics);
+    renderTrend(cache.statistics);
+    renderRules(ui.rulesBlock, cache.rules);
+    renderDelivery(ui.deliveryContent, cache.statistics);
     renderWorker();
-    renderOutlook();
-    renderFooter();
+    renderOutlook(cache, () => readinessChannels(lastSnapshot, false));
+    renderFooter(ui.footer, cache.statistics);
   }
 
   // ---- lifecycle -------------------------------------------------------------------------------
@@ -825,22 +931,12 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
     return shownReady.some((key) => channels.find((channel) => channel.key === key)?.state !== 'ready');
   }
 
-  function watch() {
-    frame = null;
-    if (disposed || !visible()) return;
+  const frames = frameLoop(() => {
     if (guard()) {
       if (!loadedOnce && !inFlight) load();
       if (!loading && readyChannelLost()) renderWorker();
     }
-    frame = requestAnimationFrame(watch);
-  }
-  const startFrames = () => {
-    if (frame === null && !disposed && visible()) frame = requestAnimationFrame(watch);
-  };
-  const stopFrames = () => {
-    if (frame !== null) cancelAnimationFrame(frame);
-    frame = null;
-  };
+  }, () => !disposed && visible());
 
   let wasVisible = false;
   function viewChanged() {
@@ -849,7 +945,7 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
       guard();
       if (lastSnapshot.practice?.siteRequired === true) lastRead.delete('wallet');
       refreshLive(true);
-      startFrames();
+      frames.start();
     } else if (shown) {
       if (!loadedOnce) load();
     } else {
@@ -861,7 +957,7 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
 
   function connectionArrived(next) {
     connection = next;
-    const snapshot = takeSnapshot();
+    const snapshot = snapshotNow();
     if (same(snapshot, lastSnapshot)) {
       if (!loadedOnce && !inFlight) load();
     } else {
@@ -870,66 +966,46 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
     }
   }
 
-  const onVisibility = () => {
-    stopFrames();
-    guard();
-    clearTimers();
-    if (!visible()) return;
-    renderWorker();
-    refreshLive(true);
-    startFrames();
-  };
-  const onForcedRefresh = () => refreshLive(true);
-  const onPracticeStart = () => {
-    guard();
-    render();
-  };
-  const onDispatchChanged = (event) => {
-    if (!guard() || event.detail?.groupId !== lastSnapshot.actor?.groupId) return;
-    lastRead.delete('runtime');
-    refreshLive(true);
-  };
-  const onBodyClass = () => {
-    const before = generation;
-    guard();
-    if (generation !== before) load();
-  };
-  const onReload = () => {
-    if (guard()) load();
-  };
-
-  const viewObserver = new MutationObserver(viewChanged);
-  viewObserver.observe(view, { attributes: true, attributeFilter: ['class', 'hidden'] });
-  const bodyObserver = new MutationObserver(onBodyClass);
-  bodyObserver.observe(document.body, { attributes: true, attributeFilter: ['class'] });
-  const listeners = [
-    [document, 'visibilitychange', onVisibility],
-    [window, 'focus', onForcedRefresh],
-    [window, 'norvi-history-changed', onForcedRefresh],
-    [window, 'norvi:practice-start', onPracticeStart],
-    [window, 'norvi:sms-dispatch-changed', onDispatchChanged],
-    [reloadButton, 'click', onReload],
-  ];
-  for (const [target, name, handler] of listeners) target.addEventListener(name, handler);
-  const unsubscribe = api?.onConnection?.((next) => {
-    connectionDelivered = true;
-    connectionArrived(next);
-  });
-  Promise.resolve(api?.ready).then((next) => {
-    if (!connectionDelivered && !disposed && next) connectionArrived(next);
-  }, () => {
-    if (!disposed) invalidate();
+  const stopWatching = watchCockpit(view, reloadButton, api, {
+    viewChanged,
+    bodyClass: () => {
+      const before = generation;
+      guard();
+      if (generation !== before) load();
+    },
+    visibility: () => {
+      frames.stop();
+      guard();
+      clearTimers();
+      if (!visible()) return;
+      renderWorker();
+      refreshLive(true);
+      frames.start();
+    },
+    forcedRefresh: () => refreshLive(true),
+    practiceStart: () => {
+      guard();
+      render();
+    },
+    dispatchChanged: (event) => {
+      if (!guard() || event.detail?.groupId !== lastSnapshot.actor?.groupId) return;
+      lastRead.delete('runtime');
+      refreshLive(true);
+    },
+    reload: () => {
+      if (guard()) load();
+    },
+    connectionArrived,
+    readyFailed: () => invalidate(),
+    disposed: () => disposed,
   });
 
   function dispose() {
     if (disposed) return;
     disposed = true;
     clearTimers();
-    stopFrames();
-    if (typeof unsubscribe === 'function') unsubscribe();
-    viewObserver.disconnect();
-    bodyObserver.disconnect();
-    for (const [target, name, handler] of listeners) target.removeEventListener(name, handler);
+    frames.stop();
+    stopWatching();
     invalidate();
     host.replaceChildren();
   }
