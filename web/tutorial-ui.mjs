@@ -98,6 +98,17 @@ const SETUP_HELP = Object.freeze({
   confirmLabel: 'Zum Praxisstart',
 });
 
+const TEXT_BUTTONS = Object.freeze({
+  later: 'Später',
+  start: TEXT.startTour,
+  back: 'Zurück',
+  skip: 'Überspringen',
+  close: 'Tour schließen',
+  next: 'Weiter',
+  finish: 'Fertig',
+  retry: 'Bereich erneut prüfen',
+});
+
 // ---- small helpers -------------------------------------------------------------------------------
 
 const setText = (node, text) => {
@@ -150,6 +161,478 @@ function isMissingEndpoint(error) {
   return /\b404\b/.test(text) || text.includes('not_found');
 }
 
+// ---- the page around the tour ----------------------------------------------------------------
+
+// The navigation's own check may hold the tour back; a check that throws does.
+function navigationAllows(canStart) {
+  const check = typeof canStart === 'function' ? canStart : pageGlobals.tutorialNavigation()?.canStart;
+  if (typeof check !== 'function') return true;
+  try {
+    return check() === true;
+  } catch {
+    return false;
+  }
+}
+
+// Open dialogs, drafts, edits, running work or the navigation keep the tour away; `own` is the
+// tour's dialog, which does not count.
+function pageBusy(own, helpButton, tracked, canStart) {
+  const drafts = pageGlobals.drafts();
+  if (drafts) {
+    try {
+      if (typeof drafts.blocked !== 'function' || drafts.blocked() !== false) return true;
+    } catch {
+      return true;
+    }
+  }
+  if (Array.from(document.querySelectorAll('dialog[open]')).some((dialog) => dialog !== own)) return true;
+  if (Array.from(document.querySelectorAll('[aria-modal="true"]')).some((node) => !own?.contains(node))) return true;
+  if (popoverOpen() || composeText()) return true;
+  if (!drafts && Array.from(document.querySelectorAll('.ad-template-editor')).some(isVisible)) return true;
+  if (pageMarksWork([own, helpButton])) return true;
+  if (!drafts && Array.from(tracked).some((field) => field.isConnected)) return true;
+  return !navigationAllows(canStart);
+}
+
+function clickTab(key) {
+  try {
+    document.getElementById(`settings-tab-${key}`)?.click();
+  } catch {
+    // A tab that fails to open leaves the step to report its missing element.
+  }
+}
+
+function showView(view) {
+  try {
+    pageGlobals.showView()?.(view);
+  } catch {
+    // As above: the step waits for its element and reports when it does not appear.
+  }
+}
+
+// The view, settings tab and scroll positions that closing the tour returns to.
+function rememberPlace() {
+  const active = document.querySelector('.view.active-view');
+  const view = active?.id?.endsWith('-view') ? active.id.slice(0, -'-view'.length) : 'send';
+  const tab = document.querySelector('.category-nav [role="tab"][aria-selected="true"]')?.dataset.settingsTab ?? null;
+  const scrolled = document.querySelectorAll('#main-content, .main-content, .view, .settings-content, .sidebar, .category-nav');
+  return {
+    view,
+    tab,
+    window: { left: window.scrollX, top: window.scrollY },
+    scrolls: Array.from(new Set(scrolled), (node) => ({ node, left: node.scrollLeft, top: node.scrollTop })),
+  };
+}
+
+function restorePlace(remembered) {
+  showView(remembered.view);
+  if (remembered.tab) clickTab(remembered.tab);
+  for (const { node, left, top } of remembered.scrolls) {
+    if (node.isConnected) node.scrollTo({ left, top, behavior: 'instant' });
+  }
+  window.scrollTo({ left: remembered.window.left, top: remembered.window.top, behavior: 'instant' });
+}
+
+// After the setup help: the practice start under „Abo & Guthaben“, its heading focused.
+function openPracticeStart() {
+  showView('billing');
+  const heading = document.querySelector('#live-onboarding h2');
+  if (isVisible(heading)) {
+    if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+    heading.scrollIntoView({ block: 'start', behavior: 'instant' });
+    heading.focus({ preventScroll: true });
+  }
+}
+
+// The dialog that NORVIDialog has just opened becomes the setup help: its class, and Tab kept
+// among its buttons.
+function fitSetupHelpDialog() {
+  const dialogs = document.querySelectorAll('dialog.nv-dialog[open]');
+  const dialog = dialogs[dialogs.length - 1];
+  if (!dialog) return;
+  dialog.classList.add('nv-setup-help');
+  dialog.addEventListener('keydown', (event) => {
+    if (event.key === 'Tab') cycleFocus(event, enabledVisible(Array.from(dialog.querySelectorAll('button'))), null);
+  });
+}
+
+// ---- help button -------------------------------------------------------------------------------
+
+// The help button in the sidebar footer and the note that says why it is locked.
+function buildHelpButton() {
+  const node = plainButton(null, 'nv-tour-help');
+  node.dataset.norviTourHelp = 'true';
+  node.setAttribute('aria-haspopup', 'dialog');
+  const label = element('span', 'nv-tour-help-label', TEXT.help);
+  const action = element('span', 'nv-tour-help-action', TEXT.startTour);
+  node.append(label, action);
+  const note = element('p', 'ui-lock-description');
+  note.id = 'sidebar-tour-lock';
+  note.hidden = true;
+  return { button: node, action, note };
+}
+
+// The help button's place, label and, while it may not act, the reason beside it.
+function drawHelp(view) {
+  const { help } = view;
+  const footer = document.querySelector('.sidebar-footer');
+  if (footer && (footer.firstElementChild !== help.button || help.button.nextElementSibling !== help.note)) {
+    footer.prepend(help.button, help.note);
+  }
+  const shown = view.signedIn();
+  const allowed = view.authenticated();
+  const actionText = allowed && !view.practiceStartComplete() ? TEXT.setupHelp : TEXT.startTour;
+  setHidden(help.button, !shown);
+  setText(help.action, actionText);
+  setAttribute(help.button, 'aria-label', `${TEXT.help}: ${actionText}`);
+  if (allowed || !shown) {
+    setAttribute(help.button, 'aria-disabled', null);
+    setAttribute(help.button, 'aria-describedby', null);
+    setAttribute(help.button, 'title', `${TEXT.help}: ${actionText}`);
+    setText(help.note, '');
+    setHidden(help.note, true);
+    return;
+  }
+  const reason = practiceCapabilityReason(view.capability(), actionText) || TEXT.signInFirst;
+  setAttribute(help.button, 'aria-disabled', 'true');
+  setAttribute(help.button, 'aria-describedby', help.note.id);
+  setAttribute(help.button, 'title', reason);
+  setText(help.note, reason);
+  setHidden(help.note, false);
+}
+
+// ---- the dialog --------------------------------------------------------------------------------
+
+// The dialog: the frame around the step's element and the card beside it.
+function buildDialog() {
+  const dialog = element('dialog', 'nv-tour-dialog');
+  dialog.setAttribute('aria-labelledby', 'nv-tour-title');
+  dialog.setAttribute('aria-describedby', 'nv-tour-location nv-tour-copy');
+  dialog.setAttribute('aria-modal', 'true');
+  const { shade, mask, cutouts, highlights } = buildTourFrame();
+
+  const card = element('div', 'nv-tour-card nv-tour-card-centred');
+  card.tabIndex = -1;
+  const progress = element('p', 'nv-tour-progress', TEXT.brand);
+  const location = element('p', 'nv-tour-location');
+  location.id = 'nv-tour-location';
+  location.hidden = true;
+  const title = element('h2', 'nv-tour-title', TEXT.title);
+  title.id = 'nv-tour-title';
+  const copy = element('p', 'nv-tour-copy');
+  copy.id = 'nv-tour-copy';
+  const note = element('p', 'nv-tour-note', TEXT.note);
+  const status = element('p', 'nv-tour-status');
+  status.setAttribute('role', 'status');
+  status.setAttribute('aria-live', 'polite');
+  const actions = element('div', 'nv-tour-actions');
+  card.append(progress, location, title, copy, note, status, actions);
+  dialog.append(shade, mask, ...Object.values(highlights), card);
+  return { dialog, shade, mask, cutouts, highlights, card, progress, location, title, copy, note, status, actions };
+}
+
+// Escape closes; Tab stays among the card's buttons; a click beside them does nothing.
+function wireDialog(record, onEscape) {
+  const { dialog, card, actions } = record;
+  dialog.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      onEscape();
+    } else if (event.key === 'Tab') {
+      const next = cycleFocus(event, enabledVisible(Array.from(actions.querySelectorAll('button'))), card);
+      if (next) keepInsideCard(card, next);
+    }
+  });
+  dialog.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    onEscape();
+  });
+  dialog.addEventListener('click', (event) => {
+    if (!(event.target instanceof Element) || !actions.contains(event.target)) {
+      event.preventDefault();
+      event.stopPropagation();
+    }
+  });
+}
+
+// The card scrolls so that a focused button stays 8 px inside it.
+function keepInsideCard(card, focused) {
+  const inner = card.getBoundingClientRect();
+  const box = focused.getBoundingClientRect();
+  if (box.bottom > inner.bottom - WINDOW_INSET) card.scrollTop += box.bottom - (inner.bottom - WINDOW_INSET);
+  else if (box.top < inner.top + WINDOW_INSET) card.scrollTop -= (inner.top + WINDOW_INSET) - box.top;
+}
+
+// What the card says about saving the tour's outcome.
+function storageNote(tour) {
+  if (tour.storage === 'legacy') return STORAGE_NOTES.legacy;
+  if (tour.storage !== 'available') return STORAGE_NOTES.unavailable;
+  if (tour.tutorial?.status === 'completed') return STORAGE_NOTES.repeat;
+  return STORAGE_NOTES.saves;
+}
+
+function setStatus(record, text) {
+  setText(record.status, text);
+}
+
+// The forward button, disabled while it has the focus, hands the focus to the card.
+function setNextEnabled(record, enabled) {
+  const next = record.next;
+  if (!next || next.disabled === !enabled) return;
+  const hadFocus = document.activeElement === next;
+  next.disabled = !enabled;
+  if (!enabled && hadFocus) record.card.focus({ preventScroll: true });
+}
+
+// The tour's dialog: opened with a text, closed by Escape, its action row and its storage note.
+function tourDialog(view) {
+  const { tour } = view;
+
+  function openDialog(text) {
+    const parts = buildDialog();
+    const record = {
+      ...parts,
+      generation: tour.generation,
+      binding: tour.binding,
+      focusBefore: document.activeElement,
+      begun: false,
+      persisted: false,
+      index: -1,
+      next: null,
+      target: null,
+      band: null,
+      navItem: null,
+      tab: null,
+      remembered: null,
+      resize: null,
+      frame: 0,
+      listening: false,
+    };
+    setText(parts.copy, text);
+    tour.record = record;
+    wireDialog(record, () => escape(record));
+    document.body.append(parts.dialog);
+    try {
+      parts.dialog.showModal();
+    } catch {
+      view.closeTour(false);
+      return null;
+    }
+    parts.card.focus({ preventScroll: true });
+    return record;
+  }
+
+  function escape(record) {
+    if (tour.record !== record) return;
+    tour.handled = true;
+    view.closeTour(true);
+  }
+
+  // Replaces the action row: [label, act, primary]; a button acts only while its dialog is the
+  // open one and it is enabled.
+  function setActions(record, rows) {
+    const made = rows.map(([label, act, primary]) => {
+      const node = plainButton(label, primary ? 'nv-tour-primary' : null);
+      node.addEventListener('click', () => {
+        if (tour.record === record && !node.disabled) act();
+      });
+      return node;
+    });
+    record.actions.replaceChildren(...made);
+    return made;
+  }
+
+  function showStorageNote(record) {
+    setText(record.note, storageNote(tour));
+  }
+
+  return { openDialog, setActions, showStorageNote };
+}
+
+// ---- steps -------------------------------------------------------------------------------------
+
+// The steps: each opens its area, waits for the element it is about and lays the frame around it.
+function tourSteps(view) {
+  const { tour, timers, contextChanged, practiceStartComplete, blocked } = view;
+
+  function begin(record) {
+    if (tour.record !== record) return;
+    if (contextChanged(record) || !practiceStartComplete()) {
+      view.closeTour(false);
+      return;
+    }
+    if (blocked()) {
+      setStatus(record, TEXT.blockedStatus);
+      return;
+    }
+    record.remembered = rememberPlace();
+    record.begun = true;
+    showStep(record, 0);
+  }
+
+  function showStep(record, index) {
+    if (tour.record !== record || contextChanged(record)) return;
+    tour.stepToken += 1;
+    const token = tour.stepToken;
+    const stepInfo = TUTORIAL_STEPS[index];
+    const last = index === TUTORIAL_STEPS.length - 1;
+    record.index = index;
+    stopWatching(record);
+    record.target = null;
+    record.band = null;
+    centreCard(record);
+
+    setText(record.progress, `Schritt ${index + 1} von ${TUTORIAL_STEPS.length}`);
+    setText(record.title, stepInfo.title);
+    setText(record.copy, stepInfo.text);
+    setText(record.location, stepInfo.location);
+    setHidden(record.location, false);
+    view.showStorageNote(record);
+    record.navItem = stepInfo.navigation
+      ? document.querySelector(`.sidebar .nav-item[data-view="${stepInfo.view}"]`)
+      : null;
+    record.tab = stepInfo.tab ? document.getElementById(`settings-tab-${stepInfo.tab}`) : null;
+    setStatus(record, TEXT.opening);
+
+    const saves = tour.storage === 'available' && tour.tutorial?.status !== 'completed';
+    const buttons = view.setActions(record, [
+      [TEXT_BUTTONS.back, () => showStep(record, index - 1)],
+      [saves ? TEXT_BUTTONS.skip : TEXT_BUTTONS.close, () => {
+        tour.handled = true;
+        view.persist(record, 'defer');
+      }],
+      [last ? TEXT_BUTTONS.finish : TEXT_BUTTONS.next,
+        () => (last ? view.persist(record, 'complete') : showStep(record, index + 1)), true],
+    ]);
+    buttons[0].disabled = index === 0;
+    record.next = buttons[2];
+    record.next.disabled = true;
+
+    showView(stepInfo.view);
+    if (stepInfo.tab) clickTab(stepInfo.tab);
+    record.card.focus({ preventScroll: true });
+    waitForTarget(record, token, stepInfo, 0);
+  }
+
+  function waitForTarget(record, token, stepInfo, waited) {
+    if (tour.record !== record || tour.stepToken !== token || contextChanged(record)) return;
+    const area = document.getElementById(`${stepInfo.view}-view`);
+    const target = document.querySelector(stepInfo.target);
+    if (area?.classList.contains('active-view') && isVisible(target)) {
+      record.target = target;
+      setStatus(record, '');
+      target.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
+      if (record.navItem && isVisible(record.navItem)) {
+        record.navItem.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
+      }
+      watchTourStep(record, () => queueLayout(record));
+      queueLayout(record);
+      return;
+    }
+    if (waited >= STEP_WAIT_MS) {
+      setStatus(record, TEXT.missing);
+      const retry = plainButton(TEXT_BUTTONS.retry);
+      retry.addEventListener('click', () => {
+        if (tour.record === record && !retry.disabled) showStep(record, record.index);
+      });
+      record.actions.append(retry);
+      return;
+    }
+    const timer = setTimeout(() => {
+      timers.delete(timer);
+      waitForTarget(record, token, stepInfo, waited + STEP_POLL_MS);
+    }, STEP_POLL_MS);
+    timers.add(timer);
+  }
+
+  function queueLayout(record) {
+    if (record.frame || tour.record !== record) return;
+    record.frame = requestAnimationFrame(() => {
+      record.frame = 0;
+      layout(record);
+    });
+  }
+
+  function layout(record) {
+    if (tour.record !== record) return;
+    if (contextChanged(record)) {
+      view.closeTour(false);
+      return;
+    }
+    const placed = placeTourStep(record);
+    setNextEnabled(record, placed === 'placed');
+    if (placed === 'no-room') setStatus(record, TEXT.noRoom);
+    else if (placed === 'placed' && record.status.textContent === TEXT.noRoom) setStatus(record, '');
+  }
+
+  return { begin };
+}
+
+// ---- saving and closing ------------------------------------------------------------------------
+
+// Saving the outcome on the practice server, and closing the dialog with the way back.
+function tourClosing(view) {
+  const { api, tour, timers, current, contextChanged } = view;
+
+  async function persist(record, action) {
+    if (tour.record !== record || record.persisted || contextChanged(record)) return;
+    record.persisted = true;
+    const write = tour.storage === 'available' ? tutorialAction(tour.tutorial, action) : null;
+    if (!write) {
+      finish(record, action);
+      return;
+    }
+    tour.storage = 'uncertain';
+    const { generation, binding } = tour;
+    const previous = tour.tutorial;
+    stopWatching(record);
+    centreCard(record);
+    for (const node of record.actions.querySelectorAll('button')) node.disabled = true;
+    setStatus(record, TEXT.saving);
+    record.card.setAttribute('aria-busy', 'true');
+    try {
+      const reply = await withTimeout(() => api.request(TOUR_PATH, write), WRITE_TIMEOUT_MS, timers);
+      if (!current(generation, binding)) return;
+      tour.tutorial = acceptTutorial(previous, reply, action);
+      tour.storage = 'available';
+      if (tour.record === record) finish(record, action);
+    } catch {
+      if (!current(generation, binding) || tour.record !== record) return;
+      record.card.removeAttribute('aria-busy');
+      setStatus(record, TEXT.unconfirmed);
+      const [only] = view.setActions(record, [[TEXT_BUTTONS.close, () => closeTour(true), true]]);
+      record.next = only;
+      record.card.focus({ preventScroll: true });
+    }
+  }
+
+  function finish(record, action) {
+    if (action === 'complete' && TUTORIAL_STEPS[record.index]?.finishHere) {
+      closeTour(false);
+      document.getElementById('main-content')?.focus({ preventScroll: true });
+      return;
+    }
+    closeTour(true);
+  }
+
+  function closeTour(withReturn) {
+    const record = tour.record;
+    if (!record) return;
+    tour.record = null;
+    tour.stepToken += 1;
+    stopWatching(record);
+    stopListening(record);
+    if (record.dialog.open) record.dialog.close();
+    record.dialog.remove();
+    if (!withReturn || contextChanged(record)) return;
+    if (record.begun && record.remembered) restorePlace(record.remembered);
+    const focus = record.focusBefore;
+    if (focus instanceof HTMLElement && isVisible(focus) && !focus.disabled) focus.focus({ preventScroll: true });
+  }
+
+  return { persist, closeTour };
+}
+
 // ---- the tour ------------------------------------------------------------------------------------
 
 let mounted = null;
@@ -184,80 +667,22 @@ export function mountTutorial({ api = pageGlobals.api(), canStart } = {}) {
     !document.body.classList.contains('auth-checking');
   const authenticated = () => signedIn() && capability().state === 'available';
   const practiceStartComplete = () => pageGlobals.practiceStart()?.complete === true;
-
-  function navigationAllows() {
-    const check = typeof canStart === 'function' ? canStart : pageGlobals.tutorialNavigation()?.canStart;
-    if (typeof check !== 'function') return true;
-    try {
-      return check() === true;
-    } catch {
-      return false;
-    }
-  }
-
-  function blocked() {
-    const own = tour.record?.dialog ?? null;
-    const drafts = pageGlobals.drafts();
-    if (drafts) {
-      try {
-        if (typeof drafts.blocked !== 'function' || drafts.blocked() !== false) return true;
-      } catch {
-        return true;
-      }
-    }
-    if (Array.from(document.querySelectorAll('dialog[open]')).some((dialog) => dialog !== own)) return true;
-    if (Array.from(document.querySelectorAll('[aria-modal="true"]')).some((node) => !own?.contains(node))) return true;
-    if (popoverOpen() || composeText()) return true;
-    if (!drafts && Array.from(document.querySelectorAll('.ad-template-editor')).some(isVisible)) return true;
-    if (pageMarksWork([own, help.button])) return true;
-    if (!drafts && Array.from(tracked).some((field) => field.isConnected)) return true;
-    return !navigationAllows();
-  }
+  const help = buildHelpButton();
+  const blocked = () => pageBusy(tour.record?.dialog ?? null, help.button, tracked, canStart);
 
   const current = (generation, binding) => !tour.destroyed && generation === tour.generation &&
     binding === tour.binding && tutorialBinding(api) === binding && authenticated();
 
-  // ---- help button -------------------------------------------------------------------------------
-
-  const help = (() => {
-    const node = plainButton(null, 'nv-tour-help');
-    node.dataset.norviTourHelp = 'true';
-    node.setAttribute('aria-haspopup', 'dialog');
-    const label = element('span', 'nv-tour-help-label', TEXT.help);
-    const action = element('span', 'nv-tour-help-action', TEXT.startTour);
-    node.append(label, action);
-    const note = element('p', 'ui-lock-description');
-    note.id = 'sidebar-tour-lock';
-    note.hidden = true;
-    return { button: node, action, note };
-  })();
-
-  function refreshHelp() {
-    const footer = document.querySelector('.sidebar-footer');
-    if (footer && (footer.firstElementChild !== help.button || help.button.nextElementSibling !== help.note)) {
-      footer.prepend(help.button, help.note);
-    }
-    const shown = signedIn();
-    const allowed = authenticated();
-    const actionText = allowed && !practiceStartComplete() ? TEXT.setupHelp : TEXT.startTour;
-    setHidden(help.button, !shown);
-    setText(help.action, actionText);
-    setAttribute(help.button, 'aria-label', `${TEXT.help}: ${actionText}`);
-    if (allowed || !shown) {
-      setAttribute(help.button, 'aria-disabled', null);
-      setAttribute(help.button, 'aria-describedby', null);
-      setAttribute(help.button, 'title', `${TEXT.help}: ${actionText}`);
-      setText(help.note, '');
-      setHidden(help.note, true);
-      return;
-    }
-    const reason = practiceCapabilityReason(capability(), actionText) || TEXT.signInFirst;
-    setAttribute(help.button, 'aria-disabled', 'true');
-    setAttribute(help.button, 'aria-describedby', help.note.id);
-    setAttribute(help.button, 'title', reason);
-    setText(help.note, reason);
-    setHidden(help.note, false);
+  function contextChanged(record) {
+    return record.generation !== tour.generation || record.binding !== tour.binding ||
+      tutorialBinding(api) !== record.binding || !authenticated();
   }
+
+  // The tour's parts reach each other through it, each by the name of what it offers.
+  const view = { api, tour, timers, help, capability, signedIn, authenticated, practiceStartComplete, blocked, current, contextChanged };
+  Object.assign(view, tourDialog(view), tourSteps(view), tourClosing(view));
+  const { openDialog, setActions, showStorageNote, begin, persist, closeTour } = view;
+  const refreshHelp = () => drawHelp(view);
 
   // ---- context -----------------------------------------------------------------------------------
 
@@ -333,369 +758,6 @@ export function mountTutorial({ api = pageGlobals.api(), canStart } = {}) {
     }
   }
 
-  // ---- the dialog --------------------------------------------------------------------------------
-
-  function buildDialog() {
-    const dialog = element('dialog', 'nv-tour-dialog');
-    dialog.setAttribute('aria-labelledby', 'nv-tour-title');
-    dialog.setAttribute('aria-describedby', 'nv-tour-location nv-tour-copy');
-    dialog.setAttribute('aria-modal', 'true');
-    const { shade, mask, cutouts, highlights } = buildTourFrame();
-
-    const card = element('div', 'nv-tour-card nv-tour-card-centred');
-    card.tabIndex = -1;
-    const progress = element('p', 'nv-tour-progress', TEXT.brand);
-    const location = element('p', 'nv-tour-location');
-    location.id = 'nv-tour-location';
-    location.hidden = true;
-    const title = element('h2', 'nv-tour-title', TEXT.title);
-    title.id = 'nv-tour-title';
-    const copy = element('p', 'nv-tour-copy');
-    copy.id = 'nv-tour-copy';
-    const note = element('p', 'nv-tour-note', TEXT.note);
-    const status = element('p', 'nv-tour-status');
-    status.setAttribute('role', 'status');
-    status.setAttribute('aria-live', 'polite');
-    const actions = element('div', 'nv-tour-actions');
-    card.append(progress, location, title, copy, note, status, actions);
-    dialog.append(shade, mask, ...Object.values(highlights), card);
-    return { dialog, shade, mask, cutouts, highlights, card, progress, location, title, copy, note, status, actions };
-  }
-
-  function openDialog(text) {
-    const parts = buildDialog();
-    const record = {
-      ...parts,
-      generation: tour.generation,
-      binding: tour.binding,
-      focusBefore: document.activeElement,
-      begun: false,
-      persisted: false,
-      index: -1,
-      next: null,
-      target: null,
-      band: null,
-      navItem: null,
-      tab: null,
-      remembered: null,
-      resize: null,
-      frame: 0,
-      listening: false,
-    };
-    setText(parts.copy, text);
-    tour.record = record;
-    wireDialog(record);
-    document.body.append(parts.dialog);
-    try {
-      parts.dialog.showModal();
-    } catch {
-      closeTour(false);
-      return null;
-    }
-    parts.card.focus({ preventScroll: true });
-    return record;
-  }
-
-  function wireDialog(record) {
-    const { dialog, card, actions } = record;
-    dialog.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        escape(record);
-      } else if (event.key === 'Tab') {
-        const next = cycleFocus(event, enabledVisible(Array.from(actions.querySelectorAll('button'))), card);
-        if (next) keepInsideCard(card, next);
-      }
-    });
-    dialog.addEventListener('cancel', (event) => {
-      event.preventDefault();
-      escape(record);
-    });
-    dialog.addEventListener('click', (event) => {
-      if (!(event.target instanceof Element) || !actions.contains(event.target)) {
-        event.preventDefault();
-        event.stopPropagation();
-      }
-    });
-  }
-
-  // The card scrolls so that a focused button stays 8 px inside it.
-  function keepInsideCard(card, focused) {
-    const inner = card.getBoundingClientRect();
-    const box = focused.getBoundingClientRect();
-    if (box.bottom > inner.bottom - WINDOW_INSET) card.scrollTop += box.bottom - (inner.bottom - WINDOW_INSET);
-    else if (box.top < inner.top + WINDOW_INSET) card.scrollTop -= (inner.top + WINDOW_INSET) - box.top;
-  }
-
-  function escape(record) {
-    if (tour.record !== record) return;
-    tour.handled = true;
-    closeTour(true);
-  }
-
-  const TEXT_BUTTONS = Object.freeze({
-    later: 'Später',
-    start: TEXT.startTour,
-    back: 'Zurück',
-    skip: 'Überspringen',
-    close: 'Tour schließen',
-    next: 'Weiter',
-    finish: 'Fertig',
-    retry: 'Bereich erneut prüfen',
-  });
-
-  // Replaces the action row: [label, act, primary]; a button acts only while its dialog is the
-  // open one and it is enabled.
-  function setActions(record, rows) {
-    const made = rows.map(([label, act, primary]) => {
-      const node = plainButton(label, primary ? 'nv-tour-primary' : null);
-      node.addEventListener('click', () => {
-        if (tour.record === record && !node.disabled) act();
-      });
-      return node;
-    });
-    record.actions.replaceChildren(...made);
-    return made;
-  }
-
-  function storageNote() {
-    if (tour.storage === 'legacy') return STORAGE_NOTES.legacy;
-    if (tour.storage !== 'available') return STORAGE_NOTES.unavailable;
-    if (tour.tutorial?.status === 'completed') return STORAGE_NOTES.repeat;
-    return STORAGE_NOTES.saves;
-  }
-
-  function showStorageNote(record) {
-    setText(record.note, storageNote());
-  }
-
-  function setStatus(record, text) {
-    setText(record.status, text);
-  }
-
-  function setNextEnabled(record, enabled) {
-    const next = record.next;
-    if (!next || next.disabled === !enabled) return;
-    const hadFocus = document.activeElement === next;
-    next.disabled = !enabled;
-    if (!enabled && hadFocus) record.card.focus({ preventScroll: true });
-  }
-
-  // ---- begin, steps ------------------------------------------------------------------------------
-
-  function contextChanged(record) {
-    return record.generation !== tour.generation || record.binding !== tour.binding ||
-      tutorialBinding(api) !== record.binding || !authenticated();
-  }
-
-  function rememberPlace() {
-    const active = document.querySelector('.view.active-view');
-    const view = active?.id?.endsWith('-view') ? active.id.slice(0, -'-view'.length) : 'send';
-    const tab = document.querySelector('.category-nav [role="tab"][aria-selected="true"]')?.dataset.settingsTab ?? null;
-    const scrolled = document.querySelectorAll('#main-content, .main-content, .view, .settings-content, .sidebar, .category-nav');
-    return {
-      view,
-      tab,
-      window: { left: window.scrollX, top: window.scrollY },
-      scrolls: Array.from(new Set(scrolled), (node) => ({ node, left: node.scrollLeft, top: node.scrollTop })),
-    };
-  }
-
-  function begin(record) {
-    if (tour.record !== record) return;
-    if (contextChanged(record) || !practiceStartComplete()) {
-      closeTour(false);
-      return;
-    }
-    if (blocked()) {
-      setStatus(record, TEXT.blockedStatus);
-      return;
-    }
-    record.remembered = rememberPlace();
-    record.begun = true;
-    showStep(record, 0);
-  }
-
-  function clickTab(key) {
-    try {
-      document.getElementById(`settings-tab-${key}`)?.click();
-    } catch {
-      // A tab that fails to open leaves the step to report its missing element.
-    }
-  }
-
-  function showView(view) {
-    try {
-      pageGlobals.showView()?.(view);
-    } catch {
-      // As above: the step waits for its element and reports when it does not appear.
-    }
-  }
-
-  function showStep(record, index) {
-    if (tour.record !== record || contextChanged(record)) return;
-    tour.stepToken += 1;
-    const token = tour.stepToken;
-    const stepInfo = TUTORIAL_STEPS[index];
-    const last = index === TUTORIAL_STEPS.length - 1;
-    record.index = index;
-    stopWatching(record);
-    record.target = null;
-    record.band = null;
-    centreCard(record);
-
-    setText(record.progress, `Schritt ${index + 1} von ${TUTORIAL_STEPS.length}`);
-    setText(record.title, stepInfo.title);
-    setText(record.copy, stepInfo.text);
-    setText(record.location, stepInfo.location);
-    setHidden(record.location, false);
-    showStorageNote(record);
-    record.navItem = stepInfo.navigation
-      ? document.querySelector(`.sidebar .nav-item[data-view="${stepInfo.view}"]`)
-      : null;
-    record.tab = stepInfo.tab ? document.getElementById(`settings-tab-${stepInfo.tab}`) : null;
-    setStatus(record, TEXT.opening);
-
-    const saves = tour.storage === 'available' && tour.tutorial?.status !== 'completed';
-    const buttons = setActions(record, [
-      [TEXT_BUTTONS.back, () => showStep(record, index - 1)],
-      [saves ? TEXT_BUTTONS.skip : TEXT_BUTTONS.close, () => {
-        tour.handled = true;
-        persist(record, 'defer');
-      }],
-      [last ? TEXT_BUTTONS.finish : TEXT_BUTTONS.next,
-        () => (last ? persist(record, 'complete') : showStep(record, index + 1)), true],
-    ]);
-    buttons[0].disabled = index === 0;
-    record.next = buttons[2];
-    record.next.disabled = true;
-
-    showView(stepInfo.view);
-    if (stepInfo.tab) clickTab(stepInfo.tab);
-    record.card.focus({ preventScroll: true });
-    waitForTarget(record, token, stepInfo, 0);
-  }
-
-  function waitForTarget(record, token, stepInfo, waited) {
-    if (tour.record !== record || tour.stepToken !== token || contextChanged(record)) return;
-    const view = document.getElementById(`${stepInfo.view}-view`);
-    const target = document.querySelector(stepInfo.target);
-    if (view?.classList.contains('active-view') && isVisible(target)) {
-      record.target = target;
-      setStatus(record, '');
-      target.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
-      if (record.navItem && isVisible(record.navItem)) {
-        record.navItem.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
-      }
-      watchTourStep(record, () => queueLayout(record));
-      queueLayout(record);
-      return;
-    }
-    if (waited >= STEP_WAIT_MS) {
-      setStatus(record, TEXT.missing);
-      const retry = plainButton(TEXT_BUTTONS.retry);
-      retry.addEventListener('click', () => {
-        if (tour.record === record && !retry.disabled) showStep(record, record.index);
-      });
-      record.actions.append(retry);
-      return;
-    }
-    const timer = setTimeout(() => {
-      timers.delete(timer);
-      waitForTarget(record, token, stepInfo, waited + STEP_POLL_MS);
-    }, STEP_POLL_MS);
-    timers.add(timer);
-  }
-
-  // ---- layout ------------------------------------------------------------------------------------
-
-  function queueLayout(record) {
-    if (record.frame || tour.record !== record) return;
-    record.frame = requestAnimationFrame(() => {
-      record.frame = 0;
-      layout(record);
-    });
-  }
-
-  function layout(record) {
-    if (tour.record !== record) return;
-    if (contextChanged(record)) {
-      closeTour(false);
-      return;
-    }
-    const placed = placeTourStep(record);
-    setNextEnabled(record, placed === 'placed');
-    if (placed === 'no-room') setStatus(record, TEXT.noRoom);
-    else if (placed === 'placed' && record.status.textContent === TEXT.noRoom) setStatus(record, '');
-  }
-
-  // ---- saving and closing ------------------------------------------------------------------------
-
-  async function persist(record, action) {
-    if (tour.record !== record || record.persisted || contextChanged(record)) return;
-    record.persisted = true;
-    const write = tour.storage === 'available' ? tutorialAction(tour.tutorial, action) : null;
-    if (!write) {
-      finish(record, action);
-      return;
-    }
-    tour.storage = 'uncertain';
-    const { generation, binding } = tour;
-    const previous = tour.tutorial;
-    stopWatching(record);
-    centreCard(record);
-    for (const node of record.actions.querySelectorAll('button')) node.disabled = true;
-    setStatus(record, TEXT.saving);
-    record.card.setAttribute('aria-busy', 'true');
-    try {
-      const reply = await withTimeout(() => api.request(TOUR_PATH, write), WRITE_TIMEOUT_MS, timers);
-      if (!current(generation, binding)) return;
-      tour.tutorial = acceptTutorial(previous, reply, action);
-      tour.storage = 'available';
-      if (tour.record === record) finish(record, action);
-    } catch {
-      if (!current(generation, binding) || tour.record !== record) return;
-      record.card.removeAttribute('aria-busy');
-      setStatus(record, TEXT.unconfirmed);
-      const [only] = setActions(record, [[TEXT_BUTTONS.close, () => closeTour(true), true]]);
-      record.next = only;
-      record.card.focus({ preventScroll: true });
-    }
-  }
-
-  function finish(record, action) {
-    if (action === 'complete' && TUTORIAL_STEPS[record.index]?.finishHere) {
-      closeTour(false);
-      document.getElementById('main-content')?.focus({ preventScroll: true });
-      return;
-    }
-    closeTour(true);
-  }
-
-  function restorePlace(remembered) {
-    showView(remembered.view);
-    if (remembered.tab) clickTab(remembered.tab);
-    for (const { node, left, top } of remembered.scrolls) {
-      if (node.isConnected) node.scrollTo({ left, top, behavior: 'instant' });
-    }
-    window.scrollTo({ left: remembered.window.left, top: remembered.window.top, behavior: 'instant' });
-  }
-
-  function closeTour(withReturn) {
-    const record = tour.record;
-    if (!record) return;
-    tour.record = null;
-    tour.stepToken += 1;
-    stopWatching(record);
-    stopListening(record);
-    if (record.dialog.open) record.dialog.close();
-    record.dialog.remove();
-    if (!withReturn || contextChanged(record)) return;
-    if (record.begun && record.remembered) restorePlace(record.remembered);
-    const focus = record.focusBefore;
-    if (focus instanceof HTMLElement && isVisible(focus) && !focus.disabled) focus.focus({ preventScroll: true });
-  }
-
   // ---- start and setup help ----------------------------------------------------------------------
 
   async function start() {
@@ -731,28 +793,10 @@ export function mountTutorial({ api = pageGlobals.api(), canStart } = {}) {
       syncContext();
       if (tour.generation === request.generation && tour.binding === request.binding &&
           tutorialBinding(api) === request.binding && !practiceStartComplete() && !blocked()) {
-        showView('billing');
-        const heading = document.querySelector('#live-onboarding h2');
-        if (isVisible(heading)) {
-          if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
-          heading.scrollIntoView({ block: 'start', behavior: 'instant' });
-          heading.focus({ preventScroll: true });
-        }
+        openPracticeStart();
       }
     }
     if (tour.setupHelp === request) tour.setupHelp = null;
-  }
-
-  // The dialog that NORVIDialog has just opened becomes the setup help: its class, and Tab kept
-  // among its buttons.
-  function fitSetupHelpDialog() {
-    const dialogs = document.querySelectorAll('dialog.nv-dialog[open]');
-    const dialog = dialogs[dialogs.length - 1];
-    if (!dialog) return;
-    dialog.classList.add('nv-setup-help');
-    dialog.addEventListener('keydown', (event) => {
-      if (event.key === 'Tab') cycleFocus(event, enabledVisible(Array.from(dialog.querySelectorAll('button'))), null);
-    });
   }
 
   // ---- events ------------------------------------------------------------------------------------
