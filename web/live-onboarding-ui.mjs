@@ -194,11 +194,27 @@ const setText = (node, text) => {
   if (node.textContent !== text) node.textContent = text;
 };
 
-export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis.document?.getElementById('billing-view') } = {}) {
-  if (!api?.native || !host) return undefined;
+const authChecking = () => document.body.classList.contains('auth-checking');
 
-  // ---- elements ----------------------------------------------------------------------------------
+// Practice-wide, the setup-only workspace, or a session bound to one practice site.
+function practiceMode(api) {
+  if (api.setupRequired === true) return 'setup';
+  return walletDataPolicy(practiceContextFor(api)).snapshotFirst ? 'site' : 'practice';
+}
 
+// The session the panel's answers belong to: who, on which connection, and whether the practice
+// context or the login check is changing.
+function actorKeyOf(api, connection) {
+  const actor = api.actor ?? {};
+  const identity = api.identity ?? {};
+  return JSON.stringify([
+    actor.licenseId, actor.groupId, actor.userId, actor.username, actor.stationId, identity.licenseId, identity.epoch,
+    connection?.id, connection?.address, connection?.authenticationEpoch, practiceContextFor(api).changing, authChecking(),
+  ].map((member) => member ?? null));
+}
+
+// The panel after the credit view's intro, and the way back from the AVV settings.
+function buildPanel(host) {
   const panel = element('section', 'panel live-onboarding');
   panel.id = 'live-onboarding';
   panel.setAttribute('aria-label', 'Praxisstart');
@@ -252,6 +268,332 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
   returnPanel.append(resumeButton);
   document.getElementById('settings-avv')?.prepend(returnPanel);
 
+  return {
+    panel, title, next, actions, intro, details, steps, statusLine, channelsSection, grid, automaticBox, automaticNotice,
+    buttons, order, returnPanel, resumeButton,
+  };
+}
+
+// The status callout of the practice overview follows the practice start.
+function writeOverviewStatus(state) {
+  const callout = document.getElementById('practice-overview-status');
+  if (!callout) return;
+  const overview = practiceOverviewStatus(state);
+  if (callout.dataset.state !== overview.state) callout.dataset.state = overview.state;
+  const strong = callout.querySelector('strong');
+  const text = callout.querySelector('p');
+  if (strong) setText(strong, overview.title);
+  if (text) setText(text, overview.text);
+}
+
+function renderSteps(steps, state, step) {
+  const nextIndex = state ? NEXT_STEP[step] : undefined;
+  steps.replaceChildren(...STEPS.map((entry, index) => {
+    const ready = index === 0 ? state?.avvAccepted === true : step === 'complete';
+    const upcoming = nextIndex === index;
+    const suffix = ready ? ' · bestätigt' : upcoming ? ' · als Nächstes' : ' · nicht bestätigt';
+    const item = element('li', '', entry.list + suffix);
+    item.dataset.ready = String(ready);
+    if (upcoming) item.setAttribute('aria-current', 'step');
+    return item;
+  }));
+}
+
+function renderHeadings({ title, intro, next }, state, step) {
+  const complete = step === 'complete';
+  setText(title, complete ? 'Einrichtung abgeschlossen' : 'Praxisstart fortsetzen');
+  setText(intro, !state ? 'Prüfen Sie den aktuellen Praxisstatus, bevor Sie die Einrichtung fortsetzen.'
+    : state.registered === true ? 'Ihre Praxis ist registriert.' : 'Die Registrierung Ihrer Praxis ist noch nicht bestätigt.');
+  setText(next, !state ? 'Praxisstatus prüfen' : complete ? 'Einrichtung abgeschlossen'
+    : `Schritt ${NEXT_STEP[step] + 1} von ${STEPS.length} · ${STEPS[NEXT_STEP[step]].heading}`);
+}
+
+// The buttons the step allows, the one primary action first; a reordering keeps the focus.
+function renderButtons({ buttons, order, actions }, { state, step, setupOnly, busy }) {
+  const unregistered = setupOnly && state?.registered === false;
+  const shown = {
+    avv: Boolean(state) && !unregistered && (step === 'access' || step === 'avv'),
+    sync: step === 'technical',
+    check: true,
+    register: setupOnly && (state?.registered === false || state?.registrationKnown === false),
+    workspace: step === 'complete',
+  };
+  const primary = !state ? 'check' : unregistered ? 'register' : shown.avv ? 'avv' : shown.sync ? 'sync' : 'workspace';
+  setText(buttons.workspace, setupOnly ? 'Arbeitsbereich öffnen' : 'Zum Nachrichtenfenster');
+  for (const [key, node] of Object.entries(buttons)) {
+    node.hidden = !shown[key];
+    node.disabled = busy || (key === 'sync' && state?.avvAccepted !== true);
+    node.className = key === primary ? 'primary-button' : 'ghost-button';
+  }
+  const wanted = [buttons[primary], ...order.filter((node) => node !== buttons[primary])];
+  if (wanted.some((node, index) => actions.children[index] !== node)) {
+    const focused = actions.contains(document.activeElement) ? document.activeElement : null;
+    actions.append(...wanted);
+    focused?.focus({ preventScroll: true });
+  }
+}
+
+function openSettingsTab(tab) {
+  pageGlobals.showView()?.('settings');
+  document.querySelector(`[data-settings-tab="${tab}"]`)?.click();
+}
+
+function openChannel(key) {
+  if (key === 'invoice') pageGlobals.showView()?.('invoices');
+  else openSettingsTab(key === 'email' ? 'email' : 'sms');
+}
+
+// ---- channel cards -------------------------------------------------------------------------------
+
+// `drawn` is what the cards are drawn with: the channel whose status is being read, whether the
+// buttons wait, and what a click does with a card's key and its button's label.
+function channelButton(key, label, { loadingChannel, disabled, onClick }) {
+  const node = plainButton(loadingChannel === key ? 'Status wird geladen …' : label, 'ghost-button');
+  node.disabled = disabled;
+  node.addEventListener('click', () => onClick(key, label));
+  return node;
+}
+
+function channelCard(record, open, drawn) {
+  const card = element('article', 'live-onboarding-channel');
+  Object.assign(card.dataset, { status: record.status, channel: record.key });
+  const [badgeText, tone] = BADGES[record.status];
+  const badge = element('span', 'ui-status', badgeText);
+  badge.dataset.tone = tone;
+  const head = element('div', 'live-onboarding-channel-head');
+  head.append(element('h4', '', record.title), badge);
+  const row = element('div', 'live-onboarding-channel-actions');
+  row.append(channelButton(record.key, drawn.loadingChannel === record.key ? CHECK : record.action, drawn));
+  if (drawn.loadingChannel === null && record.key !== 'sms' && record.action !== CHECK) row.append(channelButton(record.key, CHECK, drawn));
+  const more = element('details', 'ui-details');
+  more.open = open;
+  more.append(element('summary', '', 'Details'), element('p', 'chart-help', record.text));
+  card.append(head, row, more);
+  return card;
+}
+
+function drawChannels(grid, records, drawn) {
+  const cards = [...grid.children];
+  const open = new Set(cards.filter((card) => card.querySelector('details')?.open).map((card) => card.dataset.channel));
+  // A redraw keeps the focus on the same place of the same card.
+  const focused = grid.contains(document.activeElement) ? document.activeElement : null;
+  const focusCard = focused?.closest('.live-onboarding-channel')?.dataset.channel;
+  const focusIndex = focused ? [...focused.closest('.live-onboarding-channel').querySelectorAll('button, summary')].indexOf(focused) : -1;
+  grid.replaceChildren(...records.map((record) => channelCard(record, open.has(record.key), drawn)));
+  if (focusCard) {
+    const targets = grid.querySelectorAll(`[data-channel="${focusCard}"] button, [data-channel="${focusCard}"] summary`);
+    targets[focusIndex]?.focus({ preventScroll: true });
+  }
+}
+
+async function readEmail(api) {
+  const emailSettings = await api.request(PATHS.emailSettings);
+  const emailStatus = emailSettings?.mode === 'norvi' ? await api.request(PATHS.emailStatus, {}) : null;
+  return { emailSettings, emailStatus };
+}
+
+// The e-mail and invoice status side by side, a failed read kept as unavailable. `keep` stores
+// what was read while it is still wanted and says whether it was.
+function readChannels(api, keep) {
+  return Promise.all([
+    readEmail(api).then(keep, () => keep({ emailSettings: { error: 'unavailable' } })),
+    api.request(PATHS.invoiceOptions).then((invoiceOptions) => keep({ invoiceOptions }),
+      () => keep({ invoiceOptions: { error: 'unavailable' } })),
+  ]);
+}
+
+// One channel's status read again ("Status prüfen"), a failed read kept with its error.
+async function readChannel(api, key, keep) {
+  if (key === 'email') {
+    let emailSettings;
+    try {
+      emailSettings = await api.request(PATHS.emailSettings);
+    } catch (error) {
+      keep({ emailSettings: { error: errorText(error) } });
+      return;
+    }
+    if (!keep({ emailSettings, emailStatus: null }) || emailSettings?.mode !== 'norvi') return;
+    try {
+      const emailStatus = await api.request(PATHS.emailStatus, {});
+      keep({ emailStatus });
+    } catch (error) {
+      keep({ emailStatus: { error: errorText(error) } });
+    }
+  } else {
+    try {
+      const invoiceOptions = await api.request(PATHS.invoiceOptions);
+      keep({ invoiceOptions });
+    } catch (error) {
+      keep({ invoiceOptions: { error: errorText(error) } });
+    }
+  }
+}
+
+// The cards of the three sending channels. "Status prüfen" reads one channel again, `load()` all of
+// them; `reset()` forgets what was read. `session` is the panel's: its run and whether a run is
+// still current, its mode, state and busy flag, and its full render.
+function channelCards(api, { channelsSection, grid }, automatic, session) {
+  const { run, current, ensureActor, mode, state, busy, render } = session;
+  let channels = { emailSettings: null, emailStatus: null, invoiceOptions: null };
+  let channelGeneration = 0;
+  let loadingChannel = null;
+
+  function clickChannel(key, label) {
+    ensureActor();
+    if (loadingChannel !== null || mode() === 'site') return;
+    if (key === 'sms' || label !== CHECK) openChannel(key);
+    else checkChannel(key);
+  }
+
+  function renderChannels() {
+    channelsSection.hidden = mode() !== 'practice';
+    if (channelsSection.hidden) return;
+    automatic.render();
+    drawChannels(grid, channelStatusModel({ state: state(), ...channels }),
+      { loadingChannel, disabled: busy() || loadingChannel !== null, onClick: clickChannel });
+  }
+
+  // What a read stores while `valid()` says it is still wanted.
+  const keepWhile = (valid) => (read) => {
+    const wanted = valid();
+    if (wanted) Object.assign(channels, read);
+    return wanted;
+  };
+
+  async function checkChannel(key) {
+    const started = run();
+    channelGeneration += 1;
+    const generation = channelGeneration;
+    loadingChannel = key;
+    renderChannels();
+    try {
+      await readChannel(api, key, keepWhile(() => current(started) && generation === channelGeneration));
+    } finally {
+      // A later read of all channels voids this one's answers, not its end: the buttons free up.
+      if (current(started)) {
+        if (loadingChannel === key) loadingChannel = null;
+        render();
+      }
+    }
+  }
+
+  async function loadChannels() {
+    if (mode() !== 'practice') return;
+    const started = run();
+    channelGeneration += 1;
+    const generation = channelGeneration;
+    const valid = () => started === run() && generation === channelGeneration && !authChecking();
+    channels = { emailSettings: null, emailStatus: null, invoiceOptions: null };
+    renderChannels();
+    await readChannels(api, keepWhile(valid));
+    if (valid()) renderChannels();
+  }
+
+  return {
+    render: renderChannels,
+    load: loadChannels,
+    reset() {
+      channelGeneration += 1;
+      channels = { emailSettings: null, emailStatus: null, invoiceOptions: null };
+      loadingChannel = null;
+    },
+  };
+}
+
+// ---- automatic sending ---------------------------------------------------------------------------
+
+function notBefore(api) {
+  try {
+    return setupCompletedAt(window.sessionStorage, api.actor?.groupId, Date.now());
+  } catch {
+    return null;
+  }
+}
+
+// The automatic sending below the cards: the runtime status of each automatic channel and a
+// notice for what is blocked. `run()` is the panel's current run, `mode()` and `actorKey()` the
+// session's. `clear()` forgets what was read, `reset()` also the running read, `invalidate()`
+// voids the running read's answer and draws the status anew.
+function automaticSending(api, { automaticBox, automaticNotice }, { run, mode, actorKey }) {
+  let runtime = null;
+  let runtimeRead = null;
+  let runtimeGeneration = 0;
+  let runtimeStartedAt = -Infinity;
+  let drawnAutomatic = null;
+
+  function renderAutomatic() {
+    const statuses = dispatchReadiness(runtime, { notBefore: notBefore(api) });
+    const drawn = JSON.stringify(statuses);
+    if (drawn === drawnAutomatic) return;
+    drawnAutomatic = drawn;
+    const blocked = statuses.filter((status) => status.state === 'blocked');
+    renderDispatchReadiness(automaticBox,
+      statuses.map((status) => (status.state === 'blocked' ? { ...status, label: 'Prüfung nötig', text: '' } : status)),
+      { badgeClass: 'ui-status', textClass: 'chart-help' });
+    automaticNotice.replaceChildren();
+    if (blocked.length === 0) return;
+    const texts = [...new Set(blocked.map((status) => status.text.split(' Bitte')[0].replace(/[.!]$/, '')))];
+    const notice = element('div', 'ui-notice');
+    notice.dataset.tone = 'warning';
+    const check = plainButton('Automatik prüfen', 'ghost-button');
+    check.addEventListener('click', () => pageGlobals.showView()?.('rules'));
+    notice.append(element('strong', '', 'Blockiert'), element('span', '', ` ${texts.join(' · ')}`), check);
+    automaticNotice.append(notice);
+  }
+
+  // Identical requesters share one read; a context or login-check change voids its answer.
+  function readRuntime() {
+    if (mode() !== 'practice') return Promise.resolve();
+    const owner = actorKey();
+    if (runtimeRead && runtimeRead.owner === owner && runtimeRead.run === run() && runtimeRead.generation === runtimeGeneration) {
+      return runtimeRead.promise;
+    }
+    runtimeStartedAt = Date.now();
+    runtime = null;
+    renderAutomatic();
+    const record = { owner, run: run(), generation: runtimeGeneration, actor: api.actor, identity: api.identity };
+    const valid = () => record.run === run() && record.generation === runtimeGeneration && api.actor === record.actor
+      && api.identity === record.identity && !authChecking();
+    record.promise = api.request(PATHS.runtime).then((answer) => {
+      if (valid()) runtime = answer;
+    }, () => {
+      if (valid()) runtime = null;
+    }).then(() => {
+      if (valid()) renderAutomatic();
+    }).finally(() => {
+      if (runtimeRead === record) runtimeRead = null;
+    });
+    runtimeRead = record;
+    return record.promise;
+  }
+
+  return {
+    render: renderAutomatic,
+    read: readRuntime,
+    due: () => Date.now() - runtimeStartedAt >= RUNTIME_REREAD_MS,
+    reset() {
+      runtimeRead = null;
+      runtime = null;
+    },
+    clear() {
+      runtime = null;
+    },
+    invalidate() {
+      runtimeGeneration += 1;
+      runtime = null;
+      renderAutomatic();
+    },
+  };
+}
+
+// ---- the mount -----------------------------------------------------------------------------------
+
+export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis.document?.getElementById('billing-view') } = {}) {
+  if (!api?.native || !host) return undefined;
+
+  const ui = buildPanel(host);
+  const { panel, details, statusLine, buttons, returnPanel, resumeButton } = ui;
+
   // ---- panel state -------------------------------------------------------------------------------
 
   let state = null;
@@ -264,47 +606,27 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
   let actorKey = null;
   let lastActor = null;
   let lastIdentity = null;
-  // Channel cards and automatic sending.
-  let channels = { emailSettings: null, emailStatus: null, invoiceOptions: null };
-  let channelGeneration = 0;
-  let loadingChannel = null;
-  let runtime = null;
-  let runtimeRead = null;
-  let runtimeGeneration = 0;
-  let runtimeStartedAt = -Infinity;
-  let drawnAutomatic = null;
 
-  const authChecking = () => document.body.classList.contains('auth-checking');
   const viewShown = () => !host.hidden && host.classList.contains('active-view');
-  function mode() {
-    if (api.setupRequired === true) return 'setup';
-    return walletDataPolicy(practiceContextFor(api)).snapshotFirst ? 'site' : 'practice';
-  }
+  const mode = () => practiceMode(api);
   const setStatus = (text) => setText(statusLine, text);
-
-  function currentActorKey() {
-    const actor = api.actor ?? {};
-    const identity = api.identity ?? {};
-    return JSON.stringify([
-      actor.licenseId, actor.groupId, actor.userId, actor.username, actor.stationId, identity.licenseId, identity.epoch,
-      connection?.id, connection?.address, connection?.authenticationEpoch, practiceContextFor(api).changing, authChecking(),
-    ].map((member) => member ?? null));
-  }
+  const currentActorKey = () => actorKeyOf(api, connection);
   const sameContext = () => currentActorKey() === actorKey && api.actor === lastActor && api.identity === lastIdentity;
+  const automatic = automaticSending(api, ui, { run: () => run, mode, actorKey: currentActorKey });
+  const cards = channelCards(api, ui, automatic, {
+    run: () => run, current, ensureActor, mode, state: () => state, busy: () => busy, render,
+  });
 
   function resetContext() {
     run += 1;
-    channelGeneration += 1;
     actorKey = currentActorKey();
     lastActor = api.actor;
     lastIdentity = api.identity;
     state = null;
     checkedAt = null;
     busy = false;
-    channels = { emailSettings: null, emailStatus: null, invoiceOptions: null };
-    loadingChannel = null;
-    runtimeRead = null;
-    runtime = null;
+    cards.reset();
+    automatic.reset();
     pendingSmsRefresh = false;
     awaitingAvv = false;
     setStatus(TEXT.loading);
@@ -323,54 +645,6 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
 
   // ---- render ------------------------------------------------------------------------------------
 
-  function writeOverviewStatus() {
-    const callout = document.getElementById('practice-overview-status');
-    if (!callout) return;
-    const overview = practiceOverviewStatus(state);
-    if (callout.dataset.state !== overview.state) callout.dataset.state = overview.state;
-    const strong = callout.querySelector('strong');
-    const text = callout.querySelector('p');
-    if (strong) setText(strong, overview.title);
-    if (text) setText(text, overview.text);
-  }
-
-  function renderSteps(step) {
-    const nextIndex = state ? NEXT_STEP[step] : undefined;
-    steps.replaceChildren(...STEPS.map((entry, index) => {
-      const ready = index === 0 ? state?.avvAccepted === true : step === 'complete';
-      const upcoming = nextIndex === index;
-      const suffix = ready ? ' · bestätigt' : upcoming ? ' · als Nächstes' : ' · nicht bestätigt';
-      const item = element('li', '', entry.list + suffix);
-      item.dataset.ready = String(ready);
-      if (upcoming) item.setAttribute('aria-current', 'step');
-      return item;
-    }));
-  }
-
-  function renderButtons(step, setupOnly) {
-    const unregistered = setupOnly && state?.registered === false;
-    const shown = {
-      avv: Boolean(state) && !unregistered && (step === 'access' || step === 'avv'),
-      sync: step === 'technical',
-      check: true,
-      register: setupOnly && (state?.registered === false || state?.registrationKnown === false),
-      workspace: step === 'complete',
-    };
-    const primary = !state ? 'check' : unregistered ? 'register' : shown.avv ? 'avv' : shown.sync ? 'sync' : 'workspace';
-    setText(buttons.workspace, setupOnly ? 'Arbeitsbereich öffnen' : 'Zum Nachrichtenfenster');
-    for (const [key, node] of Object.entries(buttons)) {
-      node.hidden = !shown[key];
-      node.disabled = busy || (key === 'sync' && state?.avvAccepted !== true);
-      node.className = key === primary ? 'primary-button' : 'ghost-button';
-    }
-    const wanted = [buttons[primary], ...order.filter((node) => node !== buttons[primary])];
-    if (wanted.some((node, index) => actions.children[index] !== node)) {
-      const focused = actions.contains(document.activeElement) ? document.activeElement : null;
-      actions.append(...wanted);
-      focused?.focus({ preventScroll: true });
-    }
-  }
-
   function render() {
     const currentMode = mode();
     if (currentMode === 'site') {
@@ -385,19 +659,15 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
     if (panel.getAttribute('data-completed-overview') !== completedOverview) {
       panel.setAttribute('data-completed-overview', completedOverview);
     }
-    writeOverviewStatus();
+    writeOverviewStatus(state);
     window.dispatchEvent(new CustomEvent('norvi:practice-start', { detail: { complete, active: !complete } }));
     panel.hidden = complete && !setupOnly && document.querySelector('.wallet-content') !== null;
     if (step === 'technical') details.open = true;
-    renderSteps(step);
-    setText(title, complete ? 'Einrichtung abgeschlossen' : 'Praxisstart fortsetzen');
-    setText(intro, !state ? 'Prüfen Sie den aktuellen Praxisstatus, bevor Sie die Einrichtung fortsetzen.'
-      : state.registered === true ? 'Ihre Praxis ist registriert.' : 'Die Registrierung Ihrer Praxis ist noch nicht bestätigt.');
-    setText(next, !state ? 'Praxisstatus prüfen' : complete ? 'Einrichtung abgeschlossen'
-      : `Schritt ${NEXT_STEP[step] + 1} von ${STEPS.length} · ${STEPS[NEXT_STEP[step]].heading}`);
-    renderButtons(step, setupOnly);
+    renderSteps(ui.steps, state, step);
+    renderHeadings(ui, state, step);
+    renderButtons(ui, { state, step, setupOnly, busy });
     panel.setAttribute('aria-busy', String(busy));
-    renderChannels();
+    cards.render();
   }
 
   // ---- loading and actions -----------------------------------------------------------------------
@@ -405,8 +675,8 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
   async function load(writeStatus = true) {
     const started = run;
     if (!current(started)) return;
-    runtime = null;
-    renderChannels();
+    automatic.clear();
+    cards.render();
     const answer = mode() === 'setup' ? await api.request(PATHS.status) : await readPracticeStart(api);
     if (!current(started)) return;
     if (!isObject(answer)) throw new Error('onboarding_status_unconfirmed');
@@ -414,7 +684,7 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
     checkedAt = Date.now();
     render();
     if (writeStatus) setStatus(statusCopy(state, mode() === 'setup'));
-    await readRuntime();
+    await automatic.read();
   }
 
   // Runs one action at a time; a failure clears the state and says what to do next.
@@ -468,11 +738,6 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
     }
   }
 
-  function openSettingsTab(tab) {
-    pageGlobals.showView()?.('settings');
-    document.querySelector(`[data-settings-tab="${tab}"]`)?.click();
-  }
-
   function resumeFlow() {
     if (mode() === 'site') return;
     awaitingAvv = false;
@@ -489,201 +754,19 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
     else pageGlobals.practiceStart()?.load?.();
   }
 
-  // ---- channel cards -----------------------------------------------------------------------------
-
-  function openChannel(key) {
-    if (key === 'invoice') pageGlobals.showView()?.('invoices');
-    else openSettingsTab(key === 'email' ? 'email' : 'sms');
-  }
-
-  function channelButton(key, label) {
-    const node = plainButton(loadingChannel === key ? 'Status wird geladen …' : label, 'ghost-button');
-    node.disabled = busy || loadingChannel !== null;
-    node.addEventListener('click', () => {
-      ensureActor();
-      if (loadingChannel !== null || mode() === 'site') return;
-      if (key === 'sms' || label !== CHECK) openChannel(key);
-      else checkChannel(key);
-    });
-    return node;
-  }
-
-  function channelCard(record, open) {
-    const card = element('article', 'live-onboarding-channel');
-    Object.assign(card.dataset, { status: record.status, channel: record.key });
-    const [badgeText, tone] = BADGES[record.status];
-    const badge = element('span', 'ui-status', badgeText);
-    badge.dataset.tone = tone;
-    const head = element('div', 'live-onboarding-channel-head');
-    head.append(element('h4', '', record.title), badge);
-    const row = element('div', 'live-onboarding-channel-actions');
-    row.append(channelButton(record.key, loadingChannel === record.key ? CHECK : record.action));
-    if (loadingChannel === null && record.key !== 'sms' && record.action !== CHECK) row.append(channelButton(record.key, CHECK));
-    const more = element('details', 'ui-details');
-    more.open = open;
-    more.append(element('summary', '', 'Details'), element('p', 'chart-help', record.text));
-    card.append(head, row, more);
-    return card;
-  }
-
-  function renderChannels() {
-    channelsSection.hidden = mode() !== 'practice';
-    if (channelsSection.hidden) return;
-    renderAutomatic();
-    const cards = [...grid.children];
-    const open = new Set(cards.filter((card) => card.querySelector('details')?.open).map((card) => card.dataset.channel));
-    // A redraw keeps the focus on the same place of the same card.
-    const focused = grid.contains(document.activeElement) ? document.activeElement : null;
-    const focusCard = focused?.closest('.live-onboarding-channel')?.dataset.channel;
-    const focusIndex = focused ? [...focused.closest('.live-onboarding-channel').querySelectorAll('button, summary')].indexOf(focused) : -1;
-    grid.replaceChildren(...channelStatusModel({ state, ...channels }).map((record) => channelCard(record, open.has(record.key))));
-    if (focusCard) {
-      const targets = grid.querySelectorAll(`[data-channel="${focusCard}"] button, [data-channel="${focusCard}"] summary`);
-      targets[focusIndex]?.focus({ preventScroll: true });
-    }
-  }
-
-  async function readEmail() {
-    const emailSettings = await api.request(PATHS.emailSettings);
-    const emailStatus = emailSettings?.mode === 'norvi' ? await api.request(PATHS.emailStatus, {}) : null;
-    return { emailSettings, emailStatus };
-  }
-
-  async function checkChannel(key) {
-    const started = run;
-    channelGeneration += 1;
-    const generation = channelGeneration;
-    const valid = () => current(started) && generation === channelGeneration;
-    loadingChannel = key;
-    renderChannels();
-    try {
-      if (key === 'email') {
-        let emailSettings;
-        try {
-          emailSettings = await api.request(PATHS.emailSettings);
-        } catch (error) {
-          if (valid()) channels.emailSettings = { error: errorText(error) };
-          return;
-        }
-        if (!valid()) return;
-        channels.emailSettings = emailSettings;
-        channels.emailStatus = null;
-        if (emailSettings?.mode !== 'norvi') return;
-        try {
-          const emailStatus = await api.request(PATHS.emailStatus, {});
-          if (valid()) channels.emailStatus = emailStatus;
-        } catch (error) {
-          if (valid()) channels.emailStatus = { error: errorText(error) };
-        }
-      } else {
-        try {
-          const options = await api.request(PATHS.invoiceOptions);
-          if (valid()) channels.invoiceOptions = options;
-        } catch (error) {
-          if (valid()) channels.invoiceOptions = { error: errorText(error) };
-        }
-      }
-    } finally {
-      // A later read of all channels voids this one's answers, not its end: the buttons free up.
-      if (current(started)) {
-        if (loadingChannel === key) loadingChannel = null;
-        render();
-      }
-    }
-  }
-
-  async function loadChannels() {
-    if (mode() !== 'practice') return;
-    const started = run;
-    channelGeneration += 1;
-    const generation = channelGeneration;
-    const valid = () => started === run && generation === channelGeneration && !authChecking();
-    channels = { emailSettings: null, emailStatus: null, invoiceOptions: null };
-    renderChannels();
-    await Promise.all([
-      readEmail().then((email) => {
-        if (valid()) Object.assign(channels, email);
-      }, () => {
-        if (valid()) channels.emailSettings = { error: 'unavailable' };
-      }),
-      api.request(PATHS.invoiceOptions).then((options) => {
-        if (valid()) channels.invoiceOptions = options;
-      }, () => {
-        if (valid()) channels.invoiceOptions = { error: 'unavailable' };
-      }),
-    ]);
-    if (valid()) renderChannels();
-  }
-
   // ---- automatic sending -------------------------------------------------------------------------
-
-  function notBefore() {
-    try {
-      return setupCompletedAt(window.sessionStorage, api.actor?.groupId, Date.now());
-    } catch {
-      return null;
-    }
-  }
-
-  function renderAutomatic() {
-    const statuses = dispatchReadiness(runtime, { notBefore: notBefore() });
-    const drawn = JSON.stringify(statuses);
-    if (drawn === drawnAutomatic) return;
-    drawnAutomatic = drawn;
-    const blocked = statuses.filter((status) => status.state === 'blocked');
-    renderDispatchReadiness(automaticBox,
-      statuses.map((status) => (status.state === 'blocked' ? { ...status, label: 'Prüfung nötig', text: '' } : status)),
-      { badgeClass: 'ui-status', textClass: 'chart-help' });
-    automaticNotice.replaceChildren();
-    if (blocked.length === 0) return;
-    const texts = [...new Set(blocked.map((status) => status.text.split(' Bitte')[0].replace(/[.!]$/, '')))];
-    const notice = element('div', 'ui-notice');
-    notice.dataset.tone = 'warning';
-    const check = plainButton('Automatik prüfen', 'ghost-button');
-    check.addEventListener('click', () => pageGlobals.showView()?.('rules'));
-    notice.append(element('strong', '', 'Blockiert'), element('span', '', ` ${texts.join(' · ')}`), check);
-    automaticNotice.append(notice);
-  }
-
-  // Identical requesters share one read; a context or login-check change voids its answer.
-  function readRuntime() {
-    if (mode() !== 'practice') return Promise.resolve();
-    const owner = currentActorKey();
-    if (runtimeRead && runtimeRead.owner === owner && runtimeRead.run === run && runtimeRead.generation === runtimeGeneration) {
-      return runtimeRead.promise;
-    }
-    runtimeStartedAt = Date.now();
-    runtime = null;
-    renderAutomatic();
-    const record = { owner, run, generation: runtimeGeneration, actor: api.actor, identity: api.identity };
-    const valid = () => record.run === run && record.generation === runtimeGeneration && api.actor === record.actor
-      && api.identity === record.identity && !authChecking();
-    record.promise = api.request(PATHS.runtime).then((answer) => {
-      if (valid()) runtime = answer;
-    }, () => {
-      if (valid()) runtime = null;
-    }).then(() => {
-      if (valid()) renderAutomatic();
-    }).finally(() => {
-      if (runtimeRead === record) runtimeRead = null;
-    });
-    runtimeRead = record;
-    return record.promise;
-  }
 
   function refreshAutomatic() {
     if (mode() === 'site') return;
     ensureActor();
     if (mode() === 'setup') return;
     if (authChecking()) {
-      runtimeGeneration += 1;
-      runtime = null;
-      renderAutomatic();
+      automatic.invalidate();
       return;
     }
     if (document.visibilityState !== 'visible' || !viewShown() || busy || !api.actor || !connection) return;
-    renderAutomatic();
-    if (Date.now() - runtimeStartedAt >= RUNTIME_REREAD_MS) readRuntime();
+    automatic.render();
+    if (automatic.due()) automatic.read();
   }
 
   // ---- the published object and the triggers ----------------------------------------------------
@@ -733,7 +816,7 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
     if (shown && !wasShown && connection && mode() !== 'site' && !authChecking()) {
       ensureActor();
       pageGlobals.practiceStart()?.load?.();
-      loadChannels();
+      cards.load();
     }
     wasShown = shown;
   });
@@ -776,7 +859,7 @@ export function mountLiveOnboarding({ api = pageGlobals.api(), host = globalThis
     if (!connection) return;
     if (mode() === 'setup') pageGlobals.showView()?.('billing');
     action(() => load());
-    loadChannels();
+    cards.load();
   }, () => {});
 
   render();
