@@ -108,10 +108,20 @@ const markRequests = async () => {
 const tourRequests = async () => (await workspace.practice.requests()).slice(mark)
   .filter((request) => request.path === TOUR)
   .map((request) => [request.method, request.body ? JSON.parse(request.body) : null]);
-// The help button refuses to start the tour while a visible part of the page is busy: a view that
-// has just opened is still reading its data.
-const untilPageIdle = () => page.waitForFunction(() =>
-  !Array.from(document.querySelectorAll('[aria-busy="true"]')).some((node) => node.checkVisibility()));
+// The help button refuses to start the tour while the page is busy by the tour's own rules: an open
+// dialog or popover, text in the composer, a visible mark of unsaved or running work, or a view,
+// shown or not, whose draft check holds it back, as the views' checks do while they read their data
+// after the page has opened (typed fields and the navigation's own check play no part here). The
+// reminder view registers its check only once its modules have loaded, and marks itself ready then.
+const untilPageIdle = async () => {
+  // The page's own checks (page-checks.mjs), imported first: waitForFunction takes a promise for a yes.
+  const checks = await page.evaluateHandle(() => import(new URL('page-checks.mjs', window.location.href).href));
+  await page.waitForFunction((checks) =>
+    document.querySelector('#rules-view[data-ready="true"]') !== null && window.NORVIDrafts.blocked() === false &&
+    !document.querySelector('dialog[open], [aria-modal="true"]') && !checks.popoverOpen() && !checks.composeText() &&
+    !checks.pageMarksWork([document.querySelector('.nv-tour-help')]), checks);
+  await checks.dispose();
+};
 const waitForStep = (number) => page.waitForFunction((number) => {
   const dialog = document.querySelector('dialog.nv-tour-dialog[open]');
   return dialog?.querySelector('.nv-tour-progress').textContent === `Schritt ${number} von 13` &&
@@ -144,6 +154,7 @@ describe('the help button', () => {
 
     await openFresh({ practiceStartOpen: true, laterViews: true });
     assert.deepEqual(await help(), { shown: true, action: 'Einrichtungshilfe', label: 'Hilfe: Einrichtungshilfe', disabled: null, note: null });
+    await untilPageIdle();
     await page.click('.nv-tour-help');
     const setup = page.locator('dialog.nv-dialog.nv-setup-help[open]');
     await setup.waitFor();
