@@ -11,9 +11,9 @@ import { simulatorControl } from '../tests/e2e/support/practice.mjs';
 import {
   combinedGrowthText, combinedReadingText, combinedResultOf, measureCombinedSearch,
 } from './support/combined-search-measure.mjs';
-import { measureEach } from './support/frame-tools.mjs';
+import { measureEach, scrollText } from './support/frame-tools.mjs';
 import { keepWindowScreenshots } from './support/list-screenshots.mjs';
-import { DEMO, openDemoWorkspace, readInPage } from './support/real-window.mjs';
+import { DEMO, openDemoWorkspace, readInPage, readWindowFloor } from './support/real-window.mjs';
 
 const SIZES = [500, 5_000];
 const SEARCH = 'Diabetes-Kontrolle fällig';
@@ -35,12 +35,15 @@ async function measure(size) {
     });
     const reading = await readInPage(walk, measureCombinedSearch, [size, SEARCH, { scrollSteps: SCROLL_STEPS }]);
     if (size === SIZES.at(-1)) await keepWindowScreenshots(walk, `combined-search-${size}-window`);
-    return reading;
+    return { ...reading, floor: await readWindowFloor(walk, '#patients-view .combined-result-row') };
   } finally {
     await close();
   }
 }
 
 const results = await measureEach(SIZES, measure);
-for (const [size, result] of results) console.log(combinedReadingText(size, result));
+for (const [size, result] of results) {
+  console.log(combinedReadingText(size, result));
+  console.log(`${size} hits, the window's own drawing (a static copy of the drawn list, no script): ${scrollText(result.floor)}`);
+}
 console.log(combinedGrowthText(...results));

@@ -11,7 +11,9 @@
 //   node bench/invoice-list-real-window.mjs
 import { longestText, measureEach, median } from './support/frame-tools.mjs';
 import { keepWindowScreenshots } from './support/list-screenshots.mjs';
-import { DEMO, DEMO_GROUP, READING_LIMIT_MS, openDemoWorkspace, readInPage } from './support/real-window.mjs';
+import {
+  DEMO, DEMO_GROUP, READING_LIMIT_MS, openDemoWorkspace, readInPage, readWindowFloor,
+} from './support/real-window.mjs';
 
 const SIZES = [500, 5_000];
 const SEARCH = 'R-2026-001';
@@ -96,7 +98,11 @@ async function measure(size) {
     // Two frames: the tasks of the switch have ended.
     await readInPage(walk, () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const historyTab = await walk.execute('return window.benchFrames.longest();');
-    return { load, typing, historyTab, ...scrolled };
+    await walk.click(await walk.find('#invoice-list-tab'));
+    await walk.waitFor(() => walk.execute('return document.querySelector("#invoices-view tr.invoice-row")?.offsetParent != null;'),
+      { what: 'the list again' });
+    const floor = await readWindowFloor(walk, '#invoices-view tr.invoice-row');
+    return { load, typing, historyTab, floor, ...scrolled };
   } finally {
     await close();
   }
@@ -111,6 +117,8 @@ for (const [size, result] of results) {
     `longest stall ${longestText(result.scrollLongest)}; "Alle angezeigten auswählen" ${result.selectAll.toFixed(0)} ms; ` +
     `one tick ${result.tick.toFixed(0)} ms; longest stall while "Versandstatus" opens ${longestText(result.historyTab)}; ` +
     `${result.rows} rows drawn at the end`);
+  console.log(`${size} invoices, the window's own drawing (a static copy of the drawn list, no script): ` +
+    `median step ${median(result.floor).toFixed(1)} ms in ${result.floor.length} views, slowest ${Math.max(...result.floor).toFixed(1)} ms`);
 }
 const [[smallSize, small], [largeSize, large]] = results;
 const growth = (pick) => (pick(large) / pick(small)).toFixed(2);

@@ -8,9 +8,11 @@
 //
 //   node bench/recall-list-real-window.mjs
 import { simulatorControl } from '../tests/e2e/support/practice.mjs';
-import { measureEach, median } from './support/frame-tools.mjs';
+import { measureEach, median, scrollText } from './support/frame-tools.mjs';
 import { keepWindowScreenshots } from './support/list-screenshots.mjs';
-import { DEMO, DEMO_GROUP, READING_LIMIT_MS, openDemoWorkspace, readInPage } from './support/real-window.mjs';
+import {
+  DEMO, DEMO_GROUP, READING_LIMIT_MS, openDemoWorkspace, readInPage, readWindowFloor,
+} from './support/real-window.mjs';
 import { measureRecallList, recallGrowthText, recallReadingText } from './support/recall-measure.mjs';
 
 const SIZES = [500, 50_000];
@@ -55,7 +57,8 @@ async function measure(size) {
     { limit: READING_LIMIT_MS, what: 'the first list' });
     const reading = await readInPage(walk, measureRecallList, [size, { scrollSteps: SCROLL_STEPS }]);
     if (size === SIZES.at(-1)) await keepWindowScreenshots(walk, `recall-list-${size}-window`);
-    return { ...reading, requestAlone: await requestAlone(walk) };
+    const alone = await requestAlone(walk);
+    return { ...reading, requestAlone: alone, floor: await readWindowFloor(walk, '.recall-table tbody tr[aria-rowindex]') };
   } finally {
     await close();
   }
@@ -65,5 +68,6 @@ const results = await measureEach(SIZES, measure);
 for (const [size, result] of results) {
   console.log(recallReadingText(size, result));
   console.log(`${size} recalls: the list's request alone through the bridge ${result.requestAlone.toFixed(0)} ms (median of 3)`);
+  console.log(`${size} recalls, the window's own drawing (a static copy of the drawn list, no script): ${scrollText(result.floor)}`);
 }
 console.log(recallGrowthText(...results));

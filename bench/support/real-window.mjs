@@ -49,3 +49,25 @@ export async function readInPage(walk, measure, args = []) {
   if (reading.error) throw new Error(reading.error);
   return reading.result;
 }
+
+// Runs in the page: the page as drawn, without its scripts and with the list's drawn rows repeated
+// in place of its spacers, written as a new document and scrolled through a view at a time as the
+// list was. No script of the client runs then, so each step to its next frame is what the window
+// itself costs to draw the same screen: the floor under the list's own scroll steps.
+async function staticCopySteps(rowSelector, { repeats = 12, most = Infinity } = {}) {
+  const page = document.documentElement.cloneNode(true);
+  page.querySelectorAll('script').forEach((script) => script.remove());
+  const body = page.querySelector(rowSelector).parentElement;
+  const rows = [...body.children].filter((row) => !row.classList.contains('list-window-spacer'));
+  body.replaceChildren(...Array.from({ length: repeats }, () => rows.map((row) => row.cloneNode(true))).flat());
+  const frames = window.benchFrames;
+  document.open();
+  document.write(`<!doctype html>${page.outerHTML}`);
+  document.close();
+  await new Promise((resolve) => (document.readyState === 'complete' ? resolve() : window.addEventListener('load', resolve, { once: true })));
+  return frames.scrollThrough({ most });
+}
+
+// The floor under a list's scroll steps (staticCopySteps; `rowSelector` finds a drawn row of the
+// list): the step times. The page is replaced, so this is the last reading of a window.
+export const readWindowFloor = (walk, rowSelector, options = {}) => readInPage(walk, staticCopySteps, [rowSelector, options]);
