@@ -16,6 +16,7 @@ import {
 } from './cockpit-state.mjs';
 import { overviewReadKeys, readOverviewData } from './cockpit-data.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const POLL_MS = 5_000;
 const MAX_AGES = Object.freeze({ statistics: 5_000, runtime: 30_000, rules: 30_000, wallet: 60_000, outlook: 600_000 });
@@ -122,10 +123,10 @@ function tableDetails(caption, headings) {
 }
 
 // The view's elements in the view's page frame; the elements the renders fill come back.
-function buildCockpit(view, root, link) {
+function buildCockpit(view, link) {
   const callout = view.querySelector('#practice-overview-status');
   const siteNotice = view.querySelector('#practice-site-notice');
-  const host = root ?? view.querySelector('#practice-cockpit, #cockpit-root, #cockpit-ui') ?? element('div');
+  const host = view.querySelector('#practice-cockpit, #cockpit-root, #cockpit-ui') ?? element('div');
   if (!host.isConnected) {
     if (callout) callout.after(host);
     else view.append(host);
@@ -722,12 +723,10 @@ function watchCockpit(view, reloadButton, api, handlers) {
   };
 }
 
-export function mountCockpit({ root = null, api = pageGlobals.api(), showView = (name) => pageGlobals.showView()?.(name), now = () => Date.now() } = {}) {
-  const view = document.getElementById('overview-view');
-  if (!view) return null;
+function mountCockpit({ view, api = pageGlobals.api(), showView = (name) => pageGlobals.showView()?.(name), now = () => Date.now() }) {
 
   const link = (text, target, tab = null) => cockpitLink(text, target, tab, openTarget);
-  const ui = buildCockpit(view, root, link);
+  const ui = buildCockpit(view, link);
   const { host, reloadButton } = ui;
   const renderWelcome = welcomeView(ui, link);
   const renderNotices = noticesView(ui.notices, link);
@@ -1013,8 +1012,8 @@ export function mountCockpit({ root = null, api = pageGlobals.api(), showView = 
 
   invalidate();
   viewChanged();
-  host.dataset.ready = 'true';
   return Object.freeze({ load, invalidate: () => invalidate(), dispose });
 }
 
-export const cockpit = typeof document === 'undefined' ? null : mountCockpit();
+// The overview mounts without the page API as well: it then shows its own state for that.
+mountView(['overview-view'], (view, api) => mountCockpit({ view, api }), { needsApi: false });

@@ -30,6 +30,7 @@ import { quantityLabel } from './quantity-label.mjs';
 import { requestFeedback } from './request-feedback.mjs';
 import { practiceContextFor, practiceScopeLabel } from './practice-context.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 export {
   consentEligible, consentItem, latestDelivery, resendParent, sendBlockedText, validBatch, validQuote, validSettings,
@@ -2348,7 +2349,6 @@ export function mountInvoices({
   view.reset();
   view.selectTab('list');
   view.message('list', DEFAULT_STATUS.list, 'info');
-  host.dataset.ready = 'true';
 
   Promise.resolve(api.ready).then((connection) => {
     if (state.disposed) return;
@@ -2383,27 +2383,22 @@ export function mountInvoices({
   return handle;
 }
 
-// Mounts itself: on #invoices-view, or on a workspace page without one, into a view and a
-// navigation button of its own.
-function automount() {
-  if (typeof document === 'undefined') return;
-  let host = document.getElementById('invoices-view');
-  if (!host) {
-    const main = document.querySelector('.main-content');
-    const nav = document.querySelector('.nav-stack');
-    if (!main || !nav || !pageGlobals.api()) return;
-    host = element('section', 'view');
-    host.id = 'invoices-view';
-    host.setAttribute('aria-label', 'Rechnungen');
-    main.append(host);
-    const navButton = button('Rechnungen', 'nav-item');
-    Object.assign(navButton.dataset, { view: 'invoices', icon: 'document-text' });
-    navButton.title = 'Rechnungen';
-    navButton.setAttribute('aria-label', 'Rechnungen');
-    navButton.addEventListener('click', () => pageGlobals.showView()?.('invoices'));
-    nav.append(navButton);
-  }
-  if (pageGlobals.api()) mountInvoices({ api: pageGlobals.api(), host });
+// A workspace page without #invoices-view gets one, with a navigation button of its own.
+function ownInvoicesView() {
+  const main = document.querySelector('.main-content');
+  const nav = document.querySelector('.nav-stack');
+  if (!main || !nav) return null;
+  const host = element('section', 'view');
+  host.id = 'invoices-view';
+  host.setAttribute('aria-label', 'Rechnungen');
+  main.append(host);
+  const navButton = button('Rechnungen', 'nav-item');
+  Object.assign(navButton.dataset, { view: 'invoices', icon: 'document-text' });
+  navButton.title = 'Rechnungen';
+  navButton.setAttribute('aria-label', 'Rechnungen');
+  navButton.addEventListener('click', () => pageGlobals.showView()?.('invoices'));
+  nav.append(navButton);
+  return host;
 }
 
-automount();
+mountView(['invoices-view'], (host, api) => mountInvoices({ api, host }), { create: ownInvoicesView });

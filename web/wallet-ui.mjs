@@ -18,6 +18,7 @@ import {
   walletErrorText,
 } from './wallet-state.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { mountView } from './view-mount.mjs';
 
 const POLL_MS = 10_000;
 const UNLOCK_TEXT = 'Einmal per Praxis-E-Mail freigeben, um Guthaben und Aufladungen zu verwalten.';
@@ -697,8 +698,7 @@ function wireAutomaticFields({ autoTick, autoFields, consent }, changed) {
   consent.input.addEventListener('change', changed);
 }
 
-function mountWallet(api, { main, nav }) {
-  const ui = buildWalletView(main, nav);
+function mountWallet(api, ui) {
   const { navButton, view, unlockButton, confirmButton, checkButton, topupButton, forgetButton, methodButton, saveButton, reloadButton,
     amount, quote, saveMethod } = ui;
   placeInHeader(ui);
@@ -769,13 +769,17 @@ function mountWallet(api, { main, nav }) {
     showSetupState(ui, api);
     updateContext(wallet);
   }, () => {});
-  view.dataset.ready = 'true';
 }
 
-// The workspace page loads this module once its document is parsed; in node (the import check of
-// the view modules) there is no page to mount on.
-if (typeof document !== 'undefined') {
-  const main = document.querySelector('.main-content');
-  const nav = document.querySelector('.nav-stack');
-  if (main && nav && pageGlobals.api()) mountWallet(pageGlobals.api(), { main, nav });
-}
+// The workspace page loads this module once its document is parsed. The view and its navigation
+// button are the module's own: made on the page's workspace, then mounted.
+let walletUi = null;
+mountView([], (view, api) => mountWallet(api, walletUi), {
+  create: () => {
+    const main = document.querySelector('.main-content');
+    const nav = document.querySelector('.nav-stack');
+    if (!main || !nav) return null;
+    walletUi = buildWalletView(main, nav);
+    return walletUi.view;
+  },
+});

@@ -24,7 +24,27 @@ const CASES = [
   ['no root: nothing', { roots: [root('history-view')], api: API }, {}, null],
   ['no API where the view needs one: nothing', { roots: [root('backup-settings')] }, {}, null],
   ['no API where the view does without', { roots: [root('backup-settings')] }, { needsApi: false }, 'backup-settings'],
+  ['no root: the one the view makes', { roots: [], api: API }, { create: 'made-view' }, 'made-view'],
+  ['no root, and no place to make one: nothing', { roots: [], api: API }, { create: null }, null],
+  ['a root on the page: none is made', { roots: [root('settings-view')], api: API }, { create: 'made-view' }, 'settings-view'],
+  ['no API where the view needs one: none is made', { roots: [] }, { create: 'made-view' }, null],
 ];
+
+// `create` in a case names the root the view makes (null: it finds no place); the made root joins
+// the page's roots.
+function optionsOf(setup, { create, ...options }) {
+  if (create === undefined) return options;
+  return {
+    ...options,
+    create: (api) => {
+      assert.equal(api, setup.api);
+      if (create === null) return null;
+      const made = root(create);
+      setup.roots.push(made);
+      return made;
+    },
+  };
+}
 
 for (const [name, setup, options, mountedOn] of CASES) {
   test(`mount: ${name}`, () => {
@@ -33,7 +53,7 @@ for (const [name, setup, options, mountedOn] of CASES) {
     const result = mountView(['backup-settings', 'settings-view'], (target, api) => {
       calls.push({ id: target.id, api, readyDuringMount: target.dataset.ready });
       return 'handle';
-    }, options);
+    }, optionsOf(setup, options));
     if (mountedOn === null) {
       assert.equal(result, null);
       assert.deepEqual(calls, []);
