@@ -4,7 +4,7 @@
 // recipient's consent and review a selection before it is prepared. Nothing here touches the
 // page at import, so the rules load in node as well.
 import { element } from './dom-element.mjs';
-import { settingBinding, settingBindingHolds, showSavedNotice } from './settings-binding.mjs';
+import { settingState, showSavedNotice } from './settings-binding.mjs';
 import * as pageGlobals from './page-globals.mjs';
 import { mountView } from './view-mount.mjs';
 
@@ -127,33 +127,25 @@ const ALLOW_MISSING_WARNING = Object.freeze({
 });
 
 export function createConsentController({ api, onChange, saved, confirm } = {}) {
-  let group = '';
-  let epoch = 0;
-  let busy = false;
-  let blocked = true;
-  let state = null;
-  let stateBinding = null;
-  let message = 'Zuerst anmelden und verbinden.';
+  const setting = settingState(api, 'Zuerst anmelden und verbinden.');
+  const { matches } = setting;
   let reloadQueued = false;
   // The epoch the running load or save started with; a later one means its answer will be dropped.
   let workEpoch = 0;
-
-  const takeBinding = () => settingBinding(api, group);
-  const matches = (binding) => settingBindingHolds(api, group, binding);
-  const readyBinding = () => !busy && !blocked && state !== null && matches(stateBinding);
+  const readyBinding = () => !setting.busy && !setting.blocked && setting.state !== null && matches(setting.stateBinding);
 
   function snapshot() {
     const ready = readyBinding();
     return {
-      mode: ready ? state.mode : 'strict',
-      version: ready ? state.version : null,
-      group,
-      epoch,
-      busy,
-      blocked,
+      mode: ready ? setting.state.mode : 'strict',
+      version: ready ? setting.state.version : null,
+      group: setting.group,
+      epoch: setting.epoch,
+      busy: setting.busy,
+      blocked: setting.blocked,
       readyBinding: ready,
-      message,
-      state: state ? { ...state } : null,
+      message: setting.message,
+      state: setting.state ? { ...setting.state } : null,
     };
   }
 
@@ -161,7 +153,7 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
 
   // A reload asked for while a load ran starts once that load has finished.
   function settle() {
-    busy = false;
+    setting.busy = false;
     notify();
     if (reloadQueued) {
       reloadQueued = false;
@@ -170,40 +162,30 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
   }
 
   function invalidate(text = 'Praxis, Anmeldung oder Server geändert. Einstellung neu laden.') {
-    epoch += 1;
-    blocked = true;
-    state = null;
-    stateBinding = null;
-    message = text;
+    setting.drop(text);
     notify();
   }
 
   async function load() {
-    if (busy) return false;
-    epoch += 1;
-    const started = epoch;
-    const binding = takeBinding();
+    if (setting.busy) return false;
+    const { started, binding, current } = setting.begin();
     if (api?.native !== true || !matches(binding)) {
       invalidate('Zuerst für die gewählte Praxis anmelden.');
       return false;
     }
-    const current = () => epoch === started && matches(binding);
-    busy = true;
+    setting.busy = true;
     workEpoch = started;
-    blocked = true;
-    message = 'Einwilligungseinstellung wird geladen …';
+    setting.blocked = true;
+    setting.message = 'Einwilligungseinstellung wird geladen …';
     notify();
     try {
       const record = validateConsentSettings(await api.request(SETTINGS_PATH));
       if (!current()) return false;
-      state = record;
-      stateBinding = binding;
-      blocked = false;
-      message = 'Gespeicherter Stand geladen.';
+      setting.keep(record, binding, 'Gespeicherter Stand geladen.');
       return true;
     } catch (error) {
       if (current()) {
-        message = /404|not_found|unsupported|connector_update_required/i.test(errorText(error))
+        setting.message = /404|not_found|unsupported|connector_update_required/i.test(errorText(error))
           ? 'Diese Einstellung ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.'
           : 'Einstellung nicht bestätigt. Verbindung prüfen und neu laden.';
       }
@@ -214,14 +196,14 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
   }
 
   async function change(mode) {
-    if (!consentModes.includes(mode) || !readyBinding() || mode === state.mode) return false;
-    const started = epoch;
-    const binding = stateBinding;
-    const before = state;
-    const current = () => epoch === started && matches(binding);
-    busy = true;
+    if (!consentModes.includes(mode) || !readyBinding() || mode === setting.state.mode) return false;
+    const started = setting.epoch;
+    const binding = setting.stateBinding;
+    const before = setting.state;
+    const current = () => setting.epoch === started && matches(binding);
+    setting.busy = true;
     workEpoch = started;
-    message = 'Wird gespeichert …';
+    setting.message = 'Wird gespeichert …';
     notify();
     let savedNow = false;
     try {
@@ -229,7 +211,7 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
         const answer = await confirm?.(ALLOW_MISSING_WARNING);
         if (!current()) return false;
         if (answer !== true) {
-          message = 'Änderung abgebrochen.';
+          setting.message = 'Änderung abgebrochen.';
           return false;
         }
       }
@@ -241,14 +223,14 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
             readBack.version === written.version && readBack.mode === mode)) {
         throw refusal('consent_readback_conflict');
       }
-      state = readBack;
-      stateBinding = binding;
-      message = 'Einwilligungseinstellung gespeichert.';
+      setting.state = readBack;
+      setting.stateBinding = binding;
+      setting.message = 'Einwilligungseinstellung gespeichert.';
       savedNow = true;
     } catch (error) {
       if (current()) {
-        blocked = true;
-        message = /conflict|version|409|readback/i.test(errorText(error))
+        setting.blocked = true;
+        setting.message = /conflict|version|409|readback/i.test(errorText(error))
           ? 'Zwischenzeitlich geändert. Neu laden und gespeicherten Stand prüfen.'
           : 'Speicherergebnis unklar. Neu laden; nicht automatisch erneut speichern.';
       }
@@ -266,14 +248,10 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
   }
 
   function setGroup(groupId) {
-    const next = typeof groupId === 'string' ? groupId : '';
-    if (next !== group) {
-      group = next;
-      invalidate();
-    }
+    if (setting.choose(groupId)) invalidate();
     // Work that started before an invalidation ends unused; the load follows it.
-    if (busy) {
-      if (workEpoch !== epoch) reloadQueued = true;
+    if (setting.busy) {
+      if (workEpoch !== setting.epoch) reloadQueued = true;
       return;
     }
     load();

@@ -4,7 +4,7 @@
 // never repeated. Nothing here touches the page at import, so the rules load in node as well.
 import { element } from './dom-element.mjs';
 import { smsDispatchStatus } from './onboarding-state.mjs';
-import { settingBinding, settingBindingHolds, showSavedNotice } from './settings-binding.mjs';
+import { settingState, showSavedNotice } from './settings-binding.mjs';
 import * as pageGlobals from './page-globals.mjs';
 import { mountView } from './view-mount.mjs';
 
@@ -87,59 +87,44 @@ function writeFailureText(error, mayHaveWritten) {
 }
 
 export function createSmsDispatchController({ api, confirm, saved, onChange, onSaved, onInvalidated } = {}) {
-  let group = '';
-  let epoch = 0;
+  const setting = settingState(api, TEXT.signedOut);
+  const { matches } = setting;
   let operation = 0;
-  let busy = false;
-  let blocked = true;
-  let state = null;
-  let stateBinding = null;
-  let message = TEXT.signedOut;
-
-  const takeBinding = () => settingBinding(api, group);
-  const matches = (binding) => settingBindingHolds(api, group, binding);
 
   function snapshot() {
     return {
-      state: state ? { ...state } : null,
-      busy,
-      blocked,
-      message,
-      readyBinding: !blocked && !busy && state !== null && matches(stateBinding),
+      state: setting.state ? { ...setting.state } : null,
+      busy: setting.busy,
+      blocked: setting.blocked,
+      message: setting.message,
+      readyBinding: !setting.blocked && !setting.busy && setting.state !== null && matches(setting.stateBinding),
     };
   }
   const notify = () => onChange?.(snapshot());
 
   function invalidate(text = TEXT.changed) {
-    epoch += 1;
-    state = null;
-    stateBinding = null;
-    blocked = true;
-    message = text;
+    setting.drop(text);
     onInvalidated?.();
     notify();
   }
 
   // Only the newest operation ends the busy state; an older one finishing late changes nothing.
   function finish(number) {
-    if (number === operation) busy = false;
+    if (number === operation) setting.busy = false;
     notify();
   }
 
   async function load() {
-    if (busy) return false;
-    epoch += 1;
-    const started = epoch;
-    const binding = takeBinding();
+    if (setting.busy) return false;
+    const { binding, current } = setting.begin();
     const number = ++operation;
-    blocked = true;
-    message = TEXT.loading;
-    if (api?.native !== true || group === '' || !api?.actor || api.actor.groupId !== group) {
+    setting.blocked = true;
+    setting.message = TEXT.loading;
+    if (api?.native !== true || setting.group === '' || !api?.actor || api.actor.groupId !== setting.group) {
       invalidate(TEXT.signInForPractice);
       return false;
     }
-    const current = () => epoch === started && matches(binding);
-    busy = true;
+    setting.busy = true;
     notify();
     try {
       const record = validateSmsDispatch(await api.request(PATH));
@@ -147,15 +132,12 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
         invalidate();
         return false;
       }
-      state = record;
-      stateBinding = binding;
-      blocked = false;
-      message = '';
+      setting.keep(record, binding, '');
       return true;
     } catch (error) {
       if (current()) {
-        blocked = true;
-        message = UNAVAILABLE.test(errorText(error)) ? TEXT.unavailable : TEXT.unconfirmed;
+        setting.blocked = true;
+        setting.message = UNAVAILABLE.test(errorText(error)) ? TEXT.unavailable : TEXT.unconfirmed;
       } else {
         invalidate();
       }
@@ -174,19 +156,19 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
   }
 
   async function change(enabled) {
-    if (typeof enabled !== 'boolean' || busy || blocked || state === null) return false;
-    if (!matches(stateBinding)) {
+    if (typeof enabled !== 'boolean' || setting.busy || setting.blocked || setting.state === null) return false;
+    if (!matches(setting.stateBinding)) {
       invalidate();
       return false;
     }
-    if (enabled === state.enabled) return false;
-    const started = epoch;
-    const binding = stateBinding;
-    const before = { ...state };
+    if (enabled === setting.state.enabled) return false;
+    const started = setting.epoch;
+    const binding = setting.stateBinding;
+    const before = { ...setting.state };
     const number = ++operation;
-    const current = () => epoch === started && matches(binding);
-    busy = true;
-    message = enabled ? TEXT.confirmOn : TEXT.pausing;
+    const current = () => setting.epoch === started && matches(binding);
+    setting.busy = true;
+    setting.message = enabled ? TEXT.confirmOn : TEXT.pausing;
     notify();
     let mayHaveWritten = false;
     try {
@@ -197,11 +179,11 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
           return false;
         }
         if (!agreed) {
-          message = TEXT.cancelled;
+          setting.message = TEXT.cancelled;
           return false;
         }
       }
-      message = TEXT.saving;
+      setting.message = TEXT.saving;
       notify();
       mayHaveWritten = true;
       const answer = validateSmsDispatch(await api.request(PATH, { version: before.version, enabled }));
@@ -218,14 +200,14 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
             readBack.version === answer.version && readBack.enabled === enabled)) {
         throw refusal('sms_dispatch_readback_conflict');
       }
-      state = readBack;
-      stateBinding = binding;
-      message = enabled ? TEXT.savedOn : TEXT.savedPause;
+      setting.state = readBack;
+      setting.stateBinding = binding;
+      setting.message = enabled ? TEXT.savedOn : TEXT.savedPause;
     } catch (error) {
       if (current()) {
-        state = before;
-        blocked = true;
-        message = writeFailureText(error, mayHaveWritten);
+        setting.state = before;
+        setting.blocked = true;
+        setting.message = writeFailureText(error, mayHaveWritten);
       } else {
         invalidate();
       }
@@ -234,26 +216,22 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
       finish(number);
     }
     try {
-      await onSaved?.({ groupId: group });
+      await onSaved?.({ groupId: setting.group });
     } catch {
       // Listeners of the saved switch must not undo what the server confirmed.
     }
     if (!current()) return false;
     await showSavedNotice(() => saved?.({
       title: enabled ? 'SMS-Versand eingeschaltet' : 'SMS-Versand pausiert',
-      message: state.effective ? TEXT.active : smsDispatchStatus(state.reason).text,
+      message: setting.state.effective ? TEXT.active : smsDispatchStatus(setting.state.reason).text,
       detail: SAVED_DETAIL,
     }));
     return current();
   }
 
   function setGroup(groupId) {
-    const next = typeof groupId === 'string' ? groupId : '';
-    if (next !== group) {
-      group = next;
-      invalidate();
-    }
-    return busy ? Promise.resolve(false) : load();
+    if (setting.choose(groupId)) invalidate();
+    return setting.busy ? Promise.resolve(false) : load();
   }
 
   return { snapshot, load, change, invalidate, setGroup };
