@@ -1757,7 +1757,9 @@ function singleSend(view) {
         }
         if (!isObject(result) || !nonEmpty(result.jobId) || !sameType) throw new Error('invoice_send_unconfirmed');
         state.attempt.jobId = result.jobId;
-        view.recordAttempt(state.attempt);
+        // Written before anything follows: a removal of the record (the send settled) must come
+        // after this write, or the write would bring the record back.
+        await view.recordAttempt(state.attempt);
         view.message(tab, `Versandauftrag erfasst. SMS: ${shortStateLabel(result.smsState)} · E-Mail: ${shortStateLabel(result.mailState)}. Status prüfen.`, 'warning');
         if (result.complete === true && result.mailState === 'accepted' && (!state.attempt.smsRequired || result.smsState === 'accepted')) {
           state.accepted.add(quote.key);
@@ -2036,7 +2038,7 @@ function batchSend(view) {
         }
         if (result && nonEmpty(result.jobId) && sameType) {
           state.attempt.jobId = result.jobId;
-          view.recordAttempt(state.attempt);
+          await view.recordAttempt(state.attempt);
         }
         const stepAccepted = result !== null && result.complete === true && result.mailState === 'accepted' &&
           nonEmpty(state.attempt.jobId) && (!smsRequired || result.smsState === 'accepted');
