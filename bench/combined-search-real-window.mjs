@@ -1,10 +1,10 @@
 // The results of a combined search at 500 hits and at the 5,000 one result may hold, in the real
 // window: the client's test variant through WebKitWebDriver against the simulator with the demo
 // practice, whose search "Diabetes-Kontrolle fällig" answers with as many hits. The readings are
-// those of bench/combined-search.mjs (support/combined-search-measure.mjs); WebKit reports no long
-// tasks, so a timer that falls behind stands in for them (support/frame-tools.mjs). The list at
-// 5,000 is kept as screenshots at its middle and end (test-artifacts/bench/). Run by
-// bench/run-real-window.sh combined-search.
+// those of bench/combined-search.mjs (support/combined-search-measure.mjs), then the window's own
+// drawing of the list as a static page. WebKit reports no long tasks, so a timer that falls
+// behind stands in for them (support/frame-tools.mjs). The list at 5,000 is kept as screenshots
+// at its middle and end (test-artifacts/bench/). Run by bench/run-real-window.sh combined-search.
 //
 //   node bench/combined-search-real-window.mjs
 import { simulatorControl } from '../tests/e2e/support/practice.mjs';

@@ -2,10 +2,11 @@
 // history, in the real window: the client's test variant through WebKitWebDriver against the
 // simulator with the demo practice, whose invoices are replaced by copies of its first one. Reads
 // "Neu laden" to the complete list, the longest stall while a search is typed, scrolling the list
-// from top to bottom a view at a time, "Alle angezeigten auswählen" and one tick (each to its next
-// frame), and the longest stall while the tab "Versandstatus" opens. WebKit reports no long
-// tasks, so a timer that falls behind stands in for them (support/frame-tools.mjs). The list at
-// 5,000 is kept as screenshots at its middle and end (test-artifacts/bench/). Run by
+// from top to bottom a view at a time and again in 25 longer steps, "Alle angezeigten auswählen"
+// and one tick (each to its next frame), the longest stall while the tab "Versandstatus" opens,
+// and the window's own drawing of the same list as a static page. WebKit reports no long tasks,
+// so a timer that falls behind stands in for them (support/frame-tools.mjs). The list at 5,000 is
+// kept as screenshots at its middle and end (test-artifacts/bench/). Run by
 // bench/run-real-window.sh invoice-list.
 //
 //   node bench/invoice-list-real-window.mjs
@@ -58,6 +59,8 @@ async function scrollSelectTick() {
   frames.longest();
   const steps = await frames.scrollThrough();
   const scrollLongest = frames.longest();
+  // The list's whole length in 25 steps, as a scroll bar dragged to the end goes.
+  const strides = await frames.scrollThrough({ most: 25 });
   let from = performance.now();
   document.querySelector('#invoices-view .invoice-select-all').click();
   await frames.next();
@@ -67,7 +70,7 @@ async function scrollSelectTick() {
   box.click();
   await frames.next();
   const tick = performance.now() - from;
-  return { steps, scrollLongest, selectAll, tick, rows: document.querySelectorAll('#invoices-view tr.invoice-row').length };
+  return { steps, scrollLongest, strides, selectAll, tick, rows: document.querySelectorAll('#invoices-view tr.invoice-row').length };
 }
 
 const statusIs = (walk, text) => walk.waitFor(() => walk.execute(
@@ -108,13 +111,15 @@ async function measure(size) {
   }
 }
 
+const sum = (values) => values.reduce((total, value) => total + value, 0);
 const results = await measureEach(SIZES, measure);
 for (const [size, result] of results) {
-  const stepSum = result.steps.reduce((sum, value) => sum + value, 0);
+  const stepSum = sum(result.steps);
   console.log(`${size} invoices, as many send jobs: "Neu laden" to the complete list ${result.load.toFixed(0)} ms; ` +
     `longest stall while typing the search ${longestText(result.typing)}; ` +
     `scrolling top to bottom in ${result.steps.length} views ${stepSum.toFixed(0)} ms in all, median step ${median(result.steps).toFixed(1)} ms, ` +
-    `longest stall ${longestText(result.scrollLongest)}; "Alle angezeigten auswählen" ${result.selectAll.toFixed(0)} ms; ` +
+    `longest stall ${longestText(result.scrollLongest)}; top to bottom in ${result.strides.length} longer steps ` +
+    `${sum(result.strides).toFixed(0)} ms in all; "Alle angezeigten auswählen" ${result.selectAll.toFixed(0)} ms; ` +
     `one tick ${result.tick.toFixed(0)} ms; longest stall while "Versandstatus" opens ${longestText(result.historyTab)}; ` +
     `${result.rows} rows drawn at the end`);
   console.log(`${size} invoices, the window's own drawing (a static copy of the drawn list, no script): ` +

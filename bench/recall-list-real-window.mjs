@@ -1,9 +1,10 @@
 // The recall list at 500 recalls and at the 50,000 one answer may hold, in the real window: the
 // client's test variant through WebKitWebDriver against the simulator with the demo practice,
 // whose recalls are replaced by as many copies of its first one, spread over its patients. The
-// readings are those of bench/recall-list.mjs (support/recall-measure.mjs); WebKit reports no long
-// tasks, so a timer that falls behind stands in for them (support/frame-tools.mjs). The list at
-// 50,000 is kept as screenshots at its middle and end (test-artifacts/bench/). Run by
+// readings are those of bench/recall-list.mjs (support/recall-measure.mjs), then the list's
+// request alone and the window's own drawing of the list as a static page. WebKit reports no
+// long tasks, so a timer that falls behind stands in for them (support/frame-tools.mjs). The list
+// at 50,000 is kept as screenshots at its middle and end (test-artifacts/bench/). Run by
 // bench/run-real-window.sh recall-list.
 //
 //   node bench/recall-list-real-window.mjs
