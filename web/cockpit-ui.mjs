@@ -724,7 +724,6 @@ function watchCockpit(view, reloadButton, api, handlers) {
 }
 
 function mountCockpit({ view, api = pageGlobals.api(), showView = (name) => pageGlobals.showView()?.(name), now = () => Date.now() }) {
-
   const link = (text, target, tab = null) => cockpitLink(text, target, tab, openTarget);
   const ui = buildCockpit(view, link);
   const { host, reloadButton } = ui;

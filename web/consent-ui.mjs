@@ -197,10 +197,8 @@ export function createConsentController({ api, onChange, saved, confirm } = {}) 
 
   async function change(mode) {
     if (!consentModes.includes(mode) || !readyBinding() || mode === setting.state.mode) return false;
-    const started = setting.epoch;
-    const binding = setting.stateBinding;
+    const { started, binding, current } = setting.watch(setting.stateBinding);
     const before = setting.state;
-    const current = () => setting.epoch === started && matches(binding);
     setting.busy = true;
     workEpoch = started;
     setting.message = 'Wird gespeichert …';

@@ -2202,10 +2202,7 @@ function viewControls(view) {
   return { selectTab, refreshControls };
 }
 
-export function mountInvoices({
-  api = pageGlobals.api(), host = globalThis.document?.querySelector('#invoices-view'), journal = shellJournal(api),
-} = {}) {
-  if (!host || !api) return null;
+export function mountInvoices({ api, host, journal = shellJournal(api) }) {
   if (handles.has(host)) return handles.get(host);
   const ui = buildView(host);
   const filters = ui.list.filters;

@@ -21,7 +21,6 @@ export const settingBindingHolds = (api, group, binding) => binding !== null && 
 export function settingState(api, message) {
   const setting = {
     group: '', epoch: 0, busy: false, blocked: true, state: null, stateBinding: null, message,
-    takeBinding: () => settingBinding(api, setting.group),
     matches: (binding) => settingBindingHolds(api, setting.group, binding),
     // The practice group the panel serves from now on; true when that is another group, whose
     // setting is still to be read.
@@ -39,13 +38,17 @@ export function settingState(api, message) {
       setting.blocked = true;
       setting.message = text;
     },
-    // Work that starts now, for the binding that holds now; `current()` tells whether its answer
-    // may still be used.
+    // Work on the setting read for `binding`, from the epoch as it stands; `current()` tells
+    // whether its answer may still be used: no drop or newer work came between, and the binding
+    // holds.
+    watch(binding) {
+      const started = setting.epoch;
+      return { started, binding, current: () => setting.epoch === started && setting.matches(binding) };
+    },
+    // A new read, for the binding that holds now: older work ends unused.
     begin() {
       setting.epoch += 1;
-      const started = setting.epoch;
-      const binding = setting.takeBinding();
-      return { started, binding, current: () => setting.epoch === started && setting.matches(binding) };
+      return setting.watch(settingBinding(api, setting.group));
     },
     // The setting as read for `binding`: the panel may change it, and says `text`.
     keep(record, binding, text) {

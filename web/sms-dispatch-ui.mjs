@@ -162,11 +162,9 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
       return false;
     }
     if (enabled === setting.state.enabled) return false;
-    const started = setting.epoch;
-    const binding = setting.stateBinding;
+    const { binding, current } = setting.watch(setting.stateBinding);
     const before = { ...setting.state };
     const number = ++operation;
-    const current = () => setting.epoch === started && matches(binding);
     setting.busy = true;
     setting.message = enabled ? TEXT.confirmOn : TEXT.pausing;
     notify();
