@@ -119,9 +119,18 @@ test('a reviewed recall SMS batch is sent from the demo practice\'s recall list 
   await dialogButton('Fertig');
 
   await listShown();
+  // The list draws only the rows near the view: the filter "Ordalo-Erinnerung" brings the reminded
+  // recalls together, and the list counts them.
+  await walk.execute(`const reminder = document.querySelector('#recalls-view select[name="reminder"]');
+    reminder.value = 'reminded';
+    reminder.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await clickButton('Liste anzeigen', recalls);
   await walk.waitFor(() => walk.execute(`
-    return Array.from(document.querySelectorAll('.recall-table .recall-reminder'))
-      .filter((cell) => cell.textContent.includes('Erinnert')).length >= arguments[0];`, [selected]),
+    const view = document.getElementById('recalls-view');
+    const hits = Number(/^(\\d+) Treffer · /.exec(view.querySelector('.recall-status')?.textContent ?? '')?.[1]);
+    const cells = Array.from(view.querySelectorAll('.recall-table .recall-reminder'));
+    return !view.hasAttribute('aria-busy') && hits >= arguments[0] && cells.length > 0 &&
+      cells.every((cell) => cell.textContent.includes('Erinnert'));`, [selected]),
   { limit: 20_000, what: 'the reminded recalls' });
   await walk.saveScreenshot('recalls-5-reloaded');
 });
