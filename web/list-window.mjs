@@ -44,6 +44,8 @@ export function listWindow({ body, columns = 1, count, keyAt, draw, dropped = ()
   let typical = null;
   let scroller;
   let scheduled = 0;
+  // The drawn rows reach only the slack beyond the view, after a jump.
+  let short = false;
 
   const isItemRow = (node) => node !== below && rows.get(node.dataset.windowKey) === node;
 
@@ -124,14 +126,20 @@ export function listWindow({ body, columns = 1, count, keyAt, draw, dropped = ()
     measure();
     const view = viewed();
     const total = count();
-    if (view !== null && !force && first < last && last <= total &&
+    if (view !== null && !force && !short && first < last && last <= total &&
       offsetOf(first) <= Math.max(0, view.from - SLACK_PX) && offsetOf(last) >= Math.min(offsetOf(total), view.to + SLACK_PX)) {
       return;
     }
-    // A list not shown is drawn from its start, so that it opens drawn.
+    // A list not shown is drawn from its start, so that it opens drawn. After a jump (a dragged
+    // scroll bar), none of the drawn rows stays near the view: this frame draws only the view and
+    // its slack, and the next one the rest of the reach, unless the view has jumped on by then.
+    const near = view === null ? null : itemsWithin(view.from - SLACK_PX, view.to + SLACK_PX);
+    const jumped = near !== null && !force && first < last && (near[0] >= last || near[1] <= first);
     const [from, to] = view === null
       ? itemsWithin(0, window.innerHeight + REACH_PX)
-      : itemsWithin(view.from - REACH_PX, view.to + REACH_PX);
+      : (jumped ? near : itemsWithin(view.from - REACH_PX, view.to + REACH_PX));
+    short = jumped;
+    if (short) schedule();
     if (!force && from === first && to === last) return;
     place(from, to);
   }
