@@ -20,8 +20,8 @@
 import { listOffsets } from './list-offsets.mjs';
 
 // How far beyond the view rows are drawn, and how far the view may move before they are drawn
-// anew. A jump (a dragged scroll bar) draws the whole reach anew in one frame, so it is kept to
-// about half a view on either side: room enough for the wheel and the keys between two frames.
+// anew: about half a view on either side, room enough for the wheel and the keys between two
+// frames and no more rows than that for every frame to lay out.
 const REACH_PX = 400;
 const SLACK_PX = 150;
 const FIRST_GUESS_PX = 48;
