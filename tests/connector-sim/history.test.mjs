@@ -66,10 +66,10 @@ test('at most 100 entries; another area appends a sent message, which is listed 
   assert.equal(read().body.items.length, 100);
   assert.equal(read().body.items.at(-1).id, 'h20');
 
-  world.history.append('praxis_a', { id: 'neu', transport: 'production_sms', state: 'accepted', createdAt: '2026-12-15T08:00:00Z' });
+  world.history.record('praxis_a', { id: 'neu', transport: 'production_sms', state: 'accepted', createdAt: '2026-12-15T08:00:00Z' });
   assert.equal(read().body.items[0].id, 'neu');
-  assert.throws(() => world.history.append('praxis_a', { id: 'neu' }), /two entries/);
-  assert.throws(() => world.history.append('praxis_x', { id: 'x' }), /unknown practice/);
+  assert.throws(() => world.history.record('praxis_a', { id: 'neu' }), /two entries/);
+  assert.throws(() => world.history.record('praxis_x', { id: 'x' }), /no practice "praxis_x"/);
 });
 
 test('the delivery control moves a report as the provider would, and refuses what no provider sends', () => {

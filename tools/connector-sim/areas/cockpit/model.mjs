@@ -1,8 +1,8 @@
 // The practice's messaging as the overview reads it: the figures of the last 30 days, counted from
-// the send history by the history's own rule of what each message's evidence says (so that the
-// overview and the history never disagree), plus the invoice mails and test mails the mail areas
-// keep, and the outlook of the automatic reminders of today and the next 13 days from the enabled
-// rules and the appointments they match.
+// the server's record of sent messages (the history area: every kind, test mails and invoice mails
+// included) by the history's own rule of what each message's evidence says, so that the overview
+// and the history never disagree; and the outlook of the automatic reminders of today and the next
+// 13 days from the enabled rules and the appointments they match.
 //
 // scenario.cockpit: {oldServer?: true, <practiceId>: {mode?, days?: [{sms, email, failed?, pending?,
 // unknown?, notSent?, rejected?, emailUnknown?, parts?}] (oldest first, the last one today),
@@ -206,7 +206,7 @@ export function createCockpit(scenario, world, now = Date.now()) {
   }
   for (const [practiceId, seeded] of held) {
     for (const entry of seededEntries(practiceId, seeded.days, now, world.messages)) {
-      world.history.append(practiceId, entry);
+      world.history.record(practiceId, entry, { seeded: true });
     }
   }
   let oldServer = given.oldServer === true;
@@ -221,12 +221,7 @@ export function createCockpit(scenario, world, now = Date.now()) {
       return { oldServer };
     },
     statistics(practiceId, at) {
-      const messages = [
-        ...world.history.all().filter((entry) => entry.practiceId === practiceId).map(counted),
-        ...world.email.history(practiceId).items.map((entry) => mail(entry.createdAt, entry.state)),
-        ...world.invoices.sentMails(practiceId).map((job) => mail(job.createdAt, job.mailState)),
-      ];
-      return statistics(messages, of(practiceId).mode, at);
+      return statistics(world.history.entries(practiceId).map(counted), of(practiceId).mode, at);
     },
     outlook(practiceId, at) {
       return outlook({

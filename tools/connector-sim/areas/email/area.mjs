@@ -8,6 +8,7 @@
 // settings as another workstation would and moves their version (the first practice unless named).
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
+import { actorOf } from '../messages/neighbours.mjs';
 import { mailLayoutAccepted } from './layout.mjs';
 import { createEmail } from './model.mjs';
 
@@ -58,7 +59,7 @@ const action = (path, run) => ({
 
 export default {
   name: 'email',
-  seed: (scenario, world) => createEmail(scenario, world.practices),
+  seed: (scenario, world) => createEmail(scenario, { practices: world.practices, history: world.history }),
   routes: [
     {
       method: 'GET', path: '/v1/t2med/email-settings', before: [session], query: {}, invalid: 'email_settings_invalid',
@@ -88,7 +89,7 @@ export default {
         to: shape.refusedAs('mail_recipient_invalid', shape.string({ maxLength: 254, pattern: MAIL_ADDRESS })),
       }),
       invalid: 'mail_request_fields_invalid',
-      answer: (context) => outcome(model(context).test(scopeOf(context), context.body)),
+      answer: (context) => outcome(model(context).test(scopeOf(context), context.body, actorOf(context.world, context.session.userId))),
     },
     {
       method: 'GET', path: '/v1/t2med/email/history', before: [session],

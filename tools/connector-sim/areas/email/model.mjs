@@ -1,7 +1,8 @@
 // The practice's e-mail on the server: the mail settings (route, sender, SMTP access with a
 // password that is stored but never shown, and the mail layout) per practice and, for sessions
 // bound to a site, per site; the state of the practice address on the service's mail domain per
-// practice and prefix; and the test mails, each sent once per id, with the mail history.
+// practice and prefix; and the test mails, each sent once per id. Every mail sent goes into the
+// server's record of sent messages (the history area), which the practice's mail history lists.
 import { randomUUID } from 'node:crypto';
 import { TestInputError } from '../../fault-boundary.mjs';
 
@@ -18,6 +19,7 @@ const EMPTY_SMTP = Object.freeze({ host: '', port: 587, username: '', fromAddres
 const ADDRESS_STATES = new Set(['not_reserved', 'reserved', 'inactive']);
 const SITE_ADDRESS_FIELDS = ['street', 'house_number', 'postal_code', 'city', 'email'];
 const CHANGEABLE = ['senderName', 'replyTo', 'mailLayout'];
+const TEST_MAIL_SUBJECT = 'Testmail';
 
 // scenario.email: {groupId: {version, mode, prefix, senderName, replyTo, smtp, password, emailTheme,
 // mailLayout | layout, address, sites: {siteId: {street, house_number, postal_code, city, email}},
@@ -49,11 +51,24 @@ function readPractice(groupId, given, practices) {
     address: given.address ?? 'not_reserved',
     sites: given.sites ?? {},
     outcomes: given.outcomes ?? {},
-    history: (given.history ?? []).map((item) => ({ id: randomUUID(), ...item })),
+    history: given.history ?? [],
   };
 }
 
-export function createEmail(scenario, practices) {
+// A mail as the record of sent messages keeps it: a failed one was refused by the mail server,
+// with the code it answered.
+function mailEntry({ test, state, errorCode, createdAt, to, ...more }) {
+  return {
+    entry: {
+      id: randomUUID(), transport: 'production_email', state: state === 'failed' ? 'rejected' : state, createdAt, recipient: to,
+      ...(test ? { test: true } : {}), ...more,
+    },
+    errorCode: errorCode ?? null,
+  };
+}
+
+// history: the record of sent messages.
+export function createEmail(scenario, { practices, history }) {
   const records = new Map();
   const seeds = new Map();
   // Per practice: the state of each prefix, the address that sends now, and whether it changed.
@@ -64,6 +79,10 @@ export function createEmail(scenario, practices) {
   for (const [groupId, given] of Object.entries(scenario.email ?? {})) {
     const seed = readPractice(groupId, given, practices);
     seeds.set(groupId, seed);
+    for (const item of seed.history) {
+      const { entry, errorCode } = mailEntry(item);
+      history.record(groupId, entry, { errorCode, seeded: true });
+    }
     const states = new Map();
     if (seed.record.prefix !== '') states.set(seed.record.prefix, seed.address);
     addresses.set(groupId, { states, active: seed.address === 'reserved' ? seed.record.prefix : null, changed: false });
@@ -195,7 +214,8 @@ export function createEmail(scenario, practices) {
       return { answer: addressStatus(groupId, siteId) };
     },
     // A repeat of an id with the same recipient answers the first outcome and sends nothing.
-    test({ groupId, siteId }, { id, to }) {
+    // actor: who sent it, as the send history names them.
+    test({ groupId, siteId }, { id, to }, actor) {
       const key = JSON.stringify([groupId, id]);
       const earlier = tests.get(key);
       if (earlier) return earlier.to === to ? earlier.outcome : { refused: 'mail_id_conflict' };
@@ -203,11 +223,15 @@ export function createEmail(scenario, practices) {
       tests.set(key, { to, outcome });
       if (outcome.result) {
         sent.push({ groupId, siteId: siteId ?? null, id, to, ...outcome.result });
-        seedOf(groupId).history.unshift({ id, test: true, ...outcome.result, createdAt: new Date().toISOString(), to });
+        const { entry, errorCode } = mailEntry({
+          test: true, ...outcome.result, createdAt: new Date().toISOString(), to,
+          subject: TEST_MAIL_SUBJECT, sender: held(groupId, siteId).senderName, actor,
+        });
+        history.record(groupId, entry, { errorCode });
       }
       return outcome;
     },
-    history: (groupId) => ({ items: structuredClone(seedOf(groupId).history) }),
+    history: (groupId) => ({ items: history.mails(groupId) }),
     // How the practice's mails look for the session's site (else the layout's or the billing
     // site): sender name, layout and the layout's values, with the reply address mails need.
     presentation({ groupId, siteId }) {
@@ -256,12 +280,6 @@ export function createEmail(scenario, practices) {
         record.version += 1;
       }
       return shown(groupId, siteId);
-    },
-    // A patient mail handed to the mail server, in the practice's mail history; its history id.
-    recordPatientMail(groupId, { state, to }) {
-      const id = randomUUID();
-      seedOf(groupId).history.unshift({ id, test: false, state, errorCode: null, createdAt: new Date().toISOString(), to });
-      return `mail:${id}`;
     },
     // For tests: every test mail handed to a mail server, in order.
     sent: () => structuredClone(sent),

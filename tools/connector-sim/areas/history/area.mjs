@@ -1,5 +1,6 @@
-// The send history of the session's practice: its latest 100 messages, newest first, with whether
-// the server's check of SMS delivery reports works.
+// The server's record of every sent message (model.mjs), and the send history of the session's
+// practice read from it: its latest 100 messages, newest first, with whether the server's check of
+// SMS delivery reports works.
 //
 // Control: POST /__sim/history/delivery {id, status, pendingStage?, checkState} moves an SMS's delivery
 // report as the provider would; POST /__sim/history/sync {available, failed} switches the
@@ -24,7 +25,9 @@ function checked(declared, input, what) {
 
 export default {
   name: 'history',
-  seed: (scenario, world) => createHistory(scenario.history, world.practices),
+  seed: (scenario, world) => createHistory(scenario.history, {
+    practices: world.practices, providerMessageId: world.messages.nextProviderMessageId,
+  }),
   routes: [
     {
       method: 'GET',

@@ -1,12 +1,19 @@
-// The messages the practices have sent, SMS and e-mail, as the send history lists them: each entry
-// as the server stores it (transport, acceptance state, patient, text, costs, documentation and,
-// for an accepted SMS, the provider's delivery report), per practice. Areas that send append to
-// it; a test moves an SMS's delivery report as the provider would, and switches whether the
-// server's delivery check works. A seeded history that follows the clock is moved by whole days
-// so that its newest entry lies within the day before the start: the demo's history never goes
-// stale, and its messages keep their times of day.
+// The server's one record of every message the practices have sent, SMS and e-mail, of every kind
+// (single messages, recalls, patient selections, invoices and their password SMS, test mails,
+// reminders). Everything that counts or lists sent messages reads it: the send history (its
+// latest 100 entries), the practice's mail history, the overview's figures and the SMS credit (the
+// cost of every SMS the provider accepted). So none of them can disagree with another.
+//
+// Each entry is kept as the server stores it (transport, acceptance state, patient, text, costs,
+// documentation and, for an accepted SMS, the provider's delivery report), per practice. Areas
+// that send record into it; a state the server learns later (an invoice job settled) moves the
+// entry; a test moves an SMS's delivery report as the provider would, and switches whether the
+// server's delivery check works. Entries of the scenario are history before the start: the credit
+// the scenario gives is what is left after them, so they cost nothing more. A seeded history that
+// follows the clock is moved by whole days so that its newest entry lies within the day before
+// the start: the demo's history never goes stale, and its messages keep their times of day.
 import { TestInputError } from '../../fault-boundary.mjs';
-import { isRealSms } from './delivery.mjs';
+import { isMail, isRealSms } from './delivery.mjs';
 
 // The history lists this many entries, newest first.
 const LISTED = 100;
@@ -47,27 +54,62 @@ function followingClock(items, now) {
   });
 }
 
+// What an SMS costs the practice's credit: its recorded cost once the provider accepted it.
+function costOf({ entry }) {
+  if (!isRealSms(entry) || entry.state !== 'accepted') return 0;
+  const cost = Number(entry.costMicroEuro ?? 0);
+  if (!Number.isSafeInteger(cost) || cost < 0) throw new Error(`history: the cost of ${entry.id} is not micro-euro`);
+  return cost;
+}
+
+// The state of a mail as the practice's mail history gives it: a failed test mail keeps the code
+// the mail server answered.
+const mailItem = ({ entry, errorCode }) => ({
+  id: entry.id, test: entry.test === true, state: entry.state, errorCode: errorCode ?? null, createdAt: entry.createdAt, to: entry.recipient,
+});
+
 // seed: {deliverySync?, followsClock?, items?: [{practiceId, id, ...entry}]}; practices: the
-// practices' model; now: the moment the world is seeded.
-export function createHistory(seed = {}, practices, now = Date.now()) {
+// practices' model; providerMessageId(): the provider's id of the next SMS it takes; now: the
+// moment the world is seeded.
+export function createHistory(seed = {}, { practices, providerMessageId }, now = Date.now()) {
   const entries = [];
   let sync = readSync(seed.deliverySync);
 
   const find = (id) => entries.find((stored) => stored.entry.id === id);
   const newestFirst = (one, other) => String(other.entry.createdAt ?? '').localeCompare(String(one.entry.createdAt ?? '')) ||
     other.order - one.order;
+  const ofPractice = (practiceId) => entries.filter((stored) => stored.practiceId === practiceId).sort(newestFirst);
+  // An SMS the provider took carries the id the provider gave it.
+  const withProviderId = (entry) => (isRealSms(entry) && entry.state === 'accepted' && entry.providerMessageId === undefined
+    ? { ...entry, providerMessageId: providerMessageId() } : entry);
 
   const history = {
-    // A sent message of a practice; its id is the server's and unique.
-    append(practiceId, entry) {
-      if (!practices.practice(practiceId)) fault(`unknown practice ${practiceId}`);
+    // A sent message of a practice; its id is the server's and unique. `errorCode`: the code a
+    // mail server answered a failed mail with; `seeded`: history from before the start.
+    record(practiceId, entry, { errorCode = null, seeded = false } = {}) {
+      if (!practices.practice(practiceId)) fault(`no practice ${JSON.stringify(practiceId)} to record a message for`);
       if (!isObject(entry) || typeof entry.id !== 'string' || entry.id === '') fault('an entry needs an id');
       if (find(entry.id)) fault(`two entries with the id ${entry.id}`);
-      entries.push({ practiceId, order: entries.length, entry: structuredClone(entry) });
+      const stored = { practiceId, order: entries.length, seeded, errorCode, entry: structuredClone(seeded ? entry : withProviderId(entry)) };
+      entries.push(stored);
+      return structuredClone(stored.entry);
+    },
+    // What the server learned of a message later: its new acceptance state (and what goes with it).
+    update(id, changes) {
+      const stored = find(id);
+      if (!stored) fault(`no entry ${id}`);
+      stored.entry = withProviderId({ ...stored.entry, ...structuredClone(changes) });
+      return structuredClone(stored.entry);
     },
     // The practice's latest entries, newest first.
-    list: (practiceId) => entries.filter((stored) => stored.practiceId === practiceId).sort(newestFirst)
-      .slice(0, LISTED).map((stored) => structuredClone(stored.entry)),
+    list: (practiceId) => ofPractice(practiceId).slice(0, LISTED).map((stored) => structuredClone(stored.entry)),
+    // Every entry of the practice, newest first (the overview counts its period from them).
+    entries: (practiceId) => ofPractice(practiceId).map((stored) => structuredClone(stored.entry)),
+    // The practice's mails as its mail history lists them, newest first.
+    mails: (practiceId) => ofPractice(practiceId).filter((stored) => isMail(stored.entry)).map(mailItem),
+    // What the SMS sent since the start cost the practice's credit, in micro-euro.
+    chargedMicroEuro: (practiceId) => entries.filter((stored) => stored.practiceId === practiceId && !stored.seeded)
+      .reduce((sum, stored) => sum + costOf(stored), 0),
     all: () => entries.map(({ practiceId, entry }) => ({ practiceId, ...structuredClone(entry) })),
     deliverySync: () => ({ ...sync }),
     setDeliverySync(next) {
@@ -75,14 +117,14 @@ export function createHistory(seed = {}, practices, now = Date.now()) {
       return { ...sync };
     },
     // The provider's report for an accepted SMS moves on: {id, status, pendingStage?, checkState}.
-    moveDelivery({ id, status, pendingStage, checkState }, now = new Date()) {
+    moveDelivery({ id, status, pendingStage, checkState }, at = new Date()) {
       const stored = find(id);
       if (!stored) fault(`no entry ${id}`);
       const { entry } = stored;
       if (!isRealSms(entry) || entry.state !== 'accepted' || typeof entry.providerMessageId !== 'string') {
         fault(`entry ${id} is no accepted SMS with a provider id`);
       }
-      const checkedAt = now.toISOString();
+      const checkedAt = at.toISOString();
       entry.delivery = {
         providerMessageId: entry.providerMessageId,
         status,
@@ -100,7 +142,7 @@ export function createHistory(seed = {}, practices, now = Date.now()) {
   if (!Array.isArray(items) || !items.every(isObject)) fault('items is a list of objects');
   for (const item of seed.followsClock === true ? followingClock(items, now) : items) {
     const { practiceId, ...entry } = item;
-    history.append(practiceId, entry);
+    history.record(practiceId, entry, { seeded: true });
   }
   return history;
 }

@@ -5,6 +5,7 @@
 // mail and SMS state; the others live under /__sim/invoices/.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
+import { actorOf } from '../messages/neighbours.mjs';
 import { createInvoices } from './model.mjs';
 
 const BASE = '/v1/t2med/invoices';
@@ -70,7 +71,9 @@ const post = (step, body, respond) => ({ method: 'POST', path: `${BASE}/${step}`
 
 export default {
   name: 'invoices',
-  seed: (scenario, world) => createInvoices(scenario, { practices: world.practices, invoiceTemplates: world['invoice-templates'] }),
+  seed: (scenario, world) => createInvoices(scenario, {
+    practices: world.practices, invoiceTemplates: world['invoice-templates'], history: world.history,
+  }),
   routes: [
     { method: 'GET', path: `${BASE}/options`, before: [session], answer: (context) => answer(200, model(context).options(group(context))) },
     post('settings', settingsBody, (context) => {
@@ -85,14 +88,17 @@ export default {
     }),
     post('prepare', prepareBody, (context) => outcome(
       model(context).prepare(group(context), context.session.siteId, context.body, Date.now()), ({ quote }) => quote)),
-    post('send', sendBody, (context) => outcome(model(context).send(group(context), context.body, Date.now()), ({ result }) => result)),
+    post('send', sendBody, (context) => outcome(
+      model(context).send(group(context), context.body, Date.now(), actorOf(context.world, context.session.userId)), ({ result }) => result)),
     { method: 'GET', path: `${BASE}/history`, before: [session], answer: (context) => answer(200, model(context).history(group(context), { includeDocuments: false })) },
     post('history', shape.object({ includeDocuments: shape.literal(true) }),
       (context) => answer(200, model(context).history(group(context), { includeDocuments: true }))),
     post('batch-preview', batchPreviewBody,
       (context) => answer(200, model(context).batchPreview(group(context), context.session.siteId, context.body.items, { now: Date.now() }))),
     post('batch-step', batchStepBody,
-      (context) => outcome(model(context).batchStep(group(context), context.body, { now: Date.now() }), ({ answer: step }) => step)),
+      (context) => outcome(model(context).batchStep(group(context), context.body, {
+        now: Date.now(), actor: actorOf(context.world, context.session.userId),
+      }), ({ answer: step }) => step)),
   ],
   control: [
     {

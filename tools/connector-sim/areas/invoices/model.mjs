@@ -4,10 +4,13 @@
 // quotes that expire and are spent once, send jobs with a seedable outcome and a later settlement
 // applied at the next history read, and batches held on the server and stepped index by index.
 // It counts the jobs per document key, so tests can prove that no confirmed send went out twice.
+// What a job hands to the patient (the mail and the password SMS) goes into the server's record of
+// sent messages and moves with the job's states.
 import { createHash } from 'node:crypto';
 import { TestInputError } from '../../fault-boundary.mjs';
 import { girocodeDataUrl } from '../invoice-templates/girocode.mjs';
 import { DOCUMENT_LABELS, documentKey, documentTypeOf, matchesDocumentFilter } from './document-types.mjs';
+import { jobMessages, jobStates } from './job-messages.mjs';
 
 const QUOTE_MS = 15 * 60 * 1000;
 const BATCH_MS = 30 * 60 * 1000;
@@ -54,6 +57,8 @@ function seededDocument(given, index) {
     recipientName: given.recipientName ?? `Patient ${index + 1}`,
     recipientEmail: given.recipientEmail === undefined ? `patient${index + 1}@example.org` : given.recipientEmail,
     recipientKind: given.recipientKind ?? 'patient',
+    // The mobile number a password SMS goes to, where the practice data holds one.
+    recipientMobile: given.recipientMobile ?? null,
     eligible: given.eligible ?? true,
     sendAllowed: given.sendAllowed ?? true,
     canReviewConsent: given.canReviewConsent ?? false,
@@ -115,7 +120,8 @@ function matchesFilters(document, filters) {
   return !(filters.from && day < filters.from) && !(filters.to && day > filters.to);
 }
 
-export function createInvoices(scenario, { practices, invoiceTemplates }) {
+// history: the record of sent messages.
+export function createInvoices(scenario, { practices, invoiceTemplates, history: sentMessages }) {
   const practicesById = new Map();
   for (const [groupId, given] of Object.entries(scenario.invoices ?? {})) {
     if (!practices.practice(groupId)) fault(`invoices names unknown practice ${groupId}`);
@@ -131,6 +137,23 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
     return practicesById.get(groupId);
   };
   const nextId = (prefix) => `${prefix}_${(counter += 1).toString().padStart(6, '0')}`;
+
+  // What the job sent into the record of sent messages: the mail, and the password SMS with it.
+  function recordJob(groupId, siteId, job, document, { sms, actor = null, seeded = false }) {
+    const { subject, text } = mailOf(groupId, siteId, document);
+    const templates = invoiceTemplates.read(groupId, siteId);
+    const messages = jobMessages(job, {
+      subject, text, mailSender: presentation(groupId, siteId).senderName, actor,
+      recipientName: document.recipientKind === 'patient' ? document.recipientName : null,
+      recipientMobile: document.recipientMobile, practiceName: practices.practice(groupId).name,
+      sms: sms ? { ...sms, template: templates.sms ?? null, sender: templates.smsSender ?? null } : null,
+    });
+    job.recorded = messages.map((message) => sentMessages.record(groupId, message, { seeded }).id);
+  }
+  // The job's current states, into the record.
+  function jobMoved(job) {
+    for (const [id, changes] of Object.entries(jobStates(job, job.recorded))) sentMessages.update(id, changes);
+  }
 
   function options(groupId) {
     const held = practice(groupId);
@@ -277,12 +300,12 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
       payment: payment(groupId, document),
       presentation: presentation(groupId, siteId),
     };
-    held.quotes.set(quote.quoteId, { quote, key: keyOf(document), parent, claimed: null, document, expires: now + QUOTE_MS });
+    held.quotes.set(quote.quoteId, { quote, key: keyOf(document), parent, claimed: null, document, siteId, expires: now + QUOTE_MS });
     return { quote };
   }
 
   // Spends a quote once: a second send of it is refused, its job is not made again.
-  function spend(groupId, quoteId, { now }) {
+  function spend(groupId, quoteId, { now, actor }) {
     const held = practice(groupId);
     const record = held.quotes.get(quoteId);
     if (!record) return { refused: [409, 'invoice_quote_expired'] };
@@ -310,6 +333,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
     };
     record.claimed = job.jobId;
     held.jobs.push(job);
+    recordJob(groupId, record.siteId, job, document, { sms: smsRequired ? quote.sms : null, actor });
     jobsPerKey.set(job.key, (jobsPerKey.get(job.key) ?? 0) + 1);
     return { result: { jobId: job.jobId, documentType: job.documentType, mailState: job.mailState, smsState: job.smsState, complete: job.complete } };
   }
@@ -321,6 +345,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
       if (job.settle && job.seen) {
         Object.assign(job, job.settle);
         job.settle = null;
+        jobMoved(job);
       }
       if (job.settle) job.seen = true;
       const entry = {
@@ -368,7 +393,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
   }
 
   // One step, strictly in order; a step asked again answers its first outcome.
-  function batchStep(groupId, { batchId, index }, { now }) {
+  function batchStep(groupId, { batchId, index }, { now, actor }) {
     const held = practice(groupId);
     const batch = held.batches.get(batchId);
     if (!batch || batch.expires <= now) return { refused: [409, 'invoice_quote_expired'] };
@@ -376,7 +401,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
     if (index !== batch.steps.length || index >= batch.quotes.length) return { refused: [400, 'invoice_input_invalid'] };
     const last = index === batch.quotes.length - 1;
     const quoteId = batch.quotes[index];
-    const spent = quoteId === null ? null : spend(groupId, quoteId, { now });
+    const spent = quoteId === null ? null : spend(groupId, quoteId, { now, actor });
     if (spent?.refused) return { refused: spent.refused };
     const end = stepEnd;
     stepEnd = null;
@@ -397,9 +422,18 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
       if (mailState) job.mailState = mailState;
       if (smsState) job.smsState = smsState;
       job.settle = null;
+      jobMoved(job);
       return { jobId };
     }
     return { jobId: null };
+  }
+
+  // The scenario's earlier jobs are history from before the start.
+  for (const [groupId, held] of practicesById) {
+    for (const job of held.jobs) {
+      const document = held.documents.find((entry) => keyOf(entry) === job.key);
+      recordJob(groupId, null, job, document, { sms: { parts: 1, costMicroEuro: SMS_COST_MICRO }, seeded: true });
+    }
   }
 
   return {
@@ -409,7 +443,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
     prepare: (groupId, siteId, body, now) => quoteFor(groupId, siteId, body, {
       consentConfirmed: body.missingConsentConfirmed === true, recipientConfirmed: body.recipientConsentConfirmed === true, now,
     }),
-    send: (groupId, body, now) => spend(groupId, body.quoteId, { now }),
+    send: (groupId, body, now, actor) => spend(groupId, body.quoteId, { now, actor }),
     history,
     batchPreview,
     batchStep,
@@ -434,7 +468,5 @@ export function createInvoices(scenario, { practices, invoiceTemplates }) {
       return { count: held.documents.length };
     },
     jobs: () => Object.fromEntries(jobsPerKey),
-    // The practice's invoice mails with their time and mail state, for the overview's figures.
-    sentMails: (groupId) => practice(groupId).jobs.map(({ createdAt, mailState }) => ({ createdAt, mailState })),
   };
 }

@@ -11,7 +11,7 @@ import { session } from '../guards.mjs';
 import { consentOf, mobileOf } from '../patients/contact.mjs';
 import { gdtPatientNumber } from '../patients/area.mjs';
 import { createMessages } from './model.mjs';
-import { appendHistory, smsDispatch } from './neighbours.mjs';
+import { actorOf, recordSent, smsDispatch } from './neighbours.mjs';
 
 const UUID = shape.string({ pattern: /^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i });
 const idOrNull = shape.either(shape.literal(null), shape.identifier);
@@ -83,7 +83,7 @@ function quote({ world, body, token, session: current }) {
 }
 
 // The send history's entry of an accepted send.
-function historyEntry(world, sent) {
+function historyEntry(world, sent, current) {
   const patient = world.patients.byId(sent.patientId);
   return {
     id: sent.id,
@@ -92,7 +92,8 @@ function historyEntry(world, sent) {
     createdAt: sent.acceptedAt,
     patient: { id: patient.id, name: `${patient.firstName} ${patient.lastName}`, number: patient.chartNumber, mobile: sent.mobile },
     text: sent.text,
-    actor: { username: world.practices.userById(sent.userId)?.username ?? sent.userId },
+    sender: world['sms-settings'].sender({ groupId: current.groupId, siteId: current.siteId ?? null }).name,
+    actor: actorOf(world, sent.userId),
     segments: sent.parts,
     costMicroEuro: world.messages.priceOf(sent.parts),
     documentation: { status: sent.documentation, skipped: !sent.document },
@@ -104,7 +105,7 @@ function historyEntry(world, sent) {
 function send({ world, body, token, session: current }) {
   const outcome = world.messages.send({ id: body.id, quoteId: body.quoteId, token, sessionId: current.id }, Date.now());
   if (outcome.refused) return refuse(409, outcome.refused);
-  if (outcome.sent) appendHistory(world, current.groupId, historyEntry(world, outcome.sent));
+  if (outcome.sent) recordSent(world, current.groupId, historyEntry(world, outcome.sent, current));
   return answer(200, outcome.answer);
 }
 

@@ -7,9 +7,11 @@ export function smsDispatch(world, groupId) {
   return { enabled: effective, reason };
 }
 
-// Every message sent goes into the send history, and the credit pays for an SMS the provider took
-// at the cost its entry records.
-export function appendHistory(world, groupId, entry) {
-  world.history.append(groupId, entry);
-  world.wallet.book(groupId, entry);
+// Every message sent goes into the server's one record of sent messages, which the send history,
+// the overview and the credit all read.
+export function recordSent(world, groupId, entry) {
+  return world.history.record(groupId, entry);
 }
+
+// The user name the history shows for the member of staff who sent.
+export const actorOf = (world, userId) => ({ username: world.practices.userById(userId)?.username ?? userId });

@@ -10,7 +10,7 @@
 // that patient is rejected.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
-import { appendHistory, smsDispatch } from '../messages/neighbours.mjs';
+import { actorOf, recordSent, smsDispatch } from '../messages/neighbours.mjs';
 import { consentOf, mobileOf, present } from '../patients/contact.mjs';
 import { salutationOf } from '../patients/salutation.mjs';
 import { chosenTemplate } from '../recall-templates/rules.mjs';
@@ -162,28 +162,31 @@ function prepare(context) {
   return answer(200, step);
 }
 
-// The send history's entry of one accepted message; an SMS carries the provider's message id.
+// The send history's entry of one accepted message: the patient with the mobile an SMS went to,
+// or the address of a mail; the provider gives an SMS its message id.
 function historyEntry(world, current, item, channel) {
   const patient = world.patients.byId(item.patientId);
+  const email = channel === 'email';
   return {
     id: item.id,
-    transport: channel === 'email' ? 'production_email' : 'production_sms',
+    transport: email ? 'production_email' : 'production_sms',
     state: 'accepted',
+    kind: 'patient_selection',
     createdAt: new Date().toISOString(),
-    patient: { id: patient.id, name: `${patient.firstName} ${patient.lastName}`, number: patient.chartNumber },
-    to: item.to,
-    ...(channel === 'email' ? { subject: item.subject } : {
-      segments: item.parts, costMicroEuro: world.messages.priceOf(item.parts), providerMessageId: world.messages.nextProviderMessageId(),
-    }),
+    patient: {
+      id: patient.id, name: `${patient.firstName} ${patient.lastName}`, number: patient.chartNumber, ...(email ? {} : { mobile: item.to }),
+    },
+    ...(email ? { recipient: item.to, subject: item.subject } : { segments: item.parts, costMicroEuro: world.messages.priceOf(item.parts) }),
     text: item.text,
-    actor: { username: world.practices.userById(current.userId)?.username ?? current.userId },
+    sender: item.sender,
+    actor: actorOf(world, current.userId),
   };
 }
 
 function send(context) {
   const { world, body, session: current } = context;
   const outcome = world['patient-selection'].send({ id: body.id, owner: owner(context) }, Date.now(), (item, channel) => {
-    appendHistory(world, current.groupId, historyEntry(world, current, item, channel));
+    recordSent(world, current.groupId, historyEntry(world, current, item, channel));
     return item.id;
   });
   return outcome.refused ? refuse(409, outcome.refused) : answer(200, outcome.answer);

@@ -10,9 +10,10 @@
 // POST /__sim/recalls/update {groupId?, id, revision?, consent?, hasAppointment?, status?,
 // dispatchEligible?} a change in T2med (the first practice unless named); GET /__sim/recalls the
 // recalls, every recall SMS and the tariff.
+import { randomUUID } from 'node:crypto';
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
-import { appendHistory } from '../messages/neighbours.mjs';
+import { actorOf, recordSent } from '../messages/neighbours.mjs';
 import { chosenTemplate } from '../recall-templates/rules.mjs';
 import { STATUS_FILTERS, createRecalls } from './model.mjs';
 
@@ -117,21 +118,42 @@ function neighboursOf(world) {
   };
 }
 
-// The send history's entry of one recall SMS; one the provider took carries its message id.
-function historyEntry(world, scope, { historyId, item, state, patient, cost }, now) {
+const patientOf = (patient, contact) => ({
+  id: patient.id, name: `${patient.firstName} ${patient.lastName}`, number: patient.chartNumber, ...contact,
+});
+
+// The send history's entry of one recall SMS; the provider gives one it took its message id.
+function smsEntry(world, scope, { historyId, item, state, patient, cost }, now) {
   return {
     id: historyId,
     transport: 'production_sms',
     state,
     kind: 'recall',
     createdAt: new Date(now).toISOString(),
-    patient: { id: patient.id, name: `${patient.firstName} ${patient.lastName}`, number: patient.chartNumber, mobile: item.to },
+    patient: patientOf(patient, { mobile: item.to }),
     text: item.text,
     sender: item.sender,
-    actor: { username: world.practices.userById(scope.userId)?.username ?? scope.userId },
+    actor: actorOf(world, scope.userId),
     segments: item.parts,
     costMicroEuro: cost,
-    ...(state === 'accepted' ? { providerMessageId: world.messages.nextProviderMessageId() } : {}),
+    documentation: { status: 'skipped', skipped: true },
+  };
+}
+
+// The send history's entry of one recall mail.
+function mailEntry(world, scope, item, state, now) {
+  return {
+    id: `mail:${randomUUID()}`,
+    transport: 'production_email',
+    state,
+    kind: 'recall',
+    createdAt: new Date(now).toISOString(),
+    patient: patientOf(world.patients.byId(item.patientId), {}),
+    recipient: item.to,
+    subject: item.subject,
+    text: item.text,
+    sender: world.email.presentation(scope).presentation.senderName,
+    actor: actorOf(world, scope.userId),
     documentation: { status: 'skipped', skipped: true },
   };
 }
@@ -175,7 +197,7 @@ export default {
         const scope = scopeOf(context);
         const now = Date.now();
         const outcome = model(context.world).send(scope, context.body, now,
-          (sent) => appendHistory(context.world, scope.groupId, historyEntry(context.world, scope, sent, now)));
+          (sent) => recordSent(context.world, scope.groupId, smsEntry(context.world, scope, sent, now)));
         return outcome.refused ? refused(outcome.refused) : answer(200, outcome.answer);
       },
     },
@@ -198,8 +220,10 @@ export default {
       invalid: 'recall_mail_invalid',
       answer: (context) => {
         const { world } = context;
-        const outcome = model(world).sendMail(scopeOf(context), context.body, Date.now(),
-          (item, state) => world.email.recordPatientMail(context.session.groupId, { state, to: item.to }));
+        const scope = scopeOf(context);
+        const now = Date.now();
+        const outcome = model(world).sendMail(scope, context.body, now,
+          (item, state) => recordSent(world, scope.groupId, mailEntry(world, scope, item, state, now)).id);
         return outcome.refused ? refused(outcome.refused) : answer(200, outcome.answer);
       },
     },

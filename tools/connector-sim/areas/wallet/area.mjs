@@ -27,7 +27,7 @@ function write(path, body, handler) {
 
 export default {
   name: 'wallet',
-  seed: (scenario, world) => createWallet(scenario, world.practices),
+  seed: (scenario, world) => createWallet(scenario, { practices: world.practices, history: world.history }),
   routes: [
     {
       method: 'GET',

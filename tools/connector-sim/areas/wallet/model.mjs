@@ -4,11 +4,15 @@
 // never a second), a payment-method set-up, a payment block with its debt, and the users who have
 // unlocked the credit management with an e-mail code. The provider's side (a checkout paid,
 // failed, expired or debited by SEPA in advance) is moved by the control API, or settles by
-// itself a while after its creation when the scenario says so. Every SMS the provider takes is
-// paid from the credit at the cost the send history records for it.
+// itself a while after its creation when the scenario says so.
+//
+// The balance is read from the money the practice paid in and the server's record of sent
+// messages: every SMS the provider accepted since the start costs what the record says, so the
+// credit can never disagree with the send history. The simulator does not refuse a send the
+// credit does not cover as the server does; the credit then shows zero, and the next money paid
+// in covers the difference first.
 import { randomBytes, randomInt, randomUUID } from 'node:crypto';
 import { TestInputError } from '../../fault-boundary.mjs';
-import { isRealSms } from '../history/delivery.mjs';
 
 const MICRO_PER_CENT = 10_000;
 const CODE_LIFETIME_MS = 10 * 60_000;
@@ -34,7 +38,8 @@ function readPractice(id, input = {}) {
   return {
     id,
     mode: input.mode ?? 'production',
-    balanceMicroEuro: input.balanceMicroEuro ?? 0,
+    // The credit at the start plus what was paid in since, before the cost of any SMS sent since.
+    paidInMicroEuro: input.balanceMicroEuro ?? 0,
     settings: {
       version: 1, enabled: false, amountCents: 5000, thresholdCents: 1000, monthlyLimitCents: 20000,
       ...input.settings,
@@ -61,7 +66,8 @@ function readPractice(id, input = {}) {
 const providerFragment = () => randomBytes(12).toString('base64url');
 const checkoutLink = (kind) => `https://checkout.stripe.com/c/pay/cs_test_${kind}${randomBytes(8).toString('hex')}#${providerFragment()}`;
 
-export function createWallet(scenario = {}, practices) {
+// history: the record of sent messages, which holds what each practice's SMS cost.
+export function createWallet(scenario = {}, { practices, history }) {
   const input = scenario.wallet ?? {};
   const wallets = new Map();
   for (const practice of practices.all()) {
@@ -76,8 +82,11 @@ export function createWallet(scenario = {}, practices) {
   const wallet = (groupId) => wallets.get(groupId);
 
   const credit = (practice, topup) => {
-    practice.balanceMicroEuro += topup.amount_cents * MICRO_PER_CENT;
+    practice.paidInMicroEuro += topup.amount_cents * MICRO_PER_CENT;
   };
+  // What is left of the money paid in after the SMS sent since the start; below zero when the
+  // sends took more than was there.
+  const leftMicroEuro = (practice) => practice.paidInMicroEuro - history.chargedMicroEuro(practice.id);
 
   // The provider's own clock: checkouts of a scenario that settles by itself are paid once due.
   function settleDue(practice, now) {
@@ -93,7 +102,7 @@ export function createWallet(scenario = {}, practices) {
     const setup = practice.methodSetup;
     return {
       mode: practice.mode,
-      balanceMicroEuro: String(practice.balanceMicroEuro),
+      balanceMicroEuro: String(Math.max(0, leftMicroEuro(practice))),
       settings: { ...practice.settings },
       topups: practice.topups.map(({ createdAtMs, saveMethod, ...shown }) => ({ ...shown })),
       paymentMethod: practice.paymentMethod ? { ...practice.paymentMethod } : null,
@@ -114,17 +123,6 @@ export function createWallet(scenario = {}, practices) {
   return {
     locked,
     status: (groupId) => status(wallet(groupId)),
-
-    // A sent message as the send history records it: an SMS the provider accepted is booked at its
-    // cost. The simulator does not check the credit before a send as the server does, so a send
-    // the credit does not cover takes it down to zero, never below.
-    book(groupId, entry) {
-      if (!isRealSms(entry) || entry.state !== 'accepted') return;
-      const cost = Number(entry.costMicroEuro ?? 0);
-      if (!Number.isSafeInteger(cost) || cost < 0) throw new Error(`wallet: the cost of ${entry.id} is not micro-euro`);
-      const practice = wallet(groupId);
-      practice.balanceMicroEuro = Math.max(0, practice.balanceMicroEuro - cost);
-    },
 
     // A checkout under the client's attempt id: the same attempt answers the same top-up.
     checkout(groupId, { attemptId, amountCents, saveMethod }, now) {
@@ -271,10 +269,12 @@ export function createWallet(scenario = {}, practices) {
       topup.advance_state = 'reversed';
       topup.state = 'failed';
       practice.sepaOutstandingNetCents -= topup.amount_cents;
-      practice.balanceMicroEuro -= topup.amount_cents * MICRO_PER_CENT;
+      practice.paidInMicroEuro -= topup.amount_cents * MICRO_PER_CENT;
       practice.paymentBlocked = true;
-      practice.debtMicroEuro += Math.max(0, -practice.balanceMicroEuro);
-      practice.balanceMicroEuro = Math.max(0, practice.balanceMicroEuro);
+      // What the reversed advance had already paid for becomes the practice's debt.
+      const shortfall = Math.max(0, -leftMicroEuro(practice));
+      practice.debtMicroEuro += shortfall;
+      practice.paidInMicroEuro += shortfall;
     } else if ((outcome === 'failed' || outcome === 'expired') && OPEN_STATES.has(topup.state)) {
       topup.state = 'failed';
     } else {
