@@ -244,8 +244,8 @@ describe('sends and their status', () => {
     assert.equal(world.messages.sent().length, 1);
   });
 
-  test('the chart entry follows `document` and can be scripted', () => {
-    const { post, control, quoted } = signedIn();
+  test('the chart entry follows `document` and can be scripted; the send history shows it as the server knows it', () => {
+    const { world, post, control, quoted } = signedIn();
     const send = (id, extra) => post('/v1/t2med/sms/send', { id, quoteId: quoted(extra), confirmed: true }).body.documentation.status;
     const documented = { document: true, roleId: 'r_weber', siteId: 'bs_hafen' };
     assert.equal(send(attempt(1), {}), 'skipped', 'no chart entry asked');
@@ -255,6 +255,8 @@ describe('sends and their status', () => {
     control('POST', '/__sim/messages/documentation', { id: attempt(2), status: 'documented' });
     assert.deepEqual(post('/v1/t2med/sms/status', { id: attempt(2), quoteId }).body,
       { state: 'accepted', documentation: { status: 'documented' } }, 'the chart entry was written later');
+    assert.deepEqual(world.history.list('praxis_nord').find((entry) => entry.id === attempt(2)).documentation,
+      { status: 'documented', skipped: false });
     assert.throws(() => control('POST', '/__sim/messages/documentation', { status: 'written' }));
   });
 

@@ -178,7 +178,9 @@ export default {
       method: 'POST',
       path: '/__sim/messages/documentation', alias: '/__sim/sms/documentation',
       answer: (input, { world }) => {
-        world.messages.documentation(input);
+        const changed = world.messages.documentation(input);
+        // The send history shows the chart entry as the server now knows it.
+        if (changed) world.history.update(changed.id, { documentation: { status: changed.documentation, skipped: !changed.document } });
         return null;
       },
     },

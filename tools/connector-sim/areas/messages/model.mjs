@@ -95,13 +95,14 @@ export function createMessages() {
       if (!DOCUMENTATION_STATES.includes(status)) throw new TestInputError(`documentation is one of ${DOCUMENTATION_STATES.join(', ')}`);
       if (id === undefined) {
         documentationOfNextSends = status;
-        return;
+        return null;
       }
       const send = accepted.get(id);
       if (!send) throw new TestInputError(`no send for attempt ${id}`);
       const changed = Object.freeze({ ...send, documentation: status });
       accepted.set(id, changed);
       sends[sends.indexOf(send)] = changed;
+      return changed;
     },
     sent: () => [...sends],
   };
