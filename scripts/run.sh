@@ -14,6 +14,11 @@
 #   ./scripts/run.sh hand-over [NUMBER]     in another shell: T2med hands the demo patient with
 #                                           this chart number (default 1001) to the running demo
 #
+# The hand-over ends with 0 when the composer took the patient over (the running client deleted
+# the hand-over file), 3 when the client was handed the patient but the composer did not take it
+# over within the wait, 1 when a step failed (no demo runs, the file could not be written, the
+# client's --gdt-launch failed; the reason goes to stderr) and 2 for a chart number that is not one.
+#
 # SIGTERM, SIGHUP and SIGINT end everything the run started (without a display: the session bus,
 # Xvfb, the keyring, the simulator, the window manager and the client) before its temporary
 # folders go; the script exits when all of it has ended.
@@ -23,6 +28,8 @@ root=$PWD
 
 # How long the processes of a run may take to end on SIGTERM before they are killed.
 end_grace_tenths=100
+# How long `run.sh hand-over` waits for the composer to take the patient over.
+hand_over_wait_s=15
 # What a running demo tells a later `run.sh hand-over`: its folders and its client, as shell lines.
 demo_state="$root/.cache/demo/run.env"
 client="$root/${BUILD_DIR:-build}/src/norvi-client"
@@ -31,23 +38,69 @@ case "${1:-}" in
   --inside | --inside-netns | --session) ;;
   hand-over)
     # T2med's way: the hand-over file into drive C:, then the client started with --gdt-launch,
-    # which hands it to the running client and ends.
+    # which starts the client again to hand the file to the running one, and ends. The running
+    # client deletes the file once the composer has taken the patient over: the only sign of that
+    # this shell can see.
     chart=${2:-1001}
     if ! [[ "$chart" =~ ^[0-9]{1,20}$ ]]; then
       echo "usage: ./scripts/run.sh hand-over [CHART NUMBER]   (digits, default 1001)" >&2
       exit 2
     fi
-    if [ ! -f "$demo_state" ]; then
-      echo "run.sh hand-over: no demo is running; start it with ./scripts/run.sh" >&2
+    fail() {
+      echo "run.sh hand-over: $*" >&2
       exit 1
-    fi
+    }
+    # The client's exit codes; with --gdt-launch it has also written its failure code to stderr.
+    client_exit_meaning() {
+      case "$1" in
+        1) echo "failure: the hand-over path was refused (gdt_file_invalid) or the client could not" \
+             "start itself again (gdt_launch_failed)" ;;
+        2) echo "wrong arguments" ;;
+        3) echo "a self-test timed out" ;;
+        101) echo "the application could not be built or started" ;;
+        *)
+          if [ "$1" -gt 128 ]; then
+            echo "ended by SIG$(kill -l "$(($1 - 128))")"
+          else
+            echo "not an exit code of the client"
+          fi
+          ;;
+      esac
+    }
+    [ -f "$demo_state" ] || fail "no demo is running; start it with ./scripts/run.sh"
     # shellcheck source=/dev/null
     . "$demo_state"
+    # A demo killed outright leaves its state behind, but not its run folder with drive C:.
+    [ -d "${ORDALO_DRIVE_C:-}/GDT" ] ||
+      fail "no demo is running (the last one ended without clearing up); start it with ./scripts/run.sh"
+    [ -x "${demo_client:-}" ] || fail "the client ${demo_client:-} is missing; build it with ./scripts/build"
+    record="$ORDALO_DRIVE_C/GDT/norvi.gdt"
     node -e 'import(process.argv[1]).then(({ gdtRecord }) => process.stdout.write(gdtRecord(process.argv[2])))' \
-      "$root/scripts/lib/gdt-record.mjs" "$chart" >"$ORDALO_DRIVE_C/GDT/norvi.gdt"
-    "$demo_client" --gdt-launch 'C:\GDT\norvi.gdt'
-    echo "Patient $chart handed over from T2med; the window shows it in the composer."
-    exit 0
+      "$root/scripts/lib/gdt-record.mjs" "$chart" >"$record" ||
+      fail "the GDT record could not be written to $record"
+    launched=0
+    "$demo_client" --gdt-launch 'C:\GDT\norvi.gdt' || launched=$?
+    if [ "$launched" -ne 0 ]; then
+      fail "the client's --gdt-launch ended with exit code $launched ($(client_exit_meaning "$launched"));" \
+        "patient $chart was not handed over"
+    fi
+    echo "Patient $chart handed to the running client."
+    # Reading the file, checking the patient with the practice server and showing it in the
+    # composer take a few seconds at most.
+    for _ in $(seq $((hand_over_wait_s * 5))); do
+      if [ ! -e "$record" ]; then
+        echo "The composer took patient $chart over."
+        exit 0
+      fi
+      sleep 0.2
+    done
+    cat >&2 <<EOF
+run.sh hand-over: patient $chart was handed over, but the composer has not taken it over
+within $hand_over_wait_s s. What typically holds it: no one is signed in, GDT is not set up
+(Einstellungen → Verbindung → "GDT einrichten"), or the composer holds a draft for another
+patient. Settle that and hand over again.
+EOF
+    exit 3
     ;;
   *)
     ./scripts/install-deps
