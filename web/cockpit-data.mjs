@@ -24,10 +24,19 @@ const SITE_PATHS = Object.freeze({
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
+// The reminder reads need the capability `reminders`; a practice without it does not read them.
+const KEY_FEATURES = Object.freeze({ rules: 'reminders', runtime: 'reminders', outlook: 'reminders' });
+
+// The unavailable capability (with its reason) that keeps `key` from being read for `practice`,
+// or null when the key is read.
+export function overviewWithheldCapability(practice, key) {
+  const feature = KEY_FEATURES[key];
+  const capability = feature ? practice?.capabilities?.[feature] : null;
+  return capability?.state === 'unavailable' ? capability : null;
+}
+
 export function overviewReadKeys(practice) {
-  const keys = ['statistics', 'wallet'];
-  if (practice?.capabilities?.reminders?.state !== 'unavailable') keys.push('rules', 'runtime', 'outlook');
-  return keys;
+  return Object.keys(COCKPIT_PATHS).filter((key) => overviewWithheldCapability(practice, key) === null);
 }
 
 // The status wins over the snapshot where both have a field; without a status, the snapshot

@@ -6,7 +6,7 @@
 // drops every answer that belongs to an earlier user, practice, site or connection.
 import { element } from './dom-element.mjs';
 import { quantityLabel } from './quantity-label.mjs';
-import { practiceContextFor } from './practice-context.mjs';
+import { practiceCapabilityReason, practiceContextFor } from './practice-context.mjs';
 import {
   dispatchExpiryDelay, dispatchReadiness, renderDispatchReadiness, setupCompletedAt,
 } from './dispatch-readiness.mjs';
@@ -14,7 +14,7 @@ import {
   formatWalletBalance, isOldConnector, outlookProjection, overviewFirstSteps, overviewPracticeStatus, overviewPresentation,
   validateSetup,
 } from './cockpit-state.mjs';
-import { overviewReadKeys, readOverviewData } from './cockpit-data.mjs';
+import { overviewReadKeys, overviewWithheldCapability, readOverviewData } from './cockpit-data.mjs';
 import * as pageGlobals from './page-globals.mjs';
 import { mountView } from './view-mount.mjs';
 
@@ -32,6 +32,9 @@ const OUTLOOK_TEXTS = Object.freeze({
   outlook_too_large: 'Zu viele Termine für die Vorschau. Bitte wenden Sie sich an den Ordalo-Support.',
 });
 const OUTLOOK_FALLBACK = 'Versandvorschau gerade nicht verfügbar.';
+// The label of the view "rules", with which the shell words why it is unavailable; the keys a
+// practice may not read are all reminder reads.
+const REMINDERS_LABEL = 'Terminerinnerungen';
 const STEP_BADGES = Object.freeze({ ready: ['Bestätigt', 'ready'], missing: ['Offen', 'warning'], open: ['Nicht bestätigt', 'neutral'] });
 const DISTRIBUTION = Object.freeze([
   ['Zugestellt', 'delivered', 'delivered'], ['Nicht zugestellt', 'failed', 'failed'], ['Offen', 'pending', 'pending'],
@@ -497,13 +500,16 @@ function trendView({ trendEmpty, trendShown, trendLine, trendChart, trendTable }
   };
 }
 
-function renderRules(rulesBlock, entry) {
+// `withheld` says why the rules are not read for this practice, or is null.
+function renderRules(rulesBlock, entry, withheld) {
   const counts = entry?.value ?? null;
   const lines = [];
   if (counts) {
     lines.push(paragraph('cockpit-rules-total', `${number(counts.total)} ${counts.total === 1 ? 'aktive Regel' : 'aktive Regeln'}`));
     lines.push(paragraph('cockpit-support', `${number(counts.sms)} SMS · ${number(counts.email)} E-Mail${staleMark(entry)}`));
     if (counts.total === 0) lines.push(paragraph('cockpit-support', 'Keine aktive Erinnerungsregel.'));
+  } else if (withheld) {
+    lines.push(paragraph('cockpit-support', withheld));
   } else {
     lines.push(paragraph('cockpit-support', entry?.error ? 'Regeln nicht geladen.' : 'Regeln noch nicht geladen.'));
   }
@@ -589,10 +595,11 @@ function outlookRows(outlookTable, days) {
 }
 
 // The 14-day outlook with its cost and how long the credit lasts; redrawn only when the outlook,
-// the balance or the sending's activity changes. `channels` is asked only with a fresh runtime.
+// the balance or the sending's activity changes. `channels` is asked only with a fresh runtime;
+// `withheld` says why the outlook is not read for this practice, or is null.
 function outlookView({ outlookContent, outlookTable }) {
   let outlookSignature = '';
-  return (cache, channels) => {
+  return (cache, channels, withheld) => {
     const entry = cache.outlook;
     const walletEntry = cache.wallet;
     const wallet = freshValue(walletEntry);
@@ -600,12 +607,12 @@ function outlookView({ outlookContent, outlookTable }) {
     const runtime = freshValue(cache.runtime);
     const inactive = Boolean(runtime)
       && channels().every((channel) => channel.state !== 'ready');
-    const signature = JSON.stringify([entry ?? null, balance, inactive]);
+    const signature = JSON.stringify([entry ?? null, balance, inactive, withheld]);
     if (signature === outlookSignature) return;
     outlookSignature = signature;
     const value = entry?.value ?? null;
     if (!entry) {
-      outlookContent.replaceChildren(paragraph('cockpit-support', 'Versandvorschau wird geladen …'));
+      outlookContent.replaceChildren(paragraph('cockpit-support', withheld || 'Versandvorschau wird geladen …'));
       return;
     }
     if ((entry.error && !value) || value?.available === false) {
@@ -899,6 +906,13 @@ function mountCockpit({ view, api = pageGlobals.api(), showView = (name) => page
     }
   }
 
+  // Why `key` is not read for the practice in view, in the shell's words; null when it is read or
+  // nothing can be read yet.
+  function withheldText(snapshot, key) {
+    const capability = eligible(snapshot) ? overviewWithheldCapability(snapshot.practice, key) : null;
+    return capability ? practiceCapabilityReason(capability, REMINDERS_LABEL) : null;
+  }
+
   function render() {
     const snapshot = lastSnapshot;
     const canRead = eligible(snapshot);
@@ -914,10 +928,10 @@ function mountCockpit({ view, api = pageGlobals.api(), showView = (name) => page
     renderCards(ui, cache.statistics);
     renderNotices(cache.statistics);
     renderTrend(cache.statistics);
-    renderRules(ui.rulesBlock, cache.rules);
+    renderRules(ui.rulesBlock, cache.rules, withheldText(snapshot, 'rules'));
     renderDelivery(ui.deliveryContent, cache.statistics);
     renderWorker();
-    renderOutlook(cache, () => readinessChannels(lastSnapshot, false));
+    renderOutlook(cache, () => readinessChannels(lastSnapshot, false), withheldText(snapshot, 'outlook'));
     renderFooter(ui.footer, cache.statistics);
   }
 

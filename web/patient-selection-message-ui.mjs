@@ -489,6 +489,8 @@ export function patientSelectionMessageDialog(api, options = {}) {
       return;
     }
     if (state === 'reviewed' && !fresh()) {
+      // A confirmation still open for this review could no longer lead to a send.
+      if (confirming) pageGlobals.dialogs().cancelAll();
       state = 'editing';
       discardPreview();
       setStatus(TEXT.expired);

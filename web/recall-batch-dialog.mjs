@@ -83,6 +83,7 @@ function patientLabel(selection, key, item, index) {
 //   `message`, the `chooser` in its `chooserField`, `preview`, `confirmation` with its `box`, and
 //   the `close` and `send` buttons;
 // - `fields`: its own state fields; `key`: the member by which a batch item names its recall;
+//   `expiredCode`: the code with which its engine refuses a review that ran out;
 //   `message`: the composer's fields the message is made of, each of them required;
 // - `texts`: `working` (while preparing), `refreshing` (after an edit), `unfilled`, `sending`, `unclear`;
 // - `validUntil(state)` and `sendEnabled(state)`: until when the review shown holds, whether it may be sent;
@@ -107,8 +108,8 @@ export async function recallBatchDialog(channel, api, recalls, { isCurrent } = {
   const view = channel.buildView(selection.length);
 
   const {
-    state, busy, current, setStatus, begin, confirmTracked, withdrawConfirmation, prepareReview, sendConfirmed, schedule, show, close,
-    finished,
+    state, busy, current, setStatus, begin, confirmTracked, withdrawConfirmation, withdrawExpired, prepareReview, sendConfirmed, schedule,
+    show, close, finished,
   } = recallDialogState(api, {
     ownerCurrent,
     view,
@@ -219,7 +220,7 @@ export async function recallBatchDialog(channel, api, recalls, { isCurrent } = {
     const until = validUntil();
     const holds = () => current() && state.generation === generation;
     render();
-    const agreed = await confirmTracked(channel.confirmation(batch, state));
+    const agreed = await confirmTracked(channel.confirmation(batch, state), until);
     await sendConfirmed({
       agreed,
       operation,
@@ -252,6 +253,7 @@ export async function recallBatchDialog(channel, api, recalls, { isCurrent } = {
       close();
       return;
     }
+    withdrawExpired(errorText(channel.expiredCode));
     if (consentBinding(api) !== state.binding) consentChanged();
     else if (state.batch && !state.sending && !busy() && !fresh()) parts.refresh();
     else parts.idle?.();

@@ -68,6 +68,8 @@ export function recallDialogState(api, {
   });
   let timer = null;
   let scheduled = null;
+  // Until when the review that an open send confirmation asks about holds.
+  let confirmationValidUntil = Infinity;
 
   // Starts an operation: the dialog is busy until it ends, unless a newer one took over.
   function begin() {
@@ -97,13 +99,17 @@ export function recallDialogState(api, {
     }, EDIT_DELAY_MS);
   }
 
-  // NORVIDialog.confirm, withdrawn by `withdrawConfirmation` when the dialog closes meanwhile.
-  async function confirmTracked(options) {
+  // NORVIDialog.confirm, withdrawn by `withdrawConfirmation` when the dialog closes meanwhile; a
+  // send's confirmation, asking about a review that holds until `validUntil`, also by
+  // `withdrawExpired` once that time has come.
+  async function confirmTracked(options, validUntil = Infinity) {
     state.confirming = true;
+    confirmationValidUntil = validUntil;
     try {
       return await pageGlobals.dialogs().confirm(options);
     } finally {
       state.confirming = false;
+      confirmationValidUntil = Infinity;
     }
   }
 
@@ -111,12 +117,19 @@ export function recallDialogState(api, {
     if (state.confirming) pageGlobals.dialogs().cancelAll();
   }
 
-  // After the user agreed to send and the send did not begin: says so until the next send begins,
-  // whatever the review shows meanwhile. `expired` tells an outdated review from a changed one.
-  function notSent(expired) {
+  // Says why a send did not begin until the next send begins, whatever the review shows meanwhile.
+  function showNotSent(text) {
     if (state.closed) return;
-    view.notSent.textContent = expired ? NOT_SENT.expired : NOT_SENT.changed;
+    view.notSent.textContent = text;
     view.notSent.hidden = false;
+  }
+
+  // A send confirmation whose review ran out while it was open could no longer lead to a send: it
+  // is withdrawn, which declines the send, and the dialog says `expiredText`.
+  function withdrawExpired(expiredText) {
+    if (!state.confirming || Date.now() < confirmationValidUntil) return;
+    withdrawConfirmation();
+    showNotSent(expiredText);
   }
 
   // The progress of a preparation whose answers count only while `holds`.
@@ -224,7 +237,7 @@ export function recallDialogState(api, {
     if (agreed !== true || !holds() || state.batch !== batch || !fresh()) {
       end(operation);
       if (agreed === true) {
-        notSent(Date.now() >= validUntil);
+        showNotSent(Date.now() >= validUntil ? NOT_SENT.expired : NOT_SENT.changed);
         tick();
       }
       return;
@@ -291,6 +304,6 @@ export function recallDialogState(api, {
     if (settles) settle();
   }
 
-  return { state, busy, current, setStatus, begin, end, confirmTracked, withdrawConfirmation, prepareReview, sendConfirmed, schedule,
-    show, close, finished };
+  return { state, busy, current, setStatus, begin, end, confirmTracked, withdrawConfirmation, withdrawExpired, prepareReview,
+    sendConfirmed, schedule, show, close, finished };
 }

@@ -207,6 +207,7 @@ const MAIL_DIALOG = {
   selectionReason: recallMailSelectionReason,
   buildView,
   key: 'recallId',
+  expiredCode: 'recall_mail_expired',
   message: ['subject', 'text'],
   texts: TEXT,
   validUntil: (state) => state.batch.expiresAt,

@@ -288,6 +288,7 @@ const SMS_DIALOG = {
   buildView,
   fields: { shownAt: 0, figures: null },
   key: 'id',
+  expiredCode: 'selection_preview_expired',
   message: ['text'],
   texts: TEXT,
   // A review counts for the batch's validity, and at most 60 s after it was shown.

@@ -1,7 +1,7 @@
 // Recall e-mails from the demo practice in the real window: dr.weber selects two e-mail-eligible
-// recalls, the e-mail dialog shows the personal mails in the practice's layout, a send agreed to
-// after the review expired sends nothing and says so, the new review is confirmed and sent in one
-// step, and the summary is shown. A screenshot of each step.
+// recalls, the e-mail dialog shows the personal mails in the practice's layout, a confirmation left
+// open until the review expired is withdrawn and says so, nothing being sent, the new review is
+// confirmed and sent in one step, and the summary is shown. A screenshot of each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
@@ -71,18 +71,19 @@ test('dr.weber sends reviewed recall e-mails to two patients in the real window'
     if (screenshot) await walk.saveScreenshot(screenshot);
   };
 
-  // The user reads the confirmation until the review's 300 s have passed: the page's clock is
-  // moved on by that much, and "Jetzt senden" then sends nothing and says so.
+  // The user reads the confirmation until the review's 300 s have passed (the page's clock is
+  // moved on by that much): the dialog withdraws it, says that the review expired and prepares a
+  // new one; nothing is sent.
   await confirmSend('recall-mail-3-confirmation');
   await walk.execute('const real = Date.now; Date.now = () => real() + 301_000;');
-  await dialogButton('Jetzt senden');
-  await walk.waitFor(() => walk.execute('return document.querySelector(".recall-mail-not-sent")?.hidden === false;'),
-    { what: 'the notice that nothing was sent' });
-  assert.equal(await walk.textOf('.recall-mail-not-sent'),
-    'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');
+  await walk.waitFor(() => walk.execute(`
+    return document.querySelector(".recall-mail-not-sent")?.hidden === false &&
+      !Array.from(document.querySelectorAll('dialog[open]')).some((dialog) => dialog.textContent.includes('echte Patientenmails werden versendet.'));`),
+  { what: 'the confirmation withdrawn' });
+  assert.equal(await walk.textOf('.recall-mail-not-sent'), 'Die Vorschau ist abgelaufen. Bitte erneut prüfen.');
   await reviewReady();
   assert.equal(await sends(), 0, 'nothing was sent');
-  await walk.saveScreenshot('recall-mail-3-not-sent');
+  await walk.saveScreenshot('recall-mail-3-expired');
 
   await confirmSend();
   await dialogButton('Jetzt senden');

@@ -1,9 +1,10 @@
 // The recalls of the demo practice in the real window: signed in as the demo user, the view lists
 // the due recalls with the search field's placeholder whole, "Alle SMS-geeigneten" selects one
 // recall per patient, the SMS dialog prepares the personal previews with its meter counting as
-// many parts as the longest of them and its actions in view, a send agreed to after the review
-// expired sends nothing and says so, the new review is confirmed and sent, the summary is shown,
-// and the reloaded list shows the new reminder state. A screenshot of each step.
+// many parts as the longest of them and its actions in view, a confirmation left open until the
+// review expired is withdrawn and says so, nothing being sent, the new review is confirmed and
+// sent, the summary is shown, and the reloaded list shows the new reminder state. A screenshot of
+// each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
@@ -93,19 +94,20 @@ test('a reviewed recall SMS batch is sent from the demo practice\'s recall list 
     if (screenshot) await walk.saveScreenshot(screenshot);
   };
 
-  // The user reads the confirmation until the review's 60 s have passed: the page's clock is
-  // moved on by that much, and "Jetzt senden" then sends nothing and says so.
+  // The user reads the confirmation until the review's 60 s have passed (the page's clock is
+  // moved on by that much): the dialog withdraws it, says that the review expired and prepares a
+  // new one; nothing is sent.
   await confirmSend('recalls-3-confirmation');
   await walk.execute('const real = Date.now; Date.now = () => real() + 61_000;');
-  await dialogButton('Jetzt senden');
-  await walk.waitFor(() => walk.execute('return document.querySelector(".recall-sms-not-sent")?.hidden === false;'),
-    { what: 'the notice that nothing was sent' });
-  assert.equal(await walk.textOf('.recall-sms-not-sent'),
-    'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');
+  await walk.waitFor(() => walk.execute(`
+    return document.querySelector(".recall-sms-not-sent")?.hidden === false &&
+      !Array.from(document.querySelectorAll('dialog[open]')).some((dialog) => dialog.textContent.includes('Recall-SMS senden?'));`),
+  { what: 'the confirmation withdrawn' });
+  assert.equal(await walk.textOf('.recall-sms-not-sent'), 'Die Vorschau ist abgelaufen. Bitte erneut prüfen.');
   await reviewReady();
   assert.equal(await sends(), 0, 'nothing was sent');
   await walk.execute('document.querySelector(".recall-sms-countdown").style.visibility = "hidden";');
-  await walk.saveScreenshot('recalls-3-not-sent');
+  await walk.saveScreenshot('recalls-3-expired');
   await walk.execute('document.querySelector(".recall-sms-countdown").style.visibility = "";');
 
   await confirmSend();

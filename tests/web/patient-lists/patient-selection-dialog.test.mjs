@@ -1,8 +1,9 @@
 // The patient-selection dialog in Chromium (tests/web-pages/selection-dialog.html on the product's
 // modules, a scripted server): an SMS selection prepared in steps with its summed ceiling, the send
 // confirmation with "Kostenobergrenze netto", "Anhalten" during a step, the result notice with its
-// rows, the validity check on consent changes and the expiry, a send agreed to after the review
-// expired, and the single mail's unknown placeholders.
+// rows, the validity check on consent changes and the expiry, a confirmation withdrawn when the
+// review runs out while it is open, a send agreed to the moment the review expired, and the single
+// mail's unknown placeholders.
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserHost } from '../support/browser-host.mjs';
@@ -36,6 +37,25 @@ const status = () => dialog().locator('.recall-mail-status').textContent();
 const waitStatus = (text) => page.waitForFunction((expected) =>
   document.querySelector('dialog.recall-mail-dialog .recall-mail-status')?.textContent === expected, text);
 const READY = 'Vorschau bereit. Empfänger und Nachrichten prüfen, Einwilligung bestätigen und Versand starten.';
+const SMS_CONSENT = 'Die erforderliche SMS-Einwilligung liegt für alle ausgewählten Patienten vor.';
+// A review holds for 300 s.
+const REVIEW_MS = 300_000;
+
+// Ticks the review and asks to send; the confirmation, once it shows.
+async function openConfirmation() {
+  await dialog().getByLabel(SMS_CONSENT).check();
+  await dialog().getByRole('button', { name: 'SMS senden' }).click();
+  const confirmation = shellDialog();
+  await confirmation.getByRole('heading', { name: 'SMS senden?' }).waitFor();
+  return confirmation;
+}
+
+// Neither a step prepared to be sent nor a send, and no announcement of one.
+async function assertNothingSent() {
+  const { calls, historyChanges } = await fixture('state');
+  assert.deepEqual(calls.filter((call) => !call.data.quoteOnly), [], 'neither a step prepared again nor a send');
+  assert.equal(historyChanges, 0);
+}
 
 async function prepareSms(count) {
   await fixture('open', { count, channel: 'sms', initialText: 'Guten Tag {Anrede}, bitte melden Sie sich.' });
@@ -57,7 +77,7 @@ describe('an SMS selection', () => {
 
     const send = dialog().getByRole('button', { name: 'SMS senden' });
     assert.equal(await send.isDisabled(), true, 'not before the tick');
-    await dialog().getByLabel('Die erforderliche SMS-Einwilligung liegt für alle ausgewählten Patienten vor.').check();
+    await dialog().getByLabel(SMS_CONSENT).check();
     await fixture('holdSends', 2);
     await send.click();
     const confirmation = shellDialog();
@@ -106,26 +126,37 @@ describe('an SMS selection', () => {
 
   test('a preview is fresh for 300 s; then it is discarded', async () => {
     await prepareSms(2);
-    await page.clock.fastForward(299_000);
+    await page.clock.fastForward(REVIEW_MS - 1_000);
     assert.equal(await status(), READY);
     await page.clock.fastForward(1_500);
     await waitStatus('Die Vorschau ist abgelaufen. Bitte erneut prüfen.');
     assert.equal(await dialog().getByRole('button', { name: 'SMS senden' }).isHidden(), true);
   });
 
-  test('a send agreed to after the review expired sends nothing and says so', async () => {
+  test('a confirmation open when the review runs out is withdrawn: the expired text, nothing sent', async () => {
     await prepareSms(2);
-    await dialog().getByLabel('Die erforderliche SMS-Einwilligung liegt für alle ausgewählten Patienten vor.').check();
-    await dialog().getByRole('button', { name: 'SMS senden' }).click();
-    const confirmation = shellDialog();
-    await confirmation.getByRole('heading', { name: 'SMS senden?' }).waitFor();
-    // The user reads the confirmation until the review's 300 s have passed.
-    await page.clock.fastForward(301_000);
+    await page.clock.fastForward(REVIEW_MS - 5_000);
+    const confirmation = await openConfirmation();
+    assert.equal(await confirmation.getByRole('button', { name: 'Jetzt senden' }).isEnabled(), true, 'while the review holds');
+    await page.clock.fastForward(5_000);
+    await confirmation.waitFor({ state: 'detached' });
+    await waitStatus('Die Vorschau ist abgelaufen. Bitte erneut prüfen.');
+    await assertNothingSent();
+    assert.equal(await dialog().getByRole('button', { name: 'SMS senden' }).isHidden(), true);
+    assert.equal(await dialog().getByRole('button', { name: 'Vorschau prüfen' }).isDisabled(), false);
+  });
+
+  test('a send agreed to the moment the review expired sends nothing and says so', async () => {
+    await prepareSms(2);
+    const confirmation = await openConfirmation();
+    // The user agrees after the review's 300 s, before the dialog's next look at the clock: its
+    // timers stand still while its time jumps.
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 1_000);
+    await page.clock.setSystemTime(now + REVIEW_MS + 1_000);
     await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
     await waitStatus('Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Bitte „Vorschau prüfen“ wählen und erneut senden.');
-    const { calls, historyChanges } = await fixture('state');
-    assert.deepEqual(calls.filter((call) => !call.data.quoteOnly), [], 'neither a step prepared again nor a send');
-    assert.equal(historyChanges, 0);
+    await assertNothingSent();
     assert.equal(await dialog().getByRole('button', { name: 'Vorschau prüfen' }).isDisabled(), false);
   });
 });

@@ -6,7 +6,7 @@ import {
   formatWalletBalance, isOldConnector, lastSevenDays, outlookProjection, overviewPracticeStatus, overviewPresentation,
   readMicroEuro, ruleCounts, validateCockpit, validateOutlook, validateSetup, validateWallet,
 } from '../../../web/cockpit-state.mjs';
-import { overviewReadKeys, readOverviewData } from '../../../web/cockpit-data.mjs';
+import { overviewReadKeys, overviewWithheldCapability, readOverviewData } from '../../../web/cockpit-data.mjs';
 
 const NBSP = '\u00a0';
 const DAYS = ['2024-03-25', '2024-03-26', '2024-03-27', '2024-03-28', '2024-03-29', '2024-03-30', '2024-03-31'];
@@ -157,4 +157,22 @@ describe('readOverviewData', () => {
     await assert.rejects(readOverviewData(api({}), 'things', site), { message: 'cockpit_read_invalid' });
     assert.deepEqual(overviewReadKeys({ capabilities: { reminders: { state: 'unavailable' } } }), ['statistics', 'wallet']);
   });
+});
+
+describe('keys a practice does not read', () => {
+  const unavailable = { state: 'unavailable', reason: 'multi_practice_feature_unavailable' };
+  // The capability `reminders`, and per key what keeps it from being read (null: it is read).
+  const cases = [
+    [unavailable, { statistics: null, wallet: null, rules: unavailable, runtime: unavailable, outlook: unavailable }],
+    [{ state: 'readonly', reason: 'practice_site_read_only' }, { statistics: null, wallet: null, rules: null, runtime: null, outlook: null }],
+    [undefined, { statistics: null, wallet: null, rules: null, runtime: null, outlook: null }],
+  ];
+  for (const [reminders, withheld] of cases) {
+    test(`reminders ${reminders?.state ?? 'not reported'}: ${Object.keys(withheld).filter((key) => withheld[key]).join(', ') || 'all read'}`, () => {
+      const practice = { capabilities: { reminders } };
+      const found = Object.fromEntries(Object.keys(withheld).map((key) => [key, overviewWithheldCapability(practice, key)]));
+      assert.deepEqual(found, withheld);
+      assert.deepEqual(overviewReadKeys(practice), Object.keys(withheld).filter((key) => withheld[key] === null));
+    });
+  }
 });

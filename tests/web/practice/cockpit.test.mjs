@@ -12,6 +12,8 @@ const NBSP = '\u00a0';
 const GROUP = 'praxis_linde';
 const STATISTICS = '/v1/t2med/cockpit';
 const RUNTIME = '/v1/t2med/reminder-runtime/status';
+const RULES = '/v1/reminder-rules';
+const OUTLOOK = '/v1/t2med/reminders/outlook';
 const STALE_ANNOUNCEMENT = 'Nicht alle Daten konnten geladen werden. Veraltete Werte sind gekennzeichnet; bitte neu laden.';
 const ADMIN_DELIVERY = 'Diese Funktion ist gerade nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
 
@@ -22,9 +24,12 @@ const rule = (id, channel, typeId, text) => ({ id, typeId, channel, enabled: tru
 
 // The practice-wide workspace (the server reports no practice choices) of one practice that has
 // sent messages unless `cockpit` says otherwise.
-const scenario = ({ cockpit = { [GROUP]: { days: [{ sms: 6, failed: 1, email: 2 }, { sms: 3, unknown: 1, email: 1 }] } }, wallet = {}, rules, upcoming } = {}) => ({
+const scenario = ({
+  cockpit = { [GROUP]: { days: [{ sms: 6, failed: 1, email: 2 }, { sms: 3, unknown: 1, email: 1 }] } }, wallet = {}, rules, upcoming,
+  capabilities = allAvailable(),
+} = {}) => ({
   reportsPracticeChoices: false,
-  practices: [{ id: GROUP, name: 'Praxis an der Linde', sites: [{ id: 'bs_linde', name: 'Linde', bsnr: '381234500' }], capabilities: allAvailable() }],
+  practices: [{ id: GROUP, name: 'Praxis an der Linde', sites: [{ id: 'bs_linde', name: 'Linde', bsnr: '381234500' }], capabilities }],
   users: [{ ...USER, practices: [GROUP] }],
   wallet: { [GROUP]: { balanceMicroEuro: 12_340_000, ...wallet } },
   reminders: { [GROUP]: {
@@ -189,6 +194,30 @@ describe('outlook', () => {
     assert.match(await text('.cockpit-outlook-content'), new RegExp(`Voraussichtlich 1,65${NBSP}€ netto · geschätzt mit 0,08${NBSP}€ je SMS-Teil`));
     assert.equal(await page.locator('.cockpit-outlook .cockpit-column').count(), 14);
     await screenshot(page, 'cockpit-outlook');
+  });
+});
+
+describe('a practice without reminders', () => {
+  test('reads no reminder data; the rules and the outlook say why, in the shell\'s words, instead of waiting', async () => {
+    const unavailable = { state: 'unavailable', reason: 'multi_practice_feature_unavailable' };
+    await openOverview(scenario({ capabilities: allAvailable({ reminders: unavailable }) }));
+    const reason = 'Terminerinnerungen ist für diese Praxis noch nicht verfügbar.';
+    assert.equal(await page.getAttribute('.nav-item[data-view="rules"]', 'title'), reason, 'the shell gives the same reason');
+    assert.equal(await text('.cockpit-outlook-content'), reason);
+    assert.equal(await text('.cockpit-rules'), `${reason}Aktive Regeln und Versandfreigabe werden getrennt geprüft.`);
+    const reminderBlocks = await page.locator('.cockpit-reminders, .cockpit-outlook').allTextContents();
+    assert.doesNotMatch(reminderBlocks.join(' '), /wird geladen|noch nicht geladen/);
+    assert.equal(await page.locator('.cockpit-worker .dispatch-chips > *').count(), 2, 'the automatic sending shows its channels');
+    await screenshot(page, 'cockpit-without-reminders');
+
+    // A reload reads every source the practice has, and still none of the reminders'.
+    await pauseClock();
+    await reloadButton().click();
+    await waitForReads(STATISTICS, 1);
+    await idle();
+    assert.equal(count('/v1/t2med/wallet/status'), 1);
+    assert.deepEqual(reads.filter((path) => [RULES, RUNTIME, OUTLOOK].includes(path)), []);
+    assert.equal(await text('.cockpit-outlook-content'), reason);
   });
 });
 

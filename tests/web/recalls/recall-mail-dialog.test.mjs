@@ -1,8 +1,9 @@
 // The recall e-mail dialog opened from the view "Recalls" in the signed-in workspace (browser
 // host, real session hub, proxy and dispatcher) against the simulator's recall mails, on a page
 // clock started at real time: the review in the practice's mail layout and its request, a stale
-// review prepared again, a send agreed to after the review expired, mail settings saved between
-// review and send, and a consent-setting change while sending.
+// review prepared again, a confirmation withdrawn when the review runs out while it is open, a send
+// agreed to the moment the review expired, mail settings saved between review and send, and a
+// consent-setting change while sending.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from '../support/page-tools.mjs';
@@ -36,8 +37,8 @@ const scenario = ({ count = 3 } = {}) => ({
 });
 
 const {
-  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, agreeAfterExpiry,
-  summary,
+  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, outliveConfirmation,
+  agreeAfterExpiry, summary,
 } = recallDialogPage({
   scenario: scenario(), channel: 'email', dialogClass: 'recall-mail-dialog', ready: READY, confirmTitle: 'Recall-E-Mails senden?',
 });
@@ -77,10 +78,22 @@ describe('review', () => {
 });
 
 describe('sending', () => {
-  test('a send agreed to after the review expired sends nothing, says so, and the new review can be sent', async () => {
+  test('a confirmation open when the review runs out is withdrawn: the expired text, nothing sent, a new review', async () => {
     await openDialog();
     const since = await requestCount();
-    // The user reads the confirmation until the review's 300 s have passed.
+    const { offered, notice } = await outliveConfirmation(300_000);
+    assert.equal(offered, true, '"Jetzt senden" while the review holds');
+    assert.equal(await notice.textContent(), 'Die Vorschau ist abgelaufen. Bitte erneut prüfen.');
+    await until(async () => (await requestsTo(PREPARE, since)).length === 1, 'the new review\'s preparation');
+    await waitForStatus(READY);
+    assert.deepEqual(await requestsTo(SEND, since), []);
+    assert.deepEqual((await requestsTo(PREPARE, since)).map((body) => body.quoteOnly), [true], 'no step prepared to be sent');
+  });
+
+  test('a send agreed to the moment the review expired sends nothing, says so, and the new review can be sent', async () => {
+    await openDialog();
+    const since = await requestCount();
+    // The user agrees after the review's 300 s, before the dialog withdraws the confirmation.
     const notice = await agreeAfterExpiry(300_000);
     assert.equal(await notice.textContent(),
       'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');

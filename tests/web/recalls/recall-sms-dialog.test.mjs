@@ -2,7 +2,8 @@
 // real session hub, proxy and dispatcher) against the simulator's recall SMS, on the page clock:
 // the review and its request, one preparation after quick typing, a stale review prepared again,
 // the meter counting the signature and the longest of several templates, a consent setting still
-// being loaded, a send agreed to after the review expired, a raised tariff that stops the send
+// being loaded, a confirmation withdrawn when the review runs out while it is open, a send agreed
+// to the moment the review expired, a raised tariff that stops the send
 // before its step, the summary with its unconfirmed count and the per-patient results, a stop
 // during the second of three steps, and a consent-setting change while sending.
 import { describe, test } from 'node:test';
@@ -68,8 +69,8 @@ async function meterAndPreviews() {
 }
 
 const {
-  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, agreeAfterExpiry,
-  summary,
+  page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog: openWith, confirmSend, outliveConfirmation,
+  agreeAfterExpiry, summary,
 } = recallDialogPage({
   scenario: scenario(), channel: 'sms', dialogClass: 'recall-sms-dialog', ready: READY, confirmTitle: 'Recall-SMS senden?',
 });
@@ -205,10 +206,26 @@ describe('consent and expiry', () => {
     assert.equal((await requestsTo(PREPARE, since)).length, 1, 'prepared once the setting was loaded');
   });
 
-  test('a send agreed to after the review expired sends nothing, says so, and the new review can be sent', async () => {
+  test('a confirmation open when the review runs out is withdrawn: the expired text, nothing sent, a new review', async () => {
     await openDialog();
     const since = await requestCount();
-    // The user reads the confirmation until the review's 60 s have passed.
+    const { offered, notice } = await outliveConfirmation(60_000);
+    assert.equal(offered, true, '"Jetzt senden" while the review holds');
+    assert.equal(await notice.textContent(), 'Die Vorschau ist abgelaufen. Bitte erneut prüfen.');
+    await until(async () => (await requestsTo(PREPARE, since)).length === 1, 'the new review\'s preparation');
+    await waitForStatus(READY);
+    assert.equal(await notice.isVisible(), true, 'the notice stays with the new review');
+    assert.equal(await dialog().locator('.recall-sms-confirmation input').isChecked(), false);
+    assert.deepEqual(await requestsTo(SEND, since), []);
+    assert.deepEqual((await requestsTo(PREPARE, since)).map((body) => body.quoteOnly), [true], 'no step prepared to be sent');
+    assert.equal(await page().evaluate(() => window.historyEvents), 0);
+    await screenshot(page(), 'recall-sms-confirmation-expired');
+  });
+
+  test('a send agreed to the moment the review expired sends nothing, says so, and the new review can be sent', async () => {
+    await openDialog();
+    const since = await requestCount();
+    // The user agrees after the review's 60 s, before the dialog withdraws the confirmation.
     const notice = await agreeAfterExpiry(60_000);
     assert.equal(await notice.textContent(),
       'Nichts gesendet: Die Vorschau war beim Bestätigen abgelaufen. Die neue Vorschau prüfen, bestätigen und erneut senden.');

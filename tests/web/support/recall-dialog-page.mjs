@@ -1,9 +1,9 @@
 // The steps the recall dialogs' page tests share: the signed-in workspace started for the test file
 // and checked after each test, the recalls view opened on a fresh scenario with one channel's
-// select-all handed to its dialog, the send confirmed, the result summary read, and the
-// simulator's request log and held requests. `scenario` is the one the workspace starts with;
-// `channel` is "sms" or "email"; `dialogClass` the dialog's class; `ready` the status of a finished
-// review; `confirmTitle` the confirmation's title.
+// select-all handed to its dialog, the send confirmed (or its confirmation outlived by the review),
+// the result summary read, and the simulator's request log and held requests. `scenario` is the
+// one the workspace starts with; `channel` is "sms" or "email"; `dialogClass` the dialog's class;
+// `ready` the status of a finished review; `confirmTitle` the confirmation's title.
 import { after, afterEach, before } from 'node:test';
 import { startWorkspace } from './workspace.mjs';
 
@@ -62,28 +62,49 @@ export function recallDialogPage({ scenario, channel, dialogClass, ready, confir
     await waitForStatus(ready);
   }
 
-  // Ticks the review, sends and agrees; the confirmation's text.
-  async function confirmSend() {
+  // Ticks the review and asks to send; the confirmation, once it shows.
+  async function openConfirmation() {
     await dialog().locator(`.${part('confirmation')} input`).check();
     await dialog().locator('.nv-dialog-primary').click();
     const confirmation = shellDialog();
     await confirmation.locator('h2', { hasText: confirmTitle }).waitFor();
+    return confirmation;
+  }
+
+  // Ticks the review, sends and agrees; the confirmation's text.
+  async function confirmSend() {
+    const confirmation = await openConfirmation();
     const text = await confirmation.textContent();
     await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
     return text;
   }
 
-  // Ticks the review, sends, and agrees only once the review's validity (`validityMs`) has passed
-  // while the user read the confirmation; the dialog's notice of a send that did not begin.
+  // Asks to send 5 s before the review's validity (`validityMs`) ends and lets that time pass while
+  // the confirmation is open. Whether it offered "Jetzt senden" meanwhile, and the dialog's notice,
+  // once the confirmation has gone.
+  async function outliveConfirmation(validityMs) {
+    await page().clock.fastForward(validityMs - 5_000);
+    const confirmation = await openConfirmation();
+    const offered = await confirmation.getByRole('button', { name: 'Jetzt senden' }).isEnabled();
+    await page().clock.fastForward(5_000);
+    await confirmation.waitFor({ state: 'detached' });
+    const notice = dialog().locator(`.${part('not-sent')}`);
+    await notice.waitFor();
+    return { offered, notice };
+  }
+
+  // Ticks the review, sends, and agrees the moment the review's validity (`validityMs`) has passed,
+  // before the dialog's next look at the clock: the page's timers stand still while its time jumps.
+  // The dialog's notice of a send that did not begin.
   async function agreeAfterExpiry(validityMs) {
-    await dialog().locator(`.${part('confirmation')} input`).check();
-    await dialog().locator('.nv-dialog-primary').click();
-    const confirmation = shellDialog();
-    await confirmation.locator('h2', { hasText: confirmTitle }).waitFor();
-    await page().clock.fastForward(validityMs + 1_000);
+    const confirmation = await openConfirmation();
+    const now = await page().evaluate(() => Date.now());
+    await page().clock.pauseAt(now + 1_000);
+    await page().clock.setSystemTime(now + validityMs + 1_000);
     await confirmation.getByRole('button', { name: 'Jetzt senden' }).click();
     const notice = dialog().locator(`.${part('not-sent')}`);
     await notice.waitFor();
+    await page().clock.resume();
     return notice;
   }
 
@@ -99,6 +120,7 @@ export function recallDialogPage({ scenario, channel, dialogClass, ready, confir
   }
 
   return {
-    page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog, confirmSend, agreeAfterExpiry, summary,
+    page, practice, dialog, shellDialog, requestsTo, requestCount, oneHeld, waitForStatus, openDialog, confirmSend, outliveConfirmation,
+    agreeAfterExpiry, summary,
   };
 }
