@@ -3,7 +3,6 @@
 // and the user typed the confirmation word. The server makes, keeps, inspects and restores the
 // backups; the panel only asks and shows. The summary rules and the formatting are plain
 // functions that load without a page.
-import { nextDailyTime } from './daily-time.mjs';
 import { button, element } from './dom-element.mjs';
 import { practiceCapability, practiceCapabilityReason } from './practice-context.mjs';
 import * as pageGlobals from './page-globals.mjs';
@@ -108,27 +107,16 @@ function detailOf(status) {
   return 'Die erste Sicherung wird nach dem Dienststart automatisch erstellt.';
 }
 
-// The next nightly backup: the server's `nextAt` while it lies ahead; once it has passed (a
-// status read before that night), the next time the schedule's own time comes round in the
-// server's zone, so that a past time is never shown as the next one. Retries keep the server's time.
-function nextBackupAt(automatic, now) {
-  const given = typeof automatic.nextAt === 'string' ? Date.parse(automatic.nextAt) : Number.NaN;
-  if (Number.isFinite(given) && given > now) return automatic.nextAt;
-  const next = nextDailyTime(automatic.time, automatic.timeZone, now);
-  return next === null ? automatic.nextAt : new Date(next).toISOString();
-}
-
-function scheduleOf(automatic, now) {
+// The next time is the server's `nextAt` as given: the server runs the schedule and knows it.
+function scheduleOf(automatic) {
   if (automatic?.enabled !== true) {
     return 'Automatische Sicherung: Status nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.';
   }
   const zone = automatic.timeZone ? ` · ${automatic.timeZone}` : '';
   let prefix = 'Nächste Sicherung: ';
-  let next = automatic.nextAt;
   if (automatic.lastError === 'server_busy') prefix = 'Server beschäftigt · erneuter Versuch: ';
   else if (automatic.pending === true) prefix = 'Nächster Versuch: ';
-  else next = nextBackupAt(automatic, now);
-  return `Automatisch jede Nacht um ${automatic.time} Uhr (Serverzeit${zone}). ${prefix}${backupTime(next)}.`;
+  return `Automatisch jede Nacht um ${automatic.time} Uhr (Serverzeit${zone}). ${prefix}${backupTime(automatic.nextAt)}.`;
 }
 
 function fullBackupOf(status) {
@@ -149,9 +137,9 @@ function fullBackupOf(status) {
 }
 
 // What the summary shows for a backup status; `full` is null when the full-backup line is hidden.
-export function backupSummary(status, now = Date.now()) {
+export function backupSummary(status) {
   const given = isObject(status) ? status : {};
-  return { ...badgeOf(given), detail: detailOf(given), schedule: scheduleOf(given.automatic, now), full: fullBackupOf(given) };
+  return { ...badgeOf(given), detail: detailOf(given), schedule: scheduleOf(given.automatic), full: fullBackupOf(given) };
 }
 
 export function inspectionLine(inspection) {

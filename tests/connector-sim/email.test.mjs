@@ -13,7 +13,10 @@ const scenario = {
   practices: [{
     id: 'praxis_nord',
     name: 'Praxis Nord',
-    sites: [{ id: 'bs_markt', name: 'Markt', bsnr: '011111100', phone: '040 1' }, { id: 'bs_hafen', name: 'Hafen', bsnr: '011111200' }],
+    sites: [
+      { id: 'bs_markt', name: 'Markt', bsnr: '011111100', phone: '040 1' },
+      { id: 'bs_hafen', name: 'Hafen', bsnr: '011111200', street: 'Kai', houseNumber: '3', postalCode: '20457', city: 'Hamburg', email: 'hafen@nord.example' },
+    ],
   }],
   users: [{ userId: 'u_weber', username: 'dr.weber', password: 'x', practices: ['praxis_nord'] }],
   email: {
@@ -54,6 +57,10 @@ test('settings: the legacy layout key, a site-bound record, versions, strict bod
     street: 'Markt', house_number: '1', postal_code: '20095', city: 'Hamburg', email: '',
   });
   assert.equal(call('GET', PATH, undefined, session('bs_markt')).body.bsnr, '011111100');
+  assert.deepEqual(call('GET', PATH, undefined, session('bs_hafen')).body.site, {
+    id: 'bs_hafen', name: 'Hafen', practiceName: 'Praxis Nord', phone: '',
+    street: 'Kai', house_number: '3', postal_code: '20457', city: 'Hamburg', email: 'hafen@nord.example',
+  }, 'without mail data of its own, the site\'s address as T2med keeps it');
 
   const smtp = { host: 'mail.nord.example', port: 465, username: 'praxis', fromAddress: 'praxis@nord.example' };
   const stored = call('POST', PATH, body({ mode: 'smtp', smtp, password: 'geheim' }), practice);

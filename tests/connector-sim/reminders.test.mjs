@@ -182,6 +182,41 @@ describe('in process', () => {
     assert.deepEqual(signedIn(scenario, null).get(siteReminderData.rulePath), { status: 403, body: { error: 'practice_site_required' } });
   });
 
+  test('site status: a current server reports every site\'s automation from its dispatcher, an older one none', () => {
+    const seeded = (reminders) => {
+      const seed = structuredClone(scenario);
+      Object.assign(seed.reminders.praxis_nord, reminders);
+      return seed;
+    };
+    const blocked = (reason) => ({ state: 'blocked', reason });
+    // [dispatcher, automation state, its channels, the states and reasons of e-mail and SMS]
+    const cases = [
+      [{}, 'ready', ['email', 'sms'], [['ready', null], ['ready', null]]],
+      [{ sms: blocked('wallet_insufficient_balance') }, 'ready', ['email'], [['ready', null], ['blocked', 'wallet_insufficient_balance']]],
+      [{ email: blocked('mail_not_reserved'), sms: blocked('sms_sender_required') }, 'blocked', [],
+        [['blocked', 'mail_not_reserved'], ['blocked', 'sms_sender_required']]],
+      [{ automaticDelivery: false }, 'paused', [], [['paused', 'production_dispatch_disabled'], ['paused', 'production_dispatch_disabled']]],
+    ];
+    for (const [runtime, state, channels, channelStates] of cases) {
+      // The site with a status in the scenario and the one without alike.
+      for (const [siteId, bsnr] of [['bs_markt', BSNR], ['bs_hafen', '011111200']]) {
+        const name = `${JSON.stringify(runtime)} at ${siteId}`;
+        const status = signedIn(seeded({ runtime }), siteId).get(siteReminderData.statusPath).body;
+        const automation = status.patientAutomation;
+        assert.deepEqual([automation.state, automation.reason, automation.channels], [state, null, channels], name);
+        assert.deepEqual(['email', 'sms'].map((channel) => [automation.channelStatus[channel].state, automation.channelStatus[channel].reason]),
+          channelStates, name);
+        const shown = siteReminderData.status(status, { bsnr });
+        assert.equal(shown.notice, null, name);
+        assert.deepEqual(shown.chips.map((chip) => chip.state), channelStates.map(([channelState]) => channelState), name);
+      }
+    }
+    const old = signedIn(seeded({ oldServer: true })).get(siteReminderData.statusPath).body;
+    assert.equal('patientAutomation' in old, false);
+    assert.equal(siteReminderData.status(old, { bsnr: BSNR }).notice,
+      'Aktualisieren Sie den Ordalo Server für automatische Terminerinnerungen dieser Betriebsstätte.');
+  });
+
   test('practice-wide bodies: the server\'s own keys pass, unknown ones and a malformed digest do not', () => {
     const { get, post } = signedIn();
     const latest = get(rulesPath).body;

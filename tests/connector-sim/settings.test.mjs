@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { practiceModel } from '../web/support/practice-model.mjs';
+import { createBackups } from '../../tools/connector-sim/areas/backups/model.mjs';
 
 const TOKEN = 'd'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
@@ -137,4 +138,45 @@ test('backups: an older encrypted backup needs its password to be inspected and 
   { error: 'backup_legacy_password_required' });
   assert.equal(call('POST', '/v1/t2med/backups/restore',
     { id: 'b_alt', password: 'Alt-1', fingerprint: inspection.fingerprint, confirmation: 'WIEDERHERSTELLEN' }, weber).body.restored, true);
+});
+
+// The demo's backups on a clock the test moves, with the server in Berlin whatever the machine's zone.
+function nightlyBackups(at) {
+  let clock = Date.parse(at);
+  const backups = createBackups({
+    followsClock: true,
+    automatic: { enabled: true, time: '02:30', timeZone: 'Europe/Berlin' },
+    files: [{ id: 'b_newest', sizeBytes: 48211, records: 6 }, { sizeBytes: 47990, records: 6 }],
+  }, { settings: { snapshot: () => ({}) }, records: () => 2, now: () => new Date(clock) });
+  return { backups, status: () => backups.status('u_weber'), moveTo: (next) => { clock = Date.parse(next); } };
+}
+
+test('backups that follow the clock: last night\'s and the night before, the next one tonight, named in Berlin time', () => {
+  // [now, the last night's run, the next run, the file names]
+  const cases = [
+    ['2026-12-17T22:14:00Z', '2026-12-17T01:30:00Z', '2026-12-18T01:30:00Z', ['ordalo-20261217-023000.sqlite', 'ordalo-20261216-023000.sqlite']],
+    ['2026-12-17T01:00:00Z', '2026-12-16T01:30:00Z', '2026-12-17T01:30:00Z', ['ordalo-20261216-023000.sqlite', 'ordalo-20261215-023000.sqlite']],
+    ['2026-07-01T10:00:00Z', '2026-07-01T00:30:00Z', '2026-07-02T00:30:00Z', ['ordalo-20260701-023000.sqlite', 'ordalo-20260630-023000.sqlite']],
+  ];
+  for (const [now, last, next, names] of cases) {
+    const status = nightlyBackups(now).status();
+    assert.deepEqual(status.backups.map((backup) => backup.name), names, now);
+    assert.deepEqual([status.backups[0].id, status.backups[0].createdAt, status.backups[0].sizeBytes], ['b_newest', new Date(last).toISOString(), 48211], now);
+    assert.deepEqual(status.lastSuccess, { finishedAt: new Date(last).toISOString(), available: true, kind: 'automatic' }, now);
+    assert.equal(status.lastAttempt.status, 'succeeded', now);
+    assert.deepEqual(status.automatic, { enabled: true, time: '02:30', timeZone: 'Europe/Berlin', nextAt: new Date(next).toISOString() }, now);
+  }
+});
+
+test('backups that follow the clock: each night that passes makes its backup; new files are named in Berlin time too', () => {
+  const { backups, status, moveTo } = nightlyBackups('2026-12-17T22:14:00Z');
+  moveTo('2026-12-19T08:00:00Z');
+  const after = status();
+  assert.deepEqual(after.backups.slice(0, 3).map((backup) => backup.name),
+    ['ordalo-20261219-023000.sqlite', 'ordalo-20261218-023000.sqlite', 'ordalo-20261217-023000.sqlite']);
+  assert.equal(after.lastSuccess.finishedAt, '2026-12-19T01:30:00.000Z');
+  assert.equal(after.automatic.nextAt, '2026-12-20T01:30:00.000Z');
+  assert.equal(status().backups.length, 4, 'a night makes one backup, however often the status is read');
+  moveTo('2026-12-19T11:05:09Z');
+  assert.equal(backups.create().name, 'ordalo-20261219-120509.sqlite');
 });

@@ -121,3 +121,30 @@ test('strict bodies and the snapshot of a site', () => {
   const hafen = call('GET', '/v1/t2med/wallet/snapshot', undefined, session('u_lang', 'bs_hafen')).body;
   assert.deepEqual(hafen, { mode: 'production', balanceMicroEuro: '1000000', paymentBlocked: false, topups: [], canManageWallet: false });
 });
+
+test('a site\'s snapshot allows managing once the practice is set up, to a user with the practice access at a site the user may edit', () => {
+  const onboarding = (state) => (seed) => {
+    seed.onboarding = { practices: { praxis_nord: state } };
+  };
+  const cases = [
+    ['set up', () => {}, true],
+    ['not registered', onboarding({ registered: false }), false],
+    ['the agreement not accepted', onboarding({ avvAccepted: false, setupComplete: false }), false],
+    ['the setup not complete', onboarding({ setupComplete: false }), false],
+    ['the user without the practice access', onboarding({ withoutAccess: ['u_lang'] }), false],
+    ['a site the user may not edit', (seed) => { seed.practices[0].sites[0].canEdit = false; }, false],
+    ['a site the scenario keeps out', (seed) => { seed.wallet.praxis_nord.manageSites = ['bs_hafen']; }, false],
+  ];
+  const siteSnapshot = (edit) => {
+    const seed = scenario();
+    edit(seed);
+    const model = practiceModel(seed, { tokens: [TOKEN] });
+    const session = model.world.sessions.issue({ token: TOKEN, userId: 'u_lang', groupId: 'praxis_nord', siteId: 'bs_markt', station: STATION }).id;
+    return { model, manages: () => model.call('GET', '/v1/t2med/wallet/snapshot', undefined, { session }).body.canManageWallet };
+  };
+  for (const [name, edit, manages] of cases) assert.equal(siteSnapshot(edit).manages(), manages, name);
+
+  const { model, manages } = siteSnapshot(onboarding({ registered: false }));
+  model.server.control('POST', '/__sim/onboarding')({ groupId: 'praxis_nord', registered: true, avvAccepted: true, setupComplete: true });
+  assert.equal(manages(), true, 'set up while the server runs');
+});

@@ -73,7 +73,7 @@ test('mfa.schulz sets up Praxis am Birkenweg and saves its accepted AVV as PDF',
     practice: document.getElementById('practice-name').textContent,
     representative: document.getElementById('representative').value,
     email: document.getElementById('email').value,
-  };`), { practice: 'Praxis am Birkenweg · BSNR 741122300', representative: 'Dr. med. Lea Hoffmann', email: 'team@praxis-birkenweg.de' });
+  };`), { practice: 'Praxis am Birkenweg · BSNR 741122300', representative: 'Dr. med. Lea Hoffmann', email: 'team@birkenweg.example' });
   // It looks like the login page's card in this engine too: a select with the design's chevron,
   // navy links, the light title on the navy header, and no ring around the focused heading.
   assert.deepEqual(await evaluate(`

@@ -234,7 +234,7 @@ TEST(StationDemo, DemoWorkstationFolderNamesItsStation) {
   std::filesystem::create_directory_symlink(
       std::filesystem::path(ORDALO_SOURCE_DIR) / "tools/connector-sim/scenarios/demo-t2med", root / "T2med");
   EXPECT_EQ(text_of(load_t2med_station_from(root.string())),
-            R"({"id":"AP_EMPFANG","name":"Empfang","server":"t2med.sonnenhof.praxis"})");
+            R"({"id":"AP_EMPFANG","name":"Empfang","server":"t2med.sonnenhof.example"})");
   std::filesystem::remove_all(root);
 }
 

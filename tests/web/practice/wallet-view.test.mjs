@@ -25,8 +25,9 @@ const scenario = (wallet = {}, { sites = [{ id: 'bs_linde', name: 'Praxis an der
   users: [{ ...USER, practices: [PRACTICE], ...user }],
   wallet: { [PRACTICE]: { balanceMicroEuro: 12_340_000, ...wallet } },
 });
-// A user of two practices works on one site of the practice.
-const siteScenario = (wallet) => scenario(wallet, {
+// A user of two practices works on one site of the practice, from which the server lets no one
+// manage the credit unless the test names the site.
+const siteScenario = (wallet) => scenario({ manageSites: [], ...wallet }, {
   sites: [{ id: 'bs_linde', name: 'Linde', bsnr: '381234500' }, { id: 'bs_markt', name: 'Markt', bsnr: '381234600' }],
   user: { practices: [PRACTICE, 'praxis_eiche'], homeSites: { [PRACTICE]: 'bs_linde' } },
   siteScoped: true,

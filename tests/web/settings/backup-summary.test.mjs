@@ -60,48 +60,22 @@ test('schedule line: server busy wins over a pending retry, which wins over the 
     [{ ...automatic, lastError: 'disk_full', pending: true },
       'Automatisch jede Nacht um 02:30 Uhr (Serverzeit). Nächster Versuch: 15.12.26, 02:30:00.'],
     [{ ...automatic, pending: 'true' }, 'Automatisch jede Nacht um 02:30 Uhr (Serverzeit). Nächste Sicherung: 15.12.26, 02:30:00.'],
+    [{ ...automatic, nextAt: undefined }, 'Automatisch jede Nacht um 02:30 Uhr (Serverzeit). Nächste Sicherung: —.'],
     [{ ...automatic, enabled: 'true' }, 'Automatische Sicherung: Status nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.'],
     [undefined, 'Automatische Sicherung: Status nicht verfügbar. Bitte wenden Sie sich an Ihren Administrator.'],
   ];
-  // Before that night's backup, so that the server's next time still lies ahead.
-  const now = Date.parse('2026-12-14T12:00:00Z');
-  for (const [given, line] of cases) assert.equal(backupSummary({ automatic: given }, now).schedule, line);
+  for (const [given, line] of cases) assert.equal(backupSummary({ automatic: given }).schedule, line);
 });
 
-// The status the server gave in the morning of 15.12.26, read in the afternoon: its next time
-// (02:30 in Berlin) has passed.
-const MORNING = { enabled: true, time: '02:30', timeZone: 'Europe/Berlin', nextAt: '2026-12-15T01:30:00Z' };
-const SCHEDULE = 'Automatisch jede Nacht um 02:30 Uhr (Serverzeit · Europe/Berlin). ';
-
-test('schedule line: a next time that has passed gives way to the next night of the schedule in the server\'s zone', () => {
-  const cases = [
-    ['the next time still ahead', MORNING, '2026-12-15T01:00:00Z', 'Nächste Sicherung: 15.12.26, 02:30:00.'],
-    ['passed: the next night', MORNING, '2026-12-15T16:21:00Z', 'Nächste Sicherung: 16.12.26, 02:30:00.'],
-    ['no next time at all', { ...MORNING, nextAt: undefined }, '2026-12-15T16:21:00Z', 'Nächste Sicherung: 16.12.26, 02:30:00.'],
-    ['passed before the clocks skip 02:30', { ...MORNING, nextAt: '2027-03-27T01:30:00Z' }, '2027-03-27T12:00:00Z', 'Nächste Sicherung: 28.03.27, 03:30:00.'],
-    ['passed, without the server\'s zone: as given', { ...MORNING, timeZone: undefined }, '2026-12-15T16:21:00Z',
-      'Nächste Sicherung: 15.12.26, 02:30:00.'],
-    ['a retry keeps the server\'s time', { ...MORNING, pending: true }, '2026-12-15T16:21:00Z', 'Nächster Versuch: 15.12.26, 02:30:00.'],
-  ];
-  for (const [name, automatic, now, next] of cases) {
-    const line = backupSummary({ automatic }, Date.parse(now)).schedule;
-    assert.equal(line, (automatic.timeZone ? SCHEDULE : 'Automatisch jede Nacht um 02:30 Uhr (Serverzeit). ') + next, name);
-  }
-});
-
-test('schedule line on a PC in another zone: the same next night, in the PC\'s own time', () => {
+test('schedule line on a PC in another zone: the server\'s next time, in the PC\'s own time', () => {
   const module = new URL('../../../web/backup-ui.mjs', import.meta.url).href;
+  const automatic = { enabled: true, time: '02:30', timeZone: 'Europe/Berlin', nextAt: '2026-12-16T01:30:00Z' };
   const script = `const { backupSummary } = await import(${JSON.stringify(module)});
-    process.stdout.write(backupSummary({ automatic: ${JSON.stringify(MORNING)} }, Date.parse(process.argv[1])).schedule);`;
-  const cases = [
-    ['Europe/Berlin', '2026-12-15T16:21:00Z', '16.12.26, 02:30:00'],
-    ['UTC', '2026-12-15T16:21:00Z', '16.12.26, 01:30:00'],
-    ['America/New_York', '2026-12-15T16:21:00Z', '15.12.26, 20:30:00'],
-    ['UTC', '2027-03-27T12:00:00Z', '28.03.27, 01:30:00'],
-  ];
-  for (const [zone, now, next] of cases) {
-    const line = execFileSync(process.execPath, ['--input-type=module', '-e', script, now], { env: { ...process.env, TZ: zone }, encoding: 'utf8' });
-    assert.equal(line, `${SCHEDULE}Nächste Sicherung: ${next}.`, `${zone} at ${now}`);
+    process.stdout.write(backupSummary({ automatic: ${JSON.stringify(automatic)} }).schedule);`;
+  const cases = [['Europe/Berlin', '16.12.26, 02:30:00'], ['UTC', '16.12.26, 01:30:00'], ['America/New_York', '15.12.26, 20:30:00']];
+  for (const [zone, next] of cases) {
+    const line = execFileSync(process.execPath, ['--input-type=module', '-e', script], { env: { ...process.env, TZ: zone }, encoding: 'utf8' });
+    assert.equal(line, `Automatisch jede Nacht um 02:30 Uhr (Serverzeit · Europe/Berlin). Nächste Sicherung: ${next}.`, zone);
   }
 });
 

@@ -1,8 +1,9 @@
 // The practices' data-processing agreements: snapshots prepared for entered details (agreement
-// HTML and its digest, valid for 30 minutes), the acceptances per site (newest first), and the
-// current version, which another release of the agreement may raise.
+// HTML and its digest, valid for 30 minutes), the acceptances per site (newest first) with the
+// details they were accepted with, and the current version, which another release of the
+// agreement may raise.
 import { TestInputError } from '../../fault-boundary.mjs';
-import { agreementHtml, acceptancePdf, sha256Hex } from './document.mjs';
+import { acceptedAgreementPdf, agreementHtml, sha256Hex } from './document.mjs';
 
 const SNAPSHOT_LIFETIME_MS = 30 * 60_000;
 const LISTED = 10;
@@ -13,18 +14,31 @@ function fault(message) {
   throw new TestInputError(`scenario: avv: ${message}`);
 }
 
+// "Sonnenhofstraße 12, 68159 Mannheim" from the site's master data, as the practice enters it.
+function postalAddress({ street, houseNumber, postalCode, city }) {
+  return [[street, houseNumber], [postalCode, city]].map((part) => part.filter(Boolean).join(' ')).filter(Boolean).join(', ');
+}
+
+// A seeded acceptance; the details it was accepted with are the site's master data.
 function readAcceptance(entry, practice) {
   const site = practice.sites.find((candidate) => candidate.id === entry?.siteId);
   if (!site) fault(`an acceptance of ${practice.id} needs a site of the practice`);
   if (typeof entry.id !== 'string' || typeof entry.acceptedAt !== 'string' || Number.isNaN(Date.parse(entry.acceptedAt))) {
     fault(`an acceptance of ${practice.id} needs an id and an acceptedAt date`);
   }
+  const details = {
+    legalName: entry.legalName ?? site.name, legalAddress: postalAddress(site.address), representative: entry.representative ?? '',
+    email: site.address.email ?? '', phone: site.phone ?? '', role: ROLE,
+  };
   return {
     id: entry.id, siteId: site.id, sha256: sha256Hex(`${entry.id}:${entry.legalName}`), sandbox: entry.sandbox === true,
-    accepted: true, acceptedAt: entry.acceptedAt, legalName: entry.legalName ?? site.name,
-    representative: entry.representative ?? '', version: entry.version ?? '1.1',
+    accepted: true, acceptedAt: entry.acceptedAt, legalName: details.legalName,
+    representative: details.representative, version: entry.version ?? '1.1', details,
   };
 }
+
+// An acceptance as the server lists it, without the details it keeps for the document.
+const listedAcceptance = ({ details, ...item }) => ({ ...item });
 
 export function createAvv(scenario = {}, practices) {
   const input = scenario.avv ?? {};
@@ -51,7 +65,7 @@ export function createAvv(scenario = {}, practices) {
     // lie beyond the list.
     listed(groupId, siteId) {
       const all = acceptances.get(groupId).filter((item) => siteId === null || item.siteId === siteId);
-      return { items: all.slice(0, LISTED).map((item) => ({ ...item })), hasMore: all.length > LISTED };
+      return { items: all.slice(0, LISTED).map(listedAcceptance), hasMore: all.length > LISTED };
     },
     // {answer} a snapshot for the details, or {refused, status}.
     prepare({ groupId, userId, site, sandbox }, { id, details }, now) {
@@ -79,37 +93,30 @@ export function createAvv(scenario = {}, practices) {
       const snapshot = snapshots.get(id);
       if (!snapshot || snapshot.groupId !== groupId) return { refused: 'avv_document_missing', status: 404 };
       const stored = acceptances.get(groupId).find((item) => item.id === id);
-      if (stored) return { answer: { ...stored } };
+      if (stored) return { answer: listedAcceptance(stored) };
       if (snapshot.sha256 !== sha256.toLowerCase()) return { refused: 'avv_integrity_failed', status: 409 };
       if (now > snapshot.expiresAtMs) return { refused: 'avv_document_expired', status: 409 };
       if (snapshot.version !== version) return { refused: 'avv_version_changed', status: 409 };
       const acceptance = {
         id, siteId: snapshot.siteId, sha256: snapshot.sha256, sandbox: snapshot.sandbox, accepted: true,
         acceptedAt: new Date(now).toISOString(), legalName: snapshot.details.legalName,
-        representative: snapshot.details.representative, version: snapshot.version,
+        representative: snapshot.details.representative, version: snapshot.version, details: snapshot.details,
       };
       acceptances.get(groupId).unshift(acceptance);
-      return { answer: { ...acceptance } };
+      return { answer: listedAcceptance(acceptance) };
     },
     // The PDF of an accepted agreement, or null.
     document(groupId, id, site) {
       const item = acceptances.get(groupId).find((entry) => entry.id === id.toLowerCase() || entry.id === id);
       if (!item || (site && item.siteId !== site.id)) return null;
-      const bsnr = practices.site(groupId, item.siteId).bsnr;
-      const pdf = acceptancePdf([
-        `Vertrag zur Auftragsverarbeitung, Fassung ${item.version}`,
-        `Vertragspartner: ${item.legalName}`,
-        `Vertreten durch: ${item.representative}`,
-        `BSNR ${bsnr} - angenommen am ${item.acceptedAt}`,
-        `Dokument-ID ${item.id}`,
-        `SHA-256 der Vertragsfassung ${item.sha256}`,
-      ]);
+      const { bsnr, name } = practices.site(groupId, item.siteId);
+      const pdf = acceptedAgreementPdf({ acceptance: item, details: item.details, site: { name, bsnr } });
       return {
         id: item.id, siteId: item.siteId, bsnr, mime: 'application/pdf', fileName: 'Ordalo-AVV.pdf',
         sha256: sha256Hex(pdf), base64: pdf.toString('base64'),
       };
     },
-    all: () => Object.fromEntries([...acceptances].map(([id, list]) => [id, list.map((item) => ({ ...item }))])),
+    all: () => Object.fromEntries([...acceptances].map(([id, list]) => [id, list.map(listedAcceptance)])),
   };
 }
 

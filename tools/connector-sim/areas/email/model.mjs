@@ -20,6 +20,10 @@ const ADDRESS_STATES = new Set(['not_reserved', 'reserved', 'inactive']);
 const SITE_ADDRESS_FIELDS = ['street', 'house_number', 'postal_code', 'city', 'email'];
 const CHANGEABLE = ['senderName', 'replyTo', 'mailLayout'];
 const TEST_MAIL_SUBJECT = 'Testmail';
+// A site's address as T2med keeps it, under the names of the mail data.
+const t2medAddress = ({ street, houseNumber, postalCode, city, email }) => ({
+  street, house_number: houseNumber, postal_code: postalCode, city, email,
+});
 
 // scenario.email: {groupId: {version, mode, prefix, senderName, replyTo, smtp, password, emailTheme,
 // mailLayout | layout, address, sites: {siteId: {street, house_number, postal_code, city, email}},
@@ -102,11 +106,12 @@ export function createEmail(scenario, { practices, history }) {
     return addresses.get(groupId);
   }
 
-  // The site's data a mail of a site-bound session is filled with.
+  // The site's data a mail of a site-bound session is filled with: its address as the scenario's
+  // mail data give it, else as T2med keeps it.
   function siteRecord(groupId, siteId) {
     const practice = practices.practice(groupId);
     const site = practices.site(groupId, siteId);
-    const address = seedOf(groupId).sites[siteId] ?? {};
+    const address = seedOf(groupId).sites[siteId] ?? t2medAddress(site.address);
     return {
       id: site.id,
       name: site.name,

@@ -1,13 +1,15 @@
 // The reminder data a practice keeps on the server: its T2med appointment types, which site each
 // type belongs to and which site owns the free-text default, the reminder capabilities it reports,
 // the practice-wide rule list (stored exactly as received, member order kept), and per site a
-// versioned rule snapshot with the site's automation status and calendar from the scenario.
+// versioned rule snapshot, the site's calendar from the scenario and its automation status (the
+// scenario's, else computed from the practice's dispatcher).
 import { createHash } from 'node:crypto';
 import { TestInputError } from '../../fault-boundary.mjs';
 import { createAssignments } from './assignments.mjs';
 import { forecast, readHistory } from './forecast.mjs';
 
 export const FREE_TEXT_TYPE_ID = '__free_text__';
+const CHANNELS = ['email', 'sms'];
 
 function fault(message) {
   throw new TestInputError(`scenario: ${message}`);
@@ -40,7 +42,8 @@ function readTypes(types, practiceId) {
 // capabilities: {schemaVersion?, <flag>: true}, rules, earlierRules: {rules, importAllowed?},
 // runtime: {automaticDelivery?, email?, sms?: {state, reason}, consentReviewRequired?, pendingJobs?}, history: [{typeId, siteId,
 // start, createdAt, bookingSource}] or {monthsBack, plan: [{typeId, siteId, perMonth}]},
-// sites: {siteId: {version?, rules?, status?, calendar?}}}}.
+// sites: {siteId: {version?, rules?, status?, calendar?}}, oldServer?: true (an older server,
+// whose site status carries no automation of its own)}}.
 function readPractice(given, practice, practices) {
   const types = readTypes(given.types ?? [], practice.id);
   const siteIds = new Set(practice.sites.map((site) => site.id));
@@ -71,12 +74,29 @@ function readPractice(given, practice, practices) {
     rules: structuredClone(given.rules ?? []),
     earlier: { rules: structuredClone(given.earlierRules?.rules ?? []), importAllowed: given.earlierRules?.importAllowed !== false, imported: false },
     runtime: structuredClone(given.runtime ?? {}),
+    oldServer: given.oldServer === true,
     history: readHistory(given.history, Date.now()),
     assignmentModel: structuredClone(given.assignmentModel ?? {}),
     sites,
   };
   data.assignmentTable = createAssignments(data, practice, practices);
   return data;
+}
+
+// A channel as the practice's dispatcher stands: the scenario's state and reason, ready without.
+const dispatcherChannel = (runtime, channel, checkedAt) => ({
+  state: runtime[channel]?.state ?? 'ready', reason: runtime[channel]?.reason ?? null, checkedAt,
+});
+
+// The automation of a site as a current server computes it from the dispatcher: each channel as
+// the dispatcher stands, both paused while automatic delivery is off; ready with the channels
+// that are, else paused when both are, else blocked.
+function dispatcherAutomation(runtime, checkedAt) {
+  const channelStatus = Object.fromEntries(CHANNELS.map((channel) => [channel, runtime.automaticDelivery === false
+    ? { state: 'paused', reason: 'production_dispatch_disabled', checkedAt } : dispatcherChannel(runtime, channel, checkedAt)]));
+  const channels = CHANNELS.filter((channel) => channelStatus[channel].state === 'ready');
+  const allPaused = CHANNELS.every((channel) => channelStatus[channel].state === 'paused');
+  return { state: channels.length > 0 ? 'ready' : allPaused ? 'paused' : 'blocked', reason: null, checkedAt, channels, channelStatus };
 }
 
 export function createReminders(scenario, practices) {
@@ -140,19 +160,22 @@ export function createReminders(scenario, practices) {
     // Whether any rule of the site outside this type already holds the id.
     idTakenElsewhere: (practiceId, siteId, typeId, id) =>
       siteOf(practiceId, siteId).rules.some((rule) => rule.typeId !== typeId && rule.id === id),
-    // The site's automation status with the dispatcher's checks made now.
+    // The site's automation status with the dispatcher's checks made now: the scenario's record
+    // when it gives one, else the dispatcher's, unless the scenario plays an older server.
     status(practiceId, site, now) {
+      const data = of(practiceId);
       const given = structuredClone(siteOf(practiceId, site.id).status ?? {});
       const checkedAt = new Date(now).toISOString();
       const automation = given.patientAutomation;
       if (automation && automation.checkedAt === undefined) {
         automation.checkedAt = checkedAt;
-        automation.channelStatus ??= Object.fromEntries(['email', 'sms'].map((channel) => [channel, {
+        automation.channelStatus ??= Object.fromEntries(CHANNELS.map((channel) => [channel, {
           state: automation.channels?.includes(channel) ? 'ready' : 'paused', reason: null, checkedAt,
         }]));
       }
+      if (!automation && !data.oldServer) given.patientAutomation = dispatcherAutomation(data.runtime, checkedAt);
       return {
-        available: true, bsnr: site.bsnr, consentReviewRequired: of(practiceId).runtime.consentReviewRequired ?? 0,
+        available: true, bsnr: site.bsnr, consentReviewRequired: data.runtime.consentReviewRequired ?? 0,
         unassignedRuleTypeIds: unassignedRuleTypeIds(practiceId), ...given,
       };
     },
@@ -160,11 +183,10 @@ export function createReminders(scenario, practices) {
     runtime(practiceId, bsnr, now) {
       const { runtime } = of(practiceId);
       const checkedAt = new Date(now).toISOString();
-      const channel = (name) => ({ state: runtime[name]?.state ?? 'ready', reason: runtime[name]?.reason ?? null, checkedAt });
       return {
         automaticDelivery: runtime.automaticDelivery !== false, mode: 'enabled', configured: true, initialized: true,
         managerStopped: false, stopped: false,
-        readiness: { checkedAt, email: channel('email'), sms: channel('sms') },
+        readiness: { checkedAt, email: dispatcherChannel(runtime, 'email', checkedAt), sms: dispatcherChannel(runtime, 'sms', checkedAt) },
         bsnr,
         consentReviewRequired: runtime.consentReviewRequired ?? 0,
         unassignedRuleTypeIds: unassignedRuleTypeIds(practiceId),

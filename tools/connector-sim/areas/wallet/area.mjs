@@ -21,6 +21,11 @@ const unlocked = (handler) => (context) => (context.world.wallet.locked(context.
 
 const outcomeOf = (outcome, status = 409) => (outcome.refused ? refuse(outcome.status ?? status, outcome.refused) : answer(200, outcome.answer));
 
+// A site may manage the credit once its practice is set up (registered, agreement accepted, setup
+// complete), the user has the practice access, and the user may edit the site.
+const setUpAt = (world, { groupId, userId, siteId }) => !world.onboarding.setupRequired(groupId)
+  && world.onboarding.hasAccess(groupId, userId) && world.practices.site(groupId, siteId)?.canEdit === true;
+
 function write(path, body, handler) {
   return { method: 'POST', path, before: [session], query: {}, body, invalid: INVALID, answer: unlocked(handler) };
 }
@@ -80,7 +85,7 @@ export default {
       before: [session],
       query: {},
       invalid: INVALID,
-      answer: ({ world, session: current }) => answer(200, world.wallet.snapshot(current.groupId, current.siteId)),
+      answer: ({ world, session: current }) => answer(200, world.wallet.snapshot(current.groupId, current.siteId, setUpAt(world, current))),
     },
   ],
   control: [

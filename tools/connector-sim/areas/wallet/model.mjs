@@ -55,8 +55,9 @@ function readPractice(id, input = {}) {
     sepaOutstandingNetCents: 0,
     // Users who must first unlock the credit management with an e-mail code.
     locked: new Set(input.lockedUsers ?? []),
-    // Sites from which the credit may be managed; the others see the stored snapshot only.
-    manageSites: new Set(input.manageSites ?? []),
+    // The sites from which the credit may be managed, when the scenario restricts them; the
+    // others see the stored snapshot only.
+    manageSites: input.manageSites === undefined ? null : new Set(input.manageSites),
     // A checkout that nobody settles through the control API is paid this long after creation.
     settleAfterMs: input.settleAfterMs ?? null,
     demoCode: input.demoCode ?? null,
@@ -216,11 +217,13 @@ export function createWallet(scenario = {}, { practices, history }) {
     },
 
     // The stored state as a site sees it: at most the last 20 top-ups, and whether the site may
-    // manage the credit.
-    snapshot(groupId, siteId) {
+    // manage the credit: when the practice is set up for the user at that site (`setUp`), and the
+    // scenario does not keep the site out.
+    snapshot(groupId, siteId, setUp) {
       const practice = wallet(groupId);
       const { mode, balanceMicroEuro, topups, paymentBlocked } = status(practice);
-      return { mode, balanceMicroEuro, paymentBlocked, topups: topups.slice(0, SNAPSHOT_TOPUPS), canManageWallet: practice.manageSites.has(siteId) };
+      const canManageWallet = setUp && (practice.manageSites === null || practice.manageSites.has(siteId));
+      return { mode, balanceMicroEuro, paymentBlocked, topups: topups.slice(0, SNAPSHOT_TOPUPS), canManageWallet };
     },
 
     // The provider settles a checkout or the payment-method set-up.
