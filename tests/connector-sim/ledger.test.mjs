@@ -12,7 +12,7 @@ import { practiceModel } from '../web/support/practice-model.mjs';
 const DEMO = JSON.parse(readFileSync(new URL('../../tools/connector-sim/scenarios/demo.json', import.meta.url)));
 const TOKEN = 'e'.repeat(64);
 const PRACTICE = 'praxis_sonnenhof';
-const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.sonnenhof.praxis' };
+const [STATION] = DEMO.stations;
 const attempt = (n) => `5d0c2f4a-1b2c-4d3e-8f4a-${String(n).padStart(12, '0')}`;
 
 function demoPractice(changes = {}) {
