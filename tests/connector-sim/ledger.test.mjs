@@ -116,7 +116,7 @@ test('one message of every kind: each once in the history, the credit down by it
     const sms = added.filter((entry) => entry.transport === 'production_sms');
     assert.equal(sms.length, expected.sms, name);
     for (const entry of sms) {
-      assert.ok(entry.patient?.mobile || expected.kind === 'invoice', `${name}: the SMS names the mobile it went to`);
+      assert.ok(entry.patient?.mobile, `${name}: the SMS names the mobile it went to`);
       assert.ok(entry.sender, `${name}: the SMS names its sender`);
       assert.match(entry.providerMessageId, /^\d+$/, `${name}: the provider took it`);
       if (expected.smsText) assert.equal(entry.text, expected.smsText, name);
