@@ -60,7 +60,7 @@ export function createHistory(seed = {}, practices, now = Date.now()) {
   const history = {
     // A sent message of a practice; its id is the server's and unique.
     append(practiceId, entry) {
-      if (!practices.practice(practiceId)) fault(`unknown practice ${practiceId}`);
+      if (!practices.practice(practiceId)) fault(practiceId === undefined ? 'an entry needs a practiceId' : `unknown practice ${practiceId}`);
       if (!isObject(entry) || typeof entry.id !== 'string' || entry.id === '') fault('an entry needs an id');
       if (find(entry.id)) fault(`two entries with the id ${entry.id}`);
       entries.push({ practiceId, order: entries.length, entry: structuredClone(entry) });

@@ -10,7 +10,7 @@ import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { consentOf, mobileOf } from '../patients/contact.mjs';
 import { gdtPatientNumber } from '../patients/area.mjs';
-import { createMessages } from './model.mjs';
+import { createMessages, DOCUMENTATION_STATES } from './model.mjs';
 import { appendHistory, smsDispatch } from './neighbours.mjs';
 
 const UUID = shape.string({ pattern: /^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i });
@@ -176,6 +176,7 @@ export default {
     {
       method: 'POST',
       path: '/__sim/messages/documentation', alias: '/__sim/sms/documentation',
+      body: shape.object({ status: shape.oneOf(DOCUMENTATION_STATES) }, { optional: { id: shape.string({ nonEmpty: true }) } }),
       answer: (input, { world }) => {
         world.messages.documentation(input);
         return null;
