@@ -36,28 +36,29 @@ const notes = {
 
 const model = () => practiceModel({ notes: { n1: 'Erste Notiz', 'a b': 'Mit Leerzeichen' } }, { areaList: [notes] });
 
-test('the validator refuses any body but the declared shape, with the route\'s code or the member\'s own', () => {
+test('the validator refuses any body but the declared shape, with the route\'s code or the member\'s own and the field at fault', () => {
   const { call } = model();
   const note = { text: 'Neu', tags: ['labor'] };
   const cases = [
-    ['the declared members', note, 200, undefined],
-    ['an optional member', { ...note, pinned: true }, 200, undefined],
-    ['an unknown member', { ...note, colour: 'rot' }, 400, 'note_input_invalid'],
-    ['a wrong type', { ...note, text: 7 }, 400, 'note_input_invalid'],
-    ['a wrong type inside an array', { ...note, tags: ['labor-2'] }, 400, 'note_input_invalid'],
-    ['a missing member', { text: 'Neu' }, 400, 'note_input_invalid'],
-    ['an empty text', { ...note, text: '' }, 400, 'note_input_invalid'],
-    ['an array for the object', [note], 400, 'note_input_invalid'],
-    ['no JSON', '{', 400, 'note_input_invalid'],
-    ['a member with its own code', { ...note, ref: 'x-1' }, 400, 'note_ref_invalid'],
-    ['the route\'s code before the member\'s own', { ...note, ref: 'x-1', colour: 'rot' }, 400, 'note_input_invalid'],
+    // [what, body, status, code, field]
+    ['the declared members', note, 200],
+    ['an optional member', { ...note, pinned: true }, 200],
+    ['an unknown member', { ...note, colour: 'rot' }, 400, 'note_input_invalid', '/colour'],
+    ['a wrong type', { ...note, text: 7 }, 400, 'note_input_invalid', '/text'],
+    ['a wrong type inside an array', { ...note, tags: ['labor-2'] }, 400, 'note_input_invalid', '/tags/0'],
+    ['a missing member', { text: 'Neu' }, 400, 'note_input_invalid', '/tags'],
+    ['an empty text', { ...note, text: '' }, 400, 'note_input_invalid', '/text'],
+    ['an array for the object', [note], 400, 'note_input_invalid', ''],
+    ['no JSON', '{', 400, 'note_input_invalid', ''],
+    ['a member with its own code', { ...note, ref: 'x-1' }, 400, 'note_ref_invalid', '/ref'],
+    ['the route\'s code before the member\'s own', { ...note, ref: 'x-1', colour: 'rot' }, 400, 'note_input_invalid', '/colour'],
   ];
-  for (const [what, body, status, error] of cases) {
+  for (const [what, body, status, error, field] of cases) {
     const got = call('POST', '/v1/notes/n2', body);
     assert.equal(got.status, status, what);
-    if (error) assert.deepEqual(got.body, { error }, what);
+    if (error) assert.deepEqual(got.body, { error, field }, what);
   }
-  assert.deepEqual(call('GET', '/v1/notes/n1', '{}'), { status: 400, body: { error: 'unexpected_body' } }, 'a read takes no body');
+  assert.deepEqual(call('GET', '/v1/notes/n1', '{}'), { status: 400, body: { error: 'unexpected_body', field: '' } }, 'a read takes no body');
 });
 
 test('path parameters reach the route; a route without parameters wins over one with them', () => {

@@ -1,12 +1,12 @@
 // The simulator outlives its own faults: a route or control path that throws answers 500
 // {"error": "simulator_fault"} and logs the request, and the next request is answered as before.
-// A file it needs from the build is named at the start instead of failing a request later. Its
-// control paths live under their area's name, the earlier ones as aliases.
+// A start-up file that is missing or broken is named at the start instead of failing a request
+// later. Its control paths live under their area's name, the earlier ones as aliases.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -58,8 +58,11 @@ test('a control path answers 200, 400 for input it cannot apply or no JSON, and 
   const cases = [
     ['a result', () => ({ done: true }), '{}', 200, { done: true }],
     ['no result', () => undefined, '', 200, null],
-    ['input it cannot apply', () => { throw new TestInputError('no such counter'); }, '{}', 400, { error: 'no such counter' }],
-    ['a body that is no JSON', () => ({}), '{', 400, { error: 'the control body is not JSON' }],
+    ['input it cannot apply', () => { throw new TestInputError('no such counter'); }, '{}', 400,
+      { error: 'control_input_refused', message: 'no such counter' }],
+    ['input it cannot apply, in one member', () => { throw new TestInputError('unknown counter c9', { field: '/id' }); }, '{}', 400,
+      { error: 'control_input_refused', field: '/id', message: 'unknown counter c9' }],
+    ['a body that is no JSON', () => ({}), '{', 400, { error: 'control_body_invalid', field: '', message: 'the body is not JSON' }],
     ['its own fault', (input) => input.missing.value, '{}', 500, { error: 'simulator_fault' }],
     ['a result JSON cannot carry', () => ({ big: 1n }), '{}', 500, { error: 'simulator_fault' }],
   ];
@@ -101,26 +104,62 @@ test('the contract descriptors are found in the build folder the run names', () 
   assert.equal(descriptorsFile({ BUILD_DIR: 'build-ci', ORDALO_CONTRACT_DESCRIPTORS: '/tmp/d.json' }), '/tmp/d.json');
 });
 
-test('without the contract descriptors the start fails at once with one line naming the file and the setting', async () => {
-  const stateDir = mkdtempSync(path.join(tmpdir(), 'connector-sim-start-'));
+// The start in a folder of its own with the given environment and arguments: its exit code and
+// what it wrote to standard error, and whether anything listened.
+async function failedStart(work, environment, extraArgs) {
+  const env = { ...process.env, ...environment };
+  if (environment.ORDALO_CONTRACT_DESCRIPTORS === undefined) delete env.ORDALO_CONTRACT_DESCRIPTORS;
+  const stateDir = mkdtempSync(path.join(work, 'state-'));
+  const child = spawn(process.execPath, [SERVER, '--state-dir', stateDir, '--port', '0', '--control-port', '0', ...extraArgs],
+    { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const [code] = await once(child, 'exit');
+  return { code, lines: stderr.trim().split('\n'), listened: existsSync(path.join(stateDir, 'ready.json')) };
+}
+
+const DESCRIPTOR = { version: '1.2', url: 'https://vertrag.example/1.2', sha256: 'a'.repeat(64) };
+const DESCRIPTORS = { origin: 'https://vertrag.example', sandbox: { terms: 'https://vertrag.example/t', avv: 'https://vertrag.example/a' },
+  terms: { '1.2': DESCRIPTOR }, avv: { '1.2': DESCRIPTOR } };
+
+test('a start-up file that is missing or broken ends the start at once with one line naming the file and its fault', async () => {
+  const work = mkdtempSync(path.join(tmpdir(), 'connector-sim-start-'));
   try {
-    const buildDir = path.join(stateDir, 'no-build');
-    const env = { ...process.env, BUILD_DIR: buildDir };
-    delete env.ORDALO_CONTRACT_DESCRIPTORS;
-    const child = spawn(process.execPath, [SERVER, '--state-dir', stateDir, '--port', '0', '--control-port', '0'],
-      { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    const [code] = await once(child, 'exit');
-    assert.equal(code, 1);
-    const lines = stderr.trim().split('\n');
-    assert.equal(lines.length, 1, stderr);
-    assert.ok(lines[0].includes(path.join(buildDir, 'contracts', 'descriptors.json')), lines[0]);
-    assert.match(lines[0], /BUILD_DIR/);
-    assert.match(lines[0], /ORDALO_CONTRACT_DESCRIPTORS/);
-    assert.equal(existsSync(path.join(stateDir, 'ready.json')), false, 'nothing listened');
+    const file = (name, text) => {
+      writeFileSync(path.join(work, name), text);
+      return path.join(work, name);
+    };
+    const descriptors = file('descriptors.json', JSON.stringify(DESCRIPTORS));
+    const { sandbox, ...withoutSandbox } = DESCRIPTORS;
+    const broken = (name, text) => ({ ORDALO_CONTRACT_DESCRIPTORS: file(name, text) });
+    const withScenario = (name, text) => [{ ORDALO_CONTRACT_DESCRIPTORS: descriptors }, ['--scenario', file(name, text)]];
+    const cases = [
+      // [what, environment, arguments, the file named, what the line says of it]
+      ['no descriptors', { BUILD_DIR: path.join(work, 'no-build') }, [], path.join(work, 'no-build', 'contracts', 'descriptors.json'),
+        /are missing: .*BUILD_DIR.*ORDALO_CONTRACT_DESCRIPTORS/],
+      ['descriptors {}', broken('empty.json', '{}'), [], path.join(work, 'empty.json'), /do not fit: \/origin is missing/],
+      ['descriptors null', broken('null.json', 'null'), [], path.join(work, 'null.json'), /do not fit: the file must be object/],
+      ['descriptors without the sandbox', broken('partial.json', JSON.stringify(withoutSandbox)), [], path.join(work, 'partial.json'),
+        /do not fit: \/sandbox is missing/],
+      ['descriptors that are no JSON', broken('cut.json', '{"origin":'), [], path.join(work, 'cut.json'), /are unreadable \(/],
+      ['no scenario file', { ORDALO_CONTRACT_DESCRIPTORS: descriptors }, ['--scenario', path.join(work, 'nowhere.json')],
+        path.join(work, 'nowhere.json'), /is unreadable \(ENOENT/],
+      ['a scenario that is no JSON', ...withScenario('cut-scenario.json', '{"practices":'), path.join(work, 'cut-scenario.json'), /is not JSON \(/],
+      ['a scenario that is no object', ...withScenario('list.json', '[]'), path.join(work, 'list.json'), /does not fit: the scenario must be object/],
+      ['a scenario member of the wrong kind', ...withScenario('kind.json', '{"practices":{}}'), path.join(work, 'kind.json'),
+        /does not fit: \/practices must be array/],
+      ['a scenario the seeds refuse', ...withScenario('seed.json', '{"practices":[{"name":"ohne Kennung"}]}'), path.join(work, 'seed.json'),
+        /cannot be seeded: scenario: a practice needs an identifier id/],
+    ];
+    const starts = await Promise.all(cases.map(([, environment, args]) => failedStart(work, environment, args)));
+    for (const [at, [what, , , named, says]] of cases.entries()) {
+      const { code, lines, listened } = starts[at];
+      assert.deepEqual([code, lines.length, listened], [1, 1, false], `${what}: ${lines.join('\n')}`);
+      assert.ok(lines[0].startsWith(`connector-sim: the `) && lines[0].includes(named), `${what}: ${lines[0]}`);
+      assert.match(lines[0], says, what);
+    }
   } finally {
-    rmSync(stateDir, { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true });
   }
 });
 

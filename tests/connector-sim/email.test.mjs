@@ -72,18 +72,20 @@ test('settings: the legacy layout key, a site-bound record, versions, strict bod
   assert.equal(call('POST', PATH, body({ version: 1, mode: 'smtp', smtp }), practice).body.hasPassword, true);
   assert.equal(call('POST', PATH, body({ version: 2, mode: 'smtp', smtp, clearPassword: true }), practice).body.hasPassword, false);
   const refused = [
-    body({ version: 3, theme: {} }),
-    body({ version: 3, layout: { ...LAYOUT, theme: { font: 'arial' } } }),
-    body({ version: 3, prefix: 'A' }),
-    body({ version: 3, mode: 'smtp', smtp: SMTP }),
-    body({ version: 3, replyTo: 'kein' }),
-    body({ version: 3, password: 'x', clearPassword: true }),
-    body({ version: 3, mailLayout: LAYOUT }),
-    body({ version: 3, layout: { ...LAYOUT, header: '{{UNBEKANNT}}' } }),
-    (({ layout, ...rest }) => rest)(body({ version: 3 })),
+    // [body, the field at fault; none where the model refuses what fits the shape]
+    [body({ version: 3, theme: {} }), '/theme'],
+    [body({ version: 3, layout: { ...LAYOUT, theme: { font: 'arial' } } })],
+    [body({ version: 3, prefix: 'A' }), ''],
+    [body({ version: 3, mode: 'smtp', smtp: SMTP }), ''],
+    [body({ version: 3, replyTo: 'kein' }), ''],
+    [body({ version: 3, password: 'x', clearPassword: true }), ''],
+    [body({ version: 3, mailLayout: LAYOUT }), ''],
+    [body({ version: 3, layout: { ...LAYOUT, header: '{{UNBEKANNT}}' } }), ''],
+    [(({ layout, ...rest }) => rest)(body({ version: 3 })), ''],
   ];
-  for (const wrong of refused) {
-    assert.deepEqual(call('POST', PATH, wrong, practice), { status: 400, body: { error: 'email_settings_invalid' } }, JSON.stringify(wrong));
+  for (const [wrong, field] of refused) {
+    const expected = { error: 'email_settings_invalid', ...(field === undefined ? {} : { field }) };
+    assert.deepEqual(call('POST', PATH, wrong, practice), { status: 400, body: expected }, JSON.stringify(wrong));
   }
 });
 
@@ -103,7 +105,8 @@ test('address: registered per prefix, deregistered, and a new prefix tells the a
   assert.deepEqual(call('POST', '/v1/t2med/email/status', {}, practice).body,
     { domainStatus: 'reserved', address: address('nord-neu'), addressChanged: true });
   assert.equal(call('POST', '/v1/t2med/email/deactivate', {}, practice).body.domainStatus, 'inactive');
-  assert.deepEqual(call('POST', '/v1/t2med/email/status', { extra: 1 }, practice), { status: 400, body: { error: 'mail_request_invalid' } });
+  assert.deepEqual(call('POST', '/v1/t2med/email/status', { extra: 1 }, practice),
+    { status: 400, body: { error: 'mail_request_invalid', field: '/extra' } });
 });
 
 test('SMTP check only with host, user name and password stored', () => {
@@ -131,8 +134,9 @@ test('test mails: once per id, another recipient under the same id refused, outc
   assert.deepEqual(call('POST', TEST, { id: other, to: 'b@example.org' }, practice), { status: 409, body: { error: 'mail_id_conflict' } });
   assert.deepEqual(call('POST', TEST, { id: '2b8e6a52-6a43-4c1f-9a0e-6f0d2d7f7a11', to: 'x@kaputt.example' }, practice).body,
     { state: 'failed', errorCode: 'smtp_auth_error' });
-  assert.deepEqual(call('POST', TEST, { id: 'nope', to: 'a@example.org' }, practice), { status: 400, body: { error: 'mail_id_invalid' } });
-  assert.deepEqual(call('POST', TEST, { id: other, to: 'kein' }, practice), { status: 400, body: { error: 'mail_recipient_invalid' } });
+  assert.deepEqual(call('POST', TEST, { id: 'nope', to: 'a@example.org' }, practice),
+    { status: 400, body: { error: 'mail_id_invalid', field: '/id' } });
+  assert.deepEqual(call('POST', TEST, { id: other, to: 'kein' }, practice), { status: 400, body: { error: 'mail_recipient_invalid', field: '/to' } });
   assert.deepEqual(model.world.email.sent().map(({ to }) => to), ['a@example.org', 'x@kaputt.example']);
   const items = call('GET', '/v1/t2med/email/history', undefined, practice).body.items;
   assert.deepEqual(items.map(({ test: isTest, to }) => [isTest, to]),

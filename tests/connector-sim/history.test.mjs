@@ -52,11 +52,11 @@ test('the session practice\'s entries, newest first, with the state of the deliv
   assert.deepEqual(signedIn(scenario, 'praxis_b').read().body.items.map((entry) => entry.id), ['h2']);
 
   const refusals = [
-    ['no chart session', anonymous(), 401, 't2med_session_required'],
-    ['a query member', read(`${PATH}?limit=5`), 400, 'history_input_invalid'],
-    ['a body on the read', read(PATH, {}), 400, 'history_input_invalid'],
+    ['no chart session', anonymous(), 401, { error: 't2med_session_required' }],
+    ['a query member', read(`${PATH}?limit=5`), 400, { error: 'history_input_invalid', field: '?limit' }],
+    ['a body on the read', read(PATH, {}), 400, { error: 'history_input_invalid', field: '' }],
   ];
-  for (const [name, refused, status, error] of refusals) assert.deepEqual([refused.status, refused.body], [status, { error }], name);
+  for (const [name, refused, status, body] of refusals) assert.deepEqual([refused.status, refused.body], [status, body], name);
 });
 
 test('at most 100 entries; another area appends a sent message, which is listed first', () => {
@@ -69,7 +69,7 @@ test('at most 100 entries; another area appends a sent message, which is listed 
   world.history.record('praxis_a', { id: 'neu', transport: 'production_sms', state: 'accepted', createdAt: '2026-12-15T08:00:00Z' });
   assert.equal(read().body.items[0].id, 'neu');
   assert.throws(() => world.history.record('praxis_a', { id: 'neu' }), /two entries/);
-  assert.throws(() => world.history.record('praxis_x', { id: 'x' }), /no practice "praxis_x"/);
+  assert.throws(() => world.history.record('praxis_x', { id: 'x' }), /unknown practice praxis_x/);
 });
 
 test('the delivery control moves a report as the provider would, and refuses what no provider sends', () => {
@@ -88,15 +88,16 @@ test('the delivery control moves a report as the provider would, and refuses wha
   const unconfirmed = read().body.items.find((entry) => entry.id === 'h1');
   assert.equal(unconfirmed.delivery.providerStatusAt, null, 'a failed check has no provider time');
 
+  const unfit = (field) => ({ code: 'control_body_invalid', field });
   const refused = [
-    [{ id: 'h1', status: 'delivered', pendingStage: 'queued', checkState: 'ok' }, /body does not fit/],
-    [{ id: 'h1', status: 'sent', checkState: 'ok' }, /body does not fit/],
-    [{ id: 'h1', status: 'pending', checkState: 'ok', extra: 1 }, /body does not fit/],
-    [{ id: 'h1', status: 'pending' }, /body does not fit/],
-    [{ id: 'h9', status: 'delivered', checkState: 'ok' }, /no entry h9/],
-    [{ id: 'm1', status: 'delivered', checkState: 'ok' }, /no accepted SMS/],
+    [{ id: 'h1', status: 'delivered', pendingStage: 'queued', checkState: 'ok' }, unfit('')],
+    [{ id: 'h1', status: 'sent', checkState: 'ok' }, unfit('/status')],
+    [{ id: 'h1', status: 'pending', checkState: 'ok', extra: 1 }, unfit('/extra')],
+    [{ id: 'h1', status: 'pending' }, unfit('/checkState')],
+    [{ id: 'h9', status: 'delivered', checkState: 'ok' }, { code: 'control_input_refused', message: 'history: no entry h9' }],
+    [{ id: 'm1', status: 'delivered', checkState: 'ok' }, { code: 'control_input_refused', message: /no accepted SMS/ }],
   ];
-  for (const [input, message] of refused) assert.throws(() => control('POST', '/__sim/history/delivery', input), message, JSON.stringify(input));
+  for (const [input, fault] of refused) assert.throws(() => control('POST', '/__sim/history/delivery', input), fault, JSON.stringify(input));
 });
 
 test('the delivery check is switched by its control path', () => {
@@ -105,7 +106,8 @@ test('the delivery check is switched by its control path', () => {
   assert.deepEqual(read().body.deliverySync, { available: true, failed: true });
   control('POST', '/__sim/history/sync', { available: false, failed: false });
   assert.deepEqual(read().body.deliverySync, { available: false, failed: false });
-  assert.throws(() => control('POST', '/__sim/history/sync', { available: 'ja', failed: false }), /body does not fit/);
+  assert.throws(() => control('POST', '/__sim/history/sync', { available: 'ja', failed: false }),
+    { code: 'control_body_invalid', field: '/available', message: '/available must be boolean' });
   assert.equal(control('GET', '/__sim/history').find((entry) => entry.id === 'h2').practiceId, 'praxis_b');
 });
 

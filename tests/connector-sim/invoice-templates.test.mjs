@@ -8,7 +8,7 @@ import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
 import { buildEpcPayload, validateInvoicePaymentQrDataUrl } from '../../web/invoice-payment.mjs';
 import { validateInvoiceMailTemplates } from '../../web/invoice-template-core.mjs';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 
 const TOKEN = 'e'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
@@ -93,17 +93,17 @@ test('saves: the version grows, a moved version is refused, the SMS only where s
   assert.equal(saved.body.sms, 'Passwort {{passwort}}');
   assert.deepEqual(call('POST', PATH, saveOf(read), nord), { status: 409, body: { error: 'invoice_template_version_conflict' } });
 
+  const invalid = { status: 400, body: { error: 'invoice_template_invalid' } };
   const refused = [
-    ['three templates', saveOf(saved.body, { templates: saved.body.templates.slice(0, 3) })],
-    ['an extra member', { ...saveOf(saved.body), practiceName: 'x' }],
-    ['a template with an extra field', saveOf(saved.body, { templates: saved.body.templates.map((entry) => ({ ...entry, id: 1 })) })],
-    ['two invoices', saveOf(saved.body, { templates: [saved.body.templates[0], ...saved.body.templates.slice(0, 3)] })],
-    ['an SMS without a password', saveOf(saved.body, { sms: '{{praxis}} grüßt' })],
-    ['an SMS too long in its longest case', saveOf(saved.body, { sms: `${'x'.repeat(130)} {{passwort}}` })],
+    ['three templates', saveOf(saved.body, { templates: saved.body.templates.slice(0, 3) }), unfit('invoice_template_invalid', '/templates')],
+    ['an extra member', { ...saveOf(saved.body), practiceName: 'x' }, unfit('invoice_template_invalid', '/practiceName')],
+    ['a template with an extra field', saveOf(saved.body, { templates: saved.body.templates.map((entry) => ({ ...entry, id: 1 })) }),
+      unfit('invoice_template_invalid', '/templates/0/id')],
+    ['two invoices', saveOf(saved.body, { templates: [saved.body.templates[0], ...saved.body.templates.slice(0, 3)] }), invalid],
+    ['an SMS without a password', saveOf(saved.body, { sms: '{{praxis}} grüßt' }), invalid],
+    ['an SMS too long in its longest case', saveOf(saved.body, { sms: `${'x'.repeat(130)} {{passwort}}` }), invalid],
   ];
-  for (const [name, body] of refused) {
-    assert.deepEqual(call('POST', PATH, body, nord), { status: 400, body: { error: 'invoice_template_invalid' } }, name);
-  }
+  for (const [name, body, expected] of refused) assert.deepEqual(call('POST', PATH, body, nord), expected, name);
   const sued = session('praxis_sued');
   const suedDocument = call('GET', PATH, undefined, sued).body;
   assert.equal(call('POST', PATH, saveOf(suedDocument, { sms: 'Passwort {{passwort}}' }), sued).status, 400);

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { LICENSE_ID } from '../../tools/connector-sim/areas/practices/area.mjs';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 
 const scenario = JSON.parse(readFileSync(new URL('../fixtures/chart-session/two-practices/scenario.json', import.meta.url)));
 const TOKEN = 'c'.repeat(64);
@@ -23,16 +23,17 @@ const login = (overrides = {}) => ({
 test('chart login refuses any body but the four members with one station in its own order', () => {
   const { post } = server();
   const refused = [
-    ['not JSON', '{'],
-    ['extra member', login({ extra: 1 })],
-    ['missing password', { groupId: '', stations: [STATION], username: 'dr.weber' }],
-    ['two stations', login({ stations: [STATION, STATION] })],
-    ['station members reordered', login({ stations: [{ name: 'Empfang', id: 'AP_EMPFANG', server: 't2med.praxis.local' }] })],
-    ['station id with a hyphen', login({ stations: [{ ...STATION, id: 'AP-EMPFANG' }] })],
-    ['group as a number', login({ groupId: 7 })],
+    // [what, body, the field at fault]
+    ['not JSON', '{', ''],
+    ['extra member', login({ extra: 1 }), '/extra'],
+    ['missing password', { groupId: '', stations: [STATION], username: 'dr.weber' }, '/password'],
+    ['two stations', login({ stations: [STATION, STATION] }), '/stations'],
+    ['station members reordered', login({ stations: [{ name: 'Empfang', id: 'AP_EMPFANG', server: 't2med.praxis.local' }] }), '/stations/0'],
+    ['station id with a hyphen', login({ stations: [{ ...STATION, id: 'AP-EMPFANG' }] }), '/stations/0/id'],
+    ['group as a number', login({ groupId: 7 }), '/groupId'],
   ];
-  for (const [what, body] of refused) {
-    assert.deepEqual(post('/v1/t2med/chart-login', body), { status: 400, body: { error: 'chart_login_input_invalid' } }, what);
+  for (const [what, body, field] of refused) {
+    assert.deepEqual(post('/v1/t2med/chart-login', body), unfit('chart_login_input_invalid', field), what);
   }
   assert.deepEqual(post('/v1/t2med/chart-login', login(), { token: 'd'.repeat(64) }),
     { status: 401, body: { error: 'unauthorized' } });
@@ -92,7 +93,7 @@ test('the practice profile, the login users and the registration state are reads
     scenario.practices.map(() => [true, 'registered']));
   for (const path of ['/v1/t2med/practice', '/v1/t2med/login-users', '/v1/registration/connector-status']) {
     assert.deepEqual(get(path, { token: 'd'.repeat(64) }), { status: 401, body: { error: 'unauthorized' } }, path);
-    assert.deepEqual(get(path, { body: '{}' }), { status: 400, body: { error: 'unexpected_body' } }, path);
+    assert.deepEqual(get(path, { body: '{}' }), unfit('unexpected_body', ''), path);
   }
 });
 
@@ -177,8 +178,8 @@ test('the home site is bound at sign-in; the site options follow the session, it
   assert.equal(lang.activeSite, null, 'no home site, two sites: none bound');
   assert.equal(options(lang.sessionId).body.canManageSmsDispatch, false);
   assert.deepEqual(options(undefined), { status: 401, body: { error: 't2med_session_required' } });
-  assert.deepEqual(options(lang.sessionId, { query: 'site=bs_hafen' }), { status: 400, body: { error: 'site_settings_options_invalid' } });
-  assert.deepEqual(options(lang.sessionId, { body: '{}' }), { status: 400, body: { error: 'site_settings_options_invalid' } });
+  assert.deepEqual(options(lang.sessionId, { query: 'site=bs_hafen' }), unfit('site_settings_options_invalid', '?site'));
+  assert.deepEqual(options(lang.sessionId, { body: '{}' }), unfit('site_settings_options_invalid', ''));
 
   const strayHome = structuredClone(scenario);
   strayHome.users[0].homeSites = { praxis_nord: 'bs_sued' };
@@ -194,8 +195,10 @@ test('the tour state is kept per user and practice, and every write names the ve
 
   assert.deepEqual(tour('GET', weberNord), { status: 200, body: fresh });
   assert.deepEqual(tour('GET', null), { status: 401, body: { error: 't2med_session_required' } });
-  for (const body of [{ version: 0 }, { version: -1, action: 'defer' }, { version: 0, action: 'skip' }, { version: 0, action: 'defer', more: 1 }]) {
-    assert.deepEqual(tour('POST', weberNord, body), { status: 400, body: { error: 'tutorial_input_invalid' } }, JSON.stringify(body));
+  const refused = [[{ version: 0 }, '/action'], [{ version: -1, action: 'defer' }, '/version'], [{ version: 0, action: 'skip' }, '/action'],
+    [{ version: 0, action: 'defer', more: 1 }, '/more']];
+  for (const [body, field] of refused) {
+    assert.deepEqual(tour('POST', weberNord, body), unfit('tutorial_input_invalid', field), JSON.stringify(body));
   }
 
   const deferred = tour('POST', weberNord, { version: 0, action: 'defer' }).body;

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { listPeriod } from '../../tools/connector-sim/areas/patients/lists.mjs';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 
 const TOKEN = 'c'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
@@ -52,19 +52,18 @@ const request = (overrides = {}) => ({ filter: 'missing_mobile', unit: 'quarters
 test('the list refuses any request but the five members within their limits', () => {
   const { post } = server();
   const refused = [
-    ['unknown list', request({ filter: 'missing_fax' })],
-    ['41 quarters', request({ count: 41 })],
-    ['11 years', request({ unit: 'years', count: 11 })],
-    ['no quarter', request({ count: 0 })],
-    ['count as text', request({ count: '4' })],
-    ['search of 101 characters', request({ search: 'x'.repeat(101) })],
-    ['untrimmed search', request({ search: ' Name' })],
-    ['negative page', request({ page: -1 })],
-    ['extra member', { ...request(), sort: 'name' }],
+    // [what, body, the field at fault]
+    ['unknown list', request({ filter: 'missing_fax' }), '/filter'],
+    ['41 quarters', request({ count: 41 }), ''],
+    ['11 years', request({ unit: 'years', count: 11 }), ''],
+    ['no quarter', request({ count: 0 }), '/count'],
+    ['count as text', request({ count: '4' }), '/count'],
+    ['search of 101 characters', request({ search: 'x'.repeat(101) }), '/search'],
+    ['untrimmed search', request({ search: ' Name' }), '/search'],
+    ['negative page', request({ page: -1 }), '/page'],
+    ['extra member', { ...request(), sort: 'name' }, '/sort'],
   ];
-  for (const [what, body] of refused) {
-    assert.deepEqual(post(body), { status: 400, body: { error: 'patient_list_input_invalid' } }, what);
-  }
+  for (const [what, body, field] of refused) assert.deepEqual(post(body), unfit('patient_list_input_invalid', field), what);
 });
 
 test('pages hold 50 patients of the session practice within the period', () => {

@@ -3,7 +3,7 @@
 // step once and updates recall, reminder record and send history, and the two control hooks.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 
 const TOKEN = 'f'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
@@ -105,19 +105,23 @@ describe('the recall list', () => {
   });
 
   test('bodies the server refuses: key order, empty or reversed dates, a billing group or reminder filter not offered', () => {
-    const refused = { status: 400, body: { error: 'recall_input_invalid' } };
     const { call } = server();
     const { basis, ...rest } = listBody();
     const cases = [
-      { ...rest, basis },
-      listBody({ from: '', to: '' }),
-      listBody({ from: '2026-12-31', to: '2026-12-01' }),
-      listBody({ from: '2026-02-30', to: '2026-03-01' }),
-      { ...listBody(), norviReminder: 'reminded', billingGroup: 'all' },
-      listBody({ page: 1 }),
-      { ...listBody(), extra: true },
+      // [body, the field at fault]
+      [{ ...rest, basis }, ''],
+      [listBody({ from: '', to: '' }), ''],
+      [listBody({ from: '2026-12-31', to: '2026-12-01' }), ''],
+      [listBody({ from: '2026-02-30', to: '2026-03-01' }), ''],
+      [{ ...listBody(), norviReminder: 'reminded', billingGroup: 'all' }, ''],
+      [listBody({ page: 1 }), '/page'],
+      [{ ...listBody(), extra: true }, '/extra'],
     ];
-    for (const body of cases) assert.deepEqual(call('POST', '/v1/t2med/recalls', body), refused, JSON.stringify(body));
+    for (const [body, field] of cases) {
+      assert.deepEqual(call('POST', '/v1/t2med/recalls', body), unfit('recall_input_invalid', field), JSON.stringify(body));
+    }
+    // Filters the practice does not offer fit the shape; the model refuses them.
+    const refused = { status: 400, body: { error: 'recall_input_invalid' } };
     const plain = server(scenario({ privateGroups: undefined, reminderStatus: false }));
     assert.deepEqual(plain.call('POST', '/v1/t2med/recalls', { ...listBody(), billingGroup: 'all' }), refused);
     assert.deepEqual(plain.call('POST', '/v1/t2med/recalls', { ...listBody(), norviReminder: 'reminded' }), refused);
@@ -169,7 +173,7 @@ describe('recall SMS prepare', () => {
       prepareBody([['r1']], { text: '   ' }),
     ];
     for (const body of shapes) {
-      assert.deepEqual(call('POST', '/v1/t2med/recall-sms/prepare', body), { status: 400, body: { error: 'recall_sms_input_invalid' } });
+      assert.deepEqual(call('POST', '/v1/t2med/recall-sms/prepare', body), unfit('recall_sms_input_invalid', ''), JSON.stringify(body));
     }
   });
 

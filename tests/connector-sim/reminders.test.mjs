@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 import { startSimulator } from '../web/support/simulator-process.mjs';
 import { practiceReminderData, reminderRulesDigest } from '../../web/reminder-rule-revision.mjs';
 import { siteReminderData } from '../../web/practice-reminders-ui.mjs';
@@ -158,19 +158,23 @@ describe('in process', () => {
     id: 'n1', typeId: 't_impfung', channel: 'sms', enabled: true, trigger: 'before_start', minutes: 60, bookingSource: 'all', text: 'Am {Datum}', ...extra,
   });
   const invalid = { status: 400, body: { error: 'reminder_rules_invalid' } };
+  const unfitAt = (field) => unfit('reminder_rules_invalid', field);
 
   test('site bodies are read strictly', () => {
     const { post } = signedIn();
     const send = (rules, extra = {}) => post(siteReminderData.rulePath, { version: 4, typeId: 't_impfung', rules, ...extra });
     const { id, ...withoutId } = siteRule();
     const refused = [
-      [siteRule({ typeLabel: 'Impfung' })], [{ typeId: 't_impfung', id, ...withoutId }], [siteRule({ trigger: 'on_move', minutes: 0 })],
-      [siteRule({ typeId: 't_kontrolle' })], [siteRule(), siteRule()], [siteRule({ minutes: 0 })], [siteRule({ subject: 'S' })],
-      [siteRule({ channel: 'email' })], [siteRule({ months: 2 })], [siteRule({ minutes: null, months: 2 })], [siteRule({ id: 's_1' })], [siteRule({ text: ' ' })],
+      // [rules, the answer]
+      [[siteRule({ typeLabel: 'Impfung' })], unfitAt('/rules/0/typeLabel')], [[{ typeId: 't_impfung', id, ...withoutId }], unfitAt('/rules/0')],
+      [[siteRule({ trigger: 'on_move', minutes: 0 })], unfitAt('/rules/0/trigger')], [[siteRule({ typeId: 't_kontrolle' })], unfitAt('')],
+      [[siteRule(), siteRule()], unfitAt('')], [[siteRule({ minutes: 0 })], unfitAt('/rules/0')], [[siteRule({ subject: 'S' })], unfitAt('/rules/0')],
+      [[siteRule({ channel: 'email' })], unfitAt('/rules/0')], [[siteRule({ months: 2 })], unfitAt('/rules/0')],
+      [[siteRule({ minutes: null, months: 2 })], unfitAt('/rules/0')], [[siteRule({ id: 's_1' })], invalid], [[siteRule({ text: ' ' })], unfitAt('/rules/0')],
     ];
-    for (const rules of refused) assert.deepEqual(send(rules), invalid, JSON.stringify(rules));
-    assert.deepEqual(send([siteRule()], { extra: 1 }), invalid);
-    assert.deepEqual(post(siteReminderData.rulePath, { typeId: 't_impfung', version: 4, rules: [] }), invalid, 'members in order');
+    for (const [rules, expected] of refused) assert.deepEqual(send(rules), expected, JSON.stringify(rules));
+    assert.deepEqual(send([siteRule()], { extra: 1 }), unfitAt('/extra'));
+    assert.deepEqual(post(siteReminderData.rulePath, { typeId: 't_impfung', version: 4, rules: [] }), unfitAt(''), 'members in order');
     assert.deepEqual(send([siteRule({ typeId: 't_hafen' })], { typeId: 't_hafen' }), { status: 403, body: { error: 'reminder_rules_type_not_assigned' } });
     assert.equal(send([reminderRulePayload(siteRule({ minutes: null, months: 2 }))]).body.version, 5);
   });
@@ -221,10 +225,13 @@ describe('in process', () => {
     const { get, post } = signedIn();
     const latest = get(rulesPath).body;
     assert.equal(post(rulesPath, latest).status, 200);
-    for (const body of [[{ ...latest[0], extra: 1 }], [latest[0], latest[0]], { expectedDigest: 'abc', rules: latest },
-      { rules: latest, expectedDigest: 'a'.repeat(64) }, { expectedDigest: 'a'.repeat(64) }]) {
-      assert.deepEqual(post(rulesPath, body), invalid, JSON.stringify(body));
-    }
+    const refused = [
+      // [body, the answer]
+      [[{ ...latest[0], extra: 1 }], unfitAt('/0/extra')], [[latest[0], latest[0]], invalid],
+      [{ expectedDigest: 'abc', rules: latest }, unfitAt('/expectedDigest')], [{ rules: latest, expectedDigest: 'a'.repeat(64) }, unfitAt('')],
+      [{ expectedDigest: 'a'.repeat(64) }, unfitAt('/rules')],
+    ];
+    for (const [body, expected] of refused) assert.deepEqual(post(rulesPath, body), expected, JSON.stringify(body));
   });
 
   test('summary: schema 2 unless the scenario says otherwise; the chart answers may leave out the practice choices', () => {

@@ -4,7 +4,7 @@
 // everyone out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 import { createBackups } from '../../tools/connector-sim/areas/backups/model.mjs';
 
 const TOKEN = 'd'.repeat(64);
@@ -45,12 +45,12 @@ test('consent settings: per practice, versioned, strictly read', () => {
   assert.deepEqual(call('POST', '/v1/t2med/consent-settings', { version: 0, mode: 'ask_missing' }, nord),
     { status: 409, body: { error: 'consent_settings_conflict' } });
   const refused = [
-    [{ version: 1, mode: 'always' }, 400, 'consent_settings_invalid'],
-    [{ version: -1, mode: 'strict' }, 400, 'consent_settings_invalid'],
-    [{ version: 1, mode: 'strict', groupId: 'praxis_sued' }, 400, 'consent_settings_invalid'],
+    [{ version: 1, mode: 'always' }, '/mode'],
+    [{ version: -1, mode: 'strict' }, '/version'],
+    [{ version: 1, mode: 'strict', groupId: 'praxis_sued' }, '/groupId'],
   ];
-  for (const [body, status, error] of refused) {
-    assert.deepEqual(call('POST', '/v1/t2med/consent-settings', body, nord), { status, body: { error } }, JSON.stringify(body));
+  for (const [body, field] of refused) {
+    assert.deepEqual(call('POST', '/v1/t2med/consent-settings', body, nord), unfit('consent_settings_invalid', field), JSON.stringify(body));
   }
   assert.deepEqual(call('GET', '/v1/t2med/consent-settings', undefined, undefined).body, { error: 't2med_session_required' });
   assert.deepEqual(call('GET', '/v1/t2med/consent-settings', undefined, sued).body, { version: 3, mode: 'ask_missing' });
@@ -98,14 +98,14 @@ test('backups: create, inspect and restore put the saved settings back and sign 
 
   const restore = { id, fingerprint: inspection.fingerprint, confirmation: 'WIEDERHERSTELLEN' };
   const refused = [
-    [{ ...restore, confirmation: 'wiederherstellen' }, 400, 'backup_confirmation_required'],
-    [{ ...restore, confirmation: ' WIEDERHERSTELLEN' }, 400, 'backup_confirmation_required'],
-    [{ ...restore, fingerprint: '0'.repeat(64) }, 409, 'backup_file_changed'],
-    [{ id: 'b_none', fingerprint: inspection.fingerprint, confirmation: 'WIEDERHERSTELLEN' }, 404, 'backup_file_invalid'],
-    [{ id, confirmation: 'WIEDERHERSTELLEN' }, 400, 'backup_input_invalid'],
+    [{ ...restore, confirmation: 'wiederherstellen' }, unfit('backup_confirmation_required', '/confirmation')],
+    [{ ...restore, confirmation: ' WIEDERHERSTELLEN' }, unfit('backup_confirmation_required', '/confirmation')],
+    [{ ...restore, fingerprint: '0'.repeat(64) }, { status: 409, body: { error: 'backup_file_changed' } }],
+    [{ id: 'b_none', fingerprint: inspection.fingerprint, confirmation: 'WIEDERHERSTELLEN' }, { status: 404, body: { error: 'backup_file_invalid' } }],
+    [{ id, confirmation: 'WIEDERHERSTELLEN' }, unfit('backup_input_invalid', '/fingerprint')],
   ];
-  for (const [body, code, error] of refused) {
-    assert.deepEqual(call('POST', '/v1/t2med/backups/restore', body, weber), { status: code, body: { error } }, JSON.stringify(body));
+  for (const [body, expected] of refused) {
+    assert.deepEqual(call('POST', '/v1/t2med/backups/restore', body, weber), expected, JSON.stringify(body));
   }
   assert.equal(world.sessions.list().length, 2, 'a refused restore signs nobody out');
 
@@ -123,13 +123,13 @@ test('backups: an older encrypted backup needs its password to be inspected and 
   const { session, call } = server();
   const weber = session('u_weber', 'praxis_nord');
   const cases = [
-    [{ id: 'b_alt' }, 409, 'backup_legacy_password_required'],
-    [{ id: 'b_alt', password: 'falsch' }, 403, 'backup_password_invalid'],
-    [{ id: 'b_alt', password: 'x'.repeat(257) }, 400, 'backup_input_invalid'],
-    [{ id: 'b-alt' }, 400, 'backup_input_invalid'],
+    [{ id: 'b_alt' }, { status: 409, body: { error: 'backup_legacy_password_required' } }],
+    [{ id: 'b_alt', password: 'falsch' }, { status: 403, body: { error: 'backup_password_invalid' } }],
+    [{ id: 'b_alt', password: 'x'.repeat(257) }, unfit('backup_input_invalid', '/password')],
+    [{ id: 'b-alt' }, unfit('backup_input_invalid', '/id')],
   ];
-  for (const [body, status, error] of cases) {
-    assert.deepEqual(call('POST', '/v1/t2med/backups/inspect', body, weber), { status, body: { error } }, JSON.stringify(body));
+  for (const [body, expected] of cases) {
+    assert.deepEqual(call('POST', '/v1/t2med/backups/inspect', body, weber), expected, JSON.stringify(body));
   }
   const inspection = call('POST', '/v1/t2med/backups/inspect', { id: 'b_alt', password: 'Alt-1' }, weber).body;
   assert.equal(inspection.records, 3);

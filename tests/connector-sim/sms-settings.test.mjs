@@ -3,7 +3,7 @@
 // every write versioned and strictly read.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 
 const TOKEN = 'e'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
@@ -50,15 +50,15 @@ test('signatures: the practice text for everyone, a personal one per user, each 
   assert.deepEqual(call('POST', PATH, { scope: 'practice', version: 0, text: 'Alt', override: false }, weber),
     { status: 409, body: { error: 'signature_settings_conflict' } });
   const refused = [
-    { scope: 'practice', version: 1, text: 'x', override: true },
-    { scope: 'user', version: 1, text: 'x'.repeat(501), override: true },
-    { scope: 'user', version: 1, text: 'Tab\there', override: true },
-    { scope: 'site', version: 1, text: 'x', override: false },
-    { scope: 'user', version: 1, text: 'x', override: true, groupId: 'praxis_nord' },
-    { scope: 'user', version: 1, text: 'x' },
+    [{ scope: 'practice', version: 1, text: 'x', override: true }, ''],
+    [{ scope: 'user', version: 1, text: 'x'.repeat(501), override: true }, '/text'],
+    [{ scope: 'user', version: 1, text: 'Tab\there', override: true }, '/text'],
+    [{ scope: 'site', version: 1, text: 'x', override: false }, '/scope'],
+    [{ scope: 'user', version: 1, text: 'x', override: true, groupId: 'praxis_nord' }, '/groupId'],
+    [{ scope: 'user', version: 1, text: 'x' }, '/override'],
   ];
-  for (const body of refused) {
-    assert.deepEqual(call('POST', PATH, body, weber), { status: 400, body: { error: 'signature_settings_invalid' } }, JSON.stringify(body));
+  for (const [body, field] of refused) {
+    assert.deepEqual(call('POST', PATH, body, weber), unfit('signature_settings_invalid', field), JSON.stringify(body));
   }
   assert.equal(call('POST', PATH, { scope: 'user', version: 1, text: 'Zeile 1\nZeile 2', override: false }, weber).status, 200);
 });
@@ -74,7 +74,7 @@ test('site forms: only the bound site, its own records, no writes to a read-only
     'the practice keeps its own record');
   assert.deepEqual(call('POST', SENDER, { version: 0, name: 'Markt2' }, markt), { status: 409, body: { error: 'site_settings_conflict' } });
   for (const name of ['12345', 'Praxis Nord', 'Müller', 'A'.repeat(12)]) {
-    assert.deepEqual(call('POST', SENDER, { version: 1, name }, markt), { status: 400, body: { error: 'site_settings_invalid' } }, name);
+    assert.deepEqual(call('POST', SENDER, { version: 1, name }, markt), unfit('site_settings_invalid', '/name'), name);
   }
   assert.equal(call('POST', SENDER, { version: 1, name: '' }, markt).body.name, '', 'an empty name removes the sender');
   const forbidden = { status: 403, body: { error: 'site_settings_forbidden' } };
@@ -83,7 +83,7 @@ test('site forms: only the bound site, its own records, no writes to a read-only
   assert.equal(call('GET', '/v1/t2med/site-settings/signature?site=bs_hafen', undefined, hafen).status, 200);
   assert.deepEqual(call('POST', '/v1/t2med/site-settings/signature?site=bs_hafen',
     { scope: 'user', version: 0, text: 'x', override: true }, hafen), forbidden, 'a read-only site');
-  assert.deepEqual(call('GET', '/v1/t2med/sender-settings?site=bs_markt', undefined, markt).body, { error: 'sender_settings_invalid' });
+  assert.deepEqual(call('GET', '/v1/t2med/sender-settings?site=bs_markt', undefined, markt), unfit('sender_settings_invalid', '?site'));
 });
 
 test('dispatch switch: versioned, refused without the right to manage it', () => {
@@ -94,7 +94,7 @@ test('dispatch switch: versioned, refused without the right to manage it', () =>
   assert.deepEqual(call('POST', PATH, { version: 0, enabled: false }, weber).body,
     { version: 1, enabled: false, effective: false, reason: 'sms_dispatch_paused', scope: 'kv' });
   assert.deepEqual(call('POST', PATH, { version: 0, enabled: true }, weber), { status: 409, body: { error: 'sms_dispatch_settings_conflict' } });
-  assert.deepEqual(call('POST', PATH, { version: 1, enabled: 'ja' }, weber), { status: 400, body: { error: 'sms_dispatch_input_invalid' } });
+  assert.deepEqual(call('POST', PATH, { version: 1, enabled: 'ja' }, weber), unfit('sms_dispatch_input_invalid', '/enabled'));
   assert.deepEqual(call('GET', PATH, undefined, session('u_lang')), { status: 403, body: { error: 'sms_dispatch_scope_forbidden' } });
   assert.deepEqual(call('GET', PATH, undefined, undefined), { status: 401, body: { error: 't2med_session_required' } });
 });

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 import { startSimulator } from '../web/support/simulator-process.mjs';
 
 const SCENARIO_FILE = fileURLToPath(new URL('../fixtures/sms/scenario.json', import.meta.url));
@@ -125,7 +125,7 @@ describe('options, chart preferences and templates', () => {
     assert.deepEqual(write(0, 'r_weber', 'bs_hafen'), { status: 200, body: { version: 1, roleId: 'r_weber', siteId: 'bs_hafen' } });
     assert.deepEqual(write(0, 'r_weber', 'bs_markt'), { status: 409, body: { error: 'chart_preference_conflict' } });
     assert.deepEqual(write(1, 'r_klein', 'bs_hafen'), { status: 400, body: { error: 'chart_selection_invalid' } });
-    assert.deepEqual(write(1, 'r_weber', null), { status: 400, body: { error: 'chart_preferences_invalid' } });
+    assert.deepEqual(write(1, 'r_weber', null), unfit('chart_preferences_invalid', ''));
     assert.deepEqual(get('/v1/t2med/sms/options').body.preference, { version: 1, roleId: 'r_weber', siteId: 'bs_hafen' });
     assert.deepEqual(write(1, null, null).body, { version: 2, roleId: null, siteId: null });
   });
@@ -139,17 +139,18 @@ describe('options, chart preferences and templates', () => {
     assert.deepEqual(post(group, { version: 1, templates: added }).body,
       { templates: [read.templates[0], { id: 'tpl-neu', name: 'Neu', text: 'Bis {NaechsterTermin}' }], version: 2, capabilities: { appointmentPlaceholders: true } });
 
+    const refused = (status, error) => ({ status, body: { error } });
     const refusals = [
-      [post(group, { version: 1, templates: [] }), 409, 'templates_conflict'],
-      [post(group, { version: 2, templates: [{ id: 'x', name: 'X', text: 'Hallo {Unbekannt}' }] }), 400, 'templates_invalid'],
-      [get('/v1/templates?group=praxis_sued'), 403, 'practice_access_unavailable'],
-      [get('/v1/templates'), 400, 'templates_invalid'],
-      [get(`${group}&site=bs_hafen`), 400, 'templates_invalid'],
-      [get('/v1/t2med/site-settings/templates?site=bs_sued'), 403, 'site_settings_forbidden'],
-      [post('/v1/t2med/site-settings/templates?site=bs_markt', { version: 1, templates: [] }), 403, 'site_settings_forbidden'],
-      [post('/v1/t2med/site-settings/templates?site=bs_hafen', { version: 1, templates: [] }), 409, 'site_settings_conflict'],
+      [post(group, { version: 1, templates: [] }), refused(409, 'templates_conflict')],
+      [post(group, { version: 2, templates: [{ id: 'x', name: 'X', text: 'Hallo {Unbekannt}' }] }), refused(400, 'templates_invalid')],
+      [get('/v1/templates?group=praxis_sued'), refused(403, 'practice_access_unavailable')],
+      [get('/v1/templates'), unfit('templates_invalid', '?group')],
+      [get(`${group}&site=bs_hafen`), unfit('templates_invalid', '?site')],
+      [get('/v1/t2med/site-settings/templates?site=bs_sued'), refused(403, 'site_settings_forbidden')],
+      [post('/v1/t2med/site-settings/templates?site=bs_markt', { version: 1, templates: [] }), refused(403, 'site_settings_forbidden')],
+      [post('/v1/t2med/site-settings/templates?site=bs_hafen', { version: 1, templates: [] }), refused(409, 'site_settings_conflict')],
     ];
-    for (const [got, status, error] of refusals) assert.deepEqual(got, { status, body: { error } }, error);
+    for (const [got, expected] of refusals) assert.deepEqual(got, expected, expected.body.error);
     assert.equal(get('/v1/t2med/site-settings/templates?site=bs_markt').body.templates[0].id, 'tpl_markt');
     assert.deepEqual(post('/v1/t2med/site-settings/templates?site=bs_hafen', { version: 0, templates: [] }).body.version, 1);
 
@@ -293,28 +294,29 @@ test('bodies that stray from their declared shape are refused', () => {
   const send = { id: attempt(1), quoteId, confirmed: true };
   const { roleId, ...withoutRole } = quoteBody();
   const cases = [
-    ['/v1/t2med/sms/quote', withoutRole, 'sms_input_invalid'],
-    ['/v1/t2med/sms/quote', quoteBody({ extra: 1 }), 'sms_input_invalid'],
-    ['/v1/t2med/sms/quote', quoteBody({ text: '' }), 'sms_input_invalid'],
-    ['/v1/t2med/sms/quote', quoteBody({ document: 'yes' }), 'sms_input_invalid'],
-    ['/v1/t2med/sms/quote', quoteBody({ roleId: 'r weber' }), 'sms_input_invalid'],
-    ['/v1/t2med/sms/quote', quoteBody({ missingConsentConfirmed: false }), 'sms_input_invalid'],
-    ['/v1/t2med/sms/quote', quoteBody({ gdtPatientNumber: '10a' }), 'gdt_patient_number_invalid'],
-    ['/v1/t2med/sms/quote', 'not json', 'sms_input_invalid'],
-    ['/v1/t2med/sms/send', { ...send, confirmed: false }, 'sms_input_invalid'],
-    ['/v1/t2med/sms/send', { ...send, id: 'a1' }, 'sms_input_invalid'],
-    ['/v1/t2med/sms/send', { ...send, quoteId: `${quoteId.slice(0, 14)}0${quoteId.slice(15)}` }, 'sms_input_invalid'],
-    ['/v1/t2med/sms/send', { ...send, extra: true }, 'sms_input_invalid'],
-    ['/v1/t2med/sms/status', { id: attempt(1) }, 'sms_input_invalid'],
-    ['/v1/t2med/sms/status', send, 'sms_input_invalid'],
-    ['/v1/t2med/chart-preferences', { version: -1, roleId: null, siteId: null }, 'chart_preferences_invalid'],
-    ['/v1/templates?group=praxis_nord', { version: 1 }, 'templates_invalid'],
-    ['/v1/templates?group=praxis_nord', { version: 1, templates: [{ id: 'x', name: 'X' }] }, 'templates_invalid'],
+    // [path, body, code, the field at fault]
+    ['/v1/t2med/sms/quote', withoutRole, 'sms_input_invalid', '/roleId'],
+    ['/v1/t2med/sms/quote', quoteBody({ extra: 1 }), 'sms_input_invalid', '/extra'],
+    ['/v1/t2med/sms/quote', quoteBody({ text: '' }), 'sms_input_invalid', '/text'],
+    ['/v1/t2med/sms/quote', quoteBody({ document: 'yes' }), 'sms_input_invalid', '/document'],
+    ['/v1/t2med/sms/quote', quoteBody({ roleId: 'r weber' }), 'sms_input_invalid', '/roleId'],
+    ['/v1/t2med/sms/quote', quoteBody({ missingConsentConfirmed: false }), 'sms_input_invalid', '/missingConsentConfirmed'],
+    ['/v1/t2med/sms/quote', quoteBody({ gdtPatientNumber: '10a' }), 'gdt_patient_number_invalid', '/gdtPatientNumber'],
+    ['/v1/t2med/sms/quote', 'not json', 'sms_input_invalid', ''],
+    ['/v1/t2med/sms/send', { ...send, confirmed: false }, 'sms_input_invalid', '/confirmed'],
+    ['/v1/t2med/sms/send', { ...send, id: 'a1' }, 'sms_input_invalid', '/id'],
+    ['/v1/t2med/sms/send', { ...send, quoteId: `${quoteId.slice(0, 14)}0${quoteId.slice(15)}` }, 'sms_input_invalid', '/quoteId'],
+    ['/v1/t2med/sms/send', { ...send, extra: true }, 'sms_input_invalid', '/extra'],
+    ['/v1/t2med/sms/status', { id: attempt(1) }, 'sms_input_invalid', '/quoteId'],
+    ['/v1/t2med/sms/status', send, 'sms_input_invalid', '/confirmed'],
+    ['/v1/t2med/chart-preferences', { version: -1, roleId: null, siteId: null }, 'chart_preferences_invalid', '/version'],
+    ['/v1/templates?group=praxis_nord', { version: 1 }, 'templates_invalid', '/templates'],
+    ['/v1/templates?group=praxis_nord', { version: 1, templates: [{ id: 'x', name: 'X' }] }, 'templates_invalid', '/templates/0/text'],
   ];
-  for (const [path, body, error] of cases) {
-    assert.deepEqual(post(path, body), { status: 400, body: { error } }, `${path} ${JSON.stringify(body)}`);
+  for (const [path, body, error, field] of cases) {
+    assert.deepEqual(post(path, body), unfit(error, field), `${path} ${JSON.stringify(body)}`);
   }
-  assert.deepEqual(get('/v1/t2med/sms/options?site=bs_hafen'), { status: 400, body: { error: 'sms_input_invalid' } });
+  assert.deepEqual(get('/v1/t2med/sms/options?site=bs_hafen'), unfit('sms_input_invalid', '?site'));
   assert.equal(get('/v1/t2med/sms/options').status, 200);
 });
 

@@ -5,7 +5,7 @@
 // server does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { practiceModel } from '../web/support/practice-model.mjs';
+import { practiceModel, unfit } from '../web/support/practice-model.mjs';
 
 const TOKEN = 'f'.repeat(64);
 const STATION = { id: 'AP_EMPFANG', name: 'Empfang', server: 't2med.praxis.local' };
@@ -108,15 +108,15 @@ test('settings: versions, the consent and the server\'s amount rules', () => {
 test('strict bodies and the snapshot of a site', () => {
   const { call, session } = server({ manageSites: ['bs_markt'] });
   const refused = [
-    { attemptId: A1, amountCents: 2500 },
-    { attemptId: A1, amountCents: 2500, saveMethod: false, extra: 1 },
-    { attemptId: 'not-a-uuid', amountCents: 2500, saveMethod: false },
+    [{ attemptId: A1, amountCents: 2500 }, '/saveMethod'],
+    [{ attemptId: A1, amountCents: 2500, saveMethod: false, extra: 1 }, '/extra'],
+    [{ attemptId: 'not-a-uuid', amountCents: 2500, saveMethod: false }, '/attemptId'],
   ];
-  for (const body of refused) {
-    assert.deepEqual(call('POST', '/v1/t2med/wallet/checkout', body).body, { error: 'wallet_request_invalid' }, JSON.stringify(body));
+  for (const [body, field] of refused) {
+    assert.deepEqual(call('POST', '/v1/t2med/wallet/checkout', body), unfit('wallet_request_invalid', field), JSON.stringify(body));
   }
-  assert.deepEqual(call('POST', '/v1/t2med/wallet/checkout', { attemptId: A1, amountCents: 500_001, saveMethod: false }).body,
-    { error: 'wallet_topup_invalid' });
+  assert.deepEqual(call('POST', '/v1/t2med/wallet/checkout', { attemptId: A1, amountCents: 500_001, saveMethod: false }),
+    unfit('wallet_topup_invalid', '/amountCents'));
   assert.equal(call('GET', '/v1/t2med/wallet/snapshot', undefined, session('u_lang', 'bs_markt')).body.canManageWallet, true);
   const hafen = call('GET', '/v1/t2med/wallet/snapshot', undefined, session('u_lang', 'bs_hafen')).body;
   assert.deepEqual(hafen, { mode: 'production', balanceMicroEuro: '1000000', paymentBlocked: false, topups: [], canManageWallet: false });

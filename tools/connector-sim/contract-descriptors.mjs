@@ -7,15 +7,27 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { compile, faultOf, faultText, shape } from './validate.mjs';
 
 const REPOSITORY = fileURLToPath(new URL('../..', import.meta.url));
+
+const link = shape.string({ nonEmpty: true });
+const descriptor = shape.object({ version: shape.string({ nonEmpty: true }), url: link, sha256: shape.string({ pattern: /^[0-9a-f]{64}$/ }) });
+// As config/contract_digests.cmake writes it: the published versions of each kind by version.
+const DESCRIPTORS = shape.object({
+  origin: link,
+  sandbox: shape.object({ terms: link, avv: link }),
+  terms: shape.map(descriptor),
+  avv: shape.map(descriptor),
+});
 
 export function descriptorsFile(environment = process.env) {
   if (environment.ORDALO_CONTRACT_DESCRIPTORS) return path.resolve(environment.ORDALO_CONTRACT_DESCRIPTORS);
   return path.resolve(REPOSITORY, environment.BUILD_DIR || 'build', 'contracts', 'descriptors.json');
 }
 
-// Throws an error of one line that names the missing file and the settings that point at it.
+// Throws an error of one line that names the file and what is wrong with it: missing (with the
+// settings that point at it), unreadable, or not of the descriptors' form.
 export function loadContracts(file = descriptorsFile()) {
   if (!existsSync(file)) {
     throw new Error(`the contract descriptors ${file} are missing: build the client (scripts/build), `
@@ -27,6 +39,10 @@ export function loadContracts(file = descriptorsFile()) {
     descriptors = JSON.parse(readFileSync(file, 'utf8'));
   } catch (error) {
     throw new Error(`the contract descriptors ${file} are unreadable (${error.message}): build the client again`);
+  }
+  const fits = compile(DESCRIPTORS);
+  if (!fits(descriptors)) {
+    throw new Error(`the contract descriptors ${file} do not fit: ${faultText(faultOf(fits.errors), 'the file')}: build the client again`);
   }
   const kinds = { terms: descriptors.terms, avv: descriptors.avv };
   return {

@@ -1,22 +1,18 @@
 // What a test controls of the simulator on every route: scripted answers per path (they win over
 // the model), requests held until released (so a test can change the world while a client
 // waits), and the record of every request received. A script or hold names a request's own path
-// or its route's path with parameters ("/v1/t2med/patients/:id").
-import { TestInputError } from './fault-boundary.mjs';
+// or its route's path with parameters ("/v1/t2med/patients/:id"). Its inputs are checked against
+// their shapes before they arrive here (server.mjs).
+import { createRequestLog } from './request-log.mjs';
 
-const CUTS = new Set(['before', 'body', 'after']);
-
-function needsPath(input, what) {
-  if (typeof input.path !== 'string' || !input.path.startsWith('/')) {
-    throw new TestInputError(`${what} needs a path beginning with /`);
-  }
-}
+// Where a script cuts the connection: before the answer, in its body, or after the model answered.
+export const CUTS = Object.freeze(['before', 'body', 'after']);
 
 export function createControl() {
   let scripts = new Map(); // "METHOD path" or "* path" -> queued answers
   let holds = new Map(); // "METHOD path" or "* path" -> how many arriving requests to hold
   let held = []; // {method, paths, release, drop}
-  let received = [];
+  let received = createRequestLog();
 
   // The first key of the map that names the request, by its method or any method.
   const keyFor = (map, method, paths) => paths.flatMap((path) => [`${method} ${path}`, `* ${path}`])
@@ -29,20 +25,17 @@ export function createControl() {
       // A request still held is answered by nobody: its connection is cut.
       for (const request of held) request.drop();
       held = [];
-      received = [];
+      received = createRequestLog();
     },
     record(request) {
       received.push(request);
     },
-    received: () => received,
+    received: () => received.entries(),
 
     // {path, method?, status?, code?, body?, headers?, delayMs?, cut?, times?, stringBodyBytes?};
     // `code` answers {error: code}; cut "after" lets the model answer and drops the connection
     // before the answer is written.
     script(input) {
-      needsPath(input, 'script');
-      if (input.cut !== undefined && !CUTS.has(input.cut)) throw new TestInputError(`script: unknown cut ${input.cut}`);
-      if (input.code !== undefined && input.body !== undefined) throw new TestInputError('script: code or body, not both');
       const key = `${input.method ?? '*'} ${input.path}`;
       if (!scripts.has(key)) scripts.set(key, []);
       const { code, ...answer } = input;
@@ -61,7 +54,6 @@ export function createControl() {
     },
 
     hold(input) {
-      needsPath(input, 'hold');
       const key = `${input.method ?? '*'} ${input.path}`;
       holds.set(key, (holds.get(key) ?? 0) + (input.times ?? 1));
     },

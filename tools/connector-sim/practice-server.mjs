@@ -5,11 +5,13 @@
 // An area is {name, seed, routes, control?, keepsStateOnScenario?} (see README.md):
 //   seed(scenario, world)   its model, from the scenario; `world` holds the areas listed before it
 //   routes                  [{method, path, before?, body?, invalid?, query?, encoding?, answer}]
-//   control                 [{method, path, alias?, answer(input, {world, host})}] under
-//                           /__sim/<name>/…; `alias` keeps an earlier path of the control working
+//   control                 [{method, path, alias?, body?, answer(input, {world, host})}] under
+//                           /__sim/<name>/…; `body` the shape of its input (none: {} or nothing),
+//                           `alias` keeps an earlier path of the control working
 import { withinBoundary } from './fault-boundary.mjs';
+import { createRequestLog } from './request-log.mjs';
 import { createRouter } from './router.mjs';
-import { ENCODINGS, refuse, validateRequest } from './validate.mjs';
+import { controlHandler, ENCODINGS, refuse, requestCheck } from './validate.mjs';
 
 const AREA_NAME = /^[a-z][a-z-]*$/;
 
@@ -31,7 +33,7 @@ function checkArea(area) {
     if (!route.method || !route.path?.startsWith('/') || typeof route.answer !== 'function') {
       throw new Error(`connector-sim: a route of ${area.name} needs method, path and answer()`);
     }
-    if (route.body !== undefined && !['object', 'array', 'either'].includes(route.body.kind)) {
+    if (route.body !== undefined && !['object', 'array'].includes(route.body.type) && route.body.anyOf === undefined) {
       throw new Error(`connector-sim: the body of ${route.method} ${route.path} is declared as an object, an array or either`);
     }
     if (route.encoding !== undefined && !ENCODINGS.includes(route.encoding)) {
@@ -61,9 +63,13 @@ export function createPracticeServer({ areas, scenario = {}, host = {}, log = co
     if (names.has(area.name)) throw new Error(`connector-sim: two areas named ${area.name}`);
     names.add(area.name);
   }
-  const router = createRouter(areas.flatMap((area) => area.routes.map((route) => ({ ...route, area: area.name }))));
+  // Each route with the check of its requests.
+  const router = createRouter(areas.flatMap((area) => area.routes.map((route) => ({
+    ...route, area: area.name, check: requestCheck(route),
+  }))));
   let world = seedWorld(areas, scenario);
-  let logs = new Map(areas.map((area) => [area.name, []]));
+  const emptyLogs = () => new Map(areas.map((area) => [area.name, createRequestLog()]));
+  let logs = emptyLogs();
 
   const controls = new Map();
   const addControl = (key, handler) => {
@@ -71,9 +77,9 @@ export function createPracticeServer({ areas, scenario = {}, host = {}, log = co
     controls.set(key, handler);
   };
   for (const area of areas) {
-    addControl(`GET /__sim/${area.name}/requests`, () => logs.get(area.name));
+    addControl(`GET /__sim/${area.name}/requests`, controlHandler({ answer: () => logs.get(area.name).entries() }));
     for (const entry of area.control ?? []) {
-      const handler = (input) => entry.answer(input, { world, host });
+      const handler = controlHandler(entry, () => ({ world, host }));
       addControl(`${entry.method} ${entry.path}`, handler);
       if (entry.alias !== undefined) addControl(`${entry.method} ${entry.alias}`, handler);
     }
@@ -86,7 +92,7 @@ export function createPracticeServer({ areas, scenario = {}, host = {}, log = co
       const refused = step(context);
       if (refused) return refused;
     }
-    const checked = validateRequest(route, { text: body, query });
+    const checked = route.check({ text: body, query });
     if (checked.refused) return checked.refused;
     return route.answer({ ...context, body: checked.body });
   }
@@ -111,12 +117,13 @@ export function createPracticeServer({ areas, scenario = {}, host = {}, log = co
     },
     // The model's answer at once: {status, body}.
     answer: (request) => server.receive({ headers: {}, body: '', ...request }).answer(),
-    // The handler of an area's control path, or undefined.
+    // The handler of an area's control path, or undefined: handler(input) checks the input against
+    // the control's shape (undefined reads as {}) and throws a TestInputError that names the field.
     control: (method, path) => controls.get(`${method} ${path}`),
     // Every area from the start scenario again, with empty request logs.
     reset() {
       world = seedWorld(areas, scenario);
-      logs = new Map(areas.map((area) => [area.name, []]));
+      logs = emptyLogs();
     },
     // The practice data of another scenario; a fault in it leaves the world as it was.
     load(next) {

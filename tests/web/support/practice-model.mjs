@@ -6,6 +6,10 @@
 import { areas } from '../../../tools/connector-sim/areas/index.mjs';
 import { createPracticeServer } from '../../../tools/connector-sim/practice-server.mjs';
 
+// The answer to a body or query that strays from its route's shape: 400 with the route's code and
+// the JSON pointer of the field at fault ("" the whole body, "?name" a query parameter).
+export const unfit = (error, field) => ({ status: 400, body: { error, field } });
+
 export function practiceModel(scenario, { tokens = [], areaList = areas } = {}) {
   const server = createPracticeServer({ areas: areaList, scenario });
   server.world.devices?.replace(tokens);

@@ -47,12 +47,19 @@ export async function startSimulator({ scenario, token }) {
       if (!response.ok) throw new Error(`${route}: ${JSON.stringify(answer)}`);
       return answer;
     },
-    // One HTTPS request as a client sends it: {status, body}, or the transport error.
+    // One HTTPS request as a client sends it, the body as JSON or, a string, as it is: {status,
+    // body}, or the transport error.
     send(method, route, body, session) {
+      const payload = body === undefined || typeof body === 'string' ? body : JSON.stringify(body);
       return new Promise((resolve, reject) => {
         const request = https.request({
           host: '127.0.0.1', port: ports.port, path: route, method, ca, agent: false,
-          headers: { authorization: `Bearer ${token}`, ...(session ? { 'x-norvi-user-session': session } : {}) },
+          headers: {
+            authorization: `Bearer ${token}`,
+            ...(session ? { 'x-norvi-user-session': session } : {}),
+            // A read carries its body only with its length.
+            ...(payload === undefined ? {} : { 'content-length': Buffer.byteLength(payload) }),
+          },
         }, (response) => {
           const chunks = [];
           response.on('data', (chunk) => chunks.push(chunk));
@@ -62,7 +69,7 @@ export async function startSimulator({ scenario, token }) {
           });
         });
         request.on('error', reject);
-        request.end(body === undefined ? undefined : JSON.stringify(body));
+        request.end(payload);
       });
     },
     async stop() {

@@ -7,6 +7,7 @@
 // version of the agreement is published; POST /__sim/avv/expire every prepared snapshot expires;
 // POST /__sim/avv/access {groupId, userId} the user's practice access expires.
 import { answer, refuse, shape } from '../../validate.mjs';
+import { knownPractice } from '../control-input.mjs';
 import { session } from '../guards.mjs';
 import { LICENSE_ID } from '../practices/area.mjs';
 import { createAvv } from './model.mjs';
@@ -116,6 +117,7 @@ export default {
     {
       method: 'POST',
       path: '/__sim/avv/version',
+      body: shape.object({ version: shape.string({ nonEmpty: true, maxLength: 32 }) }),
       answer: ({ version }, { world }) => {
         world.avv.raiseVersion(version);
         return null;
@@ -125,8 +127,9 @@ export default {
     {
       method: 'POST',
       path: '/__sim/avv/access',
+      body: shape.object({ groupId: shape.identifier, userId: shape.identifier }),
       answer: ({ groupId, userId }, { world }) => {
-        world.onboarding.revokeAccess(groupId, userId);
+        world.onboarding.revokeAccess(knownPractice(world, groupId, '/groupId'), userId);
         return null;
       },
     },

@@ -4,8 +4,7 @@
 //
 // Control: POST /__sim/cockpit/old-server {old} the server answers the figures' path as an older
 // server that does not know it (404).
-import { TestInputError } from '../../fault-boundary.mjs';
-import { answer, refuse } from '../../validate.mjs';
+import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { createCockpit } from './model.mjs';
 
@@ -37,10 +36,8 @@ export default {
     {
       method: 'POST',
       path: '/__sim/cockpit/old-server',
-      answer: ({ old }, { world }) => {
-        if (typeof old !== 'boolean') throw new TestInputError('old-server: {old} of a boolean');
-        return world.cockpit.setOldServer(old);
-      },
+      body: shape.object({ old: shape.boolean }),
+      answer: ({ old }, { world }) => world.cockpit.setOldServer(old),
     },
   ],
 };

@@ -26,9 +26,10 @@ export default {
     {
       method: 'POST',
       path: '/__sim/devices/config', alias: '/__sim/config',
+      body: shape.object({}, { optional: { acceptedTokens: shape.array(shape.string()), certificate: shape.oneOf(['main', 'other']) } }),
       answer: (input, { world, host }) => {
-        if (Array.isArray(input.acceptedTokens)) world.devices.replace(input.acceptedTokens);
-        if (input.certificate) host.useCertificate(input.certificate);
+        if (input.acceptedTokens !== undefined) world.devices.replace(input.acceptedTokens);
+        if (input.certificate !== undefined) host.useCertificate(input.certificate);
         return null;
       },
     },

@@ -7,6 +7,7 @@
 // /__sim/email/settings {groupId?, siteId?, changes: {senderName?, replyTo?, mailLayout?}} changes the
 // settings as another workstation would and moves their version (the first practice unless named).
 import { answer, refuse, shape } from '../../validate.mjs';
+import { knownPractice, knownSite } from '../control-input.mjs';
 import { session } from '../guards.mjs';
 import { actorOf } from '../messages/neighbours.mjs';
 import { mailLayoutAccepted } from './layout.mjs';
@@ -17,18 +18,18 @@ const MAIL_ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const text = (maxLength) => shape.string({ maxLength });
 
-const layout = shape.object(
-  { header: text(2000), footer: text(2000), practiceLogo: shape.string() },
-  { optional: { siteId: text(128), site_id: text(128), theme: shape.any } },
-);
+const LAYOUT_MEMBERS = { header: text(2000), footer: text(2000), practiceLogo: shape.string() };
+const LAYOUT_OPTIONAL = { siteId: text(128), site_id: text(128), theme: shape.any };
+const layout = shape.object(LAYOUT_MEMBERS, { optional: LAYOUT_OPTIONAL });
 // A layout the server keeps: the site under its current name, the theme only when given.
 const layoutFits = ({ site_id: legacySite, siteId, ...rest }) => mailLayoutAccepted({ ...rest, siteId: siteId ?? legacySite ?? '' });
+const senderName = shape.string({ nonEmpty: true, maxLength: 80, trimmed: true });
 
 const settingsBody = shape.object({
   version: shape.version,
   mode: shape.oneOf(['norvi', 'smtp']),
   prefix: text(48),
-  senderName: shape.string({ nonEmpty: true, maxLength: 80, trimmed: true }),
+  senderName,
   replyTo: text(254),
   smtp: shape.object({
     host: text(254), port: shape.oneOf([587, 465]), username: text(254), fromAddress: text(254),
@@ -44,6 +45,16 @@ const settingsBody = shape.object({
     if (body.mode === 'norvi') return PREFIX.test(body.prefix);
     return body.smtp.host !== '' && body.smtp.username !== '' && MAIL_ADDRESS.test(body.smtp.fromAddress);
   },
+});
+
+// What another workstation changes: at least one of these, each as a save would store it.
+const otherChanges = shape.object({}, {
+  optional: {
+    senderName,
+    replyTo: shape.either(shape.literal(''), shape.string({ maxLength: 254, pattern: MAIL_ADDRESS })),
+    mailLayout: shape.object(LAYOUT_MEMBERS, { optional: LAYOUT_OPTIONAL, rule: layoutFits }),
+  },
+  rule: (changes) => Object.keys(changes).length > 0,
 });
 
 const scopeOf = ({ session: current }) => ({ groupId: current.groupId, siteId: current.siteId ?? null });
@@ -101,8 +112,14 @@ export default {
     {
       method: 'POST',
       path: '/__sim/email/settings', alias: '/__sim/email-settings',
-      answer: ({ groupId, siteId, changes } = {}, { world }) =>
-        world.email.change({ groupId: groupId ?? world.practices.all()[0]?.id, siteId: siteId ?? null }, changes),
+      body: shape.object({ changes: otherChanges }, {
+        optional: { groupId: shape.identifier, siteId: shape.either(shape.literal(null), shape.identifier) },
+      }),
+      answer: ({ groupId, siteId = null, changes }, { world }) => {
+        const practiceId = knownPractice(world, groupId, '/groupId');
+        const site = siteId === null ? null : knownSite(world, practiceId, siteId, '/siteId');
+        return world.email.change({ groupId: practiceId, siteId: site }, changes);
+      },
     },
   ],
 };

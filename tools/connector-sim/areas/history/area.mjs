@@ -5,8 +5,7 @@
 // Control: POST /__sim/history/delivery {id, status, pendingStage?, checkState} moves an SMS's delivery
 // report as the provider would; POST /__sim/history/sync {available, failed} switches the
 // server's delivery check; GET /__sim/history lists every entry with its practiceId.
-import { TestInputError } from '../../fault-boundary.mjs';
-import { answer, conforms, shape } from '../../validate.mjs';
+import { answer, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { CHECK_STATES, DELIVERY_STATUSES, PENDING_STAGES } from './delivery.mjs';
 import { createHistory } from './model.mjs';
@@ -16,12 +15,6 @@ const DELIVERY_MOVE = shape.object(
   { optional: { pendingStage: shape.oneOf(PENDING_STAGES) }, rule: (move) => move.pendingStage === undefined || move.status === 'pending' },
 );
 const DELIVERY_SYNC = shape.object({ available: shape.boolean, failed: shape.boolean });
-
-// A control body that strays from its shape is refused (400 with the message).
-function checked(declared, input, what) {
-  if (!conforms(declared, input)) throw new TestInputError(`${what}: body does not fit`);
-  return input;
-}
 
 export default {
   name: 'history',
@@ -45,12 +38,14 @@ export default {
     {
       method: 'POST',
       path: '/__sim/history/delivery', alias: '/__sim/delivery',
-      answer: (input, { world }) => world.history.moveDelivery(checked(DELIVERY_MOVE, input, 'delivery')),
+      body: DELIVERY_MOVE,
+      answer: (input, { world }) => world.history.moveDelivery(input),
     },
     {
       method: 'POST',
       path: '/__sim/history/sync',
-      answer: (input, { world }) => world.history.setDeliverySync(checked(DELIVERY_SYNC, input, 'sync')),
+      body: DELIVERY_SYNC,
+      answer: (input, { world }) => world.history.setDeliverySync(input),
     },
     { method: 'GET', path: '/__sim/history', answer: (input, { world }) => world.history.all() },
   ],

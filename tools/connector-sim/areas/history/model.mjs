@@ -87,7 +87,7 @@ export function createHistory(seed = {}, { practices, providerMessageId }, now =
     // A sent message of a practice; its id is the server's and unique. `errorCode`: the code a
     // mail server answered a failed mail with; `seeded`: history from before the start.
     record(practiceId, entry, { errorCode = null, seeded = false } = {}) {
-      if (!practices.practice(practiceId)) fault(`no practice ${JSON.stringify(practiceId)} to record a message for`);
+      if (!practices.practice(practiceId)) fault(practiceId === undefined ? 'an entry needs a practiceId' : `unknown practice ${practiceId}`);
       if (!isObject(entry) || typeof entry.id !== 'string' || entry.id === '') fault('an entry needs an id');
       if (find(entry.id)) fault(`two entries with the id ${entry.id}`);
       const stored = { practiceId, order: entries.length, seeded, errorCode, entry: structuredClone(seeded ? entry : withProviderId(entry)) };

@@ -4,6 +4,7 @@
 // {version, templates, sms?} and answers the stored document with its new version; a save against
 // a moved version answers 409.
 import { answer, refuse, shape } from '../../validate.mjs';
+import { knownPractice, knownSite } from '../control-input.mjs';
 import { session } from '../guards.mjs';
 import { createInvoiceTemplates } from './model.mjs';
 
@@ -74,15 +75,23 @@ export default {
     {
       method: 'POST',
       path: '/__sim/invoice-templates/unconfirmed',
-      answer: (input, { world }) => {
-        world['invoice-templates'].answerUnconfirmed(input?.count ?? 1);
+      body: shape.object({}, { optional: { count: shape.integer({ min: 0 }) } }),
+      answer: ({ count = 1 }, { world }) => {
+        world['invoice-templates'].answerUnconfirmed(count);
         return null;
       },
     },
     {
       method: 'POST',
       path: '/__sim/invoice-templates/change',
-      answer: (input, { world }) => world['invoice-templates'].changeElsewhere(input.groupId, input.siteId ?? null, input.subject),
+      body: shape.object({ groupId: shape.identifier, subject: shape.string() }, {
+        optional: { siteId: shape.either(shape.literal(null), shape.identifier) },
+      }),
+      answer: ({ groupId, siteId = null, subject }, { world }) => {
+        knownPractice(world, groupId, '/groupId');
+        if (siteId !== null) knownSite(world, groupId, siteId, '/siteId');
+        return world['invoice-templates'].changeElsewhere(groupId, siteId, subject);
+      },
     },
   ],
 };

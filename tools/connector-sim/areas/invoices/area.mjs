@@ -4,9 +4,10 @@
 // and the server-held batches with their steps. Controls: POST /__sim/invoices/job settles a job's
 // mail and SMS state; the others live under /__sim/invoices/.
 import { answer, refuse, shape } from '../../validate.mjs';
+import { knownPractice } from '../control-input.mjs';
 import { session } from '../guards.mjs';
 import { actorOf } from '../messages/neighbours.mjs';
-import { createInvoices } from './model.mjs';
+import { createInvoices, FLAGS } from './model.mjs';
 
 const BASE = '/v1/t2med/invoices';
 const INVALID = 'invoice_input_invalid';
@@ -63,6 +64,11 @@ const batchStepBody = shape.object({ batchId: text, index: shape.integer({ min: 
   optional: { resendConfirmed: shape.literal(true) },
 });
 
+// The option flags a control may change, each of the kind of its default.
+const flagShape = (value) => (value === null ? shape.either(shape.literal(null), shape.string())
+  : typeof value === 'boolean' ? shape.boolean : typeof value === 'number' ? shape.integer({ min: 1 }) : shape.string());
+const optionFlags = shape.object({}, { optional: Object.fromEntries(Object.entries(FLAGS).map(([name, value]) => [name, flagShape(value)])) });
+
 const model = (context) => context.world.invoices;
 const group = (context) => context.session.groupId;
 const outcome = (result, ok) => (result.refused ? refuse(...result.refused) : answer(200, ok(result)));
@@ -105,18 +111,31 @@ export default {
       method: 'POST',
       path: '/__sim/invoices/job',
       alias: '/__sim/invoice-job',
+      body: shape.object({ jobId: text }, { optional: { mailState: text, smsState: text } }),
       answer: (input, { world }) => world.invoices.settleJob(input),
     },
     { method: 'GET', path: '/__sim/invoices/jobs', answer: (_, { world }) => world.invoices.jobs() },
-    { method: 'POST', path: '/__sim/invoices/options', answer: (input, { world }) => world.invoices.setOptions(input.groupId, input.options) },
+    {
+      method: 'POST',
+      path: '/__sim/invoices/options',
+      body: shape.object({ groupId: shape.identifier, options: optionFlags }),
+      answer: ({ groupId, options }, { world }) => world.invoices.setOptions(knownPractice(world, groupId, '/groupId'), options),
+    },
     {
       method: 'POST',
       path: '/__sim/invoices/end-next-step',
+      body: shape.object({}, { optional: { done: shape.boolean, stopped: shape.boolean } }),
       answer: (input, { world }) => {
         world.invoices.endNextStep({ done: input.done === true, stopped: input.stopped === true });
         return null;
       },
     },
-    { method: 'POST', path: '/__sim/invoices/documents', answer: (input, { world }) => world.invoices.addDocuments(input.groupId, input.count) },
+    {
+      method: 'POST',
+      path: '/__sim/invoices/documents',
+      // A long list, within what one practice's list answers hold.
+      body: shape.object({ groupId: shape.identifier, count: shape.integer({ min: 1, max: 100_000 }) }),
+      answer: ({ groupId, count }, { world }) => world.invoices.addDocuments(knownPractice(world, groupId, '/groupId'), count),
+    },
   ],
 };

@@ -15,7 +15,7 @@ import { jobMessages, jobStates } from './job-messages.mjs';
 const QUOTE_MS = 15 * 60 * 1000;
 const BATCH_MS = 30 * 60 * 1000;
 const SMS_COST_MICRO = 89_000;
-const FLAGS = {
+export const FLAGS = {
   available: true,
   sendEnabled: true,
   disabledReason: null,
@@ -96,7 +96,7 @@ function seededPractice(given, groupId) {
   const jobs = (given.jobs ?? []).map((job, index) => {
     const document = documents.find((entry) => entry.invoiceId === job.invoiceId
       && documentTypeOf(entry.documentType) === documentTypeOf(job.documentType));
-    if (!document) fault(`a job of ${groupId} names unknown invoice ${job.invoiceId}`);
+    if (!document) fault(job.invoiceId === undefined ? `a job of ${groupId} needs an invoiceId` : `a job of ${groupId} names unknown invoice ${job.invoiceId}`);
     return {
       jobId: `job_seed_${index + 1}`, key: keyOf(document), invoiceId: document.invoiceId, revision: document.revision,
       documentType: documentTypeOf(document.documentType), invoiceNumber: document.number, to: document.recipientEmail,

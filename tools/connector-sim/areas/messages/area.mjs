@@ -10,7 +10,7 @@ import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { consentOf, mobileOf } from '../patients/contact.mjs';
 import { gdtPatientNumber } from '../patients/area.mjs';
-import { createMessages } from './model.mjs';
+import { createMessages, DOCUMENTATION_STATES } from './model.mjs';
 import { actorOf, recordSent, smsDispatch } from './neighbours.mjs';
 
 const UUID = shape.string({ pattern: /^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i });
@@ -177,6 +177,7 @@ export default {
     {
       method: 'POST',
       path: '/__sim/messages/documentation', alias: '/__sim/sms/documentation',
+      body: shape.object({ status: shape.oneOf(DOCUMENTATION_STATES) }, { optional: { id: shape.string({ nonEmpty: true }) } }),
       answer: (input, { world }) => {
         const changed = world.messages.documentation(input);
         // The send history shows the chart entry as the server now knows it.

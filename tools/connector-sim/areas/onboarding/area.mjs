@@ -10,6 +10,7 @@
 // setupComplete, mode, withoutAccess}}} seeds it.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { contracts } from '../../contract-descriptors.mjs';
+import { knownPractice } from '../control-input.mjs';
 import { device, session } from '../guards.mjs';
 import { createOnboarding } from './model.mjs';
 
@@ -124,6 +125,13 @@ export default {
   ],
   control: [
     { method: 'GET', path: '/__sim/onboarding', answer: (_, { world }) => world.onboarding.all() },
-    { method: 'POST', path: '/__sim/onboarding', answer: ({ groupId, ...changes }, { world }) => world.onboarding.change(groupId, changes) },
+    {
+      method: 'POST',
+      path: '/__sim/onboarding',
+      body: shape.object({ groupId: shape.identifier }, {
+        optional: { registered: shape.boolean, registrationKnown: shape.boolean, avvAccepted: shape.boolean, setupComplete: shape.boolean },
+      }),
+      answer: ({ groupId, ...changes }, { world }) => world.onboarding.change(knownPractice(world, groupId, '/groupId'), changes),
+    },
   ],
 };

@@ -95,7 +95,7 @@ export function createOnboarding(scenario = {}, practices) {
     // A test moves a practice's start by hand: {registered?, avvAccepted?, setupComplete?}.
     change(groupId, changes) {
       const state = stateOf(groupId);
-      if (!state) fault(`unknown practice ${groupId}`);
+      if (!state) throw new TestInputError(`unknown practice ${groupId}`);
       for (const member of ['registered', 'registrationKnown', 'avvAccepted', 'setupComplete']) {
         if (typeof changes[member] === 'boolean') state[member] = changes[member];
       }

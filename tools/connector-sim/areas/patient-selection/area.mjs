@@ -218,6 +218,13 @@ export default {
     {
       method: 'POST',
       path: '/__sim/patient-selection/faults',
+      body: shape.object({}, {
+        optional: {
+          raiseCeiling: shape.integer({ min: 0 }),
+          incomplete: shape.integer({ min: 0 }),
+          reject: shape.either(shape.literal(null), shape.string({ nonEmpty: true })),
+        },
+      }),
       answer: (input, { world }) => world['patient-selection'].setFaults(input),
     },
   ],

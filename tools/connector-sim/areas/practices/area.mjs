@@ -6,10 +6,22 @@
 // Control: POST /__sim/practices/site {practiceId, siteId, name?, bsnr?, canEdit?} edits a site's master
 // data in T2med; sessions stay.
 import { answer, shape } from '../../validate.mjs';
+import { knownPractice, knownSite } from '../control-input.mjs';
 import { device, session } from '../guards.mjs';
-import { createPractices } from './model.mjs';
+import { ADDRESS_MEMBERS, createPractices } from './model.mjs';
 
 export const LICENSE_ID = 'LIC-DEMO-0001';
+
+// What T2med's master data of a site may change to: as a scenario gives a site.
+const siteText = shape.either(shape.literal(null), shape.string());
+const siteEdit = shape.object({ practiceId: shape.identifier, siteId: shape.identifier }, {
+  optional: {
+    name: shape.string({ nonEmpty: true }),
+    bsnr: shape.string({ pattern: /^[0-9]{9}$/ }),
+    canEdit: shape.boolean,
+    ...Object.fromEntries([...ADDRESS_MEMBERS, 'phone', 'shortCode'].map((member) => [member, siteText])),
+  },
+});
 
 export default {
   name: 'practices',
@@ -65,7 +77,9 @@ export default {
     {
       method: 'POST',
       path: '/__sim/practices/site', alias: '/__sim/site',
+      body: siteEdit,
       answer: ({ practiceId, siteId, ...changes }, { world }) => {
+        knownSite(world, knownPractice(world, practiceId, '/practiceId'), siteId, '/siteId');
         world.practices.editSite(practiceId, siteId, changes);
         return null;
       },

@@ -12,7 +12,7 @@ const BSNR = /^[0-9]{9}$/;
 const CAPABILITY_STATES = new Set(['available', 'readonly', 'unavailable']);
 const COLOR = /^#[0-9a-fA-F]{6}$/;
 // The postal address and e-mail of a site as T2med keeps them; each optional.
-const ADDRESS_MEMBERS = ['street', 'houseNumber', 'postalCode', 'city', 'country', 'email'];
+export const ADDRESS_MEMBERS = ['street', 'houseNumber', 'postalCode', 'city', 'country', 'email'];
 
 function fault(message) {
   throw new TestInputError(`scenario: ${message}`);
@@ -189,7 +189,8 @@ export function createPractices(scenario = {}) {
     editSite(practiceId, siteId, changes) {
       const sites = practices.get(practiceId)?.sites;
       const at = sites?.findIndex((site) => site.id === siteId) ?? -1;
-      if (at < 0) throw new TestInputError(`no site ${siteId} in ${practiceId}`);
+      if (!sites) throw new TestInputError(`unknown practice ${practiceId}`);
+      if (at < 0) throw new TestInputError(`no site ${siteId} in practice ${practiceId}`);
       sites[at] = readSite({ ...sites[at], ...sites[at].address, ...changes, id: siteId }, practiceId);
     },
     // The practice profile of the given practices, as the server reads it from T2med: groups

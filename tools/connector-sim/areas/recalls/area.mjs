@@ -12,6 +12,7 @@
 // recalls, every recall SMS and the tariff.
 import { randomUUID } from 'node:crypto';
 import { answer, refuse, shape } from '../../validate.mjs';
+import { knownPractice } from '../control-input.mjs';
 import { session } from '../guards.mjs';
 import { actorOf, recordSent } from '../messages/neighbours.mjs';
 import { chosenTemplate } from '../recall-templates/rules.mjs';
@@ -232,13 +233,23 @@ export default {
     {
       method: 'POST',
       path: '/__sim/recalls/tariff', alias: '/__sim/tariff',
-      answer: (input, { world }) => model(world).setTariff(input?.priceMicroEuroPerPart),
+      body: shape.object({ priceMicroEuroPerPart: shape.integer({ min: 1 }) }),
+      answer: ({ priceMicroEuroPerPart }, { world }) => model(world).setTariff(priceMicroEuroPerPart),
     },
     {
       method: 'POST',
       path: '/__sim/recalls/update',
-      answer: ({ groupId, ...change } = {}, { world }) =>
-        model(world).update(groupId ?? world.practices.all()[0]?.id, change),
+      body: shape.object({ id: shape.string({ nonEmpty: true }) }, {
+        optional: {
+          groupId: shape.identifier,
+          revision: shape.either(shape.integer({ min: 0 }), shape.string({ nonEmpty: true })),
+          consent: shape.oneOf(['allowed', 'not_allowed', 'unknown']),
+          hasAppointment: shape.boolean,
+          status: shape.either(shape.literal(null), shape.integer()),
+          dispatchEligible: shape.boolean,
+        },
+      }),
+      answer: ({ groupId, ...change }, { world }) => model(world).update(knownPractice(world, groupId, '/groupId'), change),
     },
     { method: 'GET', path: '/__sim/recalls', answer: (_, { world }) => model(world).stored() },
   ],

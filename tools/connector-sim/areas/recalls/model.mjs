@@ -45,7 +45,7 @@ function fault(message) {
 function seededRecall(groupId, given, patients) {
   if (!isObject(given) || typeof given.id !== 'string' || given.id === '') fault(`of ${groupId}: a recall needs an id`);
   const patient = patients.byId(given.patientId);
-  if (!patient) fault(`${given.id} names unknown patient ${given.patientId}`);
+  if (!patient) fault(given.patientId === undefined ? `${given.id} needs a patientId` : `${given.id} names unknown patient ${given.patientId}`);
   if (!(given.status === undefined || given.status === null || Number.isInteger(given.status))) {
     fault(`${given.id}: status is an integer or null`);
   }

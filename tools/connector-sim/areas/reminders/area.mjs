@@ -8,8 +8,8 @@
 //
 // Control: POST /__sim/reminders/rules {practiceId, rules} another workstation stores a
 // practice-wide list -> the stored list.
-import { TestInputError } from '../../fault-boundary.mjs';
 import { answer, refuse, shape } from '../../validate.mjs';
+import { knownPractice } from '../control-input.mjs';
 import { session } from '../guards.mjs';
 import { LICENSE_ID } from '../practices/area.mjs';
 import { createReminders, FREE_TEXT_TYPE_ID } from './model.mjs';
@@ -194,10 +194,8 @@ export default {
     {
       method: 'POST',
       path: '/__sim/reminders/rules', alias: '/__sim/reminder-rules',
-      answer: ({ practiceId, rules }, { world }) => {
-        if (!world.practices.practice(practiceId) || !Array.isArray(rules)) throw new TestInputError('reminder-rules: practiceId and rules');
-        return reminders(world).writeRules(practiceId, rules).rules;
-      },
+      body: shape.object({ practiceId: shape.identifier, rules: practiceRules }),
+      answer: ({ practiceId, rules }, { world }) => reminders(world).writeRules(knownPractice(world, practiceId, '/practiceId'), rules).rules,
     },
   ],
 };

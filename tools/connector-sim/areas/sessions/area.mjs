@@ -135,7 +135,8 @@ export default {
     {
       method: 'POST',
       path: '/__sim/sessions/end',
-      answer: (input, { world }) => ({ ended: world.sessions.endAll({ userId: input.userId }) }),
+      body: shape.object({}, { optional: { userId: shape.identifier } }),
+      answer: ({ userId }, { world }) => ({ ended: world.sessions.endAll({ userId }) }),
     },
   ],
 };

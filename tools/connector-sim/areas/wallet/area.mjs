@@ -7,6 +7,7 @@
 // groupId?, method?} the provider settles a checkout or the payment-method set-up;
 // GET /__sim/wallet/mail-codes [{groupId, userId, challengeId, code}] every code the server mailed.
 import { answer, refuse, shape } from '../../validate.mjs';
+import { knownPractice } from '../control-input.mjs';
 import { session } from '../guards.mjs';
 import { createWallet } from './model.mjs';
 
@@ -14,6 +15,16 @@ const UUID = shape.string({ pattern: /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89a
 const CENTS = shape.integer({ min: 0 });
 const INVALID = 'wallet_request_invalid';
 const LOGIN_REQUIRED = Object.freeze({ loginRequired: true });
+// The payment provider settles a checkout (`attemptId`) or the payment-method set-up.
+const providerOutcome = shape.object({ outcome: shape.oneOf(['paid', 'failed', 'sepa', 'expired']) }, {
+  optional: {
+    attemptId: shape.string({ nonEmpty: true }),
+    setup: shape.literal(true),
+    groupId: shape.identifier,
+    method: shape.object({ label: shape.string(), last4: shape.string() }),
+  },
+  rule: (input) => (input.attemptId === undefined) !== (input.setup === undefined),
+});
 
 // A user who has not unlocked the credit management gets only this answer.
 const unlocked = (handler) => (context) => (context.world.wallet.locked(context.session.groupId, context.session.userId)
@@ -94,7 +105,11 @@ export default {
       method: 'POST',
       path: '/__sim/wallet/stripe',
       alias: '/__sim/stripe',
-      answer: (input, { world }) => world.wallet.provider(input),
+      body: providerOutcome,
+      answer: (input, { world }) => {
+        if (input.groupId !== undefined) knownPractice(world, input.groupId, '/groupId');
+        return world.wallet.provider(input);
+      },
     },
     {
       method: 'GET',
