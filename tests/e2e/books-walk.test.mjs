@@ -3,30 +3,20 @@
 // with its kind, the overview counts two more SMS and two more mails, and the credit is lower by
 // exactly the two quoted SMS costs, in the overview and in "Abo & Guthaben" alike. Screenshots in
 // test-artifacts/e2e/.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { connectAndSignIn, workspaceSteps } from './support/demo-walk.mjs';
-import { startPractice, simulatorControl as control } from './support/practice.mjs';
-import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
+import { clickInvoiceRowButton, connectAndSignIn, demoPracticeWalk, workspaceSteps } from './support/demo-walk.mjs';
+import { simulatorControl as control } from './support/practice.mjs';
+import { APP_ORIGIN } from './support/webdriver.mjs';
 
 const DEMO = JSON.parse(readFileSync(fileURLToPath(new URL('../../tools/connector-sim/scenarios/demo.json', import.meta.url)), 'utf8'));
 const PRACTICE = 'praxis_sonnenhof';
 const euro = (microEuro) => new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' }).format(microEuro / 1_000_000);
 
-let practice;
+const demo = demoPracticeWalk();
 let walk;
-before(async () => {
-  practice = await startPractice();
-});
-after(async () => {
-  try {
-    await walk?.close();
-  } finally {
-    await practice?.close();
-  }
-});
 
 async function screenshot(name, selector) {
   await walk.execute('document.activeElement?.blur(); document.querySelector(arguments[0])?.scrollIntoView({ block: "start" });', [selector]);
@@ -61,13 +51,7 @@ async function sendInvoice(number) {
   const { dialogButton } = workspaceSteps(walk);
   await walk.execute('window.showView("invoices");');
   await walk.waitFor(async () => /Dokumente geladen/.test(await walk.textOf('#invoices-view .invoice-status-text')), { limit: 30_000, what: 'the invoices' });
-  await walk.waitFor(() => walk.execute(`
-    const row = Array.from(document.querySelectorAll('#invoices-view tr.invoice-row'))
-      .find((item) => item.querySelector('.invoice-number strong').textContent === arguments[0]);
-    const open = row?.querySelector('.invoice-preview-open');
-    if (!open || open.disabled) return false;
-    open.click();
-    return true;`, [number]), { limit: 20_000, what: `the preview of ${number}` });
+  await walk.waitFor(() => clickInvoiceRowButton(walk, number, '.invoice-preview-open'), { limit: 20_000, what: `the preview of ${number}` });
   await walk.waitFor(() => walk.execute('return Boolean(document.querySelector("#invoices-view .invoice-preview [data-invoice-send]:not([disabled])"));'),
     { limit: 30_000, what: 'the preview' });
   const sms = await walk.textOf('#invoices-view .invoice-preview-sms');
@@ -96,7 +80,7 @@ async function sendTestMail() {
 
 test('a composer SMS, an invoice with its password SMS and a test mail: history, overview and credit agree', async () => {
   await control('POST', '/scenario', { ...DEMO, reportsPracticeChoices: false });
-  walk = await startWalk({ environment: practice.environment });
+  walk = await demo.start();
   await connectAndSignIn(walk, 'dr.weber', 'demo');
   await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { limit: 20_000, what: 'the workspace' });
   await walk.waitFor(() => walk.execute('return window.NORVI.ready.then(() => true);'), { what: 'the session start' });

@@ -4,7 +4,7 @@
 // send status. Screenshots of the list, the preview and the send status are kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
+import { clickInvoiceRowButton, demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
 
 const demo = demoPracticeWalk();
 let walk;
@@ -12,13 +12,7 @@ let walk;
 const STATUS = '#invoices-view .invoice-status-text';
 const status = () => walk.textOf(STATUS);
 const untilStatus = (pattern, what) => walk.waitFor(async () => pattern.test(await status()), { limit: 30_000, what });
-const rowButton = (number, selector) => walk.execute(`
-  const row = Array.from(document.querySelectorAll('#invoices-view tr.invoice-row'))
-    .find((item) => item.querySelector('.invoice-number strong').textContent === arguments[0]);
-  const control = row?.querySelector(arguments[1]);
-  if (!control || control.disabled) return false;
-  control.click();
-  return true;`, [number, selector]);
+const rowButton = (number, selector) => clickInvoiceRowButton(walk, number, selector);
 
 test('the demo practice sends one invoice and a batch of three in the real window', async () => {
   walk = await demo.start();

@@ -12,7 +12,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startedAndSignedIn, workspaceSteps } from './support/demo-walk.mjs';
+import { clickInvoiceRowButton, startedAndSignedIn, workspaceSteps } from './support/demo-walk.mjs';
 import { startPractice, simulatorControl as control } from './support/practice.mjs';
 import { processesInGroup, startWalk } from './support/webdriver.mjs';
 
@@ -97,13 +97,7 @@ const invoicesIdle = () => walk.waitFor(() => walk.execute('return document.getE
 async function holdInvoiceSend(number) {
   await walk.execute('window.showView("invoices");');
   await untilInvoiceStatus(/ geladen\. Vorschau auswählen\.$/, 'the invoice list');
-  await walk.waitFor(() => walk.execute(`
-    const row = Array.from(document.querySelectorAll('#invoices-view tr.invoice-row'))
-      .find((item) => item.querySelector('.invoice-number strong').textContent === arguments[0]);
-    const open = row?.querySelector('.invoice-preview-open');
-    if (!open || open.disabled) return false;
-    open.click();
-    return true;`, [number]), { what: `the preview of ${number}` });
+  await walk.waitFor(() => clickInvoiceRowButton(walk, number, '.invoice-preview-open'), { what: `the preview of ${number}` });
   await walk.waitFor(() => walk.execute('return Boolean(document.querySelector("#invoices-view [data-invoice-send]:not([disabled])"));'),
     { limit: 30_000, what: 'the send button' });
   await control('POST', '/hold', { path: INVOICE_SEND, method: 'POST' });

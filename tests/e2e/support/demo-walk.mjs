@@ -97,3 +97,13 @@ export function workspaceSteps(walk) {
     return true;`, [label]), { what: `the dialog button "${label}"` });
   return { untilText, clickButton, dialogButton };
 }
+
+// Clicks the control `selector` in the invoice list's row of document `number`; false while the
+// row or its enabled control is not there yet.
+export const clickInvoiceRowButton = (walk, number, selector) => walk.execute(`
+  const row = Array.from(document.querySelectorAll('#invoices-view tr.invoice-row'))
+    .find((item) => item.querySelector('.invoice-number strong').textContent === arguments[0]);
+  const control = row?.querySelector(arguments[1]);
+  if (!control || control.disabled) return false;
+  control.click();
+  return true;`, [number, selector]);
