@@ -81,11 +81,13 @@ describe('execution', () => {
     const { call } = server();
     const before = Date.now();
     const { status, body } = run(call, 'cs_all');
+    const after = Date.now();
     assert.equal(status, 200);
     assert.match(body.resultId, /^combined:/);
     assert.deepEqual([body.readOnly, body.searchName, body.total, body.excluded], [true, 'Alle', 4, 1]);
-    const lifetime = Date.parse(body.expiresAt) - before;
-    assert.ok(lifetime >= 899_000 && lifetime <= 901_000, `lifetime ${lifetime}`);
+    // 900 s from the moment the server answered, which lies between `before` and `after`.
+    const expiresAt = Date.parse(body.expiresAt);
+    assert.ok(expiresAt >= before + 900_000 && expiresAt <= after + 900_000, `expires ${expiresAt - before} ms after the call began`);
     const hit = Object.fromEntries(body.items.map((item) => [item.id, item]));
     assert.deepEqual(hit.p_1, {
       id: 'p_1', revision: 1, salutation: 'Frau', firstName: 'Eva', lastName: 'Muster1', number: '1', consent: 'allowed',
