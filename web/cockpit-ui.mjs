@@ -430,7 +430,7 @@ function noticesView(notices, link) {
     const stats = entry?.value ?? null;
     const parts = [];
     if (stats?.sms.failed > 0) parts.push(`${number(stats.sms.failed)} SMS nicht zugestellt`);
-    if (stats?.email.rejected > 0) parts.push(`${number(stats.email.rejected)} E-Mails abgelehnt`);
+    if (stats?.email.rejected > 0) parts.push(`${quantityLabel(stats.email.rejected, 'E-Mail', 'E-Mails', number)} abgelehnt`);
     if (stats && (stats.sms.unknown > 0 || stats.email.unknown > 0)) parts.push('Versandergebnisse unklar');
     const text = parts.length ? parts.join(' · ') + (entry.stale ? `${STALE}. ` : '. ') : '';
     if (text === noticesSignature) return;

@@ -418,7 +418,7 @@ export function patientSelectionMessageDialog(api, options = {}) {
       confirmed = await pageGlobals.dialogs().confirm({
         title: `${view.sendLabel}?`,
         message: single ? 'Die persönliche E-Mail wird verbindlich versendet.'
-          : `${count} persönliche Nachrichten werden verbindlich versendet.`,
+          : `${quantityLabel(count, 'persönliche Nachricht wird', 'persönliche Nachrichten werden')} verbindlich versendet.`,
         ...(channel === 'sms' ? { rows: [{ label: 'Kostenobergrenze netto', value: formatMicroEuro(reviewed.maxReservationMicroEuro), total: true }] } : {}),
         note: 'Bereits bearbeitete Nachrichten werden nicht erneut versandt. Annahme ist keine Zustellbestätigung.',
         confirmLabel: single ? view.sendLabel : 'Jetzt senden',

@@ -6,6 +6,7 @@ import { element } from './dom-element.mjs';
 import { smsDispatchStatus } from './onboarding-state.mjs';
 import { settingState, showSavedNotice } from './settings-binding.mjs';
 import * as pageGlobals from './page-globals.mjs';
+import { practiceCapabilityReason } from './practice-context.mjs';
 import { mountView } from './view-mount.mjs';
 
 const PATH = '/v1/t2med/sms-dispatch-settings';
@@ -56,6 +57,11 @@ const DISPATCH_CODES = [
 ].map((code) => [code, new RegExp(`\\b${code}\\b`)]);
 
 const UNAVAILABLE = /(?:connector_update_required|404|not_found|not found|unsupported)/i;
+// A user who may not turn the switch: the session's guard refuses before asking, or the server
+// does. The panel then says so in the words of the practice context for a feature not available.
+const NOT_PERMITTED = /\b(?:multi_practice_feature_unavailable|sms_dispatch_scope_forbidden)\b/;
+const NOT_PERMITTED_TEXT = practiceCapabilityReason({ state: 'unavailable', reason: 'multi_practice_feature_unavailable' },
+  'SMS-Versand ein- und ausschalten');
 const CONFLICT = /409|conflict|version|readback/i;
 const REASON_CODE = /^[a-z][a-z0-9_]*$/;
 
@@ -137,7 +143,9 @@ export function createSmsDispatchController({ api, confirm, saved, onChange, onS
     } catch (error) {
       if (current()) {
         setting.blocked = true;
-        setting.message = UNAVAILABLE.test(errorText(error)) ? TEXT.unavailable : TEXT.unconfirmed;
+        const text = errorText(error);
+        if (NOT_PERMITTED.test(text)) setting.message = NOT_PERMITTED_TEXT;
+        else setting.message = UNAVAILABLE.test(text) ? TEXT.unavailable : TEXT.unconfirmed;
       } else {
         invalidate();
       }

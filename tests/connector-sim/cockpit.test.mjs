@@ -136,11 +136,37 @@ describe('reminder outlook', () => {
     assert.deepEqual(outlook.undeliverable, { recipient: 1, consent: 2, other: 0 });
   });
 
-  test('planned appointments count beside the patients; a site-bound session gets no outlook', () => {
+  test('planned appointments count beside the patients', () => {
     const seed = scenario({ cockpit: { [GROUP]: { upcoming: [{ typeId: 't_impfung', perDay: [0, 3] }] } } });
     assert.deepEqual(validateOutlook(signedIn(seed).get('/v1/t2med/reminders/outlook').body).days[1].email, 3);
-    const bound = signedIn({ ...seed, reportsPracticeChoices: true }, 'bs_markt').get('/v1/t2med/reminders/outlook');
-    assert.deepEqual(bound.body, { available: false, reason: 'outlook_site_unsupported' });
+  });
+
+  test('a site-bound session gets its site\'s outlook: the site\'s rules, its appointments, the planned ones of its types', () => {
+    const siteRule = (id, typeId, channel) => ({ id, typeId, channel, enabled: true, trigger: 'before_start', minutes: 1440,
+      bookingSource: 'all', text: 'Termin', ...(channel === 'email' ? { subject: 'T' } : {}) });
+    const sites = [{ id: 'bs_markt', name: 'Markt', bsnr: '011111100' }, { id: 'bs_hafen', name: 'Hafen', bsnr: '011111200' }];
+    const seed = scenario({
+      reportsPracticeChoices: true,
+      practices: [{ id: GROUP, name: 'Praxis Nord', sites }],
+      // An appointment that names no site counts where its type is assigned (Impfung: Hafen).
+      patients: [patient('p_1', {}, [{ id: 'a_1', startsAt: inDays(1), typeId: 't_kontrolle', siteId: 'bs_markt' },
+        { id: 'a_2', startsAt: inDays(1), typeId: 't_kontrolle', siteId: 'bs_hafen' }, { id: 'a_3', startsAt: inDays(2), typeId: 't_impfung' }])],
+      cockpit: { [GROUP]: { upcoming: [{ typeId: 't_impfung', perDay: [0, 0, 0, 2] }, { typeId: 't_kontrolle', perDay: [0, 0, 0, 0, 5] }] } },
+      reminders: { [GROUP]: {
+        ...scenario().reminders[GROUP],
+        assignments: { bs_markt: ['t_kontrolle'], bs_hafen: ['t_impfung'] },
+        sites: { bs_markt: { rules: [siteRule('m_sms', 't_kontrolle', 'sms')] }, bs_hafen: { rules: [siteRule('h_mail', 't_impfung', 'email')] } },
+      } },
+    });
+    const outlookAt = (siteId) => validateOutlook(signedIn(seed, siteId).get('/v1/t2med/reminders/outlook').body);
+    const markt = outlookAt('bs_markt');
+    assert.deepEqual(markt.totals, { sms: 6, smsParts: 6, email: 0 });
+    assert.deepEqual([markt.days[1].sms, markt.days[4].sms], [1, 5]);
+    const hafen = outlookAt('bs_hafen');
+    assert.deepEqual(hafen.totals, { sms: 0, smsParts: 0, email: 3 });
+    assert.deepEqual([hafen.days[2].email, hafen.days[3].email], [1, 2]);
+    const older = signedIn({ ...seed, cockpit: { siteOutlook: false } }, 'bs_markt').get('/v1/t2med/reminders/outlook');
+    assert.deepEqual(older.body, { available: false, reason: 'outlook_site_unsupported' }, 'a server without it says so');
   });
 
   test('the dispatcher status names the planned jobs', () => {

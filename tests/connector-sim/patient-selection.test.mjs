@@ -21,7 +21,7 @@ function scenario({ consent = 'strict', replyTo = 'empfang@praxis-nord.example' 
     ...base,
     patients,
     settings: { praxis_nord: { consent: { version: 1, mode: consent } } },
-    email: { praxis_nord: { version: 1, senderName: 'Praxis Nord', replyTo, mailLayout: { header: 'Praxis Nord\n{{ORT_NAME}}', footer: '', practiceLogo: '' } } },
+    email: { praxis_nord: { version: 1, prefix: 'praxis-nord', address: 'reserved', senderName: 'Praxis Nord', replyTo, mailLayout: { header: 'Praxis Nord\n{{ORT_NAME}}', footer: '', practiceLogo: '' } } },
     smsSettings: { praxis_nord: { dispatch: true, sender: 'PraxisNord', signature: 'Ihr Team' } },
   };
 }

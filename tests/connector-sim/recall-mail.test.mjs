@@ -26,7 +26,7 @@ const scenario = () => ({
   patients: [patient(1), patient(2, { consent: 'unknown' }), patient(3, { email: 'p3(at)example.org' }),
     patient(4, { email: 'a@example.org', moreEmails: ['b@example.org'] })],
   smsSettings: { praxis_nord: { signature: 'Ihr Praxisteam', sender: 'PraxisNord', dispatch: true } },
-  email: { praxis_nord: { version: 7, senderName: 'Praxis Nord', replyTo: 'info@praxis-nord.example' } },
+  email: { praxis_nord: { version: 7, prefix: 'praxis-nord', address: 'reserved', senderName: 'Praxis Nord', replyTo: 'info@praxis-nord.example' } },
   recallTemplates: { praxis_nord: { types: [{ id: 'rt_vorsorge', name: 'Vorsorge' }] } },
   recalls: {
     praxis_nord: {

@@ -23,6 +23,7 @@ const scenario = (recallsOfPractice = {}, extra = {}) => ({
   patients: [patient(1), patient(2, { salutation: 'Herr', firstName: 'Max' }), patient(3, { consent: 'unknown' }),
     patient(4, { mobile: null }), patient(5, { consent: 'not_allowed' })],
   smsSettings: { praxis_nord: { signature: 'Ihr Praxisteam', sender: 'PraxisNord', dispatch: true } },
+  wallet: { praxis_nord: { balanceMicroEuro: 10_000_000 } },
   recallTemplates: { praxis_nord: { types: [{ id: 'rt_vorsorge', name: 'Vorsorge' }, { id: 'rt_impfung', name: 'Impfung' }] } },
   recalls: {
     praxis_nord: {

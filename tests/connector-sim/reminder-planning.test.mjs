@@ -82,7 +82,13 @@ describe('forecast', () => {
 
 describe('status, import and planning', () => {
   test('the dispatcher status reads as ready and names the type with rules but no site', () => {
-    const { get } = signedIn(scenario({ runtime: { consentReviewRequired: 2 } }, { reportsPracticeChoices: false }), 'bs_markt');
+    // A practice whose sends would go: SMS switched on with a sender and credit, a registered address.
+    const ready = {
+      smsSettings: { [GROUP]: { dispatch: true, sender: 'PraxisNord' } },
+      wallet: { [GROUP]: { balanceMicroEuro: 1_000_000 } },
+      email: { [GROUP]: { prefix: 'praxis-nord', address: 'reserved', replyTo: 'info@praxis-nord.example' } },
+    };
+    const { get } = signedIn(scenario({ runtime: { consentReviewRequired: 2 } }, { reportsPracticeChoices: false, ...ready }), 'bs_markt');
     const status = get('/v1/t2med/reminder-runtime/status').body;
     assert.deepEqual(dispatchReadiness(status).map((channel) => channel.state), ['ready', 'ready']);
     assert.deepEqual([status.bsnr, status.consentReviewRequired, status.unassignedRuleTypeIds], ['011111100', 2, ['t_frei']]);

@@ -186,26 +186,38 @@ describe('in process', () => {
     assert.deepEqual(signedIn(scenario, null).get(siteReminderData.rulePath), { status: 403, body: { error: 'practice_site_required' } });
   });
 
-  test('site status: a current server reports every site\'s automation from its dispatcher, an older one none', () => {
-    const seeded = (reminders) => {
-      const seed = structuredClone(scenario);
+  test('site status: a current server reports every site\'s automation as its sends would go, an older one none', () => {
+    // A practice that can send: SMS on with a sender and credit, a registered address.
+    const READY = {
+      smsSettings: { praxis_nord: { dispatch: true, sender: 'PraxisNord' } },
+      wallet: { praxis_nord: { balanceMicroEuro: 1_000_000 } },
+      email: { praxis_nord: { prefix: 'praxis-nord', address: 'reserved', replyTo: 'info@praxis-nord.example' } },
+    };
+    const seeded = (reminders, practice = READY) => {
+      const seed = { ...structuredClone(scenario), ...practice };
       Object.assign(seed.reminders.praxis_nord, reminders);
       return seed;
     };
-    const blocked = (reason) => ({ state: 'blocked', reason });
-    // [dispatcher, automation state, its channels, the states and reasons of e-mail and SMS]
+    // [dispatcher, the practice's state, automation state, its channels, the states and reasons of e-mail and SMS]
     const cases = [
-      [{}, 'ready', ['email', 'sms'], [['ready', null], ['ready', null]]],
-      [{ sms: blocked('wallet_insufficient_balance') }, 'ready', ['email'], [['ready', null], ['blocked', 'wallet_insufficient_balance']]],
-      [{ email: blocked('mail_not_reserved'), sms: blocked('sms_sender_required') }, 'blocked', [],
+      [{}, READY, 'ready', ['email', 'sms'], [['ready', null], ['ready', null]]],
+      [{}, { ...READY, wallet: {} }, 'ready', ['email'], [['ready', null], ['blocked', 'wallet_insufficient_balance']]],
+      [{}, { ...READY, email: {}, smsSettings: { praxis_nord: { dispatch: true } } }, 'blocked', [],
         [['blocked', 'mail_not_reserved'], ['blocked', 'sms_sender_required']]],
-      [{ automaticDelivery: false }, 'paused', [], [['paused', 'production_dispatch_disabled'], ['paused', 'production_dispatch_disabled']]],
+      [{}, { ...READY, smsSettings: { praxis_nord: { sender: 'PraxisNord' } } }, 'ready', ['email'], [['ready', null], ['paused', 'sms_dispatch_paused']]],
+      // A fault of the dispatcher itself comes on top of a practice that could send.
+      [{ automaticDelivery: false }, READY, 'paused', [], [['paused', 'production_dispatch_disabled'], ['paused', 'production_dispatch_disabled']]],
+      [{ email: { state: 'unknown', reason: 'dispatch_status_changed' } }, READY, 'ready', ['sms'],
+        [['unknown', 'dispatch_status_changed'], ['ready', null]]],
+      // ... but never a ready channel that a send would refuse.
+      [{ sms: { state: 'ready', reason: null } }, { ...READY, wallet: {} }, 'ready', ['email'],
+        [['ready', null], ['blocked', 'wallet_insufficient_balance']]],
     ];
-    for (const [runtime, state, channels, channelStates] of cases) {
+    for (const [runtime, practice, state, channels, channelStates] of cases) {
       // The site with a status in the scenario and the one without alike.
       for (const [siteId, bsnr] of [['bs_markt', BSNR], ['bs_hafen', '011111200']]) {
-        const name = `${JSON.stringify(runtime)} at ${siteId}`;
-        const status = signedIn(seeded({ runtime }), siteId).get(siteReminderData.statusPath).body;
+        const name = `${JSON.stringify(runtime)}, ${JSON.stringify(practice)} at ${siteId}`;
+        const status = signedIn(seeded({ runtime }, practice), siteId).get(siteReminderData.statusPath).body;
         const automation = status.patientAutomation;
         assert.deepEqual([automation.state, automation.reason, automation.channels], [state, null, channels], name);
         assert.deepEqual(['email', 'sms'].map((channel) => [automation.channelStatus[channel].state, automation.channelStatus[channel].reason]),

@@ -21,6 +21,7 @@ const scenario = {
     { userId: 'u_lang', username: 'mfa.lang', password: 'x', practices: ['praxis_nord'] },
   ],
   smsSettings: { praxis_nord: { signature: 'Ihr Praxisteam', sender: 'PraxisNord', dispatch: true } },
+  wallet: { praxis_nord: { balanceMicroEuro: 1_000_000 } },
 };
 
 function server() {

@@ -63,13 +63,11 @@ async function sendInvoice(number) {
 }
 
 async function sendTestMail() {
-  const { untilText, clickButton, dialogButton } = workspaceSteps(walk);
+  const { clickButton, dialogButton } = workspaceSteps(walk);
   await walk.execute('window.showView("settings");');
   await walk.click(await walk.find('#settings-tab-email'));
-  await untilText('#email-address-status', 'Noch nicht registriert', 'the address checked');
-  await clickButton('Adresse registrieren');
-  await dialogButton('Adresse registrieren');
-  await walk.waitFor(async () => /^Registriert/.test(await walk.textOf('#email-address-status')), { what: 'the address registered' });
+  // The practice's address sends already: it is registered.
+  await walk.waitFor(async () => /^Registriert/.test(await walk.textOf('#email-address-status')), { what: 'the address checked' });
   await walk.execute('document.getElementById("email-test-address").scrollIntoView();');
   await walk.type(await walk.find('#email-test-address'), 'empfang@sonnenhof.example');
   await clickButton('Testmail senden');

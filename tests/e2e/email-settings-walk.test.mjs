@@ -1,6 +1,7 @@
 // A walk through the e-mail settings in the real window, against the demo practice: the heading
-// colour is changed and the layout saved, the practice address registered and a test mail sent
-// and listed. Screenshots of the panel and its preview are kept.
+// colour is changed and the layout saved, and a test mail from the registered practice address is
+// sent and listed. Screenshots of the panel and its preview are kept. (The registration of an
+// address is walked with Praxis am Birkenweg, in practice-setup-walk.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
@@ -21,14 +22,14 @@ async function screenshot(name, selector) {
 
 const toast = () => walk.execute('return document.querySelector(".nv-notifications")?.textContent ?? "";');
 
-test('layout colour saved, address registered and a test mail sent in the real window', async () => {
+test('layout colour saved and a test mail sent in the real window', async () => {
   walk = await demo.start();
   const { untilText: until, clickButton, dialogButton } = workspaceSteps(walk);
   await signInDemoUser(walk);
   await walk.execute('window.showView("settings");');
   await walk.click(await walk.find('#settings-tab-email'));
   await until('#email-layout-status', 'Layout gespeichert.', 'the e-mail settings loaded');
-  await until('#email-address-status', 'Noch nicht registriert', 'the address checked');
+  await until('#email-address-status', 'Registriert · bereit für den Versand. sonnenhof@praxis.ordalo.example', 'the address checked');
   assert.equal(await walk.execute('return document.getElementById("email-prefix").value;'), 'sonnenhof');
   await screenshot('email-settings-1-sender', '#settings-email');
 
@@ -39,10 +40,6 @@ test('layout colour saved, address registered and a test mail sent in the real w
   await clickButton('Layout speichern');
   await dialogButton('Fertig');
   await until('#email-layout-status', 'Layout gespeichert.', 'the layout saved');
-
-  await clickButton('Adresse registrieren');
-  await dialogButton('Adresse registrieren');
-  await until('#email-address-status', 'Registriert · bereit für den Versand. sonnenhof@praxis.ordalo.example', 'the address registered');
 
   await walk.execute('document.getElementById("email-test-address").scrollIntoView();');
   await walk.type(await walk.find('#email-test-address'), 'test@example.org');

@@ -2,7 +2,10 @@
 // switches to "Praxis am Birkenweg", which is not registered yet; the setup page registers it with
 // the mailed code, has its AVV accepted and opens the workspace. In the settings' "Datenschutz &
 // AVV" the acceptance is listed and its PDF is saved through the desktop's save dialog (a
-// stand-in portal answers it); the file is exactly the PDF the server served.
+// stand-in portal answers it); the file is exactly the PDF the server served. Then the new
+// practice's overview points to what it lacks to send (SMS credit, a registered address); a top-up
+// that the provider settles and the address registered, one SMS and one e-mail go, and the send
+// history and the credit show them.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -135,4 +138,90 @@ test('mfa.schulz sets up Praxis am Birkenweg and saves its accepted AVV as PDF',
   assert.equal(saved.subarray(0, 5).toString('latin1'), '%PDF-');
   assert.equal(createHash('sha256').update(saved).digest('hex'), served.toLowerCase());
   assert.equal(desktop.dialogs()[0].currentName, 'Ordalo-AVV.pdf');
+});
+
+test('Praxis am Birkenweg: the overview points to the credit and the address, and once both are mended an SMS and a mail go', async () => {
+  const { untilText, clickButton, dialogButton } = workspaceSteps(walk);
+  const step = (key) => evaluate(`
+    const entry = document.querySelector('#overview-view li.cockpit-step[data-step="' + arguments[0] + '"]');
+    return entry ? { badge: entry.querySelector('.ui-status').textContent, hint: entry.querySelector('.cockpit-support')?.textContent ?? '' } : null;`, [key]);
+  const steps = async () => ({ sms: await step('sms'), email: await step('email') });
+  const overview = async () => {
+    await evaluate('window.showView("overview");');
+    await clickButton('Neu laden', 'document.getElementById("overview-view")');
+    await walk.waitFor(async () => (await walk.textOf('.cockpit-announcement')) === 'Kennzahlen geladen.', { limit: 20_000, what: 'the overview loaded' });
+  };
+  const screenshot = async (name, selector) => {
+    await evaluate('document.activeElement?.blur(); document.querySelector(arguments[0])?.scrollIntoView({ block: "start" });', [selector]);
+    await walk.saveScreenshot(name);
+  };
+
+  // Nothing sent yet: the overview's first steps say what is missing and lead there.
+  await overview();
+  await walk.waitFor(async () => (await step('sms'))?.badge === 'Einrichten' && (await step('email'))?.badge === 'Einrichten',
+    { limit: 20_000, what: 'both channels to be set up' });
+  assert.deepEqual(await steps(), {
+    sms: { badge: 'Einrichten', hint: 'SMS-Guthaben reicht nicht aus. Bitte Abo & Guthaben prüfen.' },
+    email: { badge: 'Einrichten', hint: 'E-Mail-Adresse nicht registriert. Bitte Registrierung in den E-Mail-Einstellungen prüfen.' },
+  });
+  await screenshot('birkenweg-1-overview-missing', '#overview-view');
+
+  // The SMS step leads to "Abo & Guthaben": 25 € topped up, paid in the browser, credited.
+  await evaluate('document.querySelector(\'#overview-view li.cockpit-step[data-step="sms"] a\').click();');
+  await walk.waitFor(() => evaluate('return document.querySelector(".view.active-view")?.id;').then((id) => id === 'billing-view'),
+    { what: 'the credit view' });
+  await visible('#billing-view .wallet-topup input[type="number"]');
+  await evaluate('const field = document.querySelector("#billing-view .wallet-topup input[type=number]"); field.value = ""; field.dispatchEvent(new Event("input"));');
+  await walk.type(await walk.find('#billing-view .wallet-topup input[type="number"]'), '25');
+  await clickButton('Mit Stripe fortfahren');
+  await dialogButton('Kostenpflichtig aufladen');
+  await walk.waitFor(() => desktop.openedUrls().some((url) => url.startsWith('https://checkout.stripe.com/')), { limit: 20_000, what: 'the provider page opened' });
+  // The demo's provider settles by itself; the view's reconciliation books it.
+  await walk.waitFor(async () => (await walk.textOf('#billing-view .wallet-payment-status strong'))?.endsWith('Gutgeschrieben'),
+    { limit: 40_000, what: 'the top-up credited' });
+  assert.equal(await walk.textOf('#billing-view .wallet-balance'), '25,00\u00a0€');
+  await screenshot('birkenweg-2-credited', '#billing-view');
+
+  // The e-mail step leads to the e-mail settings: the practice address registered.
+  await overview();
+  await walk.waitFor(async () => (await step('sms'))?.badge === 'Bereit', { limit: 20_000, what: 'SMS ready' });
+  await evaluate('document.querySelector(\'#overview-view li.cockpit-step[data-step="email"] a\').click();');
+  await untilText('#email-address-status', 'Noch nicht registriert', 'the address checked');
+  await clickButton('Adresse registrieren');
+  await dialogButton('Adresse registrieren');
+  await walk.waitFor(async () => /^Registriert/.test(await walk.textOf('#email-address-status')), { what: 'the address registered' });
+  await overview();
+  await walk.waitFor(async () => (await step('email'))?.badge === 'Bereit', { limit: 20_000, what: 'e-mail ready' });
+  assert.deepEqual(await steps(), { sms: { badge: 'Bereit', hint: '' }, email: { badge: 'Bereit', hint: '' } });
+  await screenshot('birkenweg-3-overview-ready', '#overview-view');
+
+  // One SMS to the patient open in the chart, and a test mail.
+  await evaluate('window.showView("send");');
+  await untilText('#send-view .ad-recipient-name', 'Jonas Weidemann · #7001', 'the chart patient of the practice');
+  await walk.type(await walk.find('#send-view .ad-message'), 'Guten Tag {Anrede}, Ihr Befund liegt vor.');
+  await walk.waitFor(() => evaluate('return !document.querySelector("#send-view .ad-send").disabled;'), { limit: 20_000, what: 'SMS senden' });
+  await walk.click(await walk.find('#send-view .ad-send'));
+  await dialogButton('SMS senden');
+  await walk.waitFor(() => evaluate('return document.querySelector("dialog[open]")?.textContent.includes("SMS gesendet");'),
+    { limit: 20_000, what: 'the SMS sent' });
+  await dialogButton('Fertig');
+  await evaluate('window.showView("settings");');
+  await walk.click(await walk.find('#settings-tab-email'));
+  await evaluate('document.getElementById("email-test-address").scrollIntoView();');
+  await walk.type(await walk.find('#email-test-address'), 'team@birkenweg.example');
+  await clickButton('Testmail senden');
+  await dialogButton('Testmail senden');
+  await walk.waitFor(() => evaluate('return document.querySelectorAll("#email-history-list .email-history-item").length === 1;'),
+    { limit: 20_000, what: 'the test mail listed' });
+
+  // The send history holds both; the credit is lower by the one SMS.
+  await evaluate('window.showView("history");');
+  const kinds = () => evaluate(`return Array.from(document.querySelectorAll('#history-view .history-row .history-kind'),
+    (cell) => cell.textContent.replace(/^Art/, '').trim());`);
+  await walk.waitFor(async () => (await kinds()).length === 2, { limit: 20_000, what: 'the two entries' });
+  assert.deepEqual((await kinds()).sort(), ['Einzelnachricht · SMS', 'Testnachricht · E-Mail']);
+  await screenshot('birkenweg-4-history', '#history-view');
+  await walk.click(await walk.find('.nav-item[data-view="billing"]'));
+  await walk.waitFor(async () => (await walk.textOf('#billing-view .wallet-balance')) === '24,92\u00a0€', { limit: 20_000, what: 'the credit 24,92 €' });
+  await screenshot('birkenweg-5-credit', '#billing-view');
 });

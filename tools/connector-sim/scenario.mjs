@@ -14,7 +14,7 @@ export const SCENARIO = shape.object({}, {
     users: list,
     stations: list,
     patients: list,
-    openCharts: shape.map(shape.string()),
+    openCharts: shape.map(shape.either(shape.string(), shape.array(shape.string()))),
     today: shape.string({ pattern: /^\d{4}-\d{2}-\d{2}$/ }),
     t2medConfigured: shape.boolean,
     reportsPracticeChoices: shape.boolean,

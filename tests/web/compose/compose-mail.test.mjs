@@ -35,10 +35,11 @@ function scenario({ open = 'p_1', consent = 'ask_missing', patientConsent = 'unk
     ],
     openCharts: { ST_EMPFANG: open },
     smsSettings: { [GROUP]: { signature: 'Ihr Praxisteam Nord', sender: 'PraxisNord', dispatch: true } },
+    wallet: { [GROUP]: { balanceMicroEuro: 10_000_000 } },
     settings: { [GROUP]: { consent: { version: 1, mode: consent } } },
     email: {
       [GROUP]: {
-        version: 1, senderName: 'Praxis Nord', replyTo: 'empfang@praxis-nord.example',
+        version: 1, prefix: 'praxis-nord', address: 'reserved', senderName: 'Praxis Nord', replyTo: 'empfang@praxis-nord.example',
         mailLayout: { header: '{{KV_GRUPPE}}\n{{ORT_NAME}}', footer: 'Ihr Team der {{ORT_NAME}}', practiceLogo: '' },
       },
     },

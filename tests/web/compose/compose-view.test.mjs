@@ -54,6 +54,7 @@ function scenario({ open = 'p_1', dispatch = true, consent = 'strict' } = {}) {
     patients: PATIENTS,
     openCharts: { ST_EMPFANG: open },
     smsSettings: { [GROUP]: { signature: SIGNATURE, sender: 'PraxisNord', dispatch } },
+    wallet: { [GROUP]: { balanceMicroEuro: 10_000_000 } },
     settings: { [GROUP]: { consent: { version: 1, mode: consent } } },
     templates: { sites: { bs_nord: [{ id: 'tpl_rezept', name: 'Rezept abholbereit', text: 'Guten Tag {Anrede}, Ihr Rezept liegt bereit.' }] } },
   };

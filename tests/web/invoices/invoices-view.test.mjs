@@ -27,8 +27,12 @@ const DOCUMENTS = [
   { invoiceId: 'inv_8', number: 'R-0008', eligible: false, reasons: ['invoice_pdf_missing'] },
 ];
 
+// A practice whose mails and password SMS go: SMS on with a sender and credit, a registered address.
 const scenarioWith = (invoices = {}) => ({
   ...practiceScenario(),
+  smsSettings: { [GROUP]: { sender: 'PraxisLinde', dispatch: true } },
+  wallet: { [GROUP]: { balanceMicroEuro: 10_000_000 } },
+  email: { [GROUP]: { prefix: 'praxis-linde', address: 'reserved', replyTo: 'empfang@praxis-linde.example' } },
   invoices: {
     [GROUP]: {
       groups: [{ id: 'pg_1', name: 'Privatabrechnung', canEdit: true }],

@@ -31,7 +31,7 @@ const scenario = ({ count = 3 } = {}) => ({
   patients: numbers(count).map(patient),
   settings: { [GROUP]: { consent: { version: 0, mode: 'strict' } } },
   smsSettings: { [GROUP]: { signature: 'Ihr Praxisteam', sender: 'PraxisLinde', dispatch: true } },
-  email: { [GROUP]: { version: 2, senderName: 'Praxis an der Linde', replyTo: 'empfang@praxis-linde.example' } },
+  email: { [GROUP]: { version: 2, prefix: 'praxis-linde', address: 'reserved', senderName: 'Praxis an der Linde', replyTo: 'empfang@praxis-linde.example' } },
   recallTemplates: { [GROUP]: { types: [{ id: 'rt_vorsorge', name: 'Vorsorge' }] } },
   recalls: { [GROUP]: { items: numbers(count).map(recall) } },
 });

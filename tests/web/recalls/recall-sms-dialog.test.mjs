@@ -36,6 +36,7 @@ const scenario = ({ count = 3, recalls = {}, signature = 'Ihr Praxisteam', templ
   patients: numbers(count).map(patient),
   settings: { [GROUP]: { consent: { version: 0, mode: 'strict' } } },
   smsSettings: { [GROUP]: { signature, sender: 'PraxisLinde', dispatch: true } },
+  wallet: { [GROUP]: { balanceMicroEuro: 100_000_000 } },
   recallTemplates: { [GROUP]: { types: [{ id: 'rt_vorsorge', name: 'Vorsorge' }, { id: 'rt_impfung', name: 'Impfung' }], ...templates } },
   recalls: { [GROUP]: { items, ...recalls } },
 });

@@ -32,6 +32,10 @@ const scenario = ({ reminders = {}, practiceChoices = false, types } = {}) => ({
     { id: 'p_2', chartNumber: '2', salutation: 'Herr', firstName: 'Max', lastName: 'Beispiel', mobile: null, consent: 'unknown',
       appointments: [{ id: 'a_2', startsAt: future(6), typeId: 't_vorsorge' }] },
   ],
+  // A practice whose reminders could go out: SMS on with a sender and credit, a registered address.
+  smsSettings: { [GROUP]: { sender: 'PraxisSonne', dispatch: true } },
+  wallet: { [GROUP]: { balanceMicroEuro: 10_000_000 } },
+  email: { [GROUP]: { prefix: 'praxis-sonnenschein', address: 'reserved', replyTo: 'empfang@praxis-sonnenschein.example' } },
   reminders: {
     [GROUP]: {
       types: types ?? [{ id: 't_vorsorge', name: 'Vorsorge' }, { id: 't_kontrolle', name: 'Kontrolle' }, { id: 't_offen', name: 'Offener Typ' }],

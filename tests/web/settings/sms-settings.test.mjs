@@ -27,6 +27,8 @@ const scenario = {
     { ...SCHULZ, practices: [GROUP] },
   ],
   smsSettings: { [GROUP]: { signature: 'Ihr Praxisteam', sender: 'PraxisSonne', dispatch: false } },
+  // Credit for SMS: once switched on, SMS really go out.
+  wallet: { [GROUP]: { balanceMicroEuro: 1_000_000 } },
 };
 
 let workspace;
@@ -288,7 +290,12 @@ describe('Signaturen category', () => {
       '/v1/t2med/site-settings/signature?site=bs_nord',
       '{"scope":"practice","version":0,"text":"Ihr Team in Nord","override":false}',
     ]]);
-    // Without the right to manage it, the dispatch switch is never asked for.
+    // Without the right to manage it, the dispatch switch is never asked for, and the SMS
+    // category says so instead of asking to check the connection.
+    const notPermitted = 'SMS-Versand ein- und ausschalten ist für diese Praxis noch nicht verfügbar.';
+    await page.click('#settings-tab-sms');
+    await page.waitForFunction((text) => document.getElementById('sms-dispatch-status').textContent === text, notPermitted);
+    assert.deepEqual(await dispatchPanel(), { on: false, usable: false, status: notPermitted });
     assert.deepEqual(await requestsTo(DISPATCH), []);
   });
 });

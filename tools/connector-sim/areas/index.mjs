@@ -18,6 +18,7 @@ import patients from './patients/area.mjs';
 import practices from './practices/area.mjs';
 import recallTemplates from './recall-templates/area.mjs';
 import recalls from './recalls/area.mjs';
+import readiness from './readiness/area.mjs';
 import reminders from './reminders/area.mjs';
 import sessions from './sessions/area.mjs';
 import settings from './settings/area.mjs';
@@ -50,6 +51,7 @@ export const areas = [
   tutorials,
   wallet,
   onboarding,
+  readiness,
   avv,
   cockpit,
 ];

@@ -1,6 +1,6 @@
 // The overview's figures: the messaging of the last 30 days and the outlook of the automatic
-// reminders of the next 14 days, both computed now from the practice's model. A session bound to
-// one site gets no outlook (the server computes it only practice-wide).
+// reminders of the next 14 days, both computed now from the practice's model; a session bound to
+// one site gets the outlook of that site.
 //
 // Control: POST /__sim/cockpit/old-server {old} the server answers the figures' path as an older
 // server that does not know it (404).
@@ -8,7 +8,9 @@ import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
 import { createCockpit } from './model.mjs';
 
-const siteBound = ({ world, session: current }) => Boolean(world.practices.reportsPracticeChoices && current.siteId);
+// The site a session works on, when it is bound to one.
+const boundSite = ({ world, session: current }) => (world.practices.reportsPracticeChoices && current.siteId
+  ? world.practices.site(current.groupId, current.siteId) : null);
 
 export default {
   name: 'cockpit',
@@ -27,9 +29,12 @@ export default {
       path: '/v1/t2med/reminders/outlook',
       before: [session],
       query: {},
-      answer: (context) => answer(200, siteBound(context)
-        ? { available: false, reason: 'outlook_site_unsupported' }
-        : context.world.cockpit.outlook(context.session.groupId, Date.now())),
+      answer: (context) => {
+        const site = boundSite(context);
+        const { cockpit } = context.world;
+        return answer(200, site ? cockpit.siteOutlook(context.session.groupId, site, Date.now())
+          : cockpit.outlook(context.session.groupId, Date.now()));
+      },
     },
   ],
   control: [

@@ -4,7 +4,8 @@
 // and the history never disagree; and the outlook of the automatic reminders of today and the next
 // 13 days from the enabled rules and the appointments they match.
 //
-// scenario.cockpit: {oldServer?: true, <practiceId>: {mode?, days?: [{sms, email, failed?, pending?,
+// scenario.cockpit: {oldServer?: true, siteOutlook?: false (a server that computes no outlook for
+// one site), <practiceId>: {mode?, days?: [{sms, email, failed?, pending?,
 // unknown?, notSent?, rejected?, emailUnknown?, parts?}] (oldest first, the last one today),
 // upcoming?: [{typeId, perDay: [counts of today and the next days]}]}}. The seeded days become
 // messages of the send history, each day's at the moment of seeding that many days earlier.
@@ -17,6 +18,8 @@ const DAY_MS = 86_400_000;
 const PERIOD_DAYS = 30;
 const OUTLOOK_DAYS = 14;
 const SEED_COUNTS = ['sms', 'email', 'failed', 'pending', 'unknown', 'notSent', 'rejected', 'emailUnknown', 'parts'];
+// Members of scenario.cockpit that describe the server rather than a practice.
+const SERVER_FLAGS = ['oldServer', 'siteOutlook'];
 
 function fault(message) {
   throw new TestInputError(`scenario: cockpit ${message}`);
@@ -165,8 +168,9 @@ const partsOf = (text) => {
   return Math.min(Math.max(parts, 1), MAX_SMS_PARTS);
 };
 
-// Every enabled reminder rule before the start, for each appointment of the period it matches.
-function outlook({ rules, types, patients, upcoming }, now) {
+// Every enabled reminder rule before the start, for each appointment of the period it matches;
+// `counts(appointment)` keeps the appointments ({typeId, siteId}) the outlook is for.
+function outlook({ rules, types, patients, upcoming, counts = () => true }, now) {
   const dates = outlookDates(now);
   const days = dates.map((date) => ({ date, sms: 0, smsParts: 0, email: 0 }));
   const undeliverable = { recipient: 0, consent: 0, other: 0 };
@@ -174,9 +178,12 @@ function outlook({ rules, types, patients, upcoming }, now) {
   const appointments = [
     ...patients.flatMap((patient) => (patient.appointments ?? [])
       .filter((appointment) => (appointment.status ?? 'active') === 'active')
-      .map((appointment) => ({ typeId: typeIdOf(appointment), date: berlinDay(Date.parse(appointment.startsAt)), patient }))),
-    ...upcoming.flatMap((entry) => entry.perDay.flatMap((many, index) => Array(many).fill({ typeId: entry.typeId, date: dates[index], patient: null }))),
-  ];
+      .map((appointment) => ({
+        typeId: typeIdOf(appointment), siteId: appointment.siteId ?? null, date: berlinDay(Date.parse(appointment.startsAt)), patient,
+      }))),
+    ...upcoming.flatMap((entry) => entry.perDay.flatMap((many, index) => Array(many)
+      .fill({ typeId: entry.typeId, siteId: null, date: dates[index], patient: null }))),
+  ].filter(counts);
   const active = rules.filter((rule) => rule.enabled === true && (rule.trigger ?? 'before_start') === 'before_start');
   for (const appointment of appointments) {
     const day = days[dates.indexOf(appointment.date)];
@@ -200,7 +207,7 @@ export function createCockpit(scenario, world, now = Date.now()) {
   const given = isObject(scenario.cockpit) ? scenario.cockpit : {};
   const held = new Map();
   for (const [practiceId, entry] of Object.entries(given)) {
-    if (practiceId === 'oldServer') continue;
+    if (SERVER_FLAGS.includes(practiceId)) continue;
     if (!world.practices.practice(practiceId)) fault(`names unknown practice ${practiceId}`);
     held.set(practiceId, readPractice(practiceId, entry));
   }
@@ -210,6 +217,8 @@ export function createCockpit(scenario, world, now = Date.now()) {
     }
   }
   let oldServer = given.oldServer === true;
+  // A server that computes the outlook only practice-wide.
+  const siteOutlook = given.siteOutlook !== false;
   const of = (practiceId) => held.get(practiceId) ?? readPractice(practiceId, {});
 
   return {
@@ -229,6 +238,19 @@ export function createCockpit(scenario, world, now = Date.now()) {
         types: world.reminders.types(practiceId),
         patients: world.patients.all().filter((patient) => patient.practiceId === practiceId),
         upcoming: of(practiceId).upcoming,
+      }, at);
+    },
+    // The outlook of one site: the site's own rules, for the appointments at the site, where an
+    // appointment that names no site counts at the site its type is assigned to.
+    siteOutlook(practiceId, site, at) {
+      if (!siteOutlook) return { available: false, reason: 'outlook_site_unsupported' };
+      const assigned = new Set(world.reminders.editableTypeIds(practiceId, site.id));
+      return outlook({
+        rules: world.reminders.snapshot(practiceId, site).rules,
+        types: world.reminders.types(practiceId),
+        patients: world.patients.all().filter((patient) => patient.practiceId === practiceId),
+        upcoming: of(practiceId).upcoming,
+        counts: ({ typeId, siteId }) => (siteId === null ? assigned.has(typeId) : siteId === site.id),
       }, at);
     },
   };

@@ -100,7 +100,11 @@ export default {
         to: shape.refusedAs('mail_recipient_invalid', shape.string({ maxLength: 254, pattern: MAIL_ADDRESS })),
       }),
       invalid: 'mail_request_fields_invalid',
-      answer: (context) => outcome(model(context).test(scopeOf(context), context.body, actorOf(context.world, context.session.userId))),
+      answer: (context) => {
+        const scope = scopeOf(context);
+        const { reason } = context.world.readiness.email(scope);
+        return outcome(model(context).test(scope, context.body, actorOf(context.world, context.session.userId), reason));
+      },
     },
     {
       method: 'GET', path: '/v1/t2med/email/history', before: [session],

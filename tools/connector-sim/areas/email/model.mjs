@@ -149,17 +149,23 @@ export function createEmail(scenario, { practices, history }) {
 
   const recipientDomain = (to) => to.slice(to.lastIndexOf('@') + 1).toLowerCase();
 
-  // The outcome of a new test mail: refused before sending ({refused: code}) or its result.
-  function deliver(groupId, siteId, to) {
+  // Why the mail route of the scope's settings cannot send now, or null: an Ordalo address only
+  // once registered and with a reply address, an SMTP route only with its server, login and password.
+  function routeRefusal({ groupId, siteId }) {
     const record = held(groupId, siteId);
-    if (record.mode === 'norvi') {
-      if (addressStatus(groupId, siteId).domainStatus !== 'reserved') return { refused: 'mail_not_reserved' };
-      if (record.replyTo === '') return { refused: 'mail_reply_to_required' };
-    } else if (record.password === '' || record.smtp.host === '' || record.smtp.username === '') {
-      return { result: { state: 'failed', errorCode: 'smtp_auth_error' } };
+    if (record.mode === 'smtp') {
+      const { host, username, fromAddress } = record.smtp;
+      if (host === '' || username === '' || fromAddress === '') return 'mail_settings_required';
+      return record.password === '' ? 'mail_password_required' : null;
     }
+    if (addressStatus(groupId, siteId).domainStatus !== 'reserved') return 'mail_not_reserved';
+    return record.replyTo === '' ? 'mail_reply_to_required' : null;
+  }
+
+  // What the recipient's mail server answers a mail: the scenario's code for its domain, else accepted.
+  function deliver(groupId, to) {
     const code = seedOf(groupId).outcomes[recipientDomain(to)];
-    return { result: code ? { state: 'failed', errorCode: code } : { state: 'accepted', errorCode: null } };
+    return code ? { state: 'failed', errorCode: code } : { state: 'accepted', errorCode: null };
   }
 
   return {
@@ -218,13 +224,15 @@ export function createEmail(scenario, { practices, history }) {
       state.changed = false;
       return { answer: addressStatus(groupId, siteId) };
     },
+    routeRefusal,
     // A repeat of an id with the same recipient answers the first outcome and sends nothing.
-    // actor: who sent it, as the send history names them.
-    test({ groupId, siteId }, { id, to }, actor) {
+    // actor: who sent it, as the send history names them; refusal: why the practice cannot send
+    // a mail now (its readiness), or null.
+    test({ groupId, siteId }, { id, to }, actor, refusal) {
       const key = JSON.stringify([groupId, id]);
       const earlier = tests.get(key);
       if (earlier) return earlier.to === to ? earlier.outcome : { refused: 'mail_id_conflict' };
-      const outcome = deliver(groupId, siteId, to);
+      const outcome = refusal ? { refused: refusal } : { result: deliver(groupId, to) };
       tests.set(key, { to, outcome });
       if (outcome.result) {
         sent.push({ groupId, siteId: siteId ?? null, id, to, ...outcome.result });

@@ -54,13 +54,18 @@ function followingClock(items, now) {
   });
 }
 
-// What an SMS costs the practice's credit: its recorded cost once the provider accepted it.
-function costOf({ entry }) {
-  if (!isRealSms(entry) || entry.state !== 'accepted') return 0;
+// SMS states whose outcome the server has yet to learn: the SMS may still be accepted and cost.
+const OPEN_SMS_STATES = new Set(['sending', 'submitting', 'outcome_unknown']);
+
+const recordedCost = (entry) => {
   const cost = Number(entry.costMicroEuro ?? 0);
   if (!Number.isSafeInteger(cost) || cost < 0) throw new Error(`history: the cost of ${entry.id} is not micro-euro`);
   return cost;
-}
+};
+// What an SMS costs the practice's credit: its recorded cost once the provider accepted it.
+const costOf = ({ entry }) => (isRealSms(entry) && entry.state === 'accepted' ? recordedCost(entry) : 0);
+// What an SMS whose outcome is open holds of the credit until it settles.
+const heldOf = ({ entry }) => (isRealSms(entry) && OPEN_SMS_STATES.has(entry.state) ? recordedCost(entry) : 0);
 
 // The state of a mail as the practice's mail history gives it: a failed test mail keeps the code
 // the mail server answered.
@@ -78,6 +83,7 @@ export function createHistory(seed = {}, { practices, providerMessageId }, now =
   const find = (id) => entries.find((stored) => stored.entry.id === id);
   const newestFirst = (one, other) => String(other.entry.createdAt ?? '').localeCompare(String(one.entry.createdAt ?? '')) ||
     other.order - one.order;
+  const sinceStart = (practiceId) => entries.filter((stored) => stored.practiceId === practiceId && !stored.seeded);
   const ofPractice = (practiceId) => entries.filter((stored) => stored.practiceId === practiceId).sort(newestFirst);
   // An SMS the provider took carries the id the provider gave it.
   const withProviderId = (entry) => (isRealSms(entry) && entry.state === 'accepted' && entry.providerMessageId === undefined
@@ -108,8 +114,9 @@ export function createHistory(seed = {}, { practices, providerMessageId }, now =
     // The practice's mails as its mail history lists them, newest first.
     mails: (practiceId) => ofPractice(practiceId).filter((stored) => isMail(stored.entry)).map(mailItem),
     // What the SMS sent since the start cost the practice's credit, in micro-euro.
-    chargedMicroEuro: (practiceId) => entries.filter((stored) => stored.practiceId === practiceId && !stored.seeded)
-      .reduce((sum, stored) => sum + costOf(stored), 0),
+    chargedMicroEuro: (practiceId) => sinceStart(practiceId).reduce((sum, stored) => sum + costOf(stored), 0),
+    // What the SMS sent since the start whose outcome is still open may yet cost, in micro-euro.
+    reservedMicroEuro: (practiceId) => sinceStart(practiceId).reduce((sum, stored) => sum + heldOf(stored), 0),
     all: () => entries.map(({ practiceId, entry }) => ({ practiceId, ...structuredClone(entry) })),
     deliverySync: () => ({ ...sync }),
     setDeliverySync(next) {

@@ -79,6 +79,9 @@ export default {
   name: 'invoices',
   seed: (scenario, world) => createInvoices(scenario, {
     practices: world.practices, invoiceTemplates: world['invoice-templates'], history: world.history,
+    // The readiness area is seeded after this one; it is read when a document is prepared or sent.
+    refusal: (scope, smsCostMicroEuro) => world.readiness.email(scope).reason
+      ?? (smsCostMicroEuro > 0 ? world.readiness.smsRefusal(scope, smsCostMicroEuro) : null),
   }),
   routes: [
     { method: 'GET', path: `${BASE}/options`, before: [session], answer: (context) => answer(200, model(context).options(group(context))) },

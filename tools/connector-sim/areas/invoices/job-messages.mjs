@@ -18,18 +18,19 @@ function passwordSmsText(template, { practiceName, documentType, number }) {
 }
 
 // job: the send job; sent: {subject, text, mailSender, sms: {parts, costMicroEuro, template?,
-// sender?} or null, recipientName, recipientMobile, practiceName, actor}.
+// sender?} or null, patientName (the patient the document is for, or null), recipientMobile,
+// practiceName, actor}. Both messages name the patient, as every entry of the history does.
 export function jobMessages(job, sent) {
-  const recipient = sent.recipientName ? { name: sent.recipientName } : null;
+  const patient = sent.patientName ? { name: sent.patientName } : null;
   const common = { kind: 'invoice', createdAt: job.createdAt, ...(sent.actor ? { actor: sent.actor } : {}) };
   const mail = {
-    id: mailId(job), transport: 'production_email', state: job.mailState, ...common,
+    id: mailId(job), transport: 'production_email', state: job.mailState, ...common, ...(patient ? { patient } : {}),
     recipient: job.to, subject: sent.subject, text: sent.text, sender: sent.mailSender,
   };
   if (WITHOUT_SMS.has(job.smsState) || sent.sms === null) return [mail];
   const sms = {
     id: smsId(job), transport: 'production_sms', state: job.smsState, ...common,
-    patient: { ...recipient, ...(sent.recipientMobile ? { mobile: sent.recipientMobile } : {}) },
+    patient: { ...patient, ...(sent.recipientMobile ? { mobile: sent.recipientMobile } : {}) },
     ...(sent.sms.template === null ? {} : {
       text: passwordSmsText(sent.sms.template, { practiceName: sent.practiceName, documentType: job.documentType, number: job.invoiceNumber }),
     }),

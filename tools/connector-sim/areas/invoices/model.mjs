@@ -47,6 +47,8 @@ const copy = (value) => (value === undefined ? undefined : structuredClone(value
 // A document as the scenario gives it, with the defaults of a sendable invoice.
 function seededDocument(given, index) {
   const documentType = documentTypeOf(given.documentType);
+  const recipientName = given.recipientName ?? `Patient ${index + 1}`;
+  const recipientKind = given.recipientKind ?? 'patient';
   return {
     invoiceId: given.invoiceId ?? `inv_${index + 1}`,
     revision: given.revision ?? 1,
@@ -54,9 +56,11 @@ function seededDocument(given, index) {
     privateGroupId: given.privateGroupId ?? null,
     number: given.number ?? `R-2026-${String(index + 1).padStart(4, '0')}`,
     createdAt: given.createdAt ?? new Date(Date.UTC(2026, 0, 5 + (index % 20), 9, 0)).toISOString(),
-    recipientName: given.recipientName ?? `Patient ${index + 1}`,
+    recipientName,
     recipientEmail: given.recipientEmail === undefined ? `patient${index + 1}@example.org` : given.recipientEmail,
-    recipientKind: given.recipientKind ?? 'patient',
+    recipientKind,
+    // The patient the document is for: the recipient, unless the invoice goes to someone else.
+    patientName: given.patientName ?? (recipientKind === 'patient' ? recipientName : null),
     // The mobile number a password SMS goes to, where the practice data holds one.
     recipientMobile: given.recipientMobile ?? null,
     eligible: given.eligible ?? true,
@@ -120,8 +124,10 @@ function matchesFilters(document, filters) {
   return !(filters.from && day < filters.from) && !(filters.to && day > filters.to);
 }
 
-// history: the record of sent messages.
-export function createInvoices(scenario, { practices, invoiceTemplates, history: sentMessages }) {
+// history: the record of sent messages; refusal({groupId, siteId}, smsCostMicroEuro): why the
+// practice cannot send a mail, with a password SMS of that cost when it is not 0, now (the
+// readiness area), or null.
+export function createInvoices(scenario, { practices, invoiceTemplates, history: sentMessages, refusal }) {
   const practicesById = new Map();
   for (const [groupId, given] of Object.entries(scenario.invoices ?? {})) {
     if (!practices.practice(groupId)) fault(`invoices names unknown practice ${groupId}`);
@@ -144,7 +150,7 @@ export function createInvoices(scenario, { practices, invoiceTemplates, history:
     const templates = invoiceTemplates.read(groupId, siteId);
     const messages = jobMessages(job, {
       subject, text, mailSender: presentation(groupId, siteId).senderName, actor,
-      recipientName: document.recipientKind === 'patient' ? document.recipientName : null,
+      patientName: document.patientName,
       recipientMobile: document.recipientMobile, practiceName: practices.practice(groupId).name,
       sms: sms ? { ...sms, template: templates.sms ?? null, sender: templates.smsSender ?? null } : null,
     });
@@ -264,8 +270,17 @@ export function createInvoices(scenario, { practices, invoiceTemplates, history:
     return { subject: fill(template.subject), text: fill(template.text) };
   }
 
+  // Why a job with this quote cannot go out now: the options' own block, else the practice's
+  // readiness for the mail and, when the document needs one, its password SMS; `heldBack` is what
+  // earlier items of a batch already claim of the credit.
+  function sendRefusal(groupId, siteId, sms, heldBack = 0) {
+    const { flags } = practice(groupId);
+    if (!flags.sendEnabled) return flags.disabledReason ?? 'production_dispatch_disabled';
+    return refusal({ groupId, siteId: siteId ?? null }, sms.required ? sms.costMicroEuro + heldBack : 0);
+  }
+
   // A quote for one document, or {refused: [status, code]}.
-  function quoteFor(groupId, siteId, entry, { consentConfirmed, recipientConfirmed, now }) {
+  function quoteFor(groupId, siteId, entry, { consentConfirmed, recipientConfirmed, now, heldBack = 0 }) {
     const held = practice(groupId);
     const document = findDocument(held, entry);
     if (!document) return { refused: [400, 'invoice_input_invalid'] };
@@ -283,6 +298,8 @@ export function createInvoices(scenario, { practices, invoiceTemplates, history:
     }
     const mode = held.settings.protection.mode;
     const smsRequired = mode === 'sms_password';
+    const sms = { required: smsRequired, parts: smsRequired ? 1 : 0, costMicroEuro: smsRequired ? SMS_COST_MICRO : 0, currency: 'EUR' };
+    const blocked = sendRefusal(groupId, siteId, sms, heldBack);
     const quote = {
       quoteId: nextId('quote'),
       ...(document.documentType ? { documentType: document.documentType } : {}),
@@ -294,9 +311,9 @@ export function createInvoices(scenario, { practices, invoiceTemplates, history:
       protection: { mode },
       ...pdfOf(document),
       expiresAt: new Date(now + QUOTE_MS).toISOString(),
-      sms: { required: smsRequired, parts: smsRequired ? 1 : 0, costMicroEuro: smsRequired ? SMS_COST_MICRO : 0, currency: 'EUR' },
-      sendEnabled: held.flags.sendEnabled,
-      disabledReason: held.flags.disabledReason,
+      sms,
+      sendEnabled: blocked === null,
+      disabledReason: blocked,
       payment: payment(groupId, document),
       presentation: presentation(groupId, siteId),
     };
@@ -304,15 +321,17 @@ export function createInvoices(scenario, { practices, invoiceTemplates, history:
     return { quote };
   }
 
-  // Spends a quote once: a second send of it is refused, its job is not made again.
+  // Spends a quote once: a second send of it is refused, its job is not made again. A quote the
+  // practice cannot send now is refused before anything goes out ({blocked} names why).
   function spend(groupId, quoteId, { now, actor }) {
     const held = practice(groupId);
     const record = held.quotes.get(quoteId);
     if (!record) return { refused: [409, 'invoice_quote_expired'] };
     if (record.claimed) return { refused: [409, 'invoice_already_claimed'] };
     if (record.expires <= now) return { refused: [409, 'invoice_quote_expired'] };
-    if (!held.flags.sendEnabled) return { refused: [409, held.flags.disabledReason ?? 'production_dispatch_disabled'] };
     const { document, quote } = record;
+    const blocked = sendRefusal(groupId, record.siteId, quote.sms);
+    if (blocked) return { refused: [409, blocked], blocked };
     const smsRequired = quote.sms.required;
     const outcome = document.outcome;
     const job = {
@@ -358,8 +377,11 @@ export function createInvoices(scenario, { practices, invoiceTemplates, history:
     return { items: shown.reverse() };
   }
 
+  // Every item prepared as a single send would be; the password SMS of the items before claim
+  // their part of the credit, so an item the rest of it does not cover is blocked.
   function batchPreview(groupId, siteId, items, { now }) {
     const held = practice(groupId);
+    let claimed = 0;
     const answered = items.map((entry) => {
       const document = findDocument(held, entry);
       const base = {
@@ -371,11 +393,17 @@ export function createInvoices(scenario, { practices, invoiceTemplates, history:
         number: document?.number ?? null,
         recipientName: document?.recipientName ?? null,
       };
-      const prepared = quoteFor(groupId, siteId, entry, { consentConfirmed: entry.missingConsentConfirmed === true, recipientConfirmed: true, now });
+      const prepared = quoteFor(groupId, siteId, entry, {
+        consentConfirmed: entry.missingConsentConfirmed === true, recipientConfirmed: true, now, heldBack: claimed,
+      });
       if (prepared.refused) return { item: { ...base, sendEnabled: false, reason: prepared.refused[1] }, quoteId: null };
       const { quote } = prepared;
+      if (quote.sendEnabled) claimed += quote.sms.costMicroEuro;
       return {
-        item: { ...base, sendEnabled: quote.sendEnabled, to: quote.to, protection: quote.protection, sms: quote.sms },
+        item: {
+          ...base, sendEnabled: quote.sendEnabled, to: quote.to, protection: quote.protection, sms: quote.sms,
+          ...(quote.sendEnabled ? {} : { reason: quote.disabledReason }),
+        },
         quoteId: quote.quoteId,
       };
     });
@@ -402,14 +430,17 @@ export function createInvoices(scenario, { practices, invoiceTemplates, history:
     const last = index === batch.quotes.length - 1;
     const quoteId = batch.quotes[index];
     const spent = quoteId === null ? null : spend(groupId, quoteId, { now, actor });
-    if (spent?.refused) return { refused: spent.refused };
+    // A step the practice can no longer send (its channel closed, the credit ran short) stops the
+    // batch with nothing sent.
+    if (spent?.refused && !spent.blocked) return { refused: spent.refused };
     const end = stepEnd;
     stepEnd = null;
     const answer = {
       index,
       done: last || end?.done === true,
-      stopped: end?.stopped === true,
-      ...(spent ? { result: spent.result } : {}),
+      stopped: end?.stopped === true || Boolean(spent?.blocked),
+      ...(spent?.result ? { result: spent.result } : {}),
+      ...(spent?.blocked ? { reason: spent.blocked } : {}),
     };
     batch.steps.push(answer);
     return { answer };

@@ -11,17 +11,22 @@ import { session } from '../guards.mjs';
 import { consentOf, mobileOf } from '../patients/contact.mjs';
 import { gdtPatientNumber } from '../patients/area.mjs';
 import { createMessages, DOCUMENTATION_STATES } from './model.mjs';
-import { actorOf, recordSent, smsDispatch } from './neighbours.mjs';
+import { actorOf, recordSent } from './neighbours.mjs';
 
 const UUID = shape.string({ pattern: /^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i });
 const idOrNull = shape.either(shape.literal(null), shape.identifier);
 
+const scopeOf = (current) => ({ groupId: current.groupId, siteId: current.siteId ?? null });
+
 function options({ world, session: current }) {
   const practice = world.practices.practice(current.groupId);
-  const dispatch = smsDispatch(world, current.groupId);
+  const sms = world.readiness.sms(scopeOf(current));
   return answer(200, {
-    enabled: dispatch.enabled,
-    reason: dispatch.reason,
+    enabled: sms.ready,
+    reason: sms.reason,
+    // The switch itself, and whether an SMS really goes out, as the practice start reads them.
+    smsDispatchEnabled: world['sms-settings'].dispatch(current.groupId).enabled,
+    effective: sms.ready,
     roles: practice.roles.map((role) => ({ ...role, siteIds: [...role.siteIds] })),
     sites: practice.sites.map(({ id, name, shortCode }) => ({ id, name, shortCode })),
     defaultSiteId: current.siteId ?? practice.billingSiteId,
@@ -39,21 +44,23 @@ function consentRefusal(world, groupId, patient, confirmed) {
   return mode === 'ask_missing' ? 'consent_review_required' : 'consent_missing';
 }
 
-// Why nothing can be sent to the patient now, or null.
-function unavailableReason(world, groupId, patient, parts) {
-  const dispatch = smsDispatch(world, groupId);
-  if (!dispatch.enabled) return dispatch.reason ?? 'sms_dispatch_paused';
+// Why nothing can be sent to the patient now, or null: the practice's SMS channel, the patient,
+// the text, then whether the credit pays for this many parts.
+function unavailableReason(world, current, patient, parts) {
+  const { reason } = world.readiness.sms(scopeOf(current));
+  if (reason) return reason;
   if (patient.deceased === true) return 'patient_deceased';
   const { mobileState } = mobileOf(patient);
   if (mobileState === 'missing') return 'no_mobile';
   if (mobileState === 'ambiguous') return 'mobile_ambiguous';
-  return parts === null ? 'text_too_long' : null;
+  if (parts === null) return 'text_too_long';
+  return world.readiness.smsRefusal(scopeOf(current), Number(world.messages.priceOf(parts)));
 }
 
 function quote({ world, body, token, session: current }) {
   if (body.groupId !== current.groupId) return refuse(403, 'practice_scope_unverified');
   const patient = world.patients.byId(body.patientId);
-  if (!patient) return refuse(404, 'patient_not_found');
+  if (!patient || patient.practiceId !== current.groupId) return refuse(404, 'patient_not_found');
   // A quote made for a hand-over must be for the handed-over patient.
   if (body.gdtPatientNumber !== undefined && body.gdtPatientNumber !== patient.chartNumber) {
     return refuse(409, 'gdt_patient_mismatch');
@@ -64,7 +71,7 @@ function quote({ world, body, token, session: current }) {
   const consent = consentRefusal(world, current.groupId, patient, body.missingConsentConfirmed === true);
   if (consent) return refuse(409, consent);
   const parts = world.messages.partsOf(body.text);
-  const reason = unavailableReason(world, current.groupId, patient, parts);
+  const reason = unavailableReason(world, current, patient, parts);
   if (reason) return answer(200, { available: false, reason });
   const made = world.messages.quote({
     token, sessionId: current.id, groupId: current.groupId, userId: current.userId,
@@ -102,8 +109,10 @@ function historyEntry(world, sent, current) {
   };
 }
 
+// A send the practice can no longer pay for, or whose channel closed since the quote, goes nowhere.
 function send({ world, body, token, session: current }) {
-  const outcome = world.messages.send({ id: body.id, quoteId: body.quoteId, token, sessionId: current.id }, Date.now());
+  const refusal = (quote) => world.readiness.smsRefusal(scopeOf(current), Number(world.messages.priceOf(quote.parts)));
+  const outcome = world.messages.send({ id: body.id, quoteId: body.quoteId, token, sessionId: current.id }, Date.now(), refusal);
   if (outcome.refused) return refuse(409, outcome.refused);
   if (outcome.sent) recordSent(world, current.groupId, historyEntry(world, outcome.sent, current));
   return answer(200, outcome.answer);

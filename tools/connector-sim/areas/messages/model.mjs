@@ -54,8 +54,9 @@ export function createMessages() {
       return quote;
     },
     // {answer} with the attempt's outcome, {refused} with a code, and {sent} when this call handed
-    // a message to the provider.
-    send({ id, quoteId, token, sessionId }, now) {
+    // a message to the provider. refusal(quote): why the practice cannot send this SMS now, or
+    // null; such an attempt is closed as not submitted, and its quote is spent.
+    send({ id, quoteId, token, sessionId }, now, refusal = () => null) {
       // An attempt closed as not submitted stays so: nothing is ever sent under its id.
       if (notSubmitted.has(id)) return { refused: 'sms_id_conflict' };
       const known = knownOutcome(id, quoteId);
@@ -64,6 +65,11 @@ export function createMessages() {
       if (!quote || quote.token !== token || quote.sessionId !== sessionId) return { refused: 'sms_quote_unknown' };
       if (!spendable(quote, now)) return { refused: 'sms_quote_expired' };
       quotes.delete(quoteId);
+      const reason = refusal(quote);
+      if (reason) {
+        notSubmitted.set(id, quoteId);
+        return { answer: { ...knownOutcome(id, quoteId).answer, reason } };
+      }
       const sent = Object.freeze({
         ...quote,
         id,

@@ -54,6 +54,7 @@ export function createOnboarding(scenario = {}, practices) {
     pilotEmail: input.pilotEmail ?? null,
     optionsMode: input.mode ?? 'production',
     registered: (groupId) => stateOf(groupId)?.registered === true,
+    avvAccepted: (groupId) => stateOf(groupId)?.avvAccepted === true,
     setupRequired: (groupId) => {
       const state = stateOf(groupId);
       return state !== null && step(state) !== 'complete';

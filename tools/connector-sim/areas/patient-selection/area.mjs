@@ -10,7 +10,7 @@
 // that patient is rejected.
 import { answer, refuse, shape } from '../../validate.mjs';
 import { session } from '../guards.mjs';
-import { actorOf, recordSent, smsDispatch } from '../messages/neighbours.mjs';
+import { actorOf, recordSent } from '../messages/neighbours.mjs';
 import { consentOf, mobileOf, present } from '../patients/contact.mjs';
 import { salutationOf } from '../patients/salutation.mjs';
 import { chosenTemplate } from '../recall-templates/rules.mjs';
@@ -104,8 +104,10 @@ function prepare(context) {
   const model = world['patient-selection'];
   const email = body.channel === 'email';
   const mail = email ? world.email.presentation(scopeOf(current)) : null;
-  if (email && mail.replyTo === '') return refuse(409, 'mail_reply_to_required');
-  const dispatch = email ? { enabled: true, reason: null } : smsDispatch(world, current.groupId);
+  const readiness = world.readiness.channel(body.channel, scopeOf(current));
+  // A mail the route could send but for its reply address is refused before anything is prepared.
+  if (readiness.reason === 'mail_reply_to_required') return refuse(409, 'mail_reply_to_required');
+  const dispatch = { enabled: readiness.ready, reason: readiness.reason };
   const sender = email ? mail.presentation.senderName : world['sms-settings'].sender(scopeOf(current)).name;
   const values = {
     praxis: world.practices.practice(current.groupId).name,
@@ -183,11 +185,21 @@ function historyEntry(world, current, item, channel) {
   };
 }
 
+// Why one message cannot go now: its channel, and for an SMS whether the credit pays its parts.
+function refusal(world, current, item, channel) {
+  const scope = scopeOf(current);
+  if (channel === 'email') return world.readiness.email(scope).reason;
+  return world.readiness.smsRefusal(scope, Number(world.messages.priceOf(item.parts)));
+}
+
 function send(context) {
   const { world, body, session: current } = context;
-  const outcome = world['patient-selection'].send({ id: body.id, owner: owner(context) }, Date.now(), (item, channel) => {
-    recordSent(world, current.groupId, historyEntry(world, current, item, channel));
-    return item.id;
+  const outcome = world['patient-selection'].send({ id: body.id, owner: owner(context) }, Date.now(), {
+    refusal: (item, channel) => refusal(world, current, item, channel),
+    deliver: (item, channel) => {
+      recordSent(world, current.groupId, historyEntry(world, current, item, channel));
+      return item.id;
+    },
   });
   return outcome.refused ? refuse(409, outcome.refused) : answer(200, outcome.answer);
 }

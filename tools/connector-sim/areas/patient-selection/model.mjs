@@ -36,8 +36,10 @@ export function createPatientSelection() {
       return step;
     },
     // {answer} with the step's outcome, {sent} with the messages this call handed on, or
-    // {refused} with a code. `deliver(item, channel)` hands one new message on.
-    send({ id, owner }, now, deliver) {
+    // {refused} with a code. `deliver(item, channel)` hands one new message on; `refusal(item,
+    // channel)` says why one cannot go now (or null): it is not submitted and stays unprocessed,
+    // so a later step may send it.
+    send({ id, owner }, now, { deliver, refusal }) {
       const step = steps.get(id);
       if (!step || step.owner !== owner) return { refused: 'selection_preview_expired' };
       if (step.outcome) return { answer: structuredClone(step.outcome) };
@@ -47,7 +49,13 @@ export function createPatientSelection() {
       if (incomplete) faults.incomplete -= 1;
       const handled = incomplete ? fresh.slice(0, -1) : fresh;
       const sent = [];
+      const refused = new Map();
       for (const item of handled) {
+        const reason = refusal(item, step.channel);
+        if (reason) {
+          refused.set(item.id, { id: item.id, patientId: item.patientId, state: 'not_submitted', reason });
+          continue;
+        }
         const state = faults.reject === item.patientId ? 'rejected' : 'accepted';
         if (state === 'rejected') faults.reject = null;
         const outcome = { id: item.id, patientId: item.patientId, state };
@@ -57,7 +65,8 @@ export function createPatientSelection() {
           sent.push(deliver(item, step.channel));
         }
       }
-      const items = step.items.filter((item) => processed.has(item.id)).map((item) => ({ ...processed.get(item.id) }));
+      const items = step.items.filter((item) => processed.has(item.id) || refused.has(item.id))
+        .map((item) => ({ ...(refused.get(item.id) ?? processed.get(item.id)) }));
       step.outcome = { items, complete: !incomplete };
       return { answer: structuredClone(step.outcome), sent };
     },

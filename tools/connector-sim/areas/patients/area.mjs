@@ -19,7 +19,8 @@ function patientContext({ world, body, session: current }) {
   const station = { id: current.station.id, name: current.station.name };
   // A hand-over names its patient; otherwise the chart last opened on the session's station counts.
   const byNumber = body.gdtPatientNumber !== undefined;
-  const patient = byNumber ? world.patients.byNumber(body.gdtPatientNumber) : world.patients.openOn(current.station.id);
+  const patient = byNumber ? world.patients.byNumber(body.gdtPatientNumber, current.groupId)
+    : world.patients.openOn(current.station.id, current.groupId);
   if (!patient) return answer(200, { available: false, reason: byNumber ? 'patient_not_found' : 'station_history_empty', station });
   if (body.mailPatientId !== undefined && body.mailPatientId !== patient.id) return refuse(409, 'combined_results_changed');
   return answer(200, {

@@ -1,7 +1,8 @@
 // The patients of the practice server with their chart numbers, contact data, consent and
 // appointments, the patient open in T2med's chart on each station, and the practice's calendar
 // date. A patient belongs to the practice it names, else to the scenario's first practice; a
-// scenario may fix `today` so that periods are predictable.
+// scenario may fix `today` so that periods are predictable. openCharts: {stationId: the patient id
+// of the chart opened there, or the ids of the charts opened there, last opened first}.
 //
 // A patient's mobile numbers are `mobile` and `moreMobiles`; an appointment is {id, startsAt
 // (ISO 8601), typeName, status ("active" unless given)}.
@@ -11,8 +12,8 @@ import { practiceToday } from './lists.mjs';
 export function createPatients(scenario, practices) {
   const firstPractice = practices.all()[0]?.id ?? null;
   const patients = structuredClone(scenario.patients ?? []).map((patient) => ({ practiceId: firstPractice, ...patient }));
-  // station id → patient id
-  const openCharts = new Map(Object.entries(scenario.openCharts ?? {}));
+  // station id → the patients whose charts were opened on it, last opened first
+  const openCharts = new Map(Object.entries(scenario.openCharts ?? {}).map(([station, opened]) => [station, [opened].flat()]));
   const byId = (id) => patients.find((patient) => patient.id === id) ?? null;
   // Result id → {groupId, items, expiresAt}: the selections handed out, which messages to a
   // selection name. A selection without `expiresAt` holds as long as the world.
@@ -23,8 +24,13 @@ export function createPatients(scenario, practices) {
   return {
     all: () => patients,
     byId,
-    byNumber: (number) => patients.find((patient) => patient.chartNumber === number) ?? null,
-    openOn: (stationId) => byId(openCharts.get(stationId)),
+    // A patient of the practice by chart number; each practice numbers its own charts.
+    byNumber: (number, practiceId) => patients.find((patient) => patient.chartNumber === number && patient.practiceId === practiceId)
+      ?? null,
+    // The chart of the practice last opened on the station: T2med keeps a station's history across
+    // the practices it works for.
+    openOn: (stationId, practiceId) => (openCharts.get(stationId) ?? []).map(byId)
+      .find((patient) => patient?.practiceId === practiceId) ?? null,
     today: () => scenario.today ?? practiceToday(),
     // The one-patient selection of the composer's e-mail: a new result id for the patient at its
     // current revision (a scenario may give a patient its `revision`).

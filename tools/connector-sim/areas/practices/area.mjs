@@ -69,7 +69,7 @@ export default {
       invalid: 'site_settings_options_invalid',
       answer: ({ world, session: { groupId, userId } }) => answer(200, {
         sites: world.practices.practice(groupId).sites.map(({ id, name, bsnr, canEdit }) => ({ id, name, bsnr, canEdit })),
-        canManageSmsDispatch: world.practices.userById(userId).managesSmsDispatch,
+        canManageSmsDispatch: world.practices.managesSmsDispatch(userId, groupId),
       }),
     },
   ],

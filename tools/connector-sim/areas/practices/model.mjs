@@ -121,8 +121,10 @@ function readUser(user, practices) {
       fault(`home site ${siteId} of ${user.userId} is no site of a practice of the user`);
     }
   }
-  if (user.managesSmsDispatch !== undefined && typeof user.managesSmsDispatch !== 'boolean') {
-    fault(`user ${user.userId}: managesSmsDispatch is a boolean`);
+  const manages = user.managesSmsDispatch;
+  if (manages !== undefined && typeof manages !== 'boolean'
+    && !(Array.isArray(manages) && manages.every((id) => user.practices?.includes(id)))) {
+    fault(`user ${user.userId}: managesSmsDispatch is a boolean or a list of the user's practices`);
   }
   return Object.freeze({
     userId: user.userId,
@@ -130,7 +132,8 @@ function readUser(user, practices) {
     password: user.password,
     practices: Object.freeze([...(user.practices ?? [])]),
     homeSites: Object.freeze({ ...homeSites }),
-    managesSmsDispatch: user.managesSmsDispatch === true,
+    // In every practice of the user (true) or in those listed.
+    managesSmsDispatch: Array.isArray(manages) ? Object.freeze([...manages]) : manages === true,
   });
 }
 
@@ -210,6 +213,11 @@ export function createPractices(scenario = {}) {
     },
     user: (username) => users.find((user) => user.username === username) ?? null,
     userById: (userId) => users.find((user) => user.userId === userId) ?? null,
+    // Whether the user may turn the practice's SMS dispatch switch.
+    managesSmsDispatch(userId, groupId) {
+      const manages = users.find((user) => user.userId === userId)?.managesSmsDispatch ?? false;
+      return Array.isArray(manages) ? manages.includes(groupId) : manages;
+    },
     // T2med compares the server host of a station without regard to letter case.
     knowsStation(station) {
       if (stations === null) return true;

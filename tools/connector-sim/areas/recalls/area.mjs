@@ -109,8 +109,10 @@ function neighboursOf(world) {
     smsOf: ({ groupId, siteId, userId }) => ({
       sender: world['sms-settings'].sender({ groupId, siteId }).name,
       signature: world['sms-settings'].signature({ groupId, siteId, userId }).effective,
-      enabled: world['sms-settings'].dispatch(groupId).effective,
     }),
+    smsReadiness: ({ groupId, siteId }) => world.readiness.sms({ groupId, siteId }),
+    smsRefusal: ({ groupId, siteId }, cost) => world.readiness.smsRefusal({ groupId, siteId }, cost),
+    mailRefusal: ({ groupId, siteId }) => world.readiness.email({ groupId, siteId }).reason,
     // The practice's list and, for a session on one site, that site's list.
     templatesOf: ({ groupId, siteId }) => [recallTemplates(groupId, null), ...(siteId ? [recallTemplates(groupId, siteId)] : [])],
     mailOf: ({ groupId, siteId }) => world.email.mailConfig({ groupId, siteId }),

@@ -136,9 +136,11 @@ function smsText(text, values) {
 const sha256 = (value) => createHash('sha256').update(value).digest('hex');
 
 // neighbours: {patients, typesOf(groupId), practiceName(groupId), consentMode(groupId),
-// smsOf({groupId, siteId, userId}) -> {sender, signature, enabled}, mailOf({groupId, siteId}) ->
+// smsOf({groupId, siteId, userId}) -> {sender, signature}, mailOf({groupId, siteId}) ->
 // {configVersion, presentation}, templatesOf({groupId, siteId}) -> [{version, templates}],
-// chooseTemplate(templates, channel, typeId, templateId) -> {template} or {refused: code}}
+// chooseTemplate(templates, channel, typeId, templateId) -> {template} or {refused: code},
+// smsReadiness(scope) -> {ready, reason}, smsRefusal(scope, costMicroEuro) -> code or null,
+// mailRefusal(scope) -> code or null: whether the practice can send now (the readiness area)}
 export function createRecalls(scenario, neighbours) {
   const { patients } = neighbours;
   const practices = new Map();
@@ -304,12 +306,13 @@ export function createRecalls(scenario, neighbours) {
       items,
     };
     steps.set(step.id, step);
+    const readiness = neighbours.smsReadiness(scope);
     return {
       answer: {
         id: step.id,
         expiresAt: step.expiresAt,
-        sendEnabled: sms.enabled,
-        disabledReason: sms.enabled ? null : 'production_dispatch_disabled',
+        sendEnabled: readiness.ready,
+        disabledReason: readiness.reason,
         items: structuredClone(items),
       },
     };
@@ -330,7 +333,9 @@ export function createRecalls(scenario, neighbours) {
     return { status: 'updated_and_verified' };
   }
 
-  // {answer} or {refused: [status, code]}; `history(entry)` takes the send history's entry.
+  // {answer} or {refused: [status, code]}; `history(entry)` takes the send history's entry. An SMS
+  // the practice cannot send now (its channel, or a credit that does not cover its cost cap) is
+  // not submitted, leaves no record and stays open for a later step.
   function send(scope, body, now, history) {
     const step = steps.get(body.id);
     const mine = step && step.scope.token === scope.token && step.scope.sessionId === scope.sessionId;
@@ -342,6 +347,8 @@ export function createRecalls(scenario, neighbours) {
     step.used = true;
     const items = step.items.map((item) => {
       if (item.previous) return { id: item.id, patientId: item.patientId, state: item.previous.state };
+      const reason = neighbours.smsRefusal(scope, Number(item.maxReservationMicroEuro));
+      if (reason) return { id: item.id, patientId: item.patientId, state: 'not_submitted', reason };
       const recall = recallOf(scope.groupId, item.id);
       const state = practice.sendStates[item.patientId] ?? 'accepted';
       const historyId = randomUUID();
@@ -414,9 +421,10 @@ export function createRecalls(scenario, neighbours) {
       entries, confirmed, configVersion: mail.configVersion, items,
     };
     mailSteps.set(step.id, step);
+    const refusal = neighbours.mailRefusal(scope);
     return {
       answer: {
-        id: step.id, sendEnabled: true, sendDisabledReason: null, configVersion: mail.configVersion,
+        id: step.id, sendEnabled: refusal === null, sendDisabledReason: refusal, configVersion: mail.configVersion,
         presentation: mail.presentation, items: structuredClone(items),
       },
     };
@@ -429,6 +437,8 @@ export function createRecalls(scenario, neighbours) {
     const mine = step && step.scope.token === scope.token && step.scope.sessionId === scope.sessionId;
     if (!mine || !step.sendable || step.used || step.expiresAt <= now) return { refused: [409, 'recall_mail_expired'] };
     if (neighbours.mailOf(scope).configVersion !== step.configVersion) return { refused: [409, 'recall_mail_changed'] };
+    const refusal = neighbours.mailRefusal(scope);
+    if (refusal) return { refused: [409, refusal] };
     const found = mailRecalls(scope.groupId, step.entries);
     if (found.refused) return { refused: [409, found.refused] };
     for (const recall of found.recalls) {

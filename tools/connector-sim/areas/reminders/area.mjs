@@ -143,9 +143,14 @@ function answerForecast(context) {
   return answer(200, reminders(world).forecast(current.groupId, body, sessionSite(context), Date.now()));
 }
 
+// The readiness of each channel for the session's practice and site, as a send from it would find it.
+const readinessOf = ({ world, session: current }) => (channel) =>
+  world.readiness.channel(channel, { groupId: current.groupId, siteId: current.siteId ?? null });
+
 const extraRoutes = [
   { method: 'GET', path: '/v1/t2med/reminder-runtime/status', before: [session],
-    answer: (context) => answer(200, reminders(context.world).runtime(context.session.groupId, sessionBsnr(context), Date.now())) },
+    answer: (context) => answer(200, reminders(context.world).runtime(context.session.groupId, sessionBsnr(context), Date.now(),
+      readinessOf(context))) },
   { method: 'GET', path: '/v1/t2med/reminder-rules/status', before: [session],
     answer: ({ world, session: current }) => answer(200, reminders(world).earlierStatus(current.groupId)) },
   { method: 'POST', path: '/v1/t2med/reminder-rules/import', before: [session], invalid: 'reminder_rules_import_invalid',
@@ -184,7 +189,8 @@ export default {
       answer: ({ world, session: current, site }) => answer(200, {
         // The site's SMS switch: the practice's, as the simulator keeps one per practice.
         smsDispatchEnabled: world['sms-settings'].dispatch(current.groupId).enabled,
-        ...reminders(world).status(current.groupId, site, Date.now()),
+        ...reminders(world).status(current.groupId, site, Date.now(),
+          (channel) => world.readiness.channel(channel, { groupId: current.groupId, siteId: site.id })),
       }) },
     ...extraRoutes,
     { method: 'GET', path: '/v1/t2med/reminder-practice/calendar', before: [session, boundSite],

@@ -83,20 +83,41 @@ function readPractice(given, practice, practices) {
   return data;
 }
 
-// A channel as the practice's dispatcher stands: the scenario's state and reason, ready without.
-const dispatcherChannel = (runtime, channel, checkedAt) => ({
-  state: runtime[channel]?.state ?? 'ready', reason: runtime[channel]?.reason ?? null, checkedAt,
-});
+// A channel as the practice's dispatcher reports it: not ready for the reason a send on it would
+// be refused (`readiness`, the readiness area's record), else as the scenario forces the
+// dispatcher (a fault on top; both channels paused while automatic delivery is off), else ready.
+function dispatcherChannel(runtime, channel, readiness, checkedAt) {
+  if (!readiness.ready) return { state: readiness.state, reason: readiness.reason, checkedAt };
+  if (runtime.automaticDelivery === false) return { state: 'paused', reason: 'production_dispatch_disabled', checkedAt };
+  return { state: runtime[channel]?.state ?? 'ready', reason: runtime[channel]?.reason ?? null, checkedAt };
+}
 
-// The automation of a site as a current server computes it from the dispatcher: each channel as
-// the dispatcher stands, both paused while automatic delivery is off; ready with the channels
-// that are, else paused when both are, else blocked.
-function dispatcherAutomation(runtime, checkedAt) {
-  const channelStatus = Object.fromEntries(CHANNELS.map((channel) => [channel, runtime.automaticDelivery === false
-    ? { state: 'paused', reason: 'production_dispatch_disabled', checkedAt } : dispatcherChannel(runtime, channel, checkedAt)]));
-  const channels = CHANNELS.filter((channel) => channelStatus[channel].state === 'ready');
+// The automation as its channels stand: ready with the channels that are, else paused when both
+// are, else blocked.
+function automationOf(channelStatus, checkedAt, given = {}) {
+  const channels = CHANNELS.filter((channel) => channelStatus[channel].state === 'ready'
+    && (given.channels === undefined || given.channels.includes(channel)));
   const allPaused = CHANNELS.every((channel) => channelStatus[channel].state === 'paused');
-  return { state: channels.length > 0 ? 'ready' : allPaused ? 'paused' : 'blocked', reason: null, checkedAt, channels, channelStatus };
+  const state = channels.length > 0 ? 'ready' : allPaused ? 'paused' : 'blocked';
+  return { reason: null, ...given, state: given.state === undefined || given.state === 'ready' ? state : given.state, checkedAt, channels,
+    channelStatus };
+}
+
+// A site automation the scenario gives: its channels as given (a channel without a status of its
+// own is ready when listed, else paused), except that a channel a send would refuse is not ready
+// for that reason.
+function givenAutomation(automation, readinessOf, now) {
+  // Checked without any channel's report: no channel reads ready.
+  if (automation.checkedAt !== undefined && automation.channelStatus === undefined) return automation;
+  const checkedAt = automation.checkedAt ?? now;
+  const channelStatus = Object.fromEntries(CHANNELS.map((channel) => {
+    const given = automation.channelStatus?.[channel] ?? {
+      state: automation.channels?.includes(channel) ? 'ready' : 'paused', reason: null, checkedAt,
+    };
+    const readiness = readinessOf(channel);
+    return [channel, readiness.ready ? given : { ...given, state: readiness.state, reason: readiness.reason }];
+  }));
+  return automationOf(channelStatus, checkedAt, automation);
 }
 
 export function createReminders(scenario, practices) {
@@ -161,32 +182,34 @@ export function createReminders(scenario, practices) {
     idTakenElsewhere: (practiceId, siteId, typeId, id) =>
       siteOf(practiceId, siteId).rules.some((rule) => rule.typeId !== typeId && rule.id === id),
     // The site's automation status with the dispatcher's checks made now: the scenario's record
-    // when it gives one, else the dispatcher's, unless the scenario plays an older server.
-    status(practiceId, site, now) {
+    // when it gives one, else the dispatcher's, unless the scenario plays an older server; either
+    // way a channel is ready only when a send on it would go. readinessOf(channel): the readiness
+    // area's record of the channel at this site.
+    status(practiceId, site, now, readinessOf) {
       const data = of(practiceId);
       const given = structuredClone(siteOf(practiceId, site.id).status ?? {});
       const checkedAt = new Date(now).toISOString();
-      const automation = given.patientAutomation;
-      if (automation && automation.checkedAt === undefined) {
-        automation.checkedAt = checkedAt;
-        automation.channelStatus ??= Object.fromEntries(CHANNELS.map((channel) => [channel, {
-          state: automation.channels?.includes(channel) ? 'ready' : 'paused', reason: null, checkedAt,
-        }]));
+      if (given.patientAutomation) {
+        given.patientAutomation = givenAutomation(given.patientAutomation, readinessOf, checkedAt);
+      } else if (!data.oldServer) {
+        const channelStatus = Object.fromEntries(CHANNELS.map((channel) => [channel,
+          dispatcherChannel(data.runtime, channel, readinessOf(channel), checkedAt)]));
+        given.patientAutomation = automationOf(channelStatus, checkedAt);
       }
-      if (!automation && !data.oldServer) given.patientAutomation = dispatcherAutomation(data.runtime, checkedAt);
       return {
         available: true, bsnr: site.bsnr, consentReviewRequired: data.runtime.consentReviewRequired ?? 0,
         unassignedRuleTypeIds: unassignedRuleTypeIds(practiceId), ...given,
       };
     },
-    // The practice-wide dispatcher status, checked now.
-    runtime(practiceId, bsnr, now) {
+    // The practice-wide dispatcher status, checked now; readinessOf(channel) as for a site.
+    runtime(practiceId, bsnr, now, readinessOf) {
       const { runtime } = of(practiceId);
       const checkedAt = new Date(now).toISOString();
+      const channel = (name) => dispatcherChannel(runtime, name, readinessOf(name), checkedAt);
       return {
         automaticDelivery: runtime.automaticDelivery !== false, mode: 'enabled', configured: true, initialized: true,
         managerStopped: false, stopped: false,
-        readiness: { checkedAt, email: dispatcherChannel(runtime, 'email', checkedAt), sms: dispatcherChannel(runtime, 'sms', checkedAt) },
+        readiness: { checkedAt, email: channel('email'), sms: channel('sms') },
         bsnr,
         consentReviewRequired: runtime.consentReviewRequired ?? 0,
         unassignedRuleTypeIds: unassignedRuleTypeIds(practiceId),

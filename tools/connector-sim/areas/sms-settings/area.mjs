@@ -44,9 +44,15 @@ function settingRoutes({ path, sitePath, body, read, write, codes }) {
   ];
 }
 
-// The dispatch switch needs the user's right to manage it.
+// The dispatch switch needs the user's right to manage it in the session's practice.
 function dispatchRight({ world, session: current }) {
-  return world.practices.userById(current.userId).managesSmsDispatch ? null : refuse(403, 'sms_dispatch_scope_forbidden');
+  return world.practices.managesSmsDispatch(current.userId, current.groupId) ? null : refuse(403, 'sms_dispatch_scope_forbidden');
+}
+
+// The switch as stored, with whether an SMS can really go out from the session now and, if not, why.
+function dispatchRecord(world, current, record) {
+  const sms = world.readiness.sms({ groupId: current.groupId, siteId: current.siteId ?? null });
+  return { ...record, effective: sms.ready, reason: sms.reason };
 }
 
 export default {
@@ -75,7 +81,7 @@ export default {
       before: [session, dispatchRight],
       query: {},
       invalid: 'sms_dispatch_input_invalid',
-      answer: ({ world, session: current }) => answer(200, world['sms-settings'].dispatch(current.groupId)),
+      answer: ({ world, session: current }) => answer(200, dispatchRecord(world, current, world['sms-settings'].dispatch(current.groupId))),
     },
     {
       method: 'POST',
@@ -84,8 +90,10 @@ export default {
       query: {},
       body: shape.object({ version: shape.version, enabled: shape.boolean }),
       invalid: 'sms_dispatch_input_invalid',
-      answer: ({ world, body, session: current }) =>
-        written(world['sms-settings'].writeDispatch(current.groupId, body), 'sms_dispatch_settings_conflict'),
+      answer: ({ world, body, session: current }) => {
+        const outcome = world['sms-settings'].writeDispatch(current.groupId, body);
+        return outcome.conflict ? refuse(409, 'sms_dispatch_settings_conflict') : answer(200, dispatchRecord(world, current, outcome.record));
+      },
     },
   ],
 };

@@ -59,9 +59,10 @@ export function createSmsSettings(scenario, practices) {
     };
   }
 
+  // The switch as stored; whether an SMS can really go out is the readiness area's to say.
   function dispatchOf(groupId) {
     const { version, enabled } = dispatch.get(groupId) ?? { version: 0, enabled: false };
-    return { version, enabled, effective: enabled, reason: enabled ? null : 'sms_dispatch_paused', scope: 'kv' };
+    return { version, enabled, scope: 'kv' };
   }
 
   return {

@@ -8,9 +8,9 @@
 //
 // The balance is read from the money the practice paid in and the server's record of sent
 // messages: every SMS the provider accepted since the start costs what the record says, so the
-// credit can never disagree with the send history. The simulator does not refuse a send the
-// credit does not cover as the server does; the credit then shows zero, and the next money paid
-// in covers the difference first.
+// credit can never disagree with the send history. An SMS whose outcome is still open holds its
+// cost: what the credit can still pay for is the balance less those, and a send it cannot pay
+// for is refused (readiness area), so no SMS takes the balance below zero.
 import { randomBytes, randomInt, randomUUID } from 'node:crypto';
 import { TestInputError } from '../../fault-boundary.mjs';
 
@@ -124,6 +124,9 @@ export function createWallet(scenario = {}, { practices, history }) {
   return {
     locked,
     status: (groupId) => status(wallet(groupId)),
+    paymentBlocked: (groupId) => wallet(groupId).paymentBlocked,
+    // What the credit can still pay for: the balance less the cost of the SMS whose outcome is open.
+    spendableMicroEuro: (groupId) => leftMicroEuro(wallet(groupId)) - history.reservedMicroEuro(groupId),
 
     // A checkout under the client's attempt id: the same attempt answers the same top-up.
     checkout(groupId, { attemptId, amountCents, saveMethod }, now) {
