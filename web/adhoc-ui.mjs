@@ -1689,9 +1689,9 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
   const senderSettings = document.getElementById('sender-settings');
   senderSettings?.addEventListener('input', senderChanged);
   senderSettings?.addEventListener('click', senderChanged);
-  window.addEventListener('norvi:sms-dispatch-changed', async () => {
-    // The site's workspace binds its options with the site; the event serves the practice-wide one.
-    if (scoped() || s.group === '') return;
+  // The SMS options read again for the same binding; an answer of another group, epoch or actor
+  // is dropped.
+  async function rereadOptions() {
     const { group, epoch } = s;
     const actor = api.actor;
     invalidateQuote();
@@ -1705,7 +1705,25 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
     s.options = options;
     chart.configureChartContext(true);
     refresh();
+  }
+  window.addEventListener('norvi:sms-dispatch-changed', () => {
+    // The site's workspace binds its options with the site; the event serves the practice-wide one.
+    if (scoped() || s.group === '') return;
+    rereadOptions();
   });
+  // Options that did not allow sending are asked again when the user comes back to the composer
+  // (the view shown, the window brought back): the switch turned on or the credit topped up
+  // meanwhile then counts without a new binding. Options that allow sending are left alone.
+  let optionsRecheck = null;
+  function recheckRefusedOptions() {
+    const shown = !document.hidden && root.classList.contains('active-view');
+    if (!shown || !native || s.group === '' || s.bindingLoading || s.options.enabled || optionsRecheck !== null) return;
+    if (s.options.reason === 'practice_site_required') return;
+    optionsRecheck = rereadOptions().finally(() => {
+      optionsRecheck = null;
+    });
+  }
+  new MutationObserver(recheckRefusedOptions).observe(root, { attributes: true, attributeFilter: ['class'] });
   pageGlobals.signature()?.subscribe((record) => {
     s.signature = record ?? null;
     refresh();
@@ -1731,7 +1749,9 @@ export function mountCompose({ root, templatesRoot, api, dialogs, storage, journ
   setInterval(refresh, REFRESH_MS);
   setInterval(() => pollContext(), POLL_MS);
   document.addEventListener('visibilitychange', () => {
-    if (!document.hidden) pollContext();
+    if (document.hidden) return;
+    pollContext();
+    recheckRefusedOptions();
   });
   window.addEventListener('focus', () => pollContext());
 

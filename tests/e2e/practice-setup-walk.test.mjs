@@ -195,7 +195,9 @@ test('Praxis am Birkenweg: the overview points to the credit and the address, an
   assert.deepEqual(await steps(), { sms: { badge: 'Bereit', hint: '' }, email: { badge: 'Bereit', hint: '' } });
   await screenshot('birkenweg-3-overview-ready', '#overview-view');
 
-  // One SMS to the patient open in the chart, and a test mail.
+  // One SMS to the patient open in the chart, and a test mail. The notice of the registration is
+  // closed first: in the compact composer it lies over the send button.
+  await evaluate('document.querySelectorAll(".nv-notification-close").forEach((button) => button.click());');
   await evaluate('window.showView("send");');
   await untilText('#send-view .ad-recipient-name', 'Jonas Weidemann · #7001', 'the chart patient of the practice');
   await walk.type(await walk.find('#send-view .ad-message'), 'Guten Tag {Anrede}, Ihr Befund liegt vor.');

@@ -37,7 +37,7 @@ const PATIENTS = [
   patient('p_long', '1008', { firstName: LONG_NAME }),
 ];
 
-function scenario({ open = 'p_1', dispatch = true, consent = 'strict' } = {}) {
+function scenario({ open = 'p_1', dispatch = true, consent = 'strict', balanceMicroEuro = 10_000_000 } = {}) {
   return {
     practices: [{
       id: GROUP,
@@ -54,7 +54,7 @@ function scenario({ open = 'p_1', dispatch = true, consent = 'strict' } = {}) {
     patients: PATIENTS,
     openCharts: { ST_EMPFANG: open },
     smsSettings: { [GROUP]: { signature: SIGNATURE, sender: 'PraxisNord', dispatch } },
-    wallet: { [GROUP]: { balanceMicroEuro: 10_000_000 } },
+    wallet: { [GROUP]: { balanceMicroEuro } },
     settings: { [GROUP]: { consent: { version: 1, mode: consent } } },
     templates: { sites: { bs_nord: [{ id: 'tpl_rezept', name: 'Rezept abholbereit', text: 'Guten Tag {Anrede}, Ihr Rezept liegt bereit.' }] } },
   };
@@ -387,6 +387,28 @@ describe('why sending is blocked', () => {
       assert.equal(await sendButton().isDisabled(), true);
     });
   }
+
+  test('options that refused sending are asked again when the composer is shown again: credit topped up meanwhile counts', async () => {
+    await openCompose(scenario({ balanceMicroEuro: 0 }));
+    await message().fill('Hallo.');
+    await waitReason('SMS-Verfügbarkeit derzeit nicht bestätigt');
+    const optionReads = async () => (await workspace.practice.requests()).slice(firstRequest)
+      .filter((request) => request.path === '/v1/t2med/sms/options').length;
+    const readsBefore = await optionReads();
+    // Another view tops up the credit; the provider pays and the server books it.
+    const attemptId = '3c6a1f2e-5b7d-4e8f-9a0b-1c2d3e4f5a6b';
+    await page.evaluate((id) => window.NORVI.request('/v1/t2med/wallet/checkout', { attemptId: id, amountCents: 2500, saveMethod: false }), attemptId);
+    await workspace.practice.control('POST', '/__sim/wallet/stripe', { attemptId, outcome: 'paid' });
+    for (let poll = 0; poll < 2; poll += 1) await page.evaluate(() => window.NORVI.request('/v1/t2med/wallet/poll', {}));
+    assert.equal(await optionReads(), readsBefore, 'nothing asked while the composer stays');
+
+    await page.evaluate(() => {
+      window.showView('overview');
+      window.showView('send');
+    });
+    await waitSendable();
+    assert.equal(await optionReads(), readsBefore + 1, 'asked once on coming back');
+  });
 });
 
 describe('GDT hand-over', () => {
