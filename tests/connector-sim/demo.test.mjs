@@ -54,7 +54,8 @@ test('each practice shows its channels as its sends go, and what is missing can 
   // The Sonnenhof sends from both sites.
   for (const id of ['bs_mitte', 'bs_nord']) assert.deepEqual(overviewAt(at('praxis_sonnenhof', id), site(id)), { sms: 'Bereit', email: 'Bereit' }, id);
 
-  // MVZ Lindenhof: SMS paused by its switch, which mfa.schulz may turn there.
+  // MVZ Lindenhof: SMS paused by its switch, which mfa.schulz may turn there (but not the Sonnenhof's).
+  assert.equal(at('praxis_sonnenhof', 'bs_mitte')('/v1/t2med/sms-dispatch-settings').error, 'sms_dispatch_scope_forbidden');
   const linde = at('praxis_lindenhof', 'bs_lindenhof');
   assert.deepEqual(overviewAt(linde, site('bs_lindenhof')), { sms: 'Aus → settings/sms', email: 'Bereit' });
   const { version } = linde('/v1/t2med/sms-dispatch-settings');

@@ -111,6 +111,7 @@ test('one message of every kind: each once in the history, the credit down by it
       assert.equal(entry.kind, expected.kind, `${name}: the entry's kind`);
       assert.equal(entry.test, expected.test, `${name}: a test mail says so`);
       if (expected.label === 'Einzelnachricht') assert.ok(entry.quoteId, `${name}: a single message names its quote`);
+      if (!expected.test) assert.ok(entry.patient?.name, `${name}: the entry names its patient`);
       assert.ok(entry.actor?.username, `${name}: who sent it`);
     }
     const sms = added.filter((entry) => entry.transport === 'production_sms');
@@ -126,6 +127,13 @@ test('one message of every kind: each once in the history, the credit down by it
     assert.equal(after.sms.accepted - before.sms.accepted, expected.sms, `${name}: the overview counts each SMS`);
     assert.equal(after.email.accepted - before.email.accepted, expected.mails, `${name}: the overview counts each mail`);
   }
+});
+
+test('the invoice messages of earlier jobs name their patient as the new ones do', () => {
+  const { items } = demoPractice().get('/v1/t2med/message-history');
+  const invoices = items.filter((entry) => entry.kind === 'invoice');
+  assert.ok(invoices.some((entry) => entry.id === 'job_seed_1:mail'), 'the demo has an earlier invoice job');
+  assert.deepEqual(invoices.filter((entry) => !entry.patient?.name).map((entry) => entry.id), []);
 });
 
 test('the overview\'s counts are the history\'s: every message of the last 30 days, none twice', () => {

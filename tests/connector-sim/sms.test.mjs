@@ -101,6 +101,8 @@ describe('options, chart preferences and templates', () => {
     assert.deepEqual(get('/v1/t2med/sms/options').body, {
       enabled: true,
       reason: null,
+      smsDispatchEnabled: true,
+      effective: true,
       roles: [
         { id: 'r_weber', name: 'Dr. Weber', shortCode: 'DW', color: '#1F6F8B', colorName: 'Petrol', siteIds: ['bs_hafen', 'bs_markt'] },
         { id: 'r_klein', name: 'Dr. Klein', shortCode: 'JK', color: '#F2B84B', colorName: null, siteIds: ['bs_markt'] },
@@ -114,7 +116,8 @@ describe('options, chart preferences and templates', () => {
 
     // The practice's dispatch switch decides whether SMS may go out.
     assert.ok(world['sms-settings'].writeDispatch('praxis_nord', { version: 0, enabled: false }).record);
-    assert.deepEqual(Object.entries(get('/v1/t2med/sms/options').body).slice(0, 2), [['enabled', false], ['reason', 'sms_dispatch_paused']]);
+    assert.deepEqual(Object.entries(get('/v1/t2med/sms/options').body).slice(0, 4),
+      [['enabled', false], ['reason', 'sms_dispatch_paused'], ['smsDispatchEnabled', false], ['effective', false]]);
     assert.deepEqual(post('/v1/t2med/sms/quote', quoteBody()).body, { available: false, reason: 'sms_dispatch_paused' });
   });
 

@@ -25,7 +25,7 @@ const rule = (id, channel, typeId, text) => ({ id, typeId, channel, enabled: tru
 // The practice-wide workspace (the server reports no practice choices) of one practice that has
 // sent messages unless `cockpit` says otherwise.
 const scenario = ({
-  cockpit = { [GROUP]: { days: [{ sms: 6, failed: 1, email: 2 }, { sms: 3, unknown: 1, email: 1 }] } }, wallet = {}, rules, upcoming,
+  cockpit = { [GROUP]: { days: [{ sms: 6, failed: 1, email: 2, rejected: 1 }, { sms: 3, unknown: 1, email: 1 }] } }, wallet = {}, rules, upcoming,
   capabilities = allAvailable(),
 } = {}) => ({
   reportsPracticeChoices: false,
@@ -121,7 +121,8 @@ describe('figures', () => {
     assert.equal(await cardValue('cockpit-email'), '3');
     assert.equal(await cardValue('cockpit-rate'), `87,5${NBSP}%`, 'seven of eight final reports delivered');
     assert.equal(await cardHint('cockpit-rate'), '8 finale Berichte');
-    assert.equal(await text('.cockpit-notices'), '1 SMS nicht zugestellt · Versandergebnisse unklar. Im Versandverlauf prüfen');
+    assert.equal(await text('.cockpit-notices'),
+      '1 SMS nicht zugestellt · 1 E-Mail abgelehnt · Versandergebnisse unklar. Im Versandverlauf prüfen');
     assert.equal(await page.locator('.cockpit-trend .cockpit-column').count(), 7);
     assert.deepEqual(await page.locator('.cockpit-trend tbody tr').last().locator('td').allTextContents(), ['3', '1']);
     assert.equal(await text('.cockpit-rules'), '2 aktive Regeln1 SMS · 1 E-MailAktive Regeln und Versandfreigabe werden getrennt geprüft.');

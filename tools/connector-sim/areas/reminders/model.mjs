@@ -2,7 +2,8 @@
 // type belongs to and which site owns the free-text default, the reminder capabilities it reports,
 // the practice-wide rule list (stored exactly as received, member order kept), and per site a
 // versioned rule snapshot, the site's calendar from the scenario and its automation status (the
-// scenario's, else computed from the practice's dispatcher).
+// scenario's, else computed from the practice's dispatcher; either way no channel ready that a send
+// would refuse).
 import { createHash } from 'node:crypto';
 import { TestInputError } from '../../fault-boundary.mjs';
 import { createAssignments } from './assignments.mjs';
@@ -40,7 +41,8 @@ function readTypes(types, practiceId) {
 // assignmentModel: {version?, numericTypeIds?, foreign?: [{typeId, groupId, siteId}], deleted?:
 // [{typeId, siteId}], singleGroupFallback?, mappingValid?, canEdit?, siteExtraGroups?},
 // capabilities: {schemaVersion?, <flag>: true}, rules, earlierRules: {rules, importAllowed?},
-// runtime: {automaticDelivery?, email?, sms?: {state, reason}, consentReviewRequired?, pendingJobs?}, history: [{typeId, siteId,
+// runtime: {automaticDelivery?, email?, sms?: {state, reason} (a fault of the dispatcher on top of
+// the practice's readiness), consentReviewRequired?, pendingJobs?}, history: [{typeId, siteId,
 // start, createdAt, bookingSource}] or {monthsBack, plan: [{typeId, siteId, perMonth}]},
 // sites: {siteId: {version?, rules?, status?, calendar?}}, oldServer?: true (an older server,
 // whose site status carries no automation of its own)}}.
