@@ -45,6 +45,13 @@ test('the workspace sizes the window with its views: dashboard 1200 × 820, mess
   assert.equal(await walk.title(), 'Ordalo · Übersicht');
   assert.equal(await walk.textOf('.view.active-view h1'), 'Praxisübersicht');
   await walk.saveScreenshot('walk-5-overview');
+  // dr.weber works on the site Praxis Mitte: the outlook is that site's.
+  await walk.waitFor(() => walk.execute('return document.querySelectorAll(".cockpit-outlook .cockpit-column").length === 14;'),
+    { limit: 20_000, what: 'the outlook of the site' });
+  assert.match(await walk.textOf('.cockpit-outlook-total'), /^\d+ SMS \(\d+ SMS-Teile\) · \d+ E-Mails?$/);
+  await walk.execute('document.querySelector(".cockpit-outlook").scrollIntoView({ block: "start", behavior: "instant" });');
+  await walk.saveScreenshot('walk-5b-outlook');
+  await walk.execute('window.scrollTo(0, 0);');
 
   await walk.click(await walk.find('.nav-item[data-view="settings"]'));
   assert.equal(await walk.textOf('.view.active-view h1'), 'Einstellungen');
