@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { clickInvoiceRowButton, connectAndSignIn, demoPracticeWalk, workspaceSteps } from './support/demo-walk.mjs';
+import { clickInvoiceRowButton, connectAndSignIn, demoPracticeWalk, sendComposedSms, workspaceSteps } from './support/demo-walk.mjs';
 import { simulatorControl as control } from './support/practice.mjs';
 import { APP_ORIGIN } from './support/webdriver.mjs';
 
@@ -35,16 +35,11 @@ async function overviewFigures() {
 }
 
 async function sendComposerSms() {
-  const { untilText, dialogButton } = workspaceSteps(walk);
+  const { untilText } = workspaceSteps(walk);
   await walk.execute('window.showView("send");');
   await untilText('#send-view .ad-recipient-name', 'Erika Mustermann · #1001', 'the chart patient of this station');
   await walk.type(await walk.find('#send-view .ad-message'), 'Guten Tag {Anrede}, Ihr Befund liegt vor.');
-  await walk.waitFor(() => walk.execute('return !document.querySelector("#send-view .ad-send").disabled;'), { limit: 20_000, what: 'SMS senden' });
-  await walk.click(await walk.find('#send-view .ad-send'));
-  await dialogButton('SMS senden');
-  await walk.waitFor(() => walk.execute('return document.querySelector("dialog[open]")?.textContent.includes("SMS gesendet");'),
-    { limit: 20_000, what: 'the SMS sent' });
-  await dialogButton('Fertig');
+  await sendComposedSms(walk);
 }
 
 async function sendInvoice(number) {

@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { startDesktopServices } from './support/desktop-services.mjs';
 import { startPractice } from './support/practice.mjs';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
-import { fillLogin, workspaceSteps } from './support/demo-walk.mjs';
+import { fillLogin, sendComposedSms, workspaceSteps } from './support/demo-walk.mjs';
 import { invokeInWalk } from './support/gdt.mjs';
 
 let practice;
@@ -195,18 +195,11 @@ test('Praxis am Birkenweg: the overview points to the credit and the address, an
   assert.deepEqual(await steps(), { sms: { badge: 'Bereit', hint: '' }, email: { badge: 'Bereit', hint: '' } });
   await screenshot('birkenweg-3-overview-ready', '#overview-view');
 
-  // One SMS to the patient open in the chart, and a test mail. The notice of the registration is
-  // closed first: in the compact composer it lies over the send button.
-  await evaluate('document.querySelectorAll(".nv-notification-close").forEach((button) => button.click());');
+  // One SMS to the patient open in the chart, and a test mail.
   await evaluate('window.showView("send");');
   await untilText('#send-view .ad-recipient-name', 'Jonas Weidemann · #7001', 'the chart patient of the practice');
   await walk.type(await walk.find('#send-view .ad-message'), 'Guten Tag {Anrede}, Ihr Befund liegt vor.');
-  await walk.waitFor(() => evaluate('return !document.querySelector("#send-view .ad-send").disabled;'), { limit: 20_000, what: 'SMS senden' });
-  await walk.click(await walk.find('#send-view .ad-send'));
-  await dialogButton('SMS senden');
-  await walk.waitFor(() => evaluate('return document.querySelector("dialog[open]")?.textContent.includes("SMS gesendet");'),
-    { limit: 20_000, what: 'the SMS sent' });
-  await dialogButton('Fertig');
+  await sendComposedSms(walk);
   await evaluate('window.showView("settings");');
   await walk.click(await walk.find('#settings-tab-email'));
   await evaluate('document.getElementById("email-test-address").scrollIntoView();');

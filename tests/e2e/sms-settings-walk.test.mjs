@@ -1,9 +1,13 @@
 // A walk through the SMS settings in the real window, against the demo practice: the sender name
 // and the dispatch switch are changed, saved and read back, the practice signature is saved and
-// read back, and the send history shows the demo's entries. A screenshot of each is kept.
+// read back, and the send history shows the demo's entries. Then mfa.schulz in MVZ Lindenhof,
+// whose SMS are paused: the overview and the composer say so alike, the overview leads to the
+// switch, and once she has turned it on the overview reads ready and an SMS goes. A screenshot of
+// each is kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { demoPracticeWalk, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
+import { demoPracticeWalk, fillLogin, sendComposedSms, signInDemoUser, workspaceSteps } from './support/demo-walk.mjs';
+import { APP_ORIGIN } from './support/webdriver.mjs';
 
 const demo = demoPracticeWalk();
 let walk;
@@ -87,4 +91,56 @@ test('sender name, dispatch switch, practice signature and the send history in t
   assert.ok(Number(shown) > 0);
   assert.equal(await walk.execute('return document.querySelectorAll("#history-view .history-row").length;'), Number(shown));
   await screenshot('sms-settings-3-history');
+});
+
+test('MVZ Lindenhof: SMS paused in the overview and the composer alike; switched on, the overview is ready and an SMS goes', async () => {
+  // A new start of the client with the saved connection opens the login page at once.
+  await walk.close();
+  walk = await demo.start();
+  const { untilText, dialogButton } = workspaceSteps(walk);
+  await walk.waitFor(async () => (await walk.url()) === `${APP_ORIGIN}/login.html`, { limit: 20_000, what: 'the login page' });
+  await walk.waitFor(() => walk.execute('return document.querySelector(\'#username option[value="mfa.schulz"]\') !== null;'), { what: 'the users' });
+  await fillLogin(walk, 'mfa.schulz', 'demo');
+  await walk.click(await walk.find('#submit'));
+  await walk.waitFor(() => walk.execute('return !document.getElementById("practice-login").hidden;'), { what: 'the practice choice' });
+  await walk.execute('document.querySelector(\'input[name="login-practice"][value="praxis_lindenhof"]\').click();');
+  await walk.click(await walk.find('#practice-submit'));
+  await walk.waitFor(async () => (await walk.url()).startsWith(`${APP_ORIGIN}/index.html`), { limit: 20_000, what: 'the workspace' });
+  await walk.waitFor(() => walk.execute('return Boolean(window.NORVI?.actor) && !document.body.classList.contains("auth-checking");'),
+    { limit: 20_000, what: 'the session start' });
+
+  const step = (key) => walk.execute(`
+    const entry = document.querySelector('#overview-view li.cockpit-step[data-step="' + arguments[0] + '"]');
+    return entry ? [entry.querySelector('.ui-status').textContent, entry.querySelector('.cockpit-support')?.textContent ?? ''] : null;`, [key]);
+  const untilStep = (key, badge) => walk.waitFor(async () => (await step(key))?.[0] === badge, { limit: 20_000, what: `${key} "${badge}"` });
+  await walk.execute('window.showView("overview");');
+  await untilStep('sms', 'Aus');
+  assert.deepEqual([await step('sms'), await step('email')],
+    [['Aus', 'SMS-Versand ist in den SMS-Einstellungen ausgeschaltet.'], ['Bereit', '']]);
+  await screenshot('sms-settings-4-lindenhof-paused');
+
+  // The composer says the same of the patient open in this practice's chart.
+  await walk.execute('window.showView("send");');
+  await untilText('#send-view .ad-recipient-name', 'Hanna Lindner · #5001', 'the chart patient of the practice');
+  await walk.type(await walk.find('#send-view .ad-message'), 'Guten Tag {Anrede}, Ihr Befund liegt vor.');
+  await untilText('#send-view .ad-send-reason', 'SMS-Versand in den Einstellungen pausiert', 'the composer blocked');
+
+  // The overview's step leads to the switch, which mfa.schulz may turn here.
+  await walk.execute('window.showView("overview");');
+  await walk.execute('document.querySelector(\'#overview-view li.cockpit-step[data-step="sms"] a\').click();');
+  await walk.waitFor(() => walk.execute(`
+    const toggle = document.getElementById('sms-dispatch-enabled');
+    return Boolean(toggle) && toggle.offsetParent !== null && !toggle.disabled && !toggle.checked;`), { limit: 20_000, what: 'the switch' });
+  await walk.execute('document.getElementById("sms-dispatch-enabled").click();');
+  await dialogButton('SMS-Versand einschalten');
+  await dialogButton('Fertig');
+  await walk.waitFor(async () => (await walk.textOf('#sms-dispatch-status')).startsWith('SMS-Einstellung gespeichert.'), { what: 'the switch on' });
+  await walk.execute('window.showView("overview");');
+  await untilStep('sms', 'Bereit');
+
+  // Back in the composer, the draft is sent.
+  await walk.execute('window.showView("send");');
+  await sendComposedSms(walk);
+  await untilText('#send-view .ad-delivery-note', 'SMS vom Anbieter angenommen. Das ist noch keine Zustellbestätigung.', 'the SMS accepted');
+  await screenshot('sms-settings-5-lindenhof-sent');
 });

@@ -98,6 +98,19 @@ export function workspaceSteps(walk) {
   return { untilText, clickButton, dialogButton };
 }
 
+// Sends the composer's draft once it may be sent: "SMS senden", the confirmation, the outcome
+// "SMS gesendet" closed. Notices are closed first: in the compact composer they lie over the button.
+export async function sendComposedSms(walk) {
+  const { dialogButton } = workspaceSteps(walk);
+  await walk.execute('document.querySelectorAll(".nv-notification-close").forEach((button) => button.click());');
+  await walk.waitFor(() => walk.execute('return !document.querySelector("#send-view .ad-send").disabled;'), { limit: 20_000, what: 'SMS senden' });
+  await walk.click(await walk.find('#send-view .ad-send'));
+  await dialogButton('SMS senden');
+  await walk.waitFor(() => walk.execute('return document.querySelector("dialog[open]")?.textContent.includes("SMS gesendet");'),
+    { limit: 20_000, what: 'the SMS sent' });
+  await dialogButton('Fertig');
+}
+
 // Clicks the control `selector` in the invoice list's row of document `number`; false while the
 // row or its enabled control is not there yet.
 export const clickInvoiceRowButton = (walk, number, selector) => walk.execute(`
