@@ -7,7 +7,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { clickInvoiceRowButton, connectAndSignIn, demoPracticeWalk, sendComposedSms, workspaceSteps } from './support/demo-walk.mjs';
+import {
+  clickInvoiceRowButton, connectAndSignIn, demoPracticeWalk, reloadOverview, sendComposedSms, workspaceSteps,
+} from './support/demo-walk.mjs';
 import { simulatorControl as control } from './support/practice.mjs';
 import { APP_ORIGIN } from './support/webdriver.mjs';
 
@@ -25,11 +27,7 @@ async function screenshot(name, selector) {
 
 // The overview read afresh ("Neu laden"): SMS and mails sent in 30 days, and the credit.
 async function overviewFigures() {
-  await walk.execute('window.showView("overview");');
-  const { clickButton } = workspaceSteps(walk);
-  await clickButton('Neu laden', 'document.getElementById("overview-view")');
-  await walk.waitFor(async () => (await walk.textOf('.cockpit-announcement')) === 'Kennzahlen geladen.',
-    { limit: 20_000, what: 'the figures loaded' });
+  await reloadOverview(walk);
   const number = async (selector) => Number((await walk.textOf(`${selector} .cockpit-number`)).replace(/\./g, ''));
   return { sms: await number('.cockpit-sms'), email: await number('.cockpit-email'), credit: await walk.textOf('.cockpit-wallet .cockpit-number') };
 }

@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { startDesktopServices } from './support/desktop-services.mjs';
 import { startPractice } from './support/practice.mjs';
 import { APP_ORIGIN, startWalk } from './support/webdriver.mjs';
-import { fillLogin, sendComposedSms, workspaceSteps } from './support/demo-walk.mjs';
+import { fillLogin, reloadOverview, sendComposedSms, workspaceSteps } from './support/demo-walk.mjs';
 import { invokeInWalk } from './support/gdt.mjs';
 
 let practice;
@@ -146,11 +146,7 @@ test('Praxis am Birkenweg: the overview points to the credit and the address, an
     const entry = document.querySelector('#overview-view li.cockpit-step[data-step="' + arguments[0] + '"]');
     return entry ? { badge: entry.querySelector('.ui-status').textContent, hint: entry.querySelector('.cockpit-support')?.textContent ?? '' } : null;`, [key]);
   const steps = async () => ({ sms: await step('sms'), email: await step('email') });
-  const overview = async () => {
-    await evaluate('window.showView("overview");');
-    await clickButton('Neu laden', 'document.getElementById("overview-view")');
-    await walk.waitFor(async () => (await walk.textOf('.cockpit-announcement')) === 'Kennzahlen geladen.', { limit: 20_000, what: 'the overview loaded' });
-  };
+  const overview = () => reloadOverview(walk);
   const screenshot = async (name, selector) => {
     await evaluate('document.activeElement?.blur(); document.querySelector(arguments[0])?.scrollIntoView({ block: "start" });', [selector]);
     await walk.saveScreenshot(name);

@@ -98,6 +98,30 @@ export function workspaceSteps(walk) {
   return { untilText, clickButton, dialogButton };
 }
 
+// Shows the overview and reloads it with "Neu laden"; resolves once that reload's own reads are
+// shown: its announcement went to loading and back. (A read the overview already runs in the
+// background when the button is pressed ends first, without that announcement, and what it shows
+// may be older.)
+export async function reloadOverview(walk) {
+  await walk.execute('window.showView("overview");');
+  await walk.waitFor(() => walk.execute('return document.querySelector("#overview-view .cockpit-announcement") !== null;'),
+    { limit: 20_000, what: 'the overview' });
+  await walk.execute(`
+    window.__overviewReloaded = false;
+    const announcement = document.querySelector('#overview-view .cockpit-announcement');
+    let loading = false;
+    const watch = new MutationObserver(() => {
+      if (announcement.textContent.startsWith('Kennzahlen werden geladen')) loading = true;
+      else if (loading && announcement.textContent === 'Kennzahlen geladen.') {
+        window.__overviewReloaded = true;
+        watch.disconnect();
+      }
+    });
+    watch.observe(announcement, { childList: true, characterData: true, subtree: true });`);
+  await workspaceSteps(walk).clickButton('Neu laden', 'document.getElementById("overview-view")');
+  await walk.waitFor(() => walk.execute('return window.__overviewReloaded === true;'), { limit: 20_000, what: 'the overview reloaded' });
+}
+
 // Sends the composer's draft once it may be sent: "SMS senden", the confirmation, the outcome
 // "SMS gesendet" closed. Notices are closed first: in the compact composer they lie over the button.
 export async function sendComposedSms(walk) {
