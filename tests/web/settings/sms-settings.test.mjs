@@ -296,6 +296,7 @@ describe('Signaturen category', () => {
     await page.click('#settings-tab-sms');
     await page.waitForFunction((text) => document.getElementById('sms-dispatch-status').textContent === text, notPermitted);
     assert.deepEqual(await dispatchPanel(), { on: false, usable: false, status: notPermitted });
+    await screenshot(page, 'settings-sms-not-permitted');
     assert.deepEqual(await requestsTo(DISPATCH), []);
   });
 });

@@ -54,7 +54,7 @@ function unavailableReason(world, current, patient, parts) {
   if (mobileState === 'missing') return 'no_mobile';
   if (mobileState === 'ambiguous') return 'mobile_ambiguous';
   if (parts === null) return 'text_too_long';
-  return world.readiness.smsRefusal(scopeOf(current), Number(world.messages.priceOf(parts)));
+  return world.readiness.smsPartsRefusal(scopeOf(current), parts);
 }
 
 function quote({ world, body, token, session: current }) {
@@ -111,7 +111,7 @@ function historyEntry(world, sent, current) {
 
 // A send the practice can no longer pay for, or whose channel closed since the quote, goes nowhere.
 function send({ world, body, token, session: current }) {
-  const refusal = (quote) => world.readiness.smsRefusal(scopeOf(current), Number(world.messages.priceOf(quote.parts)));
+  const refusal = (quote) => world.readiness.smsPartsRefusal(scopeOf(current), quote.parts);
   const outcome = world.messages.send({ id: body.id, quoteId: body.quoteId, token, sessionId: current.id }, Date.now(), refusal);
   if (outcome.refused) return refuse(409, outcome.refused);
   if (outcome.sent) recordSent(world, current.groupId, historyEntry(world, outcome.sent, current));

@@ -107,13 +107,12 @@ function prepare(context) {
   const readiness = world.readiness.channel(body.channel, scopeOf(current));
   // A mail the route could send but for its reply address is refused before anything is prepared.
   if (readiness.reason === 'mail_reply_to_required') return refuse(409, 'mail_reply_to_required');
-  const dispatch = { enabled: readiness.ready, reason: readiness.reason };
   const sender = email ? mail.presentation.senderName : world['sms-settings'].sender(scopeOf(current)).name;
   const values = {
     praxis: world.practices.practice(current.groupId).name,
     signatur: world['sms-settings'].signature({ ...scopeOf(current), userId: current.userId }).effective,
   };
-  let raise = body.batchStep === true && !email && dispatch.enabled && model.takeCeilingRaise();
+  let raise = body.batchStep === true && !email && readiness.ready && model.takeCeilingRaise();
 
   const items = [];
   for (const entry of body.items) {
@@ -142,7 +141,7 @@ function prepare(context) {
       number: patient.chartNumber,
     };
     if (previous) item.previous = previous;
-    else if (!email && dispatch.enabled) {
+    else if (!email && readiness.ready) {
       const ceiling = BigInt(world.messages.priceOf(parts)) + (raise ? 1n : 0n);
       raise = false;
       item.maxReservationMicroEuro = ceiling.toString();
@@ -152,8 +151,8 @@ function prepare(context) {
 
   const step = {
     channel: body.channel,
-    sendEnabled: dispatch.enabled,
-    ...(dispatch.enabled ? {} : { disabledReason: dispatch.reason }),
+    sendEnabled: readiness.ready,
+    ...(readiness.ready ? {} : { disabledReason: readiness.reason }),
     ...(email ? { presentation: mail.presentation } : {}),
     items,
   };
@@ -189,7 +188,7 @@ function historyEntry(world, current, item, channel) {
 function refusal(world, current, item, channel) {
   const scope = scopeOf(current);
   if (channel === 'email') return world.readiness.email(scope).reason;
-  return world.readiness.smsRefusal(scope, Number(world.messages.priceOf(item.parts)));
+  return world.readiness.smsPartsRefusal(scope, item.parts);
 }
 
 function send(context) {

@@ -44,6 +44,8 @@ export function createReadiness({ onboarding, wallet, email, smsSettings, partPr
     // Why an SMS of this cost cannot go out now: the channel's reason, else the credit's; null
     // when it can.
     smsRefusal: (scope, costMicroEuro) => smsReason(scope) ?? creditReason(scope.groupId, costMicroEuro),
+    // The same for an SMS of so many parts at the practice's price per part.
+    smsPartsRefusal: (scope, parts) => readiness.smsRefusal(scope, parts * partPriceMicroEuro()),
   };
   return readiness;
 }
